@@ -1,0 +1,3 @@
+#include "host/config.h"
+
+HostConfig g_host_config;

@@ -1,0 +1,82 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+uint64_t plat_perf_counter() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+uint64_t plat_perf_frequency() { return 1000000000ull; }
+
+void plat_sleep_ms(uint32_t ms) {
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+bool plat_setenv(const char *name, const char *value) {
+  if (!name || !*name) return false;
+  if (!value || !*value) return unsetenv(name) == 0;
+  return setenv(name, value, 1) == 0;
+}
+
+static void sync_parent_directory(const char *path) {
+  size_t n = strlen(path);
+  char *copy = static_cast<char *>(malloc(n + 1));
+  if (!copy) return;
+  memcpy(copy, path, n + 1);
+  int fd = open(dirname(copy), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  free(copy);
+}
+
+bool plat_replace_file(const char *from, const char *to) {
+  if (rename(from, to) != 0) return false;
+  sync_parent_directory(to);
+  return true;
+}
+
+bool plat_sync_file(void *c_file) {
+  FILE *f = static_cast<FILE *>(c_file);
+  if (!f) return false;
+  if (fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0 || errno == EINVAL;  // pipes and ttys cannot be synced
+}
+
+bool plat_is_directory(const char *path) {
+  struct stat st{};
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool plat_file_exists(const char *path) {
+  struct stat st{};
+  return path && stat(path, &st) == 0;
+}
+
+bool plat_make_directory(const char *path) {
+  if (!path || !*path) return false;
+  if (mkdir(path, 0777) == 0) return true;
+  return errno == EEXIST && plat_is_directory(path);
+}
+
+bool plat_executable_path(char *out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  ssize_t n = readlink("/proc/self/exe", out, capacity - 1);
+  if (n <= 0 || size_t(n) >= capacity - 1) return false;
+  out[n] = 0;
+  return true;
+}

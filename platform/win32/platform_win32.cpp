@@ -1,0 +1,95 @@
+// Win32 implementation of the platform layer. Paths cross this layer as UTF-8 and are
+// converted to UTF-16 for the wide-character API.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <io.h>
+
+namespace {
+
+// UTF-8 to UTF-16 into a fixed buffer; false when it does not convert or fit.
+bool widen(const char *s, wchar_t *out, int capacity) {
+  if (!s) return false;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, out, capacity);
+  return n > 0;
+}
+
+constexpr int kPathMax = 32768;
+
+struct WidePath {
+  wchar_t *text = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * kPathMax));
+  ~WidePath() { free(text); }
+  bool set(const char *s) { return text && widen(s, text, kPathMax); }
+};
+
+}  // namespace
+
+uint64_t plat_perf_counter() {
+  LARGE_INTEGER v;
+  if (!QueryPerformanceCounter(&v)) return 0;
+  return uint64_t(v.QuadPart);
+}
+
+uint64_t plat_perf_frequency() {
+  LARGE_INTEGER f;
+  if (!QueryPerformanceFrequency(&f)) return 0;
+  return uint64_t(f.QuadPart);
+}
+
+void plat_sleep_ms(uint32_t ms) { Sleep(ms); }
+
+bool plat_setenv(const char *name, const char *value) {
+  if (!name || !*name) return false;
+  // _putenv_s keeps the C runtime's copy (read by getenv) and the process block in step;
+  // an empty value removes the variable.
+  return _putenv_s(name, value ? value : "") == 0;
+}
+
+bool plat_replace_file(const char *from, const char *to) {
+  WidePath a, b;
+  if (!a.set(from) || !b.set(to)) return false;
+  return MoveFileExW(a.text, b.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool plat_sync_file(void *c_file) {
+  FILE *f = static_cast<FILE *>(c_file);
+  if (!f) return false;
+  if (fflush(f) != 0) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  return FlushFileBuffers(h) != 0 || GetFileType(h) != FILE_TYPE_DISK;
+}
+
+bool plat_is_directory(const char *path) {
+  WidePath w;
+  if (!w.set(path)) return false;
+  DWORD attr = GetFileAttributesW(w.text);
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool plat_file_exists(const char *path) {
+  WidePath w;
+  if (!w.set(path)) return false;
+  return GetFileAttributesW(w.text) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool plat_make_directory(const char *path) {
+  WidePath w;
+  if (!w.set(path) || !*path) return false;
+  if (CreateDirectoryW(w.text, nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && plat_is_directory(path);
+}
+
+bool plat_executable_path(char *out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  WidePath w;
+  if (!w.text) return false;
+  DWORD n = GetModuleFileNameW(nullptr, w.text, kPathMax);
+  if (n == 0 || n >= DWORD(kPathMax)) return false;
+  int m = WideCharToMultiByte(CP_UTF8, 0, w.text, -1, out, int(capacity > 0x7fffffff ? 0x7fffffff : capacity),
+                              nullptr, nullptr);
+  return m > 0;
+}

@@ -1,0 +1,21 @@
+// Environment switches: each variable is read once, at first use, and cached. Tests reset the
+// cache to exercise another value in the same process.
+#pragma once
+
+struct EnvSwitch {
+  const char *name;
+  // Filled on first read.
+  int state;           // 0 unread, 1 unset, 2 set
+  char *value;         // copy of the value when set
+  EnvSwitch *next;     // chain of read switches, for the reset
+};
+
+// The cached value: null when the variable is unset, else its text (possibly empty).
+const char *env_switch_value(EnvSwitch *sw);
+// Set at all, even to an empty text.
+bool env_switch_set(EnvSwitch *sw);
+// Set and not empty.
+bool env_switch_nonempty(EnvSwitch *sw);
+
+// Forgets every cached value so the next use reads the environment again. Tests only.
+void env_switches_reset_for_tests();

@@ -1,0 +1,43 @@
+// Process-wide state of the running game: the machine's singletons, the frame counter and
+// state generation, the host audio rate, the guest-lock release hook, the title key and the
+// line refresh overhead that compiled code, the frame runner and the bridge charge.
+#pragma once
+
+#include "runtime/base/types.h"
+
+struct Snes;
+struct Ppu;
+struct Dma;
+struct GameInfo;
+
+extern Snes *g_snes;
+extern Ppu *g_ppu;
+extern Dma *g_dma;
+extern u8 *g_rom_data;
+extern u8 *g_sram;
+extern int g_sram_len;
+extern const GameInfo *g_game_info;
+extern u32 g_frame_counter;
+extern u64 g_state_generation;
+extern u8 g_audio_muted;
+extern double g_host_audio_rate;
+extern void (*g_lock_release_hook)();
+
+double snes_get_host_audio_rate();
+// Accepted only from 8000 to 192000 Hz inclusive; anything else is ignored.
+void snes_set_host_audio_rate(int hz);
+
+void snes_set_lock_release_hook(void (*hook)());
+// Runs the hook unless none is set, run-ahead has muted audio, or this thread is already in it.
+void snes_run_lock_release_hook();
+
+u64 snes_get_state_generation();
+
+// The title's key, or "unknown" without a hook record or key.
+const char *rt_title_key();
+
+// Charges 40 master cycles per 1364 cycles of CPU time since the previous call.
+void rt_add_line_overhead();
+void rt_line_overhead_rebase();
+void rt_line_overhead_get(u64 *remainder, u64 *baseline);
+void rt_line_overhead_set(u64 remainder, u64 baseline);

@@ -1,0 +1,14 @@
+// This title's generated glue: its descriptor, its hook record and its display-mode hooks.
+#pragma once
+
+#include "runtime/base/title.h"
+
+extern const TitleDescriptor g_title_descriptor;
+extern const GameInfo g_title_game_info;
+
+// Picture size for the current display mode: 384 wide at 16:9, 352 at 16:10, else 256; 224 high.
+void title_screen_size(int, int, int *width, int *height);
+// Where the picture goes in the window's output for the current display mode.
+void title_viewport(int picture_w, int picture_h, int output_w, int output_h, TitleRect *out);
+// The largest rectangle of the given aspect centred in the window; all zero for a bad input.
+TitleRect title_fit_viewport(double aspect, int window_w, int window_h);

@@ -1,0 +1,49 @@
+#include "support/test_files.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+std::string test_rom_path(const char *name) { return std::string(DROVANE_TEST_ROM_DIR) + "/" + name + ".sfc"; }
+
+std::string test_shared_path(const char *relative) { return std::string(DROVANE_SHARED_DIR) + "/" + relative; }
+
+std::vector<u8> test_read_file(const std::string &path) {
+  std::vector<u8> out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  u8 chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+  fclose(f);
+  return out;
+}
+
+bool test_write_file(const std::string &path, const void *data, size_t length) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data, 1, length, f) == length;
+  return fclose(f) == 0 && ok;
+}
+
+TestDir::TestDir() {
+  static std::atomic<unsigned> serial{0};
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / "drovane-tests";
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  for (;;) {
+    fs::path p = base / (std::to_string(unsigned(std::hash<std::string>{}(fs::current_path(ec).string()) & 0xffff)) +
+                         "-" + std::to_string(serial++) + "-" + std::to_string(rand()));
+    if (fs::create_directory(p, ec)) {
+      path = p.generic_string();
+      return;
+    }
+  }
+}
+
+TestDir::~TestDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}

@@ -1,0 +1,23 @@
+// File helpers for tests: the built guest programs, scratch directories, whole-file reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runtime/base/types.h"
+
+// Path of a guest program image built from tests/roms/<name>.s.
+std::string test_rom_path(const char *name);
+// Path under ../shared (the public test ROMs and their pictures).
+std::string test_shared_path(const char *relative);
+
+std::vector<u8> test_read_file(const std::string &path);
+bool test_write_file(const std::string &path, const void *data, size_t length);
+
+// A fresh, empty directory for one test, removed with its content when the object goes.
+struct TestDir {
+  std::string path;
+  TestDir();
+  ~TestDir();
+  std::string file(const char *name) const { return path + "/" + name; }
+};

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "runtime/base/types.h"
+#include "runtime/program_module.h"
 
 struct CpuState;
 

@@ -23,8 +23,9 @@ inline void headless_teardown() {
 
 struct HeadlessMachine {
   Snes *snes = nullptr;
+  // Links a test installed before building (coverage, start-up) stay; the destructor clears them.
   explicit HeadlessMachine(const std::vector<u8> &image) {
-    headless_teardown();
+    test_machine_teardown();
     snes = SnesInit(image.empty() ? nullptr : image.data(), int(image.size()));
   }
   // A program assembled from tests/roms/<name>.s.

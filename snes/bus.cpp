@@ -77,8 +77,46 @@ inline bool coproc_window(u8 type, u8 bank, u16 address) {
   }
 }
 
+// Direct pointers to 8 KiB pages of ROM that the decode below would reach as plain ROM, for
+// boards whose map does not change while running; null pages take the full decode.
+constexpr int kPageShift = 13;
+const u8 *s_rom_pages[256 << (16 - kPageShift)];
+const Cart *s_pages_cart;
+u32 s_pages_generation;
+
+bool board_map_is_static(u8 type) {
+  return type == kCartLoRom || type == kCartHiRom || type == kCartCx4 || type == kCartDsp1 || type == kCartDsp1HiRom;
+}
+
+void build_rom_pages(Cart *c) {
+  s_pages_cart = c;
+  s_pages_generation = c->map_generation;
+  for (int page = 0; page < int(sizeof s_rom_pages / sizeof s_rom_pages[0]); page++) {
+    s_rom_pages[page] = nullptr;
+    const u8 bank = u8(page >> (16 - kPageShift));
+    const u16 first = u16(page << kPageShift), last = u16(first + (1u << kPageShift) - 1);
+    if (!board_map_is_static(c->type) || !c->rom || (bank & 0xFE) == 0x7E) continue;
+    if (bank_low(bank) && first < 0x8000) continue;  // WRAM, I/O, windows and save RAM live here
+    if (bus_sram_offset(bank, first) >= 0 || bus_sram_offset(bank, last) >= 0) continue;
+    const u8 *p = cart_rom_pointer(c, bank, first);
+    if (p && cart_rom_pointer(c, bank, last) == p + (last - first)) s_rom_pages[page] = p;
+  }
+}
+
+inline const u8 *rom_page(u8 bank, u16 address) {
+  Cart *c = cart();
+  if (!c) return nullptr;
+  if (c != s_pages_cart || c->map_generation != s_pages_generation || g_sram_len != c->sram_size) {
+    if (g_sram_len != c->sram_size || (c->sram_size && g_sram != c->sram)) return nullptr;  // start-up in progress
+    build_rom_pages(c);
+  }
+  const u8 *p = s_rom_pages[u32(bank) << (16 - kPageShift) | address >> kPageShift];
+  return p ? p + (address & ((1u << kPageShift) - 1)) : nullptr;
+}
+
 // One byte through cases 4-6 of the decode (everything outside WRAM and I/O).
 u8 read_cart_space(CpuState *cpu, u8 bank, u16 address) {
+  if (const u8 *p = rom_page(bank, address)) return *p;
   const u8 type = cart_type();
   if (coproc_window(type, bank, address)) return cart_read(cart(), bank, address);
   const i32 so = bus_sram_offset(bank, address);
@@ -177,6 +215,12 @@ u16 bus_read16(CpuState *cpu, u8 bank, u16 address) {
     const u8 hi = snes_io_read(next, cpu->mdr);
     cpu->mdr = hi;
     return u16(lo | hi << 8);
+  }
+  if ((address & 0x1FFF) != 0x1FFF) {
+    if (const u8 *p = rom_page(bank, address)) {
+      cpu->mdr = p[1];
+      return u16(p[0] | p[1] << 8);
+    }
   }
   const u8 type = cart_type();
   Cart *c = cart();
@@ -498,4 +542,5 @@ void bus_reset_globals() {
   g_wlog_addr_state = -1;
   g_bus_wlog_taps = BusWriteLogTaps{};
   g_bus_off_rails_seen = false;
+  s_pages_cart = nullptr;
 }

@@ -46,7 +46,12 @@ bool bank_low(u8 bank) { return !(bank & 0x40); }  // $00-$3F / $80-$BF
 u32 lorom_offset(u8 bank, u16 address) { return (u32(bank & 0x7F) << 15) | (address & 0x7FFF); }
 u32 hirom_offset(u8 bank, u16 address) { return (u32(bank & 0x3F) << 16) | address; }
 
-u8 *rom_at(Cart *c, u32 offset) { return c->rom + (offset % c->rom_size); }
+// Loaded images are padded to a power of two, so the modulo is a mask; cart_load callers may
+// pass other sizes.
+u8 *rom_at(Cart *c, u32 offset) {
+  const u32 n = c->rom_size;
+  return c->rom + ((n & (n - 1)) == 0 ? (offset & (n - 1)) : (offset % n));
+}
 
 bool lorom_sram_bank(u8 bank) { return (bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0; }
 
@@ -153,6 +158,9 @@ void sa1_default_write(Cart *c, u8 bank, u16 address, u8 value) {
 int mod_sram_size() { return snes_mod_runtime_synthetic_sram_size_c(); }
 
 const char *s_load_error = "";
+
+// Process-wide, so no two maps (even of a cartridge record at a reused address) share a number.
+u32 s_map_serial;
 
 }  // namespace
 
@@ -327,6 +335,7 @@ Cart *cart_new(Snes *snes) {
   Cart *c = static_cast<Cart *>(calloc(1, sizeof(Cart)));
   c->snes = snes;
   c->clock = snes ? &snes->master_clock : nullptr;
+  c->map_generation = ++s_map_serial;
   return c;
 }
 
@@ -343,12 +352,14 @@ void cart_unload(Cart *c) {
   c->rom_loaded_size = 0;
   c->sram_size = 0;
   c->type = kCartUnknown;
+  c->map_generation = ++s_map_serial;
 }
 
 void cart_set_sram(Cart *c, int size) {
   free(c->sram);
   c->sram = size >= 1 ? static_cast<u8 *>(calloc(size_t(size), 1)) : nullptr;
   c->sram_size = c->sram ? size : 0;
+  c->map_generation = ++s_map_serial;
 }
 
 void cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {

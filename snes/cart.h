@@ -36,6 +36,7 @@ struct Cart {
   u32 last_access;
   void *gsu, *cx4, *dsp1, *sa1, *sdd1;   // at most one is set
   u8 pal;
+  u32 map_generation;    // bumped whenever ROM or save RAM change, so bus caches can follow
 };
 
 struct CartHeader {

@@ -72,28 +72,19 @@ void sha1_block(u32 st[5], const u8 *p) {
   for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
   for (int i = 16; i < 80; i++) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   u32 a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
-  for (int i = 0; i < 80; i++) {
-    u32 f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6;
-    }
+  auto round = [&](int i, u32 f, u32 k) {
     u32 t = rotl(a, 5) + f + e + k + w[i];
     e = d;
     d = c;
     c = rotl(b, 30);
     b = a;
     a = t;
-  }
+  };
+  // Four rounds of twenty, each with its own mixing function and constant.
+  for (int i = 0; i < 20; i++) round(i, (b & c) | (~b & d), 0x5a827999);
+  for (int i = 20; i < 40; i++) round(i, b ^ c ^ d, 0x6ed9eba1);
+  for (int i = 40; i < 60; i++) round(i, (b & c) | (b & d) | (c & d), 0x8f1bbcdc);
+  for (int i = 60; i < 80; i++) round(i, b ^ c ^ d, 0xca62c1d6);
   st[0] += a;
   st[1] += b;
   st[2] += c;

@@ -151,14 +151,7 @@ TEST_F(Dispatch, PolicyReasons) {
 }
 
 TEST(DispatchLog, IsAlwaysEmpty) {
-  char buf[256] = {};
-  FILE *f = tmpfile();
-  ASSERT_NE(f, nullptr);
-  aot_write_dispatch_log_json(f);
-  rewind(f);
-  ASSERT_NE(fgets(buf, sizeof buf, f), nullptr);
-  fclose(f);
-  EXPECT_STREQ(buf, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
+  EXPECT_EQ(test_written_text(aot_write_dispatch_log_json), "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
 }
 
 class Variants : public testing::Test {

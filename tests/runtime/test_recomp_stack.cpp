@@ -96,13 +96,7 @@ TEST_F(Contract, FirstAbandonOfASiteIsReportedOnce) {
   EXPECT_EQ(st.total_hits, 3u);
   EXPECT_EQ(abandon_site_table()[0].hits, 3u);
   EXPECT_EQ(abandon_site_table()[0].last_hrv, 2);
-  FILE *f = tmpfile();
-  rt_write_unresolved_abandons_json(f);
-  rewind(f);
-  char buf[1024] = {};
-  buf[fread(buf, 1, sizeof buf - 1, f)] = 0;
-  fclose(f);
-  EXPECT_STREQ(buf,
+  EXPECT_EQ(test_written_text(rt_write_unresolved_abandons_json),
                "  \"unresolved_abandons\": {\n    \"total_hits\": 3,\n    \"distinct_sites\": 1,\n"
                "    \"overflowed_hits\": 0,\n    \"sites\": [\n      {\"site\": \"0x008000\", \"hits\": 3, "
                "\"first_frame\": 7, \"last_frame\": 7, \"last_hrv\": 2}\n    ]\n  },\n");
@@ -254,13 +248,8 @@ TEST(MonotonicClock, AdvancesInMilliseconds) {
 }
 
 TEST(StackBalance, ReportsDisabled) {
-  FILE *f = tmpfile();
-  rt_write_stack_balance_json(f);
-  rewind(f);
-  char buf[256] = {};
-  buf[fread(buf, 1, sizeof buf - 1, f)] = 0;
-  fclose(f);
-  EXPECT_STREQ(buf, "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
+  EXPECT_EQ(test_written_text(rt_write_stack_balance_json),
+            "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
 }
 
 }  // namespace

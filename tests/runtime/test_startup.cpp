@@ -225,3 +225,23 @@ TEST_F(Startup, GameInfoSetsTheCoverageDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupAssembled, BuiltProgramsLoadWithTheirBoard) {
+  struct Row {
+    const char *name;
+    u8 type;
+  };
+  for (const Row &r : {Row{"header_lorom", kCartLoRom}, Row{"header_hirom", kCartHiRom}, Row{"machine_pads", kCartLoRom}}) {
+    testing::internal::CaptureStdout();
+    HeadlessMachine m(HeadlessMachine::rom(r.name));
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(m.snes, nullptr) << r.name;
+    EXPECT_EQ(m.snes->cart->type, r.type) << r.name;
+    // The reset vector the interpreter starts from.
+    EXPECT_GE(bus_read16(&g_cpu, 0x00, 0xFFFC), 0x8000) << r.name;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "runtime/base/env_switch.h"
 #include "support/rom_image.h"
 #include "support/snes_machine.h"
 
@@ -296,6 +298,55 @@ TEST_F(Machine, MachineSideBusTellsTheWramHook) {
   EXPECT_EQ(snes_read(snes, 0x7F0000), 0);
   EXPECT_EQ(g_ram[0], 3);
   EXPECT_EQ(snes_read(snes, 0x008000), snes->cart->rom[0]);
+}
+
+}  // namespace
+
+namespace {
+
+class Traces : public testing::Test {
+ protected:
+  void TearDown() override {
+    plat_setenv("DROVANE_REG_TRACE", nullptr);
+    plat_setenv("DROVANE_OFFRAILS_STDERR", nullptr);
+    env_switches_reset_for_tests();
+    test_machine_teardown();
+  }
+};
+
+TEST_F(Traces, RegisterTraceNamesNmitimenAndDmaTriggers) {
+  plat_setenv("DROVANE_REG_TRACE", "1");
+  env_switches_reset_for_tests();
+  Snes *snes = test_snes_build(make_rom_image(RomSpec{}));
+  snes_set_dma_cost_hook([](Snes *, u64) {});
+  testing::internal::CaptureStderr();
+  snes_write_reg(snes, 0x4200, 0xB1);
+  snes_write_reg(snes, 0x420B, 0x02);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[CPU_W] $4200=$B1 (NMI=1 IRQ_h=1 IRQ_v=1 AJR=1)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[DMA_TRIG] ch1 bAdr=$00 src=00:0000 size=$0000\n"), std::string::npos) << err;
+}
+
+TEST_F(Traces, TraceSwitchIsOffForZero) {
+  plat_setenv("DROVANE_REG_TRACE", "0");
+  env_switches_reset_for_tests();
+  EXPECT_FALSE(snes_reg_trace_enabled());
+}
+
+TEST_F(Traces, OffRailsAccessIsReportedOnceWhenAsked) {
+  plat_setenv("DROVANE_OFFRAILS_STDERR", "yes");
+  env_switches_reset_for_tests();
+  RomSpec h;
+  h.header_at = 0xFFC0;
+  h.map_mode = 0x21;
+  h.size = 0x100000;
+  test_snes_build(make_rom_image(h));
+  g_cpu.pb = 0x12;
+  testing::internal::CaptureStderr();
+  bus_read8(&g_cpu, 0x00, 0x6000);
+  bus_read8(&g_cpu, 0x00, 0x6001);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[off-rails-romptr] addr=$006000 PB=$12 DB=$00 S=$01FF func=(none) interp=$000000\n");
 }
 
 }  // namespace

@@ -121,14 +121,6 @@ void cpu65_save_load(Cpu65 *c, StateStream *s) {
   for (int k = 0; k < 16; k++) *bytes[k] = rec[12 + k];
 }
 
-u16 cpu65_read_word(Cpu65 *c, u32 lo, u32 hi) {
-  u16 v;
-  if (c->read16 && c->read16(c->ctx, lo, hi, &v)) return v;
-  u8 l = c->read8(c->ctx, lo);
-  u8 h = c->read8(c->ctx, hi);
-  return u16(l | (h << 8));
-}
-
 u64 cpu65_total_instructions() { return g_total_instructions; }
 u64 cpu65_total_cycles() { return g_total_cycles; }
 

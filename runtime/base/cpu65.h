@@ -57,7 +57,13 @@ void cpu65_save_load(Cpu65 *core, StateStream *s);
 constexpr u64 kCpu65SaveSize = 28;
 
 // A 16-bit read: the fast path when it answers, else the low byte then the high byte.
-u16 cpu65_read_word(Cpu65 *core, u32 address_low, u32 address_high);
+inline u16 cpu65_read_word(Cpu65 *c, u32 address_low, u32 address_high) {
+  u16 v;
+  if (c->read16 && c->read16(c->ctx, address_low, address_high, &v)) return v;
+  u8 lo = c->read8(c->ctx, address_low);
+  u8 hi = c->read8(c->ctx, address_high);
+  return u16(lo | (hi << 8));
+}
 
 // P packed as N V M X D I Z C.
 inline u8 cpu65_pack_p(const Cpu65 *c) {

@@ -26,6 +26,10 @@ const u8 kCpu65BaseCycles[256] = {
 
 namespace {
 
+// The helpers below are tiny and used in hundreds of cases; the compiler's size limits would
+// otherwise leave some of them as calls inside the opcode switch.
+#define FORCE_INLINE [[gnu::always_inline]] inline
+
 // The one operand value of PEA that clears Y before the push.
 constexpr u16 kPeaClearsY = 0xC2AE;
 
@@ -40,32 +44,32 @@ struct Addr {
 };
 
 // Bank 0 addresses (direct page, stack relative, pointers) wrap at 64 KiB.
-inline Addr in_bank0(u32 a) {
+FORCE_INLINE Addr in_bank0(u32 a) {
   a &= 0xFFFF;
   return {a, (a + 1) & 0xFFFF};
 }
 // Data addresses wrap at 16 MiB, so a 16-bit operand may straddle two banks.
-inline Addr anywhere(u32 a) {
+FORCE_INLINE Addr anywhere(u32 a) {
   a &= 0xFFFFFF;
   return {a, (a + 1) & 0xFFFFFF};
 }
 
-inline u8 rd(Cpu65 *c, u32 a) { return c->read8(c->ctx, a); }
-inline void wr(Cpu65 *c, u32 a, u8 v) { c->write8(c->ctx, a, v); }
+FORCE_INLINE u8 rd(Cpu65 *c, u32 a) { return c->read8(c->ctx, a); }
+FORCE_INLINE void wr(Cpu65 *c, u32 a, u8 v) { c->write8(c->ctx, a, v); }
 
 // ---- operand fetch: byte by byte at PB:PC, PC wrapping within the bank
 
-inline u8 fetch8(Cpu65 *c) {
+FORCE_INLINE u8 fetch8(Cpu65 *c) {
   u8 v = rd(c, (u32(c->pb) << 16) | c->pc);
   c->pc++;
   return v;
 }
-inline u16 fetch16(Cpu65 *c) {
+FORCE_INLINE u16 fetch16(Cpu65 *c) {
   u8 lo = fetch8(c);
   u8 hi = fetch8(c);
   return u16(lo | (hi << 8));
 }
-inline u32 fetch24(Cpu65 *c) {
+FORCE_INLINE u32 fetch24(Cpu65 *c) {
   u16 lo = fetch16(c);
   u8 bank = fetch8(c);
   return lo | (u32(bank) << 16);
@@ -73,49 +77,49 @@ inline u32 fetch24(Cpu65 *c) {
 
 // ---- effective addresses
 
-inline u32 data_bank(const Cpu65 *c) { return u32(c->db) << 16; }
+FORCE_INLINE u32 data_bank(const Cpu65 *c) { return u32(c->db) << 16; }
 
 // D + operand; a direct page that is not page aligned costs a cycle.
-inline u32 dp_base(Cpu65 *c) {
+FORCE_INLINE u32 dp_base(Cpu65 *c) {
   u8 op = fetch8(c);
   if (c->dp & 0xFF) c->cycles++;
   return u32(c->dp) + op;
 }
 
-inline u16 pointer16(Cpu65 *c, u32 at) {
+FORCE_INLINE u16 pointer16(Cpu65 *c, u32 at) {
   Addr p = in_bank0(at);
   return cpu65_read_word(c, p.lo, p.hi);
 }
-inline u32 pointer24(Cpu65 *c, u32 at) {
+FORCE_INLINE u32 pointer24(Cpu65 *c, u32 at) {
   u16 lo = pointer16(c, at);
   u8 bank = rd(c, (at + 2) & 0xFFFF);
   return lo | (u32(bank) << 16);
 }
 
 // base + index; reads pay a cycle for a 16-bit index or for leaving the base's page.
-inline Addr indexed(Cpu65 *c, u32 base, u16 index, bool read) {
+FORCE_INLINE Addr indexed(Cpu65 *c, u32 base, u16 index, bool read) {
   u32 a = (base + index) & 0xFFFFFF;
   if (read && (!c->xf || ((a ^ base) & 0xFFFF00))) c->cycles++;
   return anywhere(a);
 }
 
-inline Addr ea_dp(Cpu65 *c) { return in_bank0(dp_base(c)); }
-inline Addr ea_dp_x(Cpu65 *c) { return in_bank0(dp_base(c) + c->x); }
-inline Addr ea_dp_y(Cpu65 *c) { return in_bank0(dp_base(c) + c->y); }
-inline Addr ea_sr(Cpu65 *c) { return in_bank0(u32(c->sp) + fetch8(c)); }
-inline Addr ea_abs(Cpu65 *c) { return anywhere(data_bank(c) | fetch16(c)); }
-inline Addr ea_abs_x(Cpu65 *c, bool read) { return indexed(c, data_bank(c) | fetch16(c), c->x, read); }
-inline Addr ea_abs_y(Cpu65 *c, bool read) { return indexed(c, data_bank(c) | fetch16(c), c->y, read); }
-inline Addr ea_long(Cpu65 *c) { return anywhere(fetch24(c)); }
-inline Addr ea_long_x(Cpu65 *c) { return anywhere(fetch24(c) + c->x); }
-inline Addr ea_dp_ind(Cpu65 *c) { return anywhere(data_bank(c) | pointer16(c, dp_base(c))); }
-inline Addr ea_dp_x_ind(Cpu65 *c) { return anywhere(data_bank(c) | pointer16(c, dp_base(c) + c->x)); }
-inline Addr ea_dp_ind_y(Cpu65 *c, bool read) {
+FORCE_INLINE Addr ea_dp(Cpu65 *c) { return in_bank0(dp_base(c)); }
+FORCE_INLINE Addr ea_dp_x(Cpu65 *c) { return in_bank0(dp_base(c) + c->x); }
+FORCE_INLINE Addr ea_dp_y(Cpu65 *c) { return in_bank0(dp_base(c) + c->y); }
+FORCE_INLINE Addr ea_sr(Cpu65 *c) { return in_bank0(u32(c->sp) + fetch8(c)); }
+FORCE_INLINE Addr ea_abs(Cpu65 *c) { return anywhere(data_bank(c) | fetch16(c)); }
+FORCE_INLINE Addr ea_abs_x(Cpu65 *c, bool read) { return indexed(c, data_bank(c) | fetch16(c), c->x, read); }
+FORCE_INLINE Addr ea_abs_y(Cpu65 *c, bool read) { return indexed(c, data_bank(c) | fetch16(c), c->y, read); }
+FORCE_INLINE Addr ea_long(Cpu65 *c) { return anywhere(fetch24(c)); }
+FORCE_INLINE Addr ea_long_x(Cpu65 *c) { return anywhere(fetch24(c) + c->x); }
+FORCE_INLINE Addr ea_dp_ind(Cpu65 *c) { return anywhere(data_bank(c) | pointer16(c, dp_base(c))); }
+FORCE_INLINE Addr ea_dp_x_ind(Cpu65 *c) { return anywhere(data_bank(c) | pointer16(c, dp_base(c) + c->x)); }
+FORCE_INLINE Addr ea_dp_ind_y(Cpu65 *c, bool read) {
   return indexed(c, data_bank(c) | pointer16(c, dp_base(c)), c->y, read);
 }
-inline Addr ea_dp_long(Cpu65 *c) { return anywhere(pointer24(c, dp_base(c))); }
-inline Addr ea_dp_long_y(Cpu65 *c) { return anywhere(pointer24(c, dp_base(c)) + c->y); }
-inline Addr ea_sr_ind_y(Cpu65 *c) {
+FORCE_INLINE Addr ea_dp_long(Cpu65 *c) { return anywhere(pointer24(c, dp_base(c))); }
+FORCE_INLINE Addr ea_dp_long_y(Cpu65 *c) { return anywhere(pointer24(c, dp_base(c)) + c->y); }
+FORCE_INLINE Addr ea_sr_ind_y(Cpu65 *c) {
   u16 p = pointer16(c, u32(c->sp) + fetch8(c));
   return anywhere((data_bank(c) | p) + c->y);
 }
@@ -123,44 +127,44 @@ inline Addr ea_sr_ind_y(Cpu65 *c) {
 // ---- data access. A 16-bit operand costs one cycle more than an 8-bit one, paid where its
 // second byte moves (so a read-modify-write pays it twice).
 
-inline u16 load16(Cpu65 *c, Addr a) {
+FORCE_INLINE u16 load16(Cpu65 *c, Addr a) {
   c->cycles++;
   return cpu65_read_word(c, a.lo, a.hi);
 }
 // Plain stores: low byte first.
-inline void store16(Cpu65 *c, Addr a, u16 v) {
+FORCE_INLINE void store16(Cpu65 *c, Addr a, u16 v) {
   c->cycles++;
   if (c->write16 && c->write16(c->ctx, a.lo, a.hi, v, false)) return;
   wr(c, a.lo, u8(v));
   wr(c, a.hi, u8(v >> 8));
 }
 // Read-modify-write results: high byte first.
-inline void rmw_store16(Cpu65 *c, Addr a, u16 v) {
+FORCE_INLINE void rmw_store16(Cpu65 *c, Addr a, u16 v) {
   c->cycles++;
   if (c->write16 && c->write16(c->ctx, a.lo, a.hi, v, true)) return;
   wr(c, a.hi, u8(v >> 8));
   wr(c, a.lo, u8(v));
 }
-inline u16 load_m(Cpu65 *c, Addr a) { return c->mf ? rd(c, a.lo) : load16(c, a); }
-inline u16 load_x(Cpu65 *c, Addr a) { return c->xf ? rd(c, a.lo) : load16(c, a); }
-inline void store_m(Cpu65 *c, Addr a, u16 v) {
+FORCE_INLINE u16 load_m(Cpu65 *c, Addr a) { return c->mf ? rd(c, a.lo) : load16(c, a); }
+FORCE_INLINE u16 load_x(Cpu65 *c, Addr a) { return c->xf ? rd(c, a.lo) : load16(c, a); }
+FORCE_INLINE void store_m(Cpu65 *c, Addr a, u16 v) {
   if (c->mf)
     wr(c, a.lo, u8(v));
   else
     store16(c, a, v);
 }
-inline void store_x(Cpu65 *c, Addr a, u16 v) {
+FORCE_INLINE void store_x(Cpu65 *c, Addr a, u16 v) {
   if (c->xf)
     wr(c, a.lo, u8(v));
   else
     store16(c, a, v);
 }
-inline u16 imm_m(Cpu65 *c) {
+FORCE_INLINE u16 imm_m(Cpu65 *c) {
   if (c->mf) return fetch8(c);
   c->cycles++;
   return fetch16(c);
 }
-inline u16 imm_x(Cpu65 *c) {
+FORCE_INLINE u16 imm_x(Cpu65 *c) {
   if (c->xf) return fetch8(c);
   c->cycles++;
   return fetch16(c);
@@ -168,21 +172,21 @@ inline u16 imm_x(Cpu65 *c) {
 
 // ---- stack: write then decrement, increment then read; page 1 in emulation mode
 
-inline void push8(Cpu65 *c, u8 v) {
+FORCE_INLINE void push8(Cpu65 *c, u8 v) {
   wr(c, c->sp, v);
   c->sp--;
   if (c->e) c->sp = u16(0x0100 | (c->sp & 0xFF));
 }
-inline u8 pull8(Cpu65 *c) {
+FORCE_INLINE u8 pull8(Cpu65 *c) {
   c->sp++;
   if (c->e) c->sp = u16(0x0100 | (c->sp & 0xFF));
   return rd(c, c->sp);
 }
-inline void push16(Cpu65 *c, u16 v) {
+FORCE_INLINE void push16(Cpu65 *c, u16 v) {
   push8(c, u8(v >> 8));
   push8(c, u8(v));
 }
-inline u16 pull16(Cpu65 *c) {
+FORCE_INLINE u16 pull16(Cpu65 *c) {
   u8 lo = pull8(c);
   u8 hi = pull8(c);
   return u16(lo | (hi << 8));
@@ -190,16 +194,16 @@ inline u16 pull16(Cpu65 *c) {
 
 // ---- flags and registers
 
-inline void nz8(Cpu65 *c, u32 v) {
+FORCE_INLINE void nz8(Cpu65 *c, u32 v) {
   c->n = (v >> 7) & 1;
   c->z = (v & 0xFF) == 0;
 }
-inline void nz16(Cpu65 *c, u32 v) {
+FORCE_INLINE void nz16(Cpu65 *c, u32 v) {
   c->n = (v >> 15) & 1;
   c->z = (v & 0xFFFF) == 0;
 }
 // The accumulator at its width; an 8-bit result leaves B alone.
-inline void set_a(Cpu65 *c, u32 v) {
+FORCE_INLINE void set_a(Cpu65 *c, u32 v) {
   if (c->mf) {
     c->a = u16((c->a & 0xFF00) | (v & 0xFF));
     nz8(c, v);
@@ -208,9 +212,9 @@ inline void set_a(Cpu65 *c, u32 v) {
     nz16(c, v);
   }
 }
-inline u16 a_value(const Cpu65 *c) { return c->mf ? (c->a & 0xFF) : c->a; }
+FORCE_INLINE u16 a_value(const Cpu65 *c) { return c->mf ? (c->a & 0xFF) : c->a; }
 // An index register at its width; 8-bit values carry a zero high byte.
-inline void set_index(Cpu65 *c, u16 &reg, u32 v) {
+FORCE_INLINE void set_index(Cpu65 *c, u16 &reg, u32 v) {
   if (c->xf) {
     reg = u16(v & 0xFF);
     nz8(c, v);
@@ -263,7 +267,7 @@ void set_p(Cpu65 *c, u8 p) {
   return u32(r) & (wide ? 0xFFFF : 0xFF);
 }
 
-inline void add_to_a(Cpu65 *c, u16 m, bool subtract) {
+FORCE_INLINE void add_to_a(Cpu65 *c, u16 m, bool subtract) {
   bool wide = !c->mf;
   u32 mask = wide ? 0xFFFF : 0xFF;
   u32 a = c->a & mask;
@@ -280,10 +284,10 @@ inline void add_to_a(Cpu65 *c, u16 m, bool subtract) {
   }
   set_a(c, r);
 }
-inline void op_adc(Cpu65 *c, u16 m) { add_to_a(c, m, false); }
-inline void op_sbc(Cpu65 *c, u16 m) { add_to_a(c, m, true); }
+FORCE_INLINE void op_adc(Cpu65 *c, u16 m) { add_to_a(c, m, false); }
+FORCE_INLINE void op_sbc(Cpu65 *c, u16 m) { add_to_a(c, m, true); }
 
-inline void compare(Cpu65 *c, u16 reg, u16 m, bool wide) {
+FORCE_INLINE void compare(Cpu65 *c, u16 reg, u16 m, bool wide) {
   u32 mask = wide ? 0xFFFF : 0xFF;
   u32 r = u32(reg & mask) - u32(m & mask);
   c->c = (reg & mask) >= (m & mask);
@@ -292,18 +296,18 @@ inline void compare(Cpu65 *c, u16 reg, u16 m, bool wide) {
   else
     nz8(c, r);
 }
-inline void op_cmp(Cpu65 *c, u16 m) { compare(c, c->a, m, !c->mf); }
-inline void op_cpx(Cpu65 *c, u16 m) { compare(c, c->x, m, !c->xf); }
-inline void op_cpy(Cpu65 *c, u16 m) { compare(c, c->y, m, !c->xf); }
+FORCE_INLINE void op_cmp(Cpu65 *c, u16 m) { compare(c, c->a, m, !c->mf); }
+FORCE_INLINE void op_cpx(Cpu65 *c, u16 m) { compare(c, c->x, m, !c->xf); }
+FORCE_INLINE void op_cpy(Cpu65 *c, u16 m) { compare(c, c->y, m, !c->xf); }
 
-inline void op_ora(Cpu65 *c, u16 m) { set_a(c, c->a | m); }
-inline void op_and(Cpu65 *c, u16 m) { set_a(c, c->a & m); }
-inline void op_eor(Cpu65 *c, u16 m) { set_a(c, c->a ^ m); }
-inline void op_lda(Cpu65 *c, u16 m) { set_a(c, m); }
-inline void op_ldx(Cpu65 *c, u16 m) { set_index(c, c->x, m); }
-inline void op_ldy(Cpu65 *c, u16 m) { set_index(c, c->y, m); }
+FORCE_INLINE void op_ora(Cpu65 *c, u16 m) { set_a(c, c->a | m); }
+FORCE_INLINE void op_and(Cpu65 *c, u16 m) { set_a(c, c->a & m); }
+FORCE_INLINE void op_eor(Cpu65 *c, u16 m) { set_a(c, c->a ^ m); }
+FORCE_INLINE void op_lda(Cpu65 *c, u16 m) { set_a(c, m); }
+FORCE_INLINE void op_ldx(Cpu65 *c, u16 m) { set_index(c, c->x, m); }
+FORCE_INLINE void op_ldy(Cpu65 *c, u16 m) { set_index(c, c->y, m); }
 
-inline void op_bit(Cpu65 *c, u16 m) {
+FORCE_INLINE void op_bit(Cpu65 *c, u16 m) {
   if (c->mf) {
     c->n = (m >> 7) & 1;
     c->v = (m >> 6) & 1;
@@ -314,72 +318,72 @@ inline void op_bit(Cpu65 *c, u16 m) {
     c->z = (c->a & m) == 0;
   }
 }
-inline void op_bit_imm(Cpu65 *c, u16 m) { c->z = (a_value(c) & m) == 0; }
+FORCE_INLINE void op_bit_imm(Cpu65 *c, u16 m) { c->z = (a_value(c) & m) == 0; }
 
 // ---- read-modify-write operations: value in, result out, flags set
 
-inline void nz_m(Cpu65 *c, u32 v) {
+FORCE_INLINE void nz_m(Cpu65 *c, u32 v) {
   if (c->mf)
     nz8(c, v);
   else
     nz16(c, v);
 }
-inline u32 top_bit_m(const Cpu65 *c) { return c->mf ? 0x80 : 0x8000; }
-inline u32 mask_m(const Cpu65 *c) { return c->mf ? 0xFF : 0xFFFF; }
+FORCE_INLINE u32 top_bit_m(const Cpu65 *c) { return c->mf ? 0x80 : 0x8000; }
+FORCE_INLINE u32 mask_m(const Cpu65 *c) { return c->mf ? 0xFF : 0xFFFF; }
 
-inline u16 op_asl(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_asl(Cpu65 *c, u16 v) {
   c->c = (v & top_bit_m(c)) != 0;
   u32 r = (u32(v) << 1) & mask_m(c);
   nz_m(c, r);
   return u16(r);
 }
-inline u16 op_lsr(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_lsr(Cpu65 *c, u16 v) {
   c->c = v & 1;
   u32 r = (v & mask_m(c)) >> 1;
   nz_m(c, r);
   return u16(r);
 }
-inline u16 op_rol(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_rol(Cpu65 *c, u16 v) {
   u32 r = ((u32(v) << 1) | c->c) & mask_m(c);
   c->c = (v & top_bit_m(c)) != 0;
   nz_m(c, r);
   return u16(r);
 }
-inline u16 op_ror(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_ror(Cpu65 *c, u16 v) {
   u32 r = ((v & mask_m(c)) >> 1) | (c->c ? top_bit_m(c) : 0);
   c->c = v & 1;
   nz_m(c, r);
   return u16(r);
 }
-inline u16 op_inc(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_inc(Cpu65 *c, u16 v) {
   u32 r = (v + 1u) & mask_m(c);
   nz_m(c, r);
   return u16(r);
 }
-inline u16 op_dec(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_dec(Cpu65 *c, u16 v) {
   u32 r = (v - 1u) & mask_m(c);
   nz_m(c, r);
   return u16(r);
 }
-inline u16 op_tsb(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_tsb(Cpu65 *c, u16 v) {
   c->z = (a_value(c) & v) == 0;
   return u16(v | a_value(c));
 }
-inline u16 op_trb(Cpu65 *c, u16 v) {
+FORCE_INLINE u16 op_trb(Cpu65 *c, u16 v) {
   c->z = (a_value(c) & v) == 0;
   return u16(v & ~a_value(c));
 }
 
 using RmwOp = u16 (*)(Cpu65 *, u16);
 
-inline void rmw(Cpu65 *c, Addr a, RmwOp op) {
+FORCE_INLINE void rmw(Cpu65 *c, Addr a, RmwOp op) {
   u16 v = op(c, load_m(c, a));
   if (c->mf)
     wr(c, a.lo, u8(v));
   else
     rmw_store16(c, a, v);
 }
-inline void rmw_a(Cpu65 *c, RmwOp op) {
+FORCE_INLINE void rmw_a(Cpu65 *c, RmwOp op) {
   u16 v = op(c, a_value(c));
   if (c->mf)
     c->a = u16((c->a & 0xFF00) | v);
@@ -389,7 +393,7 @@ inline void rmw_a(Cpu65 *c, RmwOp op) {
 
 // ---- control flow
 
-inline void branch(Cpu65 *c, bool taken) {
+FORCE_INLINE void branch(Cpu65 *c, bool taken) {
   i8 offset = i8(fetch8(c));
   if (taken) {
     c->pc = u16(c->pc + offset);
@@ -440,7 +444,7 @@ void op_cop(Cpu65 *c) {
 }
 
 // JMP and JSR (abs,X): the pointer lives in the program bank.
-inline u16 pointer_abs_x(Cpu65 *c) {
+FORCE_INLINE u16 pointer_abs_x(Cpu65 *c) {
   u16 operand = fetch16(c);
   u32 bank = u32(c->pb) << 16;
   u16 at = u16(operand + c->x);

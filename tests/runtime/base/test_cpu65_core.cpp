@@ -74,23 +74,47 @@ TEST_F(CoreFixture, ResetReadsTheVectorAndEntersEmulationMode) {
   EXPECT_EQ(core.read8, flat_bus_read8);
 }
 
-TEST_F(CoreFixture, NmiEntryPushesPbPcAndPAndTakesEightCycles) {
-  native();
-  core.pb = 0x05;
-  core.d = 1;
-  core.c = 1;
-  core.nmi_wanted = 1;
+// Interrupt entry pushes PB, PC and P in every mode, uses the native vectors, sets I, clears D
+// and PB, takes 8 cycles and is not counted as an instruction.
+TEST_F(CoreFixture, InterruptEntryInBothModes) {
+  struct Entry {
+    const char *name;
+    bool emulation, nmi;
+    u16 sp;
+    const char *log;
+    u16 sp_after;
+  } const entries[] = {
+      {"NMI, native", false, true, 0x01FF,
+       "w 00:01FF=05, w 00:01FE=80, w 00:01FD=00, w 00:01FC=39, r 00:FFEA=00, r 00:FFEB=A0", 0x01FB},
+      {"IRQ, native", false, false, 0x1000,
+       "w 00:1000=05, w 00:0FFF=80, w 00:0FFE=00, w 00:0FFD=39, r 00:FFEE=00, r 00:FFEF=B0", 0x0FFC},
+      {"IRQ, emulation, stack wraps in page 1", true, false, 0x0101,
+       "w 00:0101=05, w 00:0100=80, w 00:01FF=00, w 00:01FE=39, r 00:FFEE=00, r 00:FFEF=B0", 0x01FD},
+      {"NMI, emulation", true, true, 0x01FF,
+       "w 00:01FF=05, w 00:01FE=80, w 00:01FD=00, w 00:01FC=39, r 00:FFEA=00, r 00:FFEB=A0", 0x01FB},
+  };
   flat_bus_poke(&bus, 0x00FFEA, {0x00, 0xA0});
-  EXPECT_EQ(runOpcode(&core), 8u);
-  EXPECT_EQ(flat_bus_format(bus.log),
-            "w 00:01FF=05, w 00:01FE=80, w 00:01FD=00, w 00:01FC=39, r 00:FFEA=00, r 00:FFEB=A0");
-  EXPECT_EQ(core.pb, 0);
-  EXPECT_EQ(core.pc, 0xA000);
-  EXPECT_EQ(core.sp, 0x01FB);
-  EXPECT_EQ(core.i, 1);
-  EXPECT_EQ(core.d, 0);
-  EXPECT_EQ(core.nmi_wanted, 0);
-  EXPECT_EQ(cpu65_total_instructions(), 0u);  // interrupt entries are not instructions
+  flat_bus_poke(&bus, 0x00FFEE, {0x00, 0xB0});
+  for (const Entry &k : entries) {
+    SCOPED_TRACE(k.name);
+    native();
+    core.e = k.emulation;
+    core.sp = k.sp;
+    core.pb = 0x05;
+    core.d = 1;
+    core.c = 1;
+    (k.nmi ? core.nmi_wanted : core.irq_wanted) = 1;
+    bus.log.clear();
+    EXPECT_EQ(runOpcode(&core), 8u);
+    EXPECT_EQ(flat_bus_format(bus.log), k.log);
+    EXPECT_EQ(core.pb, 0);
+    EXPECT_EQ(core.pc, k.nmi ? 0xA000 : 0xB000);
+    EXPECT_EQ(core.sp, k.sp_after);
+    EXPECT_EQ(core.i, 1);
+    EXPECT_EQ(core.d, 0);
+    EXPECT_EQ(core.nmi_wanted | core.irq_wanted, 0);
+  }
+  EXPECT_EQ(cpu65_total_instructions(), 0u);
   EXPECT_EQ(cpu65_total_cycles(), 0u);
 }
 
@@ -121,21 +145,6 @@ TEST_F(CoreFixture, MaskedIrqIsNeitherTakenNorCleared) {
   EXPECT_EQ(runOpcode(&core), 2u);
   EXPECT_EQ(core.pc, 0x8002);
   EXPECT_EQ(core.irq_wanted, 1);
-}
-
-TEST_F(CoreFixture, InterruptInEmulationModePushesPbAndStaysInPageOne) {
-  native();
-  core.e = 1;
-  core.sp = 0x0101;
-  core.pb = 0x02;
-  core.irq_wanted = 1;
-  flat_bus_poke(&bus, 0x00FFEE, {0x00, 0xB0});
-  EXPECT_EQ(runOpcode(&core), 8u);
-  EXPECT_EQ(flat_bus_format(bus.log),
-            "w 00:0101=02, w 00:0100=80, w 00:01FF=00, w 00:01FE=30, r 00:FFEE=00, r 00:FFEF=B0");
-  EXPECT_EQ(core.sp, 0x01FD);
-  EXPECT_EQ(core.pc, 0xB000);
-  EXPECT_EQ(core.pb, 0);
 }
 
 TEST_F(CoreFixture, WaitIdlesUntilARequestAndAMaskedIrqOnlyWakes) {

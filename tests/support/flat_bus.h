@@ -30,7 +30,7 @@ struct FlatBus {
 
 void flat_bus_init(FlatBus *bus);
 // Zeroes every byte poked or written since the last clear and empties the log: much cheaper
-// than a fresh 16 MiB between cases.
+// than a fresh 16 MiB between cases. Writes are only known while logging is on.
 void flat_bus_clear(FlatBus *bus);
 // Binds a core to the bus with the chosen fast-path behaviour (the core's ctx becomes the bus).
 void flat_bus_attach(FlatBus *bus, Cpu65 *core, FastPath fast);

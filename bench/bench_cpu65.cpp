@@ -84,16 +84,17 @@ void run(benchmark::State &state, bool fast_paths) {
   }
   cpu65_reset(&core);
   constexpr int kStepsPerRound = 1 << 20;
-  u64 instructions = 0, cycles = 0;
+  u64 instructions = 0, cycles = 0, elapsed = 0;
   for (auto _ : state) {
+    u64 start = now_ns();
     for (int n = 0; n < kStepsPerRound; n++) cycles += runOpcode(&core);
+    elapsed += now_ns() - start;
     instructions += kStepsPerRound;
   }
   benchmark::DoNotOptimize(cycles);
-  state.counters["MIPS"] = benchmark::Counter(double(instructions) * 1e-6, benchmark::Counter::kIsRate);
-  state.counters["ns/instr"] =
-      benchmark::Counter(double(instructions) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["cycles/instr"] = double(cycles) / double(instructions);
+  state.counters["MIPS"] = double(instructions) * 1e3 / double(elapsed);
+  state.counters["ns_per_instr"] = double(elapsed) / double(instructions);
+  state.counters["cycles_per_instr"] = double(cycles) / double(instructions);
 }
 
 void BM_Cpu65Mix(benchmark::State &state) { run(state, true); }

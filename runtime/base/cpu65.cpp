@@ -99,19 +99,17 @@ void cpu65_save_load(Cpu65 *c, StateStream *s) {
   u8 *const bytes[] = {&c->pb, &c->db, &c->c, &c->z, &c->v, &c->n, &c->i, &c->d, &c->xf, &c->mf,
                        &c->e, &c->irq_wanted, &c->nmi_wanted, &c->waiting, &c->stopped, &c->brk_warning};
   static_assert(12 + sizeof bytes / sizeof bytes[0] == kCpu65SaveSize);
-  if (s->writing) {
-    put16(0, c->a);
-    put16(2, c->x);
-    put16(4, c->y);
-    put16(6, c->sp);
-    put16(8, c->pc);
-    put16(10, c->dp);
-    for (int k = 0; k < 16; k++) rec[12 + k] = *bytes[k];
-    s->io(s, rec, sizeof rec);
-    return;
-  }
+  // The record starts as the core stands, so a stream that moves no bytes (a skip walk) leaves
+  // the core as it was.
+  put16(0, c->a);
+  put16(2, c->x);
+  put16(4, c->y);
+  put16(6, c->sp);
+  put16(8, c->pc);
+  put16(10, c->dp);
+  for (int k = 0; k < 16; k++) rec[12 + k] = *bytes[k];
   s->io(s, rec, sizeof rec);
-  if (s->failed) return;  // a short or broken stream leaves the core as it was
+  if (s->writing || s->failed) return;  // a short or broken stream leaves the core as it was
   c->a = get16(0);
   c->x = get16(2);
   c->y = get16(4);

@@ -241,13 +241,28 @@ TEST_F(CoreFixture, SaveRecordRoundTripsAllTwentyEightBytes) {
   EXPECT_EQ(memcmp(again, expect, sizeof expect), 0);
 }
 
-TEST_F(CoreFixture, ShortRecordLeavesTheCoreAlone) {
+// Streams that bring no record (too short, or a skip walk over an image) leave the core alone;
+// a sizing stream counts the record.
+TEST_F(CoreFixture, StreamsWithoutARecordLeaveTheCoreAlone) {
   core.a = 0x1234;
+  core.e = 1;
   u8 image[10] = {0xFF, 0xFF};
   StateStream in = state_stream_open_mem(image, sizeof image, false);
   cpu65_save_load(&core, &in);
   EXPECT_TRUE(in.failed);
   EXPECT_EQ(core.a, 0x1234);
+
+  u8 full[kCpu65SaveSize] = {0xFF, 0xFF};
+  StateStream skip = state_stream_open_skip(full, sizeof full);
+  cpu65_save_load(&core, &skip);
+  EXPECT_FALSE(skip.failed);
+  EXPECT_EQ(skip.position, kCpu65SaveSize);
+  EXPECT_EQ(core.a, 0x1234);
+  EXPECT_EQ(core.e, 1);
+
+  StateStream sizing = state_stream_open_sizing();
+  cpu65_save_load(&core, &sizing);
+  EXPECT_EQ(sizing.position, kCpu65SaveSize);
 }
 
 TEST_F(CoreFixture, StoreIntoTheRegisterFile) {

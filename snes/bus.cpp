@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/guest_lock.h"
@@ -19,7 +20,6 @@ ApuPortWriteHook g_apu_port_write_hooks[kMaxApuPortWriteHooks];
 int g_apu_port_write_hook_count;
 void (*g_wram_watch)(u32 offset, u32 opcode_address);
 u32 g_interp_pc;
-u32 g_bus_opcode_address;
 u8 g_wlog_armed;
 i32 g_wlog_addr_state = -1;
 BusWriteLogTaps g_bus_wlog_taps;
@@ -57,7 +57,7 @@ inline void offer_to_write_log(u8 bank, u16 address, u16 value, u8 width) {
 inline bool watched(i32 offset) { return offset >= 0x1E72 && offset <= 0x1E79; }
 
 inline void watch_write(i32 offset) {
-  if (g_wram_watch && watched(offset)) g_wram_watch(u32(offset), g_bus_opcode_address);
+  if (g_wram_watch && watched(offset)) g_wram_watch(u32(offset), g_opcode_address);
 }
 
 inline void count_io(u16 address) {
@@ -267,7 +267,7 @@ void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value) {
       cpu->wram[wo] = lo;
       cpu->wram[wo_hi] = hi;
       if (g_wram_watch && (watched(wo) || watched(wo_hi)))
-        g_wram_watch(u32((wo == 0x1E74 || wo == 0x1E78) ? wo_hi : wo), g_bus_opcode_address);
+        g_wram_watch(u32((wo == 0x1E74 || wo == 0x1E78) ? wo_hi : wo), g_opcode_address);
       return;
     }
     decode_write8(cpu, bank, address, lo);
@@ -537,7 +537,6 @@ void bus_reset_globals() {
   g_apu_port_write_hook_count = 0;
   g_wram_watch = nullptr;
   g_interp_pc = 0;
-  g_bus_opcode_address = 0;
   g_wlog_armed = 0;
   g_wlog_addr_state = -1;
   g_bus_wlog_taps = BusWriteLogTaps{};

@@ -24,8 +24,6 @@ extern void (*g_wram_watch)(u32 offset, u32 opcode_address);
 
 // The PC of the interpreted instruction in flight (0 when none); the bridge keeps it.
 extern u32 g_interp_pc;
-// The address of the opcode being executed; the interpreter keeps it.
-extern u32 g_bus_opcode_address;
 
 // Taps of the write log, which lives on a higher floor and fills these in. While
 // `g_wlog_addr_state` is negative the address filter is configured at the next write.

@@ -1,5 +1,6 @@
 ; Takes an H/V IRQ at line 100, dot 800 (HTIME 200) every frame, waiting in WAI between them.
 .include "header.inc"
+.include "native_start.inc"
 .p816
 .smart
 
@@ -9,13 +10,7 @@ AGAIN = $0203      ; TIMEUP read a second time
 
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce
-  rep #$10
-  sep #$20
-  ldx #$01FF
-  txs
+  native_start
   ldx #0
   stx COUNT
   ldx #200

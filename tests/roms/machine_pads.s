@@ -1,6 +1,7 @@
 ; Reads the pads serially (both data lines of port 2, with its select line high and then low),
 ; then through the auto-joypad registers, and marks the end.
 .include "header.inc"
+.include "native_start.inc"
 .p816
 .smart
 
@@ -15,13 +16,7 @@ TMP   = $0232
 
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce
-  rep #$10
-  sep #$20
-  ldx #$01FF
-  txs
+  native_start
   stz $4200
   lda #$C0
   sta $4201          ; both select lines high

@@ -1,5 +1,6 @@
 ; Polls HVBJOY for the start of each vertical blank and reads RDNMI there, counting frames.
 .include "header.inc"
+.include "native_start.inc"
 .p816
 .smart
 
@@ -10,13 +11,7 @@ HVB    = $0204     ; HVBJOY as the edge was seen
 
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce
-  rep #$10
-  sep #$20
-  ldx #$01FF
-  txs
+  native_start
   stz $4200          ; no NMI, no IRQ, no auto-joypad
   ldx #0
   stx FRAMES

@@ -252,3 +252,51 @@ TEST_F(Bus, NoMachineNoCartridgeNoCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<u32> g_watched;
+
+TEST_F(Bus, WramWatchSeesWritesNearItsRange) {
+  TestSnes m(lorom_image());
+  g_watched.clear();
+  g_wram_watch = [](u32 offset, u32) { g_watched.push_back(offset); };
+  bus_write8(&g_cpu, 0x00, 0x1E71, 1);    // outside
+  bus_write8(&g_cpu, 0x7E, 0x1E72, 1);
+  bus_write16(&g_cpu, 0x00, 0x1E71, 1);   // high byte inside: the low byte's offset
+  bus_write16(&g_cpu, 0x00, 0x1E74, 1);   // $1E74 passes the high byte's offset
+  bus_write16(&g_cpu, 0x7E, 0x1E78, 1);   // so does $1E78
+  bus_write16(&g_cpu, 0x7E, 0x1E7A, 1);   // outside
+  EXPECT_EQ(g_watched, (std::vector<u32>{0x1E72, 0x1E71, 0x1E75, 0x1E79}));
+}
+
+struct LoggedWrite {
+  u8 bank;
+  u16 address, value;
+  u8 width;
+};
+std::vector<LoggedWrite> g_logged;
+int g_configured;
+
+TEST_F(Bus, WritesAreOfferedToTheWriteLog) {
+  TestSnes m(lorom_image());
+  g_logged.clear();
+  g_configured = 0;
+  g_bus_wlog_taps.addr_configure = [] {
+    g_configured++;
+    g_wlog_addr_state = 1;
+  };
+  g_bus_wlog_taps.addr_record = [](u8 bank, u16 address, u16 value, u8 width) {
+    g_logged.push_back({bank, address, value, width});
+  };
+  bus_write8(&g_cpu, 0x7E, 0x0010, 0x12);
+  bus_write16(&g_cpu, 0x00, 0x2118, 0x3456);
+  bus_write8(&g_cpu, 0x00, 0x8000, 0x01);  // ROM writes are logged, then dropped
+  EXPECT_EQ(g_configured, 1);
+  ASSERT_EQ(g_logged.size(), 3u);
+  EXPECT_EQ(g_logged[1].value, 0x3456);
+  EXPECT_EQ(g_logged[1].width, 2);
+  EXPECT_EQ(g_logged[2].address, 0x8000);
+}
+
+}  // namespace

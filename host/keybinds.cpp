@@ -56,6 +56,26 @@ void write_player(FILE *f, int player, const u32 *keys, int rows) {
   fprintf(f, "\n");
 }
 
+// A keybinds.ini: the title line, the common header with `extra` lines after its "#", players 1
+// and 2 with `rows` rows each. Returns the open file for more sections, or null.
+FILE *write_keybinds_file(const char *path, const char *title, const char *const *extra, int extra_count,
+                          const u32 *player1, const u32 *player2, int rows) {
+  FILE *f = plat_fopen(path, "wb");
+  if (!f) return nullptr;
+  fprintf(f, "# %s\n", title);
+  write_comment_lines(f, kHeaderStart, 4);
+  fprintf(f, "#\n");
+  if (extra_count) {
+    write_comment_lines(f, extra, extra_count);
+    fprintf(f, "#\n");
+  }
+  write_comment_lines(f, kHeaderPlayers, 3);
+  fprintf(f, "\n");
+  write_player(f, 1, player1, rows);
+  write_player(f, 2, player2, rows);
+  return f;
+}
+
 u32 *launcher_table(int player) { return g_launcher_keybinds[player == 2 ? 1 : 0]; }
 
 struct LauncherInit {
@@ -137,15 +157,9 @@ void keybinds_parse(const char *path) {
 }
 
 void keybinds_write_defaults(const char *path) {
-  FILE *f = plat_fopen(path, "wb");
+  FILE *f = write_keybinds_file(path, "SNES Controller Keybinds", nullptr, 0, g_keybinds[0], g_keybinds[1],
+                                kKeybindButtons);
   if (!f) return;
-  fprintf(f, "# SNES Controller Keybinds\n");
-  write_comment_lines(f, kHeaderStart, 4);
-  fprintf(f, "#\n");
-  write_comment_lines(f, kHeaderPlayers, 3);
-  fprintf(f, "\n");
-  write_player(f, 1, g_keybinds[0], kKeybindButtons);
-  write_player(f, 2, g_keybinds[1], kKeybindButtons);
   for (int p = 2; p < 8; p++) {
     bool any = false;
     for (int i = 0; i < kKeybindButtons; i++) any = any || g_keybinds[p][i];
@@ -196,20 +210,11 @@ void launcher_keybinds_save_default() {
 }
 
 void launcher_keybinds_write(const char *path) {
-  FILE *f = plat_fopen(path, "wb");
-  if (!f) return;
   static const char *const kDeeper[] = {
       "l2/r2/l3/r3 are only used by systems with a deeper button set than",
       "SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.",
   };
-  fprintf(f, "# Controller Keybinds\n");
-  write_comment_lines(f, kHeaderStart, 4);
-  fprintf(f, "#\n");
-  write_comment_lines(f, kDeeper, 2);
-  fprintf(f, "#\n");
-  write_comment_lines(f, kHeaderPlayers, 3);
-  fprintf(f, "\n");
-  write_player(f, 1, g_launcher_keybinds[0], kLauncherKeybindRows);
-  write_player(f, 2, g_launcher_keybinds[1], kLauncherKeybindRows);
-  fclose(f);
+  FILE *f = write_keybinds_file(path, "Controller Keybinds", kDeeper, 2, g_launcher_keybinds[0],
+                                g_launcher_keybinds[1], kLauncherKeybindRows);
+  if (f) fclose(f);
 }

@@ -110,6 +110,18 @@ struct JoyMap {
 };
 JoyMap g_joymap;
 
+// Makes room for one more entry of a binding map: grows the array by `step` when it is full,
+// and ends the program once it already holds more than `limit` entries.
+void *grow_for_one(void *entries, size_t entry_size, u32 count, u32 *capacity, u32 step, u32 limit,
+                   const char *too_many) {
+  if (count < *capacity) return entries;
+  if (count > limit) host_fatal_error(too_many);
+  void *grown = realloc(entries, entry_size * (*capacity + step));
+  if (!grown) host_fatal_error("realloc failure");
+  *capacity += step;
+  return grown;
+}
+
 bool is_slot(u16 command) { return command >= kCmdLoad && command < kCmdLoad + 40; }
 bool is_overlay(u16 command) { return command == kCmdSaveStateMenu || command == kCmdRewind; }
 
@@ -117,14 +129,8 @@ bool is_overlay(u16 command) { return command == kCmdSaveStateMenu || command ==
 
 bool config_keymap_add(u16 key_id, u16 command) {
   if (key_id == 0) return false;
-  if (g_keymap.count == g_keymap.capacity) {
-    u32 capacity = g_keymap.capacity + kKeyGrowth;
-    if (g_keymap.count > kKeyLimit) host_fatal_error("Too many keys");
-    void *grown = realloc(g_keymap.entries, sizeof(KeyEntry) * capacity);
-    if (!grown) host_fatal_error("realloc failure");
-    g_keymap.entries = static_cast<KeyEntry *>(grown);
-    g_keymap.capacity = capacity;
-  }
+  g_keymap.entries = static_cast<KeyEntry *>(grow_for_one(g_keymap.entries, sizeof(KeyEntry), g_keymap.count,
+                                                          &g_keymap.capacity, kKeyGrowth, kKeyLimit, "Too many keys"));
   u16 *link = &g_keymap.heads[key_id % kKeyChains];
   while (*link) {
     KeyEntry &e = g_keymap.entries[*link - 1];
@@ -209,14 +215,9 @@ u32 config_keymap_count() { return g_keymap.count; }
 
 void config_joymap_add(u32 chain, u32 modifier_mask, u16 command) {
   if (chain >= u32(kJoyChains)) return;
-  if (g_joymap.count == g_joymap.capacity) {
-    u32 capacity = g_joymap.capacity + kJoyGrowth;
-    if (g_joymap.count > kJoyLimit) host_fatal_error("Too many joypad keys");
-    void *grown = realloc(g_joymap.entries, sizeof(JoyEntry) * capacity);
-    if (!grown) host_fatal_error("realloc failure");
-    g_joymap.entries = static_cast<JoyEntry *>(grown);
-    g_joymap.capacity = capacity;
-  }
+  g_joymap.entries = static_cast<JoyEntry *>(grow_for_one(g_joymap.entries, sizeof(JoyEntry), g_joymap.count,
+                                                          &g_joymap.capacity, kJoyGrowth, kJoyLimit,
+                                                          "Too many joypad keys"));
   // Before the first entry with no more held buttons than this one: combinations first, and
   // among equals the newest first.
   int bits = std::popcount(modifier_mask);

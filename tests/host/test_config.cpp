@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/keymap.h"
@@ -265,6 +266,36 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
     read_config(c.text);
     SCOPED_TRACE(c.text);
     c.check(g_host_config);
+  }
+}
+
+TEST_F(ConfigRead, EveryDisplayAspectAlias) {
+  const std::vector<std::vector<const char *>> rows = {
+      {"4:3", "CRT", "0", "Classic", "Original"},
+      {"16:9", "8:7", "SquarePixels", "1", "Hack", "Wide"},
+      {"16:10", "SteamDeck", "2", "Deck", "8:5"},
+      {"1:1", "SquareFrame", "3", "Stretch", "Estirado", "Full"},
+  };
+  for (size_t index = 0; index < rows.size(); index++) {
+    for (const char *name : rows[index]) {
+      std::string upper = name, lower = name;
+      for (char &ch : upper) ch = char(toupper(ch));
+      for (char &ch : lower) ch = char(tolower(ch));
+      for (const std::string &spelling : {std::string(name), upper, lower}) {
+        config_reset_for_tests();
+        // Start from another value, so each alias has to move it.
+        std::string before = index == 0 ? "Full" : "CRT";
+        EXPECT_EQ(read_config("[Graphics]\nDisplayAspect = " + before + "\nDisplayAspect = " + spelling + "\n"), "")
+            << spelling;
+        EXPECT_EQ(g_host_config.DisplayAspect, index) << spelling;
+      }
+    }
+  }
+  for (const char *bad : {"4:", "16:9x", "Stretched", "4", ""}) {
+    config_reset_for_tests();
+    EXPECT_EQ(read_config(std::string("[Graphics]\nDisplayAspect = ") + bad + "\n"),
+              "D/config.ini:2: Can't parse 'DisplayAspect'\n")
+        << bad;
   }
 }
 

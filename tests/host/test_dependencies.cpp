@@ -4,6 +4,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <string>
+
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
@@ -18,6 +20,13 @@ TEST(Dependencies, SdlMatchesItsHeadersAndStartsHeadless) {
   ASSERT_TRUE(plat_setenv("SDL_VIDEODRIVER", "dummy"));
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "dummy");
+  // The 2D renderer keeps its OpenGL and software drivers; Direct3D and the GPU API are left out.
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumRenderDrivers(); i++) drivers += std::string(SDL_GetRenderDriver(i)) + " ";
+  EXPECT_NE(drivers.find("opengl "), std::string::npos) << drivers;
+  EXPECT_NE(drivers.find("software "), std::string::npos) << drivers;
+  EXPECT_EQ(drivers.find("direct3d"), std::string::npos) << drivers;
+  EXPECT_EQ(drivers.find("gpu"), std::string::npos) << drivers;
   SDL_Window *window = SDL_CreateWindow("test", 320, 240, 0);
   ASSERT_NE(window, nullptr) << SDL_GetError();
 

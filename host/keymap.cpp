@@ -274,7 +274,8 @@ void set_pad_bit(u32 *word, int bit, bool pressed) {
 
 void toggle_fullscreen() {
   HostCommandState &s = g_host_commands;
-  s.window_fullscreen = !s.window_fullscreen;
+  bool was = g_host_window ? (SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_FULLSCREEN) != 0 : s.window_fullscreen;
+  s.window_fullscreen = !was;
   if (g_host_window) SDL_SetWindowFullscreen(g_host_window, s.window_fullscreen != 0);
   s.cursor_hidden = !s.cursor_hidden;
   if (SDL_WasInit(SDL_INIT_VIDEO)) {

@@ -87,7 +87,7 @@ struct HostCommandState {
   u8 browser_request;
   u8 rewind_request;
   u8 launcher_request;
-  u8 window_fullscreen;
+  u8 window_fullscreen;   // the window's state when there is none to ask (tests, before start-up)
   u8 cursor_hidden;
   u8 extended_render;     // widescreen margin active or new renderer on
   u8 widescreen_margin;

@@ -20,8 +20,8 @@ char *skip_blanks(char *p) {
 
 char g_empty_word[1];
 
-// Files this large do not fit the readers' 32-bit lengths.
-constexpr i64 kMaxFileSize = 0x7FFFFFFF;
+// Files of 2 GiB or more do not fit the readers' signed 32-bit lengths.
+constexpr i64 kFileSizeLimit = i64(1) << 31;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ char *text_read_whole_file(const char *path, u64 *out_length) {
     fprintf(stderr, "[host] %s: not a regular file\n", path);
     return nullptr;
   }
-  if (size > kMaxFileSize - 1) {
+  if (size >= kFileSizeLimit) {
     fprintf(stderr, "[host] %s: file too large\n", path);
     return nullptr;
   }

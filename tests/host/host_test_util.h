@@ -37,6 +37,7 @@ class HostTest : public testing::Test {
   static void reset() {
     config_reset_for_tests();
     g_host_descriptor = nullptr;
+    g_host_window = nullptr;
     g_host_commands = HostCommandState{};
     g_host_command_hooks = HostCommandHooks{};
   }

@@ -8,6 +8,7 @@
 #include "host/config.h"
 #include "host/keymap.h"
 #include "host_test_util.h"
+#include "platform/platform.h"
 #include "runtime/base/title.h"
 
 namespace {
@@ -290,6 +291,34 @@ TEST_F(KeyMap, CommandsChangeStateAndCallTheirParts) {
   EXPECT_EQ(before.paused, s.paused);
   EXPECT_EQ(before.browser_request, s.browser_request);
   EXPECT_EQ(before.render_flags, s.render_flags);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyMap, FullscreenFollowsTheWindow) {
+  ASSERT_TRUE(plat_setenv("SDL_VIDEODRIVER", "dummy"));
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window *window = SDL_CreateWindow("test", 256, 224, 0);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  g_host_window = window;
+  host_handle_command(kCmdFullscreen, true);
+  SDL_SyncWindow(window);
+  EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+  EXPECT_EQ(g_host_config.Fullscreen, 1);
+  EXPECT_EQ(g_host_commands.cursor_hidden, 1);
+  EXPECT_FALSE(SDL_CursorVisible());
+  host_handle_command(kCmdFullscreen, true);
+  SDL_SyncWindow(window);
+  EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
+  EXPECT_EQ(g_host_config.Fullscreen, 0);
+  EXPECT_TRUE(SDL_CursorVisible());
+  EXPECT_EQ(g_config_dirty, 1);
+  g_host_window = nullptr;
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  plat_setenv("SDL_VIDEODRIVER", nullptr);
 }
 
 }  // namespace

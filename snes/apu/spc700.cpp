@@ -533,7 +533,11 @@ void ex_misc(Spc700 *s, u8 op) {
     case 0xED: s->c ^= 1; return;  // NOTC
 
     // Branches, jumps and calls.
-    case 0x2F: s->pc = u16(s->pc + i8(fetch(s))); return;  // BRA: its count includes the jump
+    case 0x2F: {  // BRA: its count includes the jump
+      i8 rel = i8(fetch(s));
+      s->pc = u16(s->pc + rel);
+      return;
+    }
     case 0x2E: {  // CBNE d,rel
       u8 m = rd(s, dp(s, fetch(s)));
       branch(s, s->a != m);

@@ -118,6 +118,12 @@ u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
   }
 }
 
+// Read-modify-write operands: column B is d (even rows) or d+X (odd rows), column C is !a.
+u16 rmw_address(Spc700 *s, u8 op) {
+  if ((op & 15) == 0xC) return fetch16(s);
+  return ((op >> 4) & 1) ? dp(s, u8(fetch(s) + s->x)) : dp(s, fetch(s));
+}
+
 enum AluOp { kOr, kAnd, kEor, kCmp, kAdc, kSbc };
 
 u8 adc(Spc700 *s, u8 a, u8 b) {
@@ -336,42 +342,19 @@ void ex_misc(Spc700 *s, u8 op) {
     case 0x5E: compare(s, s->y, rd(s, fetch16(s))); return;
     case 0x7E: compare(s, s->y, rd(s, dp(s, fetch(s)))); return;
 
-    // Shifts and rotates: rows 0/2/4/6 for ASL/ROL/LSR/ROR.
-    case 0x0B: case 0x2B: case 0x4B: case 0x6B: {
-      u16 a = dp(s, fetch(s));
-      wr(s, a, shift(s, op >> 5, rd(s, a)));
-      return;
-    }
-    case 0x0C: case 0x2C: case 0x4C: case 0x6C: {
-      u16 a = fetch16(s);
-      wr(s, a, shift(s, op >> 5, rd(s, a)));
-      return;
-    }
+    // Shifts and rotates (rows 0-7 for ASL/ROL/LSR/ROR), increments and decrements of memory.
+    case 0x0B: case 0x2B: case 0x4B: case 0x6B:
+    case 0x0C: case 0x2C: case 0x4C: case 0x6C:
     case 0x1B: case 0x3B: case 0x5B: case 0x7B: {
-      u16 a = dp(s, u8(fetch(s) + s->x));
+      u16 a = rmw_address(s, op);
       wr(s, a, shift(s, op >> 5, rd(s, a)));
       return;
     }
     case 0x1C: case 0x3C: case 0x5C: case 0x7C: s->a = shift(s, op >> 5, s->a); return;
-
-    // Increments and decrements.
-    case 0x8B: case 0xAB: {
-      u16 a = dp(s, fetch(s));
-      u8 r = u8(rd(s, a) + (op == 0xAB ? 1 : -1));
-      nz(s, r);
-      wr(s, a, r);
-      return;
-    }
-    case 0x8C: case 0xAC: {
-      u16 a = fetch16(s);
-      u8 r = u8(rd(s, a) + (op == 0xAC ? 1 : -1));
-      nz(s, r);
-      wr(s, a, r);
-      return;
-    }
-    case 0x9B: case 0xBB: {
-      u16 a = dp(s, u8(fetch(s) + s->x));
-      u8 r = u8(rd(s, a) + (op == 0xBB ? 1 : -1));
+    case 0x8B: case 0x8C: case 0x9B:
+    case 0xAB: case 0xAC: case 0xBB: {
+      u16 a = rmw_address(s, op);
+      u8 r = u8(rd(s, a) + (op >= 0xAB ? 1 : -1));
       nz(s, r);
       wr(s, a, r);
       return;

@@ -24,6 +24,14 @@ struct ApuSync : ApuTest {
     for (const auto &r : regs) dsp_write(apu->dsp, r[0], r[1]);
     load_program(0x400, {0x2F, 0xFE});  // BRA to itself
   }
+  // Continuous guest time at a 48 kHz host, the port queue mapped, the voice sounding.
+  void start_continuous_play() {
+    play_constant_voice();
+    g_host_audio_rate = 48000;
+    g_apu_clock_continuous = 1;
+    apu_frame_begin();
+    apu_cpu_write_port(0x2140, 0);
+  }
   void fill_ring(u32 frames, i16 value) {
     SDsp *d = apu->dsp;
     for (u32 k = 0; k < frames; k++) {
@@ -337,11 +345,7 @@ TEST_F(ApuSync, ProduceAudioMixesAndFoldsChannels) {
 // A long run at 48 kHz: guest frames at the console's rate, host blocks at the host's; the
 // fill must settle near the target and stay there, and every block must be whole and clean.
 TEST_F(ApuSync, LongRunAt48kHzSettlesWithoutDrift) {
-  play_constant_voice();
-  g_host_audio_rate = 48000;
-  g_apu_clock_continuous = 1;
-  apu_frame_begin();
-  apu_cpu_write_port(0x2140, 0);
+  start_continuous_play();
   const double frame_s = 1.0 / 60.098811862, block_s = 512.0 / 48000;
   double t_frame = 0, t_block = 0;
   std::vector<i16> out(2 * 512);
@@ -388,11 +392,7 @@ TEST_F(ApuSync, LongRunAt48kHzSettlesWithoutDrift) {
 // The audio thread pulls blocks under the guest lock while the main thread runs frames and
 // port traffic; run under ThreadSanitizer this must stay silent.
 TEST_F(ApuSync, AudioThreadPullsWhileFramesRun) {
-  play_constant_voice();
-  g_host_audio_rate = 48000;
-  g_apu_clock_continuous = 1;
-  apu_frame_begin();
-  apu_cpu_write_port(0x2140, 0);
+  start_continuous_play();
   std::atomic<bool> done{false};
   std::atomic<int> blocks{0};
   std::thread audio([&] {

@@ -250,6 +250,33 @@ void apu_cpu_write_port(u16 address, u8 value) {
   }
 }
 
+void apu_set_audio_muted(u8 muted) {
+  if (!s_apu) {
+    g_audio_muted = muted;
+    return;
+  }
+  GuestLockScope lock;
+  g_audio_muted = muted;
+  s_apu->dsp->output_muted = muted ? 1 : 0;
+}
+
+u32 apu_get_audio_ring_pos() {
+  if (!s_apu) return 0;
+  GuestLockScope lock;
+  return dsp_ring_write_pos(s_apu->dsp);
+}
+
+void apu_set_audio_ring_pos(u32 pos) {
+  if (!s_apu) return;
+  GuestLockScope lock;
+  dsp_ring_set_write_pos(s_apu->dsp, pos);
+}
+
+double apu_time_scale() {
+  if (g_apu_clock_continuous && g_apu_last_advance != 0) return double(g_apu_last_advance) / double(kApuCyclesPerFrame);
+  return 1.0;
+}
+
 // ---- Host-rate resampler ----
 
 void audio_fade_out(i16 *out, int n) {

@@ -60,6 +60,14 @@ u8 apu_cpu_read_port(u16 address);
 u16 apu_cpu_read_port16(u16 address);
 void apu_cpu_write_port(u16 address, u8 value);
 
+// Services the machine core hands to the host and the game-state services. Each takes the
+// guest lock; without an attached machine they do nothing (and the position reads 0).
+void apu_set_audio_muted(u8 muted);  // g_audio_muted and the S-DSP's output_muted flag
+u32 apu_get_audio_ring_pos();
+void apu_set_audio_ring_pos(u32 pos);  // never before the read counter
+// The last frame boundary's advance in frames when guest time is continuous, else 1.0.
+double apu_time_scale();
+
 // Host-rate resampler (audio thread, guest lock held).
 struct AudioResampler {
   u8 priming;

@@ -215,6 +215,35 @@ TEST_F(ApuSync, TouchModePortTrafficIsDirectAndTraced) {
   EXPECT_EQ(ev[2].value, 0x44);
 }
 
+TEST_F(ApuSync, MuteRingPositionAndTimeScaleServices) {
+  apu_set_audio_muted(1);
+  EXPECT_EQ(g_audio_muted, 1);
+  EXPECT_EQ(apu->dsp->output_muted, 1);
+  apu_set_audio_muted(0);
+  EXPECT_EQ(apu->dsp->output_muted, 0);
+  fill_ring(40, 1);
+  dsp_ring_consume(apu->dsp, 10);
+  EXPECT_EQ(apu_get_audio_ring_pos(), 40u);
+  apu_set_audio_ring_pos(25);
+  EXPECT_EQ(dsp_ring_available(apu->dsp), 15u);
+  apu_set_audio_ring_pos(5);
+  EXPECT_EQ(dsp_ring_available(apu->dsp), 0u);
+
+  EXPECT_EQ(apu_time_scale(), 1.0);
+  g_apu_last_advance = 2 * 17088;
+  EXPECT_EQ(apu_time_scale(), 1.0);  // frame-locked
+  g_apu_clock_continuous = 1;
+  EXPECT_EQ(apu_time_scale(), 2.0);
+  g_apu_last_advance = 0;
+  EXPECT_EQ(apu_time_scale(), 1.0);
+
+  apu_sync_attach(nullptr, nullptr);
+  apu_set_audio_muted(1);
+  EXPECT_EQ(g_audio_muted, 1);
+  EXPECT_EQ(apu_get_audio_ring_pos(), 0u);
+  apu_set_audio_ring_pos(3);
+}
+
 TEST_F(ApuSync, ClockResetReturnsToTouchMode) {
   g_frame_counter = 9;
   g_apu_clock_armed = 1;

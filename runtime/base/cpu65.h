@@ -1,0 +1,91 @@
+// The 65816 interpreter core: one record per processor, stepped an instruction at a time
+// against a bus given as callbacks. The bridge and the SA-1 each run one; the core itself
+// knows nothing of the SNES. cpu65_exec.cpp holds the instruction executor.
+#pragma once
+
+#include "runtime/base/cpu_state.h"
+#include "runtime/base/state_stream.h"
+#include "runtime/base/types.h"
+
+struct Cpu65 {
+  void *ctx;  // first argument of every callback
+  u8 (*read8)(void *ctx, u32 address);
+  void (*write8)(void *ctx, u32 address, u8 value);
+  // Optional 16-bit fast paths; returning false (or being null) makes the core fall back to
+  // two byte accesses in the order it would use anyway.
+  bool (*read16)(void *ctx, u32 address_low, u32 address_high, u16 *out);
+  bool (*write16)(void *ctx, u32 address_low, u32 address_high, u16 value, bool rmw);
+  u16 a, x, y;
+  u16 sp;
+  u16 pc;
+  u16 dp;
+  u8 pb;
+  u8 db;
+  u8 c, z, v, n, i, d;  // flags, 0 or 1
+  u8 xf, mf;            // 1 = 8-bit index / accumulator
+  u8 e;
+  u8 irq_wanted;  // set by the owner, cleared when the IRQ is taken
+  u8 nmi_wanted;  // set by the owner, cleared when the NMI is taken
+  u8 waiting;     // after WAI, until a request is seen
+  u8 stopped;     // after STP, until a reset
+  u8 brk_warning;
+  u8 cycles;      // cycles of the current step
+};
+
+// Bank and address of the opcode most recently fetched by any core.
+extern u32 g_opcode_address;
+
+// Base cycles per opcode: 8-bit registers, page-aligned direct page, no page crossing,
+// branch not taken. The executor adds the extras.
+extern const u8 kCpu65BaseCycles[256];
+
+// A zeroed record (warning on, no fast paths) that the caller releases with free(); null when
+// memory runs out. Call cpu65_reset before stepping it.
+Cpu65 *cpu65_new(void *ctx, u8 (*read8)(void *, u32), void (*write8)(void *, u32, u8));
+// Power-on registers, emulation mode, PC from the reset vector at $00FFFC.
+void cpu65_reset(Cpu65 *core);
+void cpu65_set_brk_warning(Cpu65 *core, bool on);
+
+// One step: an interrupt entry, one instruction, or 1 idle cycle while stopped or waiting.
+// Returns the cycles it took.
+u32 runOpcode(Cpu65 *core);
+// Executes an already fetched opcode (PC past it), adding its extra cycles to `cycles`.
+void cpu65_do_opcode(Cpu65 *core, u8 opcode);
+
+// Saves or loads the 28-byte register record; callbacks and `cycles` are not part of it.
+void cpu65_save_load(Cpu65 *core, StateStream *s);
+constexpr u64 kCpu65SaveSize = 28;
+
+// A 16-bit read: the fast path when it answers, else the low byte then the high byte.
+inline u16 cpu65_read_word(Cpu65 *c, u32 address_low, u32 address_high) {
+  u16 v;
+  if (c->read16 && c->read16(c->ctx, address_low, address_high, &v)) return v;
+  u8 lo = c->read8(c->ctx, address_low);
+  u8 hi = c->read8(c->ctx, address_high);
+  return u16(lo | (hi << 8));
+}
+
+// P packed as N V M X D I Z C.
+inline u8 cpu65_pack_p(const Cpu65 *c) {
+  return u8((c->n ? 0x80 : 0) | (c->v ? 0x40 : 0) | (c->mf ? 0x20 : 0) | (c->xf ? 0x10 : 0) |
+            (c->d ? 0x08 : 0) | (c->i ? 0x04 : 0) | (c->z ? 0x02 : 0) | (c->c ? 0x01 : 0));
+}
+
+// Pushes PB, PC and `p`, sets I, clears D and PB, and loads PC from the vector at $00:vector.
+// Interrupts, COP and BRK share it.
+void cpu65_enter_vector(Cpu65 *core, u16 vector, u8 p);
+
+// Instructions and their cycles executed by every core since the process started
+// (interrupt entries and idle steps are not counted).
+u64 cpu65_total_instructions();
+u64 cpu65_total_cycles();
+// BRK warning lines printed so far (at most 8 for the process).
+extern u32 g_brk_warnings_printed;
+// Zeroes the totals and the BRK warning count. Tests only.
+void cpu65_reset_process_counters();
+
+// Copies a core's registers and flags into the shared register file (PC stays with the caller).
+void ibr_store_cpu_state(const Cpu65 *core, CpuState *cpu);
+
+// Monotonic nanoseconds from the performance counter; 0 when it cannot be read.
+u64 now_ns();

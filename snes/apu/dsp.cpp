@@ -62,6 +62,30 @@ inline void exponential_decrease(DspVoice *vc) {
   vc->env = u16(e < 0 ? 0 : e);
 }
 
+// ADSR1, ADSR2 and GAIN ($x5-$x7) decoded into the voice's envelope fields.
+void apply_envelope_register(DspVoice *vc, u8 reg, u8 value) {
+  switch (reg) {
+    case 0x5:
+      vc->attack_period = kDspRateTable[(value & 15) * 2 + 1];
+      vc->decay_period = kDspRateTable[((value >> 4) & 7) * 2 + 16];
+      vc->use_gain = !(value & 0x80);
+      break;
+    case 0x6:
+      vc->sustain_period = kDspRateTable[value & 31];
+      vc->sustain_level = u16(((value >> 5) + 1) * 256);
+      break;
+    default:
+      vc->direct_gain = !(value & 0x80);
+      if (value & 0x80) {
+        vc->gain_mode = (value >> 5) & 3;
+        vc->gain_period = kDspRateTable[value & 31];
+      } else {
+        vc->direct_level = u16((value & 0x7F) << 4);
+      }
+      break;
+  }
+}
+
 void echo(SDsp *d, i32 *left, i32 *right) {
   u16 a = u16(d->esa + 4 * d->echo_pos);
   u8 idx = d->fir_index & 7;  // may come from a state file
@@ -123,6 +147,10 @@ void dsp_reset(SDsp *d) {
   memset(d->regs, 0, sizeof d->regs);
   d->regs[0x7C] = 0xFF;
   memset(d->voices, 0, sizeof d->voices);
+  // The envelope fields follow the cleared registers: ADSR1 = 0 selects GAIN, GAIN = 0 is a
+  // direct level of 0. A program that sets GAIN without touching ADSR1 is then heard.
+  for (DspVoice &vc : d->voices)
+    for (u8 reg = 0x5; reg <= 0x7; reg++) apply_envelope_register(&vc, reg, 0);
   d->dir = 0;
   d->odd_sample = 0;
   d->mute = 1;
@@ -161,22 +189,9 @@ void dsp_write(SDsp *d, u8 address, u8 value) {
     case 0x3: vc.pitch = u16(((value << 8) | (vc.pitch & 0xFF)) & 0x3FFF); break;
     case 0x4: vc.srcn = value; break;
     case 0x5:
-      vc.attack_period = kDspRateTable[(value & 15) * 2 + 1];
-      vc.decay_period = kDspRateTable[((value >> 4) & 7) * 2 + 16];
-      vc.use_gain = !(value & 0x80);
-      break;
     case 0x6:
-      vc.sustain_period = kDspRateTable[value & 31];
-      vc.sustain_level = u16(((value >> 5) + 1) * 256);
-      break;
     case 0x7:
-      vc.direct_gain = !(value & 0x80);
-      if (value & 0x80) {
-        vc.gain_mode = (value >> 5) & 3;
-        vc.gain_period = kDspRateTable[value & 31];
-      } else {
-        vc.direct_level = u16((value & 0x7F) << 4);
-      }
+      apply_envelope_register(&vc, address & 15, value);
       break;
     case 0xC:
       switch (v) {

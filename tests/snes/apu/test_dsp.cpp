@@ -202,6 +202,23 @@ TEST_F(Dsp, AttackRatesStepAtTheirPeriods) {
   }
 }
 
+// After reset the registers read 0, and ADSR1 = 0 means GAIN: the decoded voice agrees, so a
+// program that sets only GAIN is heard.
+TEST_F(Dsp, ResetEnvelopeFieldsFollowTheClearedRegisters) {
+  for (const DspVoice &vc : d()->voices) {
+    EXPECT_EQ(vc.use_gain, 1);
+    EXPECT_EQ(vc.direct_gain, 1);
+    EXPECT_EQ(vc.direct_level, 0);
+    EXPECT_EQ(vc.attack_period, kDspRateTable[1]);
+    EXPECT_EQ(vc.decay_period, kDspRateTable[16]);
+    EXPECT_EQ(vc.sustain_level, 256);
+  }
+  d()->soft_reset = 0;
+  w(0x27, 0x7F);  // GAIN only, voice 2
+  dsp_voice_step(d(), 2);
+  EXPECT_EQ(d()->voices[2].env, 0x7F0);
+}
+
 TEST_F(Dsp, DirectGainAndReleaseThroughTheVoiceStep) {
   d()->soft_reset = 0;
   DspVoice &vc = d()->voices[1];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Monotonic high-resolution counter and its ticks per second (0 when unavailable).
 uint64_t plat_perf_counter();
@@ -39,3 +40,9 @@ bool plat_seek_file(void *c_file, uint64_t offset);
 
 // The running executable's full path as UTF-8; false when it does not fit or is unknown.
 bool plat_executable_path(char *out, size_t capacity);
+
+// Opens a file by its UTF-8 path with fopen's modes.
+FILE *plat_fopen(const char *path, const char *mode);
+// Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
+// directory, a pipe, a device), so a reader never blocks on or misreads such a path.
+int64_t plat_regular_file_size(const char *path);

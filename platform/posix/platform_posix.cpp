@@ -104,3 +104,14 @@ bool plat_executable_path(char *out, size_t capacity) {
   out[n] = 0;
   return true;
 }
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  return fopen(path, mode);
+}
+
+int64_t plat_regular_file_size(const char *path) {
+  struct stat st{};
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}

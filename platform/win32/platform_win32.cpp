@@ -129,3 +129,19 @@ bool plat_executable_path(char *out, size_t capacity) {
                               nullptr, nullptr);
   return m > 0;
 }
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  WidePath w;
+  wchar_t wmode[16];
+  if (!path || !mode || !w.set(path) || !widen(mode, wmode, 16)) return nullptr;
+  return _wfopen(w.text, wmode);
+}
+
+int64_t plat_regular_file_size(const char *path) {
+  WidePath w;
+  if (!w.set(path)) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) return -1;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
+  return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}

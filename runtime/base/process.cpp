@@ -78,3 +78,5 @@ void rt_line_overhead_set(u64 remainder, u64 baseline) {
   s_line_remainder = remainder;
   s_line_baseline = baseline;
 }
+
+const char *g_current_func_name = "(none)";

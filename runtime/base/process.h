@@ -41,3 +41,7 @@ void rt_add_line_overhead();
 void rt_line_overhead_rebase();
 void rt_line_overhead_get(u64 *remainder, u64 *baseline);
 void rt_line_overhead_set(u64 remainder, u64 baseline);
+
+// The compiled body or interpreter slice now running ("(none)" when nothing is); the call
+// stack keeps it, the bus, the write log and the crash handlers read it.
+extern const char *g_current_func_name;

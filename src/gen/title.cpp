@@ -2,6 +2,7 @@
 
 #include "generated/title_digests.h"
 #include "host/config.h"
+#include "src/gen/title_module.h"
 
 namespace {
 
@@ -11,6 +12,9 @@ const char *const kDisplayModes[4] = {
     "16:10 Panorámico (Steam Deck)",
     "Pantalla Completa (Estirado)",
 };
+
+// Every program that uses the title glue also carries the module registration.
+[[gnu::used]] const ProgramModule *const kTitleModule = &g_title_program_module;
 
 }  // namespace
 

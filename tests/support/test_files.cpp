@@ -47,3 +47,16 @@ TestDir::~TestDir() {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
 }
+
+std::string test_written_text(void (*writer)(FILE *f)) {
+  std::string out;
+  FILE *f = tmpfile();
+  if (!f) return out;
+  writer(f);
+  rewind(f);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+  fclose(f);
+  return out;
+}

@@ -1,6 +1,7 @@
 // File helpers for tests: the built guest programs, scratch directories, whole-file reads.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,6 @@ struct TestDir {
   ~TestDir();
   std::string file(const char *name) const { return path + "/" + name; }
 };
+
+// What a writer function puts into a file, as text.
+std::string test_written_text(void (*writer)(FILE *f));

@@ -1,0 +1,64 @@
+// The 24-bit bus of the running code (compiled bodies and the interpreter): work RAM and its
+// mirrors, the CPU-side I/O decode of $2000-$5FFF, save RAM, ROM and the coprocessor windows by
+// board, the open-bus byte, access times, and the address helpers other runtime parts use.
+#pragma once
+
+#include "runtime/base/types.h"
+
+struct CpuState;
+
+extern u8 g_fastrom;           // MEMSEL bit 0
+extern u8 g_hdmaen_shadow;     // last HDMAEN value
+extern u64 g_io_access_ticks;
+extern u64 g_apu_port_access_ticks;
+
+// APU-port write hooks: a non-zero result swallows the write. Nothing here registers one.
+using ApuPortWriteHook = int (*)(u16 address, u8 value);
+constexpr int kMaxApuPortWriteHooks = 8;
+extern ApuPortWriteHook g_apu_port_write_hooks[kMaxApuPortWriteHooks];
+extern int g_apu_port_write_hook_count;
+
+// Write-watch for WRAM offsets $1E72-$1E79 written by the running code, with the address of the
+// instruction that wrote. Nothing here sets it.
+extern void (*g_wram_watch)(u32 offset, u32 opcode_address);
+
+// The PC of the interpreted instruction in flight (0 when none); the bridge keeps it.
+extern u32 g_interp_pc;
+
+// Taps of the write log, which lives on a higher floor and fills these in. While
+// `g_wlog_addr_state` is negative the address filter is configured at the next write.
+extern u8 g_wlog_armed;
+extern i32 g_wlog_addr_state;
+struct BusWriteLogTaps {
+  void (*call_record)(u8 bank, u16 address, u16 value, u8 width);
+  void (*addr_configure)();   // sets g_wlog_addr_state to 0 or 1
+  void (*addr_record)(u8 bank, u16 address, u16 value, u8 width);
+};
+extern BusWriteLogTaps g_bus_wlog_taps;
+
+u8 bus_read8(CpuState *cpu, u8 bank, u16 address);
+u16 bus_read16(CpuState *cpu, u8 bank, u16 address);
+void bus_write8(CpuState *cpu, u8 bank, u16 address, u8 value);
+void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value);
+
+// Master cycles of one access at a 24-bit address.
+u32 bus_access_cycles(u32 address);
+
+i32 bus_sram_offset(u8 bank, u16 address);
+i32 bus_wram_offset(u8 bank, u16 address);
+// The ROM byte behind an address; off-rails addresses give the first ROM byte. Never null.
+const u8 *rom_pointer_or_off_rails(u32 address);
+bool bus_is_rom_mirror(u32 address);
+bool bus_is_hirom_mirror(u32 address);
+// Set after the first off-rails ROM access of the process (tests clear it).
+extern bool g_bus_off_rails_seen;
+
+u8 snes_io_read(u16 address, u8 open_bus);
+u16 snes_io_read16(u16 address);
+void snes_io_write(u16 address, u8 value);
+void snes_io_write16(u16 address, u16 value);
+
+void apu_port_write(u16 address, u8 value);
+
+// Clears the bus's process-wide values (MEMSEL, counters, hooks, off-rails flag). Start-up and tests.
+void bus_reset_globals();

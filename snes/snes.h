@@ -1,0 +1,113 @@
+// The machine record: owns the CPU register record, the audio unit, the PPU, the DMA controller
+// and the cartridge; keeps the master clock with its H/V position; implements the S-CPU's own
+// registers ($4016/$4017, $4200-$421F) and the machine-side bus that DMA and vector fetches use.
+#pragma once
+
+#include "runtime/base/types.h"
+
+struct Apu;
+struct Ppu;
+struct Dma;
+struct Cart;
+struct StateStream;
+
+// The machine's own 24-byte CPU register record, carried in save states.
+struct SnesCpuRegs {
+  u8 bytes[24];
+};
+
+struct Snes {
+  SnesCpuRegs *cpu_regs;
+  Apu *apu;
+  Ppu *ppu;
+  Dma *dma;
+  Cart *cart;
+  u16 pad1, pad2;              // B Y Select Start Up Down Left Right A X L R in bits 0-11
+  u8 port_strobe;
+  u8 port_serial_count[2];
+  u16 port_latched[2];
+  u8 frame_hidden;
+  u32 wram_port;               // 17 bits
+  u8 *wram;                    // g_ram, not owned
+  u8 nmi_flag;
+  u64 master_clock;
+  u16 hpos;                    // 0..1363
+  u16 vpos;                    // 0..261
+  double apu_budget;
+  u8 h_irq_enabled, v_irq_enabled, nmi_enabled;
+  u16 htime, vtime;
+  u8 nmi_in_service;
+  u8 irq_flag;
+  u32 irq_fired_count;
+  u32 irq_unfired_frames;
+  u16 irq_unfired_vtime;
+  u8 irq_fired_this_frame;
+  u32 irq_missed_count;
+  u32 irq_missed_position;
+  u16 irq_missed_line, irq_missed_lateness;
+  u32 vtime_behind_count;
+  u16 vtime_behind_value, vtime_behind_line;
+  u8 in_vblank;
+  u8 render_off;
+  u8 auto_joy_enabled;
+  u16 auto_joy_busy;
+  u8 wrio_latch;
+  u8 mult_a;
+  u16 mult_result;
+  u16 div_a;
+  u16 div_result;
+};
+
+// Timing of the machine, in master cycles.
+constexpr u32 kSnesLineCycles = 1364;
+constexpr u32 kSnesFrameLines = 262;
+constexpr u32 kSnesFrameCycles = kSnesLineCycles * kSnesFrameLines;  // 357,368
+constexpr u32 kSnesHdmaDot = 1024;
+constexpr u32 kSnesVblankLine = 225;
+constexpr u32 kSnesAutoJoyCycles = 4224;
+
+using SnesDmaCostHook = void (*)(Snes *snes, u64 cycles);
+using SnesWramWriteHook = void (*)(u32 offset, u8 value, const char *tag);
+
+// Set by the interpreter bridge while it interprets: $4212 reads then leave the position alone.
+extern i32 g_hvbjoy_no_step;
+
+// The state-image version the serialisers follow (10 unless a loader sets another).
+extern u32 g_snes_state_version;
+
+Snes *snes_new(u8 *wram);
+// Releases a machine and its parts (a process keeps its one machine; tests rebuild theirs).
+void snes_free(Snes *snes);
+void snes_reset(Snes *snes, bool hard);
+
+// Advances the position by up to n cycles; fewer only when an H/V IRQ fired.
+u32 snes_advance(Snes *snes, u32 n);
+void snes_run_cycles(Snes *snes, u32 n);
+// Brings master_clock to target (back without moving the position when target is behind);
+// stops early, behind the target, when an H/V IRQ fires.
+void snes_catchup(Snes *snes, u64 target);
+void snes_catchup_apu(Snes *snes);
+
+u32 snes_cycles_to_line(Snes *snes, u32 line);
+u32 snes_cycles_to_next_irq(Snes *snes);
+
+void snes_set_render_enabled(Snes *snes, bool enabled);
+void snes_set_irq_eval(bool on);
+void snes_set_dma_cost_hook(SnesDmaCostHook hook);
+void snes_set_wram_write_hook(SnesWramWriteHook hook);
+
+u8 snes_read_reg(Snes *snes, u16 address);
+void snes_write_reg(Snes *snes, u16 address, u8 value);
+
+// The machine-side bus.
+u8 snes_read(Snes *snes, u32 address);
+void snes_write(Snes *snes, u32 address, u8 value);
+u8 snes_read_bbus(Snes *snes, u8 b);
+void snes_write_bbus(Snes *snes, u8 b, u8 value);
+
+bool snes_reg_trace_enabled();
+
+// The machine's CPU register record.
+SnesCpuRegs *snes_cpu_new();
+void snes_cpu_reset(SnesCpuRegs *regs);
+void snes_cpu_save_load(SnesCpuRegs *regs, StateStream *s);

@@ -1,0 +1,302 @@
+// The running code's bus: WRAM and its mirrors, pair rules, open bus, access times, save RAM,
+// the WRAM port, the APU-port paths and the bus's address helpers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/base/mod_calls.h"
+#include "support/rom_image.h"
+#include "support/snes_machine.h"
+
+namespace {
+
+std::vector<u8> lorom_image(u8 chipset = 0, u8 ram_code = 0) {
+  RomSpec s;
+  s.chipset = chipset;
+  s.ram_code = ram_code;
+  return make_rom_image(s);
+}
+
+class Bus : public testing::Test {
+ protected:
+  void TearDown() override {
+    test_machine_teardown();
+    g_mod_emulation_calls = ModEmulationCalls{};
+  }
+};
+
+TEST_F(Bus, WorkRamAndItsMirrors) {
+  TestSnes m(lorom_image());
+  g_ram[0x1234] = 0x56;
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x1234), 0x56);
+  EXPECT_EQ(bus_read8(&g_cpu, 0x7E, 0x1234), 0x56);
+  EXPECT_EQ(bus_read8(&g_cpu, 0xBF, 0x1234), 0x56);
+  bus_write8(&g_cpu, 0x7F, 0x0001, 0x9A);
+  EXPECT_EQ(g_ram[0x10001], 0x9A);
+  bus_write16(&g_cpu, 0x80, 0x0100, 0xBEEF);
+  EXPECT_EQ(g_ram[0x100], 0xEF);
+  EXPECT_EQ(g_ram[0x101], 0xBE);
+  EXPECT_EQ(g_cpu.mdr, 0xEF);  // a write leaves its low byte on the bus
+}
+
+TEST_F(Bus, PairsWrapInsideTheirBank) {
+  TestSnes m(lorom_image());
+  g_ram[0xFFFF] = 0x11;
+  g_ram[0x0000] = 0x22;
+  g_ram[0x10000] = 0x33;
+  EXPECT_EQ(bus_read16(&g_cpu, 0x7E, 0xFFFF), 0x2211);
+  EXPECT_EQ(g_cpu.mdr, 0x22);
+  bus_write16(&g_cpu, 0x7F, 0xFFFF, 0xA1B2);
+  EXPECT_EQ(g_ram[0x1FFFF], 0xB2);
+  EXPECT_EQ(g_ram[0x10000], 0xA1);
+  // A low-mirror pair at $1FFF takes its high byte from $2000 (I/O, open bus here).
+  g_ram[0x1FFF] = 0x44;
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x1FFF), 0x4444);
+}
+
+TEST_F(Bus, LoRomWindowReadsOpenBusAndRomIgnoresWrites) {
+  TestSnes m(lorom_image());
+  g_cpu.mdr = 0x5C;
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x6000), 0x5C);
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x6000), 0x5C5C);
+  const u8 before = m.snes->cart->rom[0x1234];
+  bus_write8(&g_cpu, 0x00, 0x9234, u8(before + 1));
+  bus_write16(&g_cpu, 0x80, 0x9234, 0xFFFF);
+  EXPECT_EQ(m.snes->cart->rom[0x1234], before);
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x9234), before);
+  EXPECT_EQ(g_cpu.mdr, before);
+}
+
+TEST_F(Bus, RomPairTakesTheNextImageByte) {
+  TestSnes m(lorom_image());
+  const u8 *rom = m.snes->cart->rom;
+  const u32 last = m.snes->cart->rom_size - 1;
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x8010), u16(rom[0x10] | rom[0x11] << 8));
+  // The last image byte pairs with the first (LoROM bank $0F ends the 512 KiB image).
+  EXPECT_EQ(bus_read16(&g_cpu, 0x0F, 0xFFFF), u16(rom[last] | rom[0] << 8));
+}
+
+TEST_F(Bus, SaveRamPairsAndMirrors) {
+  TestSnes m(lorom_image(0x02, 3));  // 8 KiB
+  bus_write16(&g_cpu, 0x70, 0x1FFF, 0x1234);
+  EXPECT_EQ(g_sram[0x1FFF], 0x34);
+  EXPECT_EQ(g_sram[0x0000], 0x12);  // the high byte's offset wraps in the 8 KiB mirror
+  EXPECT_EQ(bus_read8(&g_cpu, 0x70, 0x2000), 0x12);
+  EXPECT_EQ(bus_read16(&g_cpu, 0x7D, 0x1FFF), 0x1234);
+  EXPECT_EQ(bus_read16(&g_cpu, 0x7D, 0x7FFF) & 0xFF, 0x34);  // the high byte is ROM at $7D:8000
+  EXPECT_EQ(bus_sram_offset(0x71, 0x0005), 5);
+  EXPECT_EQ(bus_sram_offset(0x6F, 0x0005), -1);
+  EXPECT_EQ(bus_sram_offset(0x70, 0x8000), -1);
+}
+
+TEST_F(Bus, OffsetsOfWorkRam) {
+  struct Row {
+    u8 bank;
+    u16 address;
+    i32 offset;
+  };
+  const Row rows[] = {{0x7E, 0x0000, 0}, {0x7F, 0xFFFF, 0x1FFFF}, {0x00, 0x1FFF, 0x1FFF},
+                      {0xBF, 0x0010, 0x10}, {0x40, 0x0010, -1},   {0x00, 0x2000, -1}};
+  for (const Row &r : rows) EXPECT_EQ(bus_wram_offset(r.bank, r.address), r.offset);
+}
+
+TEST_F(Bus, AccessTimesByRegionAndMemsel) {
+  TestSnes m(lorom_image());
+  struct Row {
+    u32 address;
+    u32 slow, fast;
+  };
+  const Row rows[] = {
+      {0x400000, 8, 8}, {0x7FFFFF, 8, 8}, {0xC00000, 8, 6}, {0xFFFFFF, 8, 6}, {0x808000, 8, 6},
+      {0x008000, 8, 8}, {0x3FFFFF, 8, 8}, {0x000000, 8, 8}, {0x801FFF, 8, 8}, {0x002100, 6, 6},
+      {0x003FFF, 6, 6}, {0x004016, 12, 12}, {0x0041FF, 12, 12}, {0x004200, 6, 6}, {0x805FFF, 6, 6},
+      {0x006000, 8, 8}, {0x807FFF, 8, 8},
+  };
+  for (const Row &r : rows) EXPECT_EQ(bus_access_cycles(r.address), r.slow) << std::hex << r.address;
+  bus_write8(&g_cpu, 0x00, 0x420D, 0x01);
+  EXPECT_EQ(g_fastrom, 1);
+  for (const Row &r : rows) EXPECT_EQ(bus_access_cycles(r.address), r.fast) << std::hex << r.address;
+}
+
+TEST_F(Bus, IoCountersAndUnmappedIoReadsOpenBus) {
+  TestSnes m(lorom_image());
+  g_cpu.mdr = 0x77;
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2002), 0x77);  // no MSU-1
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2100), 0x77);  // no PPU attached
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2140), 0x77);  // no audio unit attached
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x4300), 0x77);  // no DMA attached
+  EXPECT_EQ(g_io_access_ticks, 4u * 256);
+  EXPECT_EQ(g_apu_port_access_ticks, 256u);
+  bus_read16(&g_cpu, 0x00, 0x2140);
+  EXPECT_EQ(g_io_access_ticks, 5u * 256);  // a pair counts once
+}
+
+TEST_F(Bus, WorkRamPort) {
+  TestSnes m(lorom_image());
+  bus_write8(&g_cpu, 0x00, 0x2181, 0xFF);
+  bus_write8(&g_cpu, 0x00, 0x2182, 0xFF);
+  bus_write8(&g_cpu, 0x00, 0x2183, 0x01);
+  bus_write8(&g_cpu, 0x00, 0x2180, 0xAB);  // $1FFFF, then wraps to 0
+  bus_write8(&g_cpu, 0x00, 0x2180, 0xCD);
+  EXPECT_EQ(g_ram[0x1FFFF], 0xAB);
+  EXPECT_EQ(g_ram[0x00000], 0xCD);
+  EXPECT_EQ(m.snes->wram_port, 1u);
+  m.snes->wram_port = 0x1FFFF;
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2180), 0xAB);
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2180), 0xCD);
+}
+
+// A stand-in audio unit that records port traffic.
+struct FakeApu {
+  std::vector<std::pair<u16, u8>> writes;
+  u8 out[4] = {0x10, 0x21, 0x32, 0x43};
+  int syncs = 0;
+};
+FakeApu g_apu;
+
+void install_fake_apu() {
+  g_apu = FakeApu{};
+  g_apu_link.create = []() { return reinterpret_cast<Apu *>(&g_apu); };
+  g_apu_link.sync_to_cpu = [](Apu *) { g_apu.syncs++; };
+  g_apu_link.read_output_port = [](Apu *, u8 port) { return g_apu.out[port]; };
+  g_apu_link.port_write = [](Apu *, u16 address, u8 value) { g_apu.writes.emplace_back(address, value); };
+}
+
+TEST_F(Bus, ApuPortsReachTheAttachedUnit) {
+  ScopedPartLinks links;
+  install_fake_apu();
+  TestSnes m(lorom_image());
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2141), 0x21);
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2146), 0x32);  // ports mirror every four bytes
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x2143), 0x1043);
+  EXPECT_EQ(g_apu.syncs, 3);  // once per pair
+  bus_write16(&g_cpu, 0x00, 0x2140, 0xBBAA);
+  ASSERT_EQ(g_apu.writes.size(), 2u);
+  EXPECT_EQ(g_apu.writes[0], std::make_pair(u16(0x2141), u8(0xBB)));  // port 1 before port 0
+  EXPECT_EQ(g_apu.writes[1], std::make_pair(u16(0x2140), u8(0xAA)));
+}
+
+int g_hook_calls;
+int swallow_hook(u16, u8) { return ++g_hook_calls, 1; }
+
+TEST_F(Bus, ApuWriteFilterAndHooks) {
+  ScopedPartLinks links;
+  install_fake_apu();
+  TestSnes m(lorom_image());
+  g_hook_calls = 0;
+  g_apu_port_write_hooks[0] = swallow_hook;
+  g_apu_port_write_hook_count = 1;
+  g_mod_emulation_calls.filter_apu_write = [](u16 address, u8) { return address == 0x2142 ? 1 : 0; };
+  bus_write8(&g_cpu, 0x00, 0x2142, 1);  // the mod filter drops it before the hooks
+  EXPECT_EQ(g_hook_calls, 0);
+  bus_write8(&g_cpu, 0x00, 0x2141, 2);  // the hook swallows it
+  EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_TRUE(g_apu.writes.empty());
+  g_apu_port_write_hook_count = 0;
+  bus_write8(&g_cpu, 0x00, 0x2141, 3);
+  ASSERT_EQ(g_apu.writes.size(), 1u);
+  // The machine-side B bus skips the mod filter.
+  snes_write(m.snes, 0x002142, 4);
+  EXPECT_EQ(g_apu.writes.size(), 2u);
+}
+
+TEST_F(Bus, IoWritesCatchTheMachineUp) {
+  TestSnes m(lorom_image());
+  g_cpu.master_cycles = 5000;
+  bus_write8(&g_cpu, 0x00, 0x4202, 3);
+  EXPECT_EQ(m.snes->master_clock, 5000u);
+  EXPECT_EQ(m.snes->vpos, 3);
+  EXPECT_EQ(m.snes->hpos, 5000 - 3 * 1364);
+}
+
+TEST_F(Bus, MirrorTests) {
+  TestSnes m(lorom_image());
+  EXPECT_TRUE(bus_is_rom_mirror(0x80CEE4));
+  EXPECT_TRUE(bus_is_rom_mirror(0x00CEE4));
+  EXPECT_FALSE(bus_is_rom_mirror(0x001234));
+  EXPECT_FALSE(bus_is_hirom_mirror(0xC01234));  // not a HiROM cartridge
+  RomSpec h;
+  h.header_at = 0xFFC0;
+  h.map_mode = 0x21;
+  h.size = 0x100000;
+  TestSnes hi(make_rom_image(h));
+  EXPECT_TRUE(bus_is_hirom_mirror(0xC01234));
+  EXPECT_TRUE(bus_is_hirom_mirror(0x401234));
+  EXPECT_FALSE(bus_is_hirom_mirror(0x7E1234));
+  EXPECT_TRUE(bus_is_rom_mirror(0xC01234));
+}
+
+TEST_F(Bus, OffRailsGivesTheFirstRomByteOnce) {
+  RomSpec h;
+  h.header_at = 0xFFC0;
+  h.map_mode = 0x21;
+  h.size = 0x100000;
+  TestSnes m(make_rom_image(h));
+  EXPECT_FALSE(g_bus_off_rails_seen);
+  EXPECT_EQ(rom_pointer_or_off_rails(0x006000), m.snes->cart->rom);
+  EXPECT_TRUE(g_bus_off_rails_seen);
+  EXPECT_EQ(rom_pointer_or_off_rails(0xC00010), m.snes->cart->rom + 0x10);
+}
+
+TEST_F(Bus, NoMachineNoCartridgeNoCrash) {
+  test_machine_teardown();
+  g_cpu.mdr = 0;
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x8000), 0);
+  EXPECT_EQ(bus_read16(&g_cpu, 0xC0, 0xFFFF), 0);
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x4210), 0);
+  bus_write8(&g_cpu, 0x00, 0x2100, 1);
+  TestSnes m({});
+  EXPECT_EQ(bus_read8(&g_cpu, 0xC0, 0x1234), 0);
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0xFFFE), 0);
+  EXPECT_EQ(snes_read(m.snes, 0x808000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<u32> g_watched;
+
+TEST_F(Bus, WramWatchSeesWritesNearItsRange) {
+  TestSnes m(lorom_image());
+  g_watched.clear();
+  g_wram_watch = [](u32 offset, u32) { g_watched.push_back(offset); };
+  bus_write8(&g_cpu, 0x00, 0x1E71, 1);    // outside
+  bus_write8(&g_cpu, 0x7E, 0x1E72, 1);
+  bus_write16(&g_cpu, 0x00, 0x1E71, 1);   // high byte inside: the low byte's offset
+  bus_write16(&g_cpu, 0x00, 0x1E74, 1);   // $1E74 passes the high byte's offset
+  bus_write16(&g_cpu, 0x7E, 0x1E78, 1);   // so does $1E78
+  bus_write16(&g_cpu, 0x7E, 0x1E7A, 1);   // outside
+  EXPECT_EQ(g_watched, (std::vector<u32>{0x1E72, 0x1E71, 0x1E75, 0x1E79}));
+}
+
+struct LoggedWrite {
+  u8 bank;
+  u16 address, value;
+  u8 width;
+};
+std::vector<LoggedWrite> g_logged;
+int g_configured;
+
+TEST_F(Bus, WritesAreOfferedToTheWriteLog) {
+  TestSnes m(lorom_image());
+  g_logged.clear();
+  g_configured = 0;
+  g_bus_wlog_taps.addr_configure = [] {
+    g_configured++;
+    g_wlog_addr_state = 1;
+  };
+  g_bus_wlog_taps.addr_record = [](u8 bank, u16 address, u16 value, u8 width) {
+    g_logged.push_back({bank, address, value, width});
+  };
+  bus_write8(&g_cpu, 0x7E, 0x0010, 0x12);
+  bus_write16(&g_cpu, 0x00, 0x2118, 0x3456);
+  bus_write8(&g_cpu, 0x00, 0x8000, 0x01);  // ROM writes are logged, then dropped
+  EXPECT_EQ(g_configured, 1);
+  ASSERT_EQ(g_logged.size(), 3u);
+  EXPECT_EQ(g_logged[1].value, 0x3456);
+  EXPECT_EQ(g_logged[1].width, 2);
+  EXPECT_EQ(g_logged[2].address, 0x8000);
+}
+
+}  // namespace

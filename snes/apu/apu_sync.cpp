@@ -21,7 +21,6 @@ u64 g_apu_base_cycles;
 u64 g_apu_base_time;
 u64 g_apu_frame_target;
 u64 g_apu_last_advance;
-u64 g_apu_port_access_ticks;
 u64 g_apu_touch_ticks_seen;
 u64 g_apu_last_touch_master;
 ApuUpcalls g_apu_upcalls;
@@ -177,6 +176,15 @@ void apu_clock_reset() {
   g_apu_touch_ticks_seen = 0;
   g_apu_last_touch_master = now;
   rt_line_overhead_set(0, now);
+}
+
+void apu_clock_console_reset(u64 master_now) {
+  g_apu_clock_armed = 0;
+  g_apu_base_cycles = g_apu_base_time = 0;
+  g_apu_frame_target = g_apu_last_advance = 0;
+  g_apu_frame_start_cycles = master_now;
+  g_apu_touch_ticks_seen = 0;
+  g_apu_last_touch_master = master_now;
 }
 
 void apu_frame_begin() {
@@ -410,7 +418,7 @@ void apu_sync_reset_for_tests() {
   g_apu_clock_armed = g_apu_clock_continuous = 0;
   g_apu_frame_start_cycles = g_apu_base_cycles = g_apu_base_time = 0;
   g_apu_frame_target = g_apu_last_advance = 0;
-  g_apu_port_access_ticks = g_apu_touch_ticks_seen = g_apu_last_touch_master = 0;
+  g_apu_touch_ticks_seen = g_apu_last_touch_master = 0;
   s_touch_scale = -1;
   s_stall_seen = s_stall_moved = false;
   s_stall_read_pos = 0;

@@ -20,7 +20,7 @@ extern u64 g_apu_base_cycles;
 extern u64 g_apu_base_time;
 extern u64 g_apu_frame_target;
 extern u64 g_apu_last_advance;
-extern u64 g_apu_port_access_ticks;   // the bus adds 256 per APU-port access
+extern u64 g_apu_port_access_ticks;   // the bus's: 256 per APU-port access
 extern u64 g_apu_touch_ticks_seen;
 extern u64 g_apu_last_touch_master;   // also set by the interpreter's APU flush
 
@@ -48,6 +48,9 @@ void apu_touch();
 // Spends the touch-mode budget: at most 10,000 cycles a call.
 void apu_catchup_budget();
 void apu_clock_reset();
+// The console reset's part: touch mode again, the bases cleared, the frame start at `master_now`.
+// (The reset clears the frame counter and the bus's tick counters itself.)
+void apu_clock_console_reset(u64 master_now);
 
 // The frame driver's two steps around each frame. apu_frame_end takes the guest lock itself,
 // does nothing while audio is muted and reports whether the APU reached the frame's end.

@@ -26,6 +26,7 @@ inline void apu_test_reset_globals() {
   g_cpu.master_cycles = 0;
   g_host_audio_rate = 32040.0;
   g_audio_muted = 0;
+  g_apu_port_access_ticks = 0;
 }
 
 struct ApuTest : ::testing::Test {

@@ -29,6 +29,15 @@ bool plat_file_exists(const char *path);
 // Creates one directory; true when it exists afterwards.
 bool plat_make_directory(const char *path);
 
+// Calls `visit` with the name of every entry of a directory ("." and ".." left out), in the
+// order the system lists them. False when the directory cannot be read.
+bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx);
+
+// fopen with a UTF-8 path; returns a FILE* (as void*, so no stdio type leaks here) or null.
+void *plat_open_file(const char *path, const char *mode);
+// Seeks a C stream to an absolute 64-bit byte offset. False on failure.
+bool plat_seek_file(void *c_file, uint64_t offset);
+
 // The running executable's full path as UTF-8; false when it does not fit or is unknown.
 bool plat_executable_path(char *out, size_t capacity);
 

@@ -69,6 +69,17 @@ inline int tile_pixel(const u16 *planes, int bit) {
   return v;
 }
 
+// The eight colour numbers of one tile row, left to right on screen.
+template <int Depth>
+inline void decode_row(const u16 *planes, bool hflip, u8 *px) {
+  for (int k = 0; k < 8; k++) {
+    const int bit = 7 - k;
+    int v = (planes[0] >> bit & 1) | (planes[0] >> (bit + 8) & 1) << 1;
+    if (Depth >= 4) v |= (planes[1] >> bit & 1) << 2 | (planes[1] >> (bit + 8) & 1) << 3;
+    px[hflip ? 7 - k : k] = u8(v);
+  }
+}
+
 template <int Depth>
 inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
   for (int k = 0; k < Depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
@@ -107,11 +118,13 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       if (any) {
         const u16 base = (t & 0x2000) ? high : low;
         const int palette = Depth == 8 ? 0 : ((t >> 10) & 7) << Depth;
-        const bool hflip = t & 0x4000;
+        u8 px[8];
+        decode_row<Depth>(planes, (t & 0x4000) != 0, px);
+        u16 *dst = buf + x + kPpuLineOrigin;
         for (int k = 0; k < run; k++) {
-          const int col = fine + k;
-          const int v = tile_pixel<Depth>(planes, hflip ? col : 7 - col);
-          if (v) put(buf, x + k, base, palette + v);
+          const int v = px[fine + k];
+          const u16 cur = dst[k];
+          dst[k] = (v != 0) & (cur < base) ? u16(base + palette + v) : cur;  // branch-free: pixels are noisy
         }
       }
       x += run;

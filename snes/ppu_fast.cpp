@@ -90,6 +90,26 @@ inline void put(u16 *buf, int x, u16 base, int value) {
   if (w < base) w = u16(base + value);
 }
 
+// Paints one pixel of a layer at screen x from map position (xx, y), tiles of 8x8 or 16x16.
+template <int Depth>
+inline void paint_pixel(const Ppu *p, u16 *buf, const RowMap &m, int x, int xx, int y, bool big, u16 high, u16 low) {
+  const u16 t = map_entry(p, m, xx);
+  int tile = t & 0x3FF;
+  const bool vflip = t & 0x8000, hflip = t & 0x4000;
+  int row = y & 7;
+  if (vflip) row = 7 - row;
+  if (big) {
+    if (((y >> 3) & 1) != vflip) tile += 16;
+    if (((xx >> 3) & 1) != hflip) tile += 1;
+    tile &= 0x3FF;
+  }
+  u16 planes[4];
+  fetch_planes<Depth>(p, (m.chr + u32(tile) * (Depth * 4) + u32(row)) & 0x7FFF, planes);
+  const int col = xx & 7;
+  const int v = tile_pixel<Depth>(planes, hflip ? col : 7 - col);
+  if (v) put(buf, x, (t & 0x2000) ? high : low, (Depth == 8 ? 0 : ((t >> 10) & 7) << Depth) + v);
+}
+
 // 8x8 tiles, a whole tile row per map entry.
 template <int Depth>
 void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {
@@ -182,22 +202,7 @@ void draw_pixelwise(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high,
     if (spans.inside >> s & 1) continue;
     for (int x = spans.edge[s]; x < spans.edge[s + 1]; x++) {
       const int sx = mosaic ? p->mosaic_table[x < 0 ? 0 : x > 255 ? 255 : x] : x;
-      const int xx = (sx + r.hofs[layer]) & m.xmask;
-      const u16 t = map_entry(p, m, xx);
-      int tile = t & 0x3FF;
-      const bool vflip = t & 0x8000, hflip = t & 0x4000;
-      int row = y & 7;
-      if (vflip) row = 7 - row;
-      if (big) {
-        if (((y >> 3) & 1) != vflip) tile += 16;
-        if (((xx >> 3) & 1) != hflip) tile += 1;
-        tile &= 0x3FF;
-      }
-      u16 planes[4];
-      fetch_planes<Depth>(p, (m.chr + u32(tile) * (Depth * 4) + u32(row)) & 0x7FFF, planes);
-      const int col = xx & 7;
-      const int v = tile_pixel<Depth>(planes, hflip ? col : 7 - col);
-      if (v) put(buf, x, (t & 0x2000) ? high : low, (Depth == 8 ? 0 : ((t >> 10) & 7) << Depth) + v);
+      paint_pixel<Depth>(p, buf, m, x, (sx + r.hofs[layer]) & m.xmask, y, big, high, low);
     }
   }
 }
@@ -275,22 +280,7 @@ void ppu_draw_bg_mode2(Ppu *p, u16 *buf, int line, int screen, int layer, u16 hi
       }
       const int y = (line + vofs) & 0x3FF;
       const RowMap m = row_map(p, layer, y, big);
-      const int xx = (x + hofs) & m.xmask;
-      const u16 t = map_entry(p, m, xx);
-      int tile = t & 0x3FF;
-      const bool vflip = t & 0x8000, hflip = t & 0x4000;
-      int row = y & 7;
-      if (vflip) row = 7 - row;
-      if (big) {
-        if (((y >> 3) & 1) != vflip) tile += 16;
-        if (((xx >> 3) & 1) != hflip) tile += 1;
-        tile &= 0x3FF;
-      }
-      u16 planes[4];
-      fetch_planes<4>(p, (m.chr + u32(tile) * 16 + u32(row)) & 0x7FFF, planes);
-      const int col = xx & 7;
-      const int v = tile_pixel<4>(planes, hflip ? col : 7 - col);
-      if (v) put(buf, x, (t & 0x2000) ? high : low, (((t >> 10) & 7) << 4) + v);
+      paint_pixel<4>(p, buf, m, x, (x + hofs) & m.xmask, y, big, high, low);
     }
   }
 }

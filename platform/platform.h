@@ -30,3 +30,14 @@ bool plat_make_directory(const char *path);
 
 // The running executable's full path as UTF-8; false when it does not fit or is unknown.
 bool plat_executable_path(char *out, size_t capacity);
+
+// Working directory and path forms.
+bool plat_change_directory(const char *path);
+bool plat_current_directory(char *out, size_t capacity);
+// The absolute form of a path (the file need not exist); false when empty or it does not fit.
+bool plat_full_path(const char *path, char *out, size_t capacity);
+// Size of a regular file in bytes; false when it cannot be queried.
+bool plat_file_size(const char *path, uint64_t *size);
+
+// An id for the calling thread, never 0; the same number the thread list reports.
+uint64_t plat_thread_id();

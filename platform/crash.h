@@ -30,6 +30,9 @@ using PlatAbortHandler = void (*)(int signal_number);
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault);
 // Turns off the system's critical-error and fault message boxes (nothing on POSIX).
 void plat_crash_quiet_system_dialogs();
+// The exit code a process ends with when it dies of this fault (Windows: the exception code;
+// POSIX: 128 + the signal number, as a shell reports it).
+int plat_crash_exit_code(const PlatCrashInfo *info);
 // Ends the process at once with the code, running no exit hooks and flushing nothing.
 [[noreturn]] void plat_terminate_now(int code);
 

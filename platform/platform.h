@@ -41,3 +41,7 @@ bool plat_file_size(const char *path, uint64_t *size);
 
 // An id for the calling thread, never 0; the same number the thread list reports.
 uint64_t plat_thread_id();
+
+struct tm;
+// Broken-down UTC time of a time_t value; false when it cannot be converted.
+bool plat_utc_time(long long seconds, struct tm *out);

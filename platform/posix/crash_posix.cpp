@@ -351,3 +351,5 @@ int plat_list_modules(PlatModule *out, int capacity) {
   dl_iterate_phdr(on_module, &w);
   return w.count;
 }
+
+int plat_crash_exit_code(const PlatCrashInfo *info) { return 128 + int(info ? info->code : SIGSEGV); }

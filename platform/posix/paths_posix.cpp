@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -67,3 +68,8 @@ bool plat_file_size(const char *path, uint64_t *size) {
 }
 
 uint64_t plat_thread_id() { return uint64_t(syscall(SYS_gettid)); }
+
+bool plat_utc_time(long long seconds, struct tm *out) {
+  time_t t = time_t(seconds);
+  return out && gmtime_r(&t, out) != nullptr;
+}

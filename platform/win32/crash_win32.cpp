@@ -335,3 +335,5 @@ int plat_list_modules(PlatModule *out, int capacity) {
   }
   return count;
 }
+
+int plat_crash_exit_code(const PlatCrashInfo *info) { return int(info ? info->code : EXCEPTION_ACCESS_VIOLATION); }

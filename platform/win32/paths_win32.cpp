@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 
 namespace {
@@ -52,3 +53,8 @@ bool plat_file_size(const char *path, uint64_t *size) {
 }
 
 uint64_t plat_thread_id() { return uint64_t(GetCurrentThreadId()); }
+
+bool plat_utc_time(long long seconds, struct tm *out) {
+  __time64_t t = __time64_t(seconds);
+  return out && _gmtime64_s(out, &t) == 0;
+}

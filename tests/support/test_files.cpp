@@ -47,3 +47,16 @@ TestDir::~TestDir() {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
 }
+
+std::string test_without_cr(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') out.push_back(c);
+  return out;
+}
+
+std::string test_read_text(const std::string &path) {
+  std::vector<u8> bytes = test_read_file(path);
+  return test_without_cr(std::string(bytes.begin(), bytes.end()));
+}

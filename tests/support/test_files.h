@@ -21,3 +21,8 @@ struct TestDir {
   ~TestDir();
   std::string file(const char *name) const { return path + "/" + name; }
 };
+
+// Text with every carriage return removed (Windows writes "\r\n" to text streams).
+std::string test_without_cr(const std::string &text);
+// Whole file as text, carriage returns removed.
+std::string test_read_text(const std::string &path);

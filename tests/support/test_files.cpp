@@ -23,7 +23,7 @@ std::vector<u8> test_read_file(const std::string &path) {
 bool test_write_file(const std::string &path, const void *data, size_t length) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = fwrite(data, 1, length, f) == length;
+  bool ok = length == 0 || fwrite(data, 1, length, f) == length;
   return fclose(f) == 0 && ok;
 }
 

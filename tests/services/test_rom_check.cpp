@@ -39,8 +39,8 @@ std::string sha256_hex(const std::vector<u8> &d, size_t skip = 0) {
 }
 
 std::vector<u8> with_copier_header(const std::vector<u8> &rom) {
-  std::vector<u8> d(512, 0);
-  d.insert(d.end(), rom.begin(), rom.end());
+  std::vector<u8> d(512 + rom.size(), 0);
+  memcpy(d.data() + 512, rom.data(), rom.size());
   return d;
 }
 

@@ -167,6 +167,8 @@ void crash_write_breadcrumbs(FILE *out) {
   if (took) owned_lock_leave(&s_log_lock);
 }
 
+OwnedLock *host_log_lock() { return &s_log_lock; }
+
 void host_log_reset_for_tests() {
   memset(s_ring, 0, sizeof s_ring);
   s_write_idx = 0;

@@ -8,6 +8,18 @@
 
 #include "runtime/base/types.h"
 
+// A lock that knows its holder, so a thread that crashes while holding it does not wait for
+// itself; constant-initialised, so it needs no creation and no first-use race.
+struct OwnedLock {
+  std::atomic<u64> owner{0};
+};
+// Takes the lock, or returns false at once when this thread already holds it.
+bool owned_lock_enter(OwnedLock *lock);
+// As above, but gives up after `wait_ms` (false: not taken).
+bool owned_lock_enter_for(OwnedLock *lock, u32 wait_ms);
+void owned_lock_leave(OwnedLock *lock);
+bool owned_lock_held_by_me(const OwnedLock *lock);
+
 constexpr int kBreadcrumbCount = 160;
 constexpr int kBreadcrumbText = 192;  // 191 characters and a NUL
 
@@ -30,17 +42,10 @@ void host_log_set_fatal_error(void (*fatal_error)(const char *message));
 // thread keeps it).
 void crash_write_breadcrumbs(FILE *out);
 
+// The lock behind the ring and the fatal record (tests hold it to stand for a thread that
+// crashed inside the log).
+OwnedLock *host_log_lock();
+
 // Forgets the ring, the time base, the fatal record, the report identity and the drill.
 void host_log_reset_for_tests();
 
-// A lock that knows its holder, so a thread that crashes while holding it does not wait for
-// itself; constant-initialised, so it needs no creation and no first-use race.
-struct OwnedLock {
-  std::atomic<u64> owner{0};
-};
-// Takes the lock, or returns false at once when this thread already holds it.
-bool owned_lock_enter(OwnedLock *lock);
-// As above, but gives up after `wait_ms` (false: not taken).
-bool owned_lock_enter_for(OwnedLock *lock, u32 wait_ms);
-void owned_lock_leave(OwnedLock *lock);
-bool owned_lock_held_by_me(const OwnedLock *lock);

@@ -162,7 +162,7 @@ TEST(CrashDrill, AbortEndsWith128PlusTheSignal) {
         enter_drill(dir.path);
         abort();
       },
-      testing::ExitedWithCode(128 + SIGABRT), "\\*\\*\\* CRASH \\(signal [0-9]+\\) in recomp func: \\(unknown\\)");
+      testing::ExitedWithCode(128 + SIGABRT), "\\*\\*\\* CRASH \\(signal \\d+\\) in recomp func: \\(unknown\\)");
   JsonValue v = dir.report();
   EXPECT_EQ(v["reason"].text, "signal");
   EXPECT_EQ(v["seh"].kind, JsonValue::Null);

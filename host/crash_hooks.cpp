@@ -33,6 +33,9 @@ const char *current_func() {
 
 void host_crash_hooks_install(const char *window_title) {
   if (window_title && *window_title) snprintf(s_window_title, sizeof s_window_title, "%s", window_title);
+  static bool installed;
+  if (installed) return;  // one exit hook, one report
+  installed = true;
   plat_crash_install(host_crash_signal_handler, host_crash_seh_filter);
   atexit(host_crash_exit_hook);
   plat_crash_quiet_system_dialogs();

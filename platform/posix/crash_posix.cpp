@@ -3,6 +3,8 @@
 // symbols through dladdr, and system facts from uname, sysinfo and /proc. No minidumps.
 #include "platform/crash.h"
 
+#include "platform/cpu_brand.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -21,9 +23,6 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 namespace {
 
@@ -282,16 +281,8 @@ void plat_os_info(PlatOsInfo *out) {
   }
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   out->cpus = cpus > 0 ? (unsigned long)cpus : 0;
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a, b, c, d;
-  if (__get_cpuid(0x80000000u, &a, &b, &c, &d) && a >= 0x80000004u) {
-    unsigned regs[12];
-    for (unsigned leaf = 0; leaf < 3; ++leaf)
-      __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2], &regs[leaf * 4 + 3]);
-    memcpy(out->cpu_brand, regs, 48);
-    out->cpu_brand[48] = 0;
-  }
-#endif
+
+  plat_cpu_brand_text(out->cpu_brand);
   struct sysinfo si{};
   if (sysinfo(&si) == 0) {
     unsigned long long unit = si.mem_unit ? si.mem_unit : 1;

@@ -3,6 +3,8 @@
 // unwinder, DbgHelp symbols and minidumps (loaded at run time), and system facts.
 #include "platform/crash.h"
 
+#include "platform/cpu_brand.h"
+
 #include <windows.h>
 
 #include <dbghelp.h>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <cpuid.h>
 
 namespace {
 
@@ -279,14 +280,7 @@ void plat_os_info(PlatOsInfo *out) {
   GetNativeSystemInfo(&si);
   out->arch = si.wProcessorArchitecture;
   out->cpus = si.dwNumberOfProcessors;
-  unsigned a, b, c, d;
-  if (__get_cpuid(0x80000000u, &a, &b, &c, &d) && a >= 0x80000004u) {
-    unsigned regs[12];
-    for (unsigned leaf = 0; leaf < 3; ++leaf)
-      __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2], &regs[leaf * 4 + 3]);
-    memcpy(out->cpu_brand, regs, 48);
-    out->cpu_brand[48] = 0;
-  }
+  plat_cpu_brand_text(out->cpu_brand);
   MEMORYSTATUSEX ms;
   ms.dwLength = sizeof ms;
   if (GlobalMemoryStatusEx(&ms)) {

@@ -351,65 +351,68 @@ struct ChooserFixture : testing::Test {
     EXPECT_EQ(o.result, 1);
     return o.opts;
   }
+  // choose_rom_verified on a parsed line, with what it printed.
+  struct Chosen {
+    int result;
+    std::string rom, out, err;
+  };
+  Chosen choose(std::vector<const char *> args, const RomVerifier *v) {
+    CliOptions opts = options(args);
+    char buf[1024] = "junk";
+    CaptureStdout();
+    CaptureStderr();
+    Chosen c;
+    c.result = choose_rom_verified(&opts, buf, sizeof buf, v);
+    c.err = err_text();
+    c.out = out_text();
+    c.rom = buf;
+    return c;
+  }
 };
 
 TEST_F(ChooserFixture, StaleRomCfgGoesStraightToTheDialog) {
   ASSERT_EQ(rom_cfg_write(missing.c_str()), 1);
   ui.picks = {good};
-  CliOptions opts = options({"game"});
-  char out[1024];
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(choose_rom_verified(&opts, out, sizeof out, &verifier), 1);
-  std::string err = err_text();
-  EXPECT_EQ(out_text(), "[Launcher] ROM: " + good + "\n");
-  EXPECT_EQ(std::string(out), good);
+  Chosen c = choose({"game"}, &verifier);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.out, "[Launcher] ROM: " + good + "\n");
+  EXPECT_EQ(c.rom, good);
   EXPECT_EQ(ui.dialog_calls, 1u);
   EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_NE(err.find("[Launcher] ROM unreadable: '" + missing + "'\n"), std::string::npos);
+  EXPECT_NE(c.err.find("[Launcher] ROM unreadable: '" + missing + "'\n"), std::string::npos);
   EXPECT_EQ(test_read_text(dir.file("rom.cfg")), good + "\n");
 }
 
 TEST_F(ChooserFixture, CancelEndsWithoutARom) {
-  CliOptions opts = options({"game"});
-  char out[1024] = "junk";
-  CaptureStderr();
-  EXPECT_EQ(choose_rom_verified(&opts, out, sizeof out, &verifier), 0);
-  EXPECT_EQ(err_text(), "[Launcher] No ROM selected - exiting.\n");
-  EXPECT_STREQ(out, "");
+  Chosen c = choose({"game"}, &verifier);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.err, "[Launcher] No ROM selected - exiting.\n");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.rom, "");
   EXPECT_EQ(ui.dialog_calls, 1u);
   EXPECT_FALSE(plat_file_exists(dir.file("rom.cfg").c_str()));
 }
 
 TEST_F(ChooserFixture, WrongDumpWarnsAndAsksAgain) {
   ui.picks = {wrong, good};
-  CliOptions opts = options({"game"});
-  char out[1024];
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(choose_rom_verified(&opts, out, sizeof out, &verifier), 1);
-  std::string err = err_text();
-  out_text();
-  EXPECT_EQ(std::string(out), good);
+  Chosen c = choose({"game"}, &verifier);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.rom, good);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].first, "ROM not recognized");
   const std::string tail = "\n\nPlease select the correct ROM file.";
   ASSERT_GT(ui.boxes[0].second.size(), tail.size());
   EXPECT_EQ(ui.boxes[0].second.substr(ui.boxes[0].second.size() - tail.size()), tail);
   EXPECT_NE(ui.boxes[0].second.find("This game needs Talvoren (ESP)"), std::string::npos);
-  EXPECT_NE(err.find("[Launcher] ROM not recognized: '" + wrong + "'\n[Launcher] "), std::string::npos);
+  EXPECT_NE(c.err.find("[Launcher] ROM not recognized: '" + wrong + "'\n[Launcher] "), std::string::npos);
 }
 
 TEST_F(ChooserFixture, CommandLineRomIsAcceptedUnverified) {
-  CliOptions opts = options({"game", "--config", "cfg.ini", wrong.c_str()});
-  char out[1024];
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_EQ(choose_rom_verified(&opts, out, sizeof out, &verifier), 1);
-  std::string err = err_text();
-  EXPECT_EQ(out_text(), "[Launcher] ROM: " + full(wrong.c_str()) + "\n");
-  EXPECT_EQ(std::string(out), full(wrong.c_str()));
-  EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
+  Chosen c = choose({"game", "--config", "cfg.ini", wrong.c_str()}, &verifier);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.out, "[Launcher] ROM: " + full(wrong.c_str()) + "\n");
+  EXPECT_EQ(c.rom, full(wrong.c_str()));
+  EXPECT_NE(c.err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(ui.dialog_calls, 0u);
 }
@@ -417,12 +420,9 @@ TEST_F(ChooserFixture, CommandLineRomIsAcceptedUnverified) {
 TEST_F(ChooserFixture, RomComesFromTheParsedOptionsNotAnotherOptionsValue) {
   std::string cfg = dir.file("cfg.ini");
   ASSERT_TRUE(test_write_file(cfg, "x", 1));
-  CliOptions opts = options({"game", "--config", cfg.c_str(), good.c_str()});
-  char out[1024];
-  CaptureStdout();
-  EXPECT_EQ(choose_rom_verified(&opts, out, sizeof out, &verifier), 1);
-  out_text();
-  EXPECT_EQ(std::string(out), full(good.c_str()));
+  Chosen c = choose({"game", "--config", cfg.c_str(), good.c_str()}, &verifier);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.rom, full(good.c_str()));
 }
 
 int refuse(const char *, int, void *count) {
@@ -442,12 +442,9 @@ TEST_F(ChooserFixture, RefusedCommandLineRomStopsThere) {
 
 TEST_F(ChooserFixture, CachedRomAndNoVerifier) {
   ASSERT_EQ(rom_cfg_write(wrong.c_str()), 1);
-  CliOptions opts = options({"game"});
-  char out[1024];
-  CaptureStdout();
-  EXPECT_EQ(choose_rom_verified(&opts, out, sizeof out, nullptr), 1);  // no expected digest
-  out_text();
-  EXPECT_EQ(std::string(out), wrong);
+  Chosen c = choose({"game"}, nullptr);  // no expected digest: every readable ROM passes
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.rom, wrong);
   EXPECT_EQ(ui.dialog_calls, 0u);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -277,6 +278,41 @@ TEST_F(PostMortemTest, EveryThreadIsWalked) {
   EXPECT_TRUE(named);
 #endif
 }
+
+#ifndef _WIN32
+TEST_F(PostMortemTest, AThreadThatCannotBeStoppedIsLeftOut) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<u64> helper_tid{0};
+  std::thread helper([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // it never answers the capture request
+    helper_tid = plat_thread_id();
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  });
+  while (!helper_tid) plat_sleep_ms(1);
+  u64 start = plat_perf_counter();
+  post_mortem("atexit", nullptr);
+  double seconds = double(plat_perf_counter() - start) / double(plat_perf_frequency());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  helper.join();
+  EXPECT_LT(seconds, 3.0);
+  JsonValue v = report();
+  bool self = false;
+  for (const JsonValue &t : v["threads"].items) {
+    EXPECT_NE(t["tid"].as_u64(), helper_tid.load());
+    if (t["tid"].as_u64() == plat_thread_id()) self = true;
+  }
+  EXPECT_TRUE(self);
+}
+#endif
 
 TEST_F(PostMortemTest, UnwritableReportIsReported) {
   std::filesystem::create_directory(dir.file("last_run_report.json"));

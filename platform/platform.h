@@ -46,3 +46,16 @@ FILE *plat_fopen(const char *path, const char *mode);
 // Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
 // directory, a pipe, a device), so a reader never blocks on or misreads such a path.
 int64_t plat_regular_file_size(const char *path);
+
+// Working directory and path forms.
+bool plat_change_directory(const char *path);
+bool plat_current_directory(char *out, size_t capacity);
+// The absolute form of a path (the file need not exist); false when empty or it does not fit.
+bool plat_full_path(const char *path, char *out, size_t capacity);
+
+// An id for the calling thread, never 0; the same number the thread list reports.
+uint64_t plat_thread_id();
+
+struct tm;
+// Broken-down UTC time of a time_t value; false when it cannot be converted.
+bool plat_utc_time(long long seconds, struct tm *out);

@@ -326,6 +326,21 @@ void dma_hdma_init_frame(Dma *d) {
   }
 }
 
+namespace {
+
+// One line step of a channel whose table is loaded: transfer when due, count the line down,
+// load the next entry when the count runs out.
+void hdma_line_step(Dma *d, int i) {
+  DmaChannel &c = d->channels[i];
+  if (c.terminated) return;
+  if (c.do_transfer) hdma_units(d, c);
+  c.rep_count = u8(c.rep_count - 1);
+  c.do_transfer = c.rep_count >> 7;
+  if (!(c.rep_count & 0x7F)) dma_hdma_load_entry(d, i);
+}
+
+}  // namespace
+
 void dma_hdma_run_line(Dma *d) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &c = d->channels[i];
@@ -337,20 +352,16 @@ void dma_hdma_run_line(Dma *d) {
       c.unit_index = 0;
       continue;
     }
-    if (c.terminated) continue;
-    if (c.do_transfer) hdma_units(d, c);
-    c.rep_count = u8(c.rep_count - 1);
-    c.do_transfer = c.rep_count >> 7;
-    if (!(c.rep_count & 0x7F)) dma_hdma_load_entry(d, i);
+    hdma_line_step(d, i);
   }
 }
 
+// The transfer of line 0, before the first visible line is drawn. It is a full line step: the
+// entry's line count includes line 0, as on the console, so the HDMA test programs' gradients,
+// window shapes and mode-7 tables change on the lines their reference pictures show.
 void dma_hdma_first_transfer(Dma *d) {
-  for (DmaChannel &c : d->channels) {
-    if (!c.hdma_active || c.terminated || !c.do_transfer) continue;
-    const DmaChannel saved = c;
-    hdma_units(d, c);
-    c = saved;
+  for (int i = 0; i < 8; i++) {
+    if (d->channels[i].hdma_active) hdma_line_step(d, i);
   }
 }
 

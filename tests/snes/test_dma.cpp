@@ -96,12 +96,13 @@ TEST_F(DmaTest, HdmaTablesLineByLine) {
   }
   EXPECT_EQ(seen, (std::vector<u16>{1, 0, 0, 2, 3, 0, 0}));
   EXPECT_TRUE(d->channels[0].terminated);
-  // The first transfer writes without moving the table.
+  // The first transfer is line 0's step: it counts as the entry's first line.
   dma_hdma_init_frame(d);
   p->regs.coldata = 0;
   dma_hdma_first_transfer(d);
   EXPECT_EQ(p->regs.coldata, 1);
-  EXPECT_EQ(d->channels[0].table_addr, 0x0401);
+  EXPECT_EQ(d->channels[0].rep_count, 2);
+  EXPECT_EQ(d->channels[0].table_addr, 0x0402);
 }
 
 TEST_F(DmaTest, HdmaIndirectAndEnabledInMidFrame) {

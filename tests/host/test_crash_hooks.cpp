@@ -193,6 +193,7 @@ TEST(CrashHooks, FaultFilterPrintsTheStateAndWritesTheReport) {
   PostMortemRuntime saved_runtime = g_post_mortem_runtime;
   g_post_mortem_runtime.current_func_name = &g_slice;
   g_post_mortem_runtime.recomp_stack_print = print_stack;
+  g_cpu = CpuState{};
   g_cpu.a = 0xBEEF, g_cpu.db = 0x7E, g_cpu.m = 1;
   PlatCrashInfo info{kPlatAccessViolation, 0x1234, 1, 0, 0xDEAD, nullptr};
   testing::internal::CaptureStderr();

@@ -12,8 +12,10 @@
 #include "runtime/program_module.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
+#include "snes/dma.h"
 #include "snes/joy.h"
 #include "snes/part_links.h"
+#include "snes/ppu.h"
 #include "snes/snes.h"
 
 CoverageLink g_coverage_link;
@@ -123,8 +125,8 @@ Snes *SnesInit(const u8 *rom, int size) {
   } else {
     cart_set_sram(g_snes->cart, kNoRomSramBytes);
     run_init_hook();
-    if (g_snes->ppu && g_ppu_link.reset) g_ppu_link.reset(g_snes->ppu);
-    if (g_snes->dma && g_dma_link.reset) g_dma_link.reset(g_snes->dma);
+    if (g_snes->ppu) ppu_reset(g_snes->ppu);
+    if (g_snes->dma) dma_reset(g_snes->dma);
   }
   publish_cart();
   return g_snes;
@@ -150,7 +152,7 @@ void snes_runtime_reset(int flags) {
     snes_reset(g_snes, true);
     g_snes->master_clock = g_cpu.master_cycles;
     rt_seed_snes_cpu_regs();
-    if (g_snes->ppu && g_ppu_link.reset) g_ppu_link.reset(g_snes->ppu);
+    if (g_snes->ppu) ppu_reset(g_snes->ppu);
   }
   // The game starts again from its reset vector: power-on registers (the clocks run on) and no
   // interpreter resume point left over from before the reset.

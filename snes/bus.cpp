@@ -9,7 +9,9 @@
 #include "runtime/base/mod_calls.h"
 #include "runtime/base/process.h"
 #include "snes/cart.h"
+#include "snes/dma.h"
 #include "snes/part_links.h"
+#include "snes/ppu.h"
 #include "snes/snes.h"
 
 u8 g_fastrom;
@@ -407,19 +409,19 @@ u8 snes_io_read(u16 address, u8 open_bus) {
   }
   if (address == 0x2137) {
     snes_catchup(s, g_cpu.master_cycles);
-    return (s->ppu && g_ppu_link.read) ? g_ppu_link.read(s->ppu, 0x37, open_bus) : open_bus;
+    return s->ppu ? ppu_read(s->ppu, 0x37) : open_bus;
   }
   if (c->type == kCartSuperFx && address >= 0x3000 && address < 0x3300) {
     cart_coproc_catch_up(c, g_cpu.master_cycles);
     return c->gsu ? cart_read(c, 0, address) : open_bus;
   }
   if (address >= 0x2100 && address < 0x2140)
-    return (s->ppu && g_ppu_link.read) ? g_ppu_link.read(s->ppu, u8(address), open_bus) : open_bus;
+    return s->ppu ? ppu_read(s->ppu, u8(address)) : open_bus;
   if (address >= 0x2140 && address < 0x2180) return s->apu ? snes_read_bbus(s, u8(address)) : open_bus;
   if (address == 0x2180) return snes_read_bbus(s, 0x80);
   if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220)) return snes_read_reg(s, address);
   if (address >= 0x4300 && address < 0x4380)
-    return (s->dma && g_dma_link.read) ? g_dma_link.read(s->dma, address, open_bus) : open_bus;
+    return s->dma ? dma_read_reg(s->dma, address) : open_bus;
   if (c->type == kCartSdd1 && address >= 0x4800 && address < 0x4808) {
     cart_coproc_catch_up(c, g_cpu.master_cycles);
     return c->sdd1 ? cart_read(c, 0, address) : open_bus;
@@ -472,7 +474,7 @@ void snes_io_write(u16 address, u8 value) {
     return;
   }
   if (address >= 0x2100 && address < 0x2140) {
-    if (s->ppu && g_ppu_link.write) g_ppu_link.write(s->ppu, u8(address), value);
+    if (s->ppu) ppu_write(s->ppu, u8(address), value);
     return;
   }
   if (apu_range(address)) {
@@ -492,7 +494,7 @@ void snes_io_write(u16 address, u8 value) {
     return;
   }
   if (address >= 0x4300 && address < 0x4380) {
-    if (s->dma && g_dma_link.write) g_dma_link.write(s->dma, address, value);
+    if (s->dma) dma_write_reg(s->dma, address, value);
     return;
   }
   if (c->type == kCartSdd1 && address >= 0x4800 && address < 0x4808) {
@@ -503,8 +505,8 @@ void snes_io_write(u16 address, u8 value) {
 
 void snes_io_write16(u16 address, u16 value) {
   Snes *s = g_snes;
-  if (address == 0x2118 && s && s->ppu && g_ppu_link.vram_write_word) {
-    g_ppu_link.vram_write_word(s->ppu, value);
+  if (address == 0x2118 && s && s->ppu) {
+    ppu_vram_write_word(s->ppu, value);
     return;
   }
   if (apu_range(address)) {

@@ -8,6 +8,7 @@
 #include "runtime/base/mod_calls.h"
 #include "runtime/base/state_stream.h"
 #include "snes/part_links.h"
+#include "snes/ppu.h"
 #include "snes/snes.h"
 
 CoprocLink g_coproc_links[9];
@@ -325,7 +326,7 @@ bool snes_load(Snes *snes, const u8 *image, int size) {
   cart_load(snes->cart, type, padded, int(n), sram);
   snes->cart->rom_loaded_size = u32(size);
   snes->cart->pal = hdr.pal;
-  if (snes->ppu && g_ppu_link.set_pal) g_ppu_link.set_pal(snes->ppu, hdr.pal);
+  ppu_set_pal(snes->ppu, hdr.pal);
   free(padded);
   s_load_error = "";
   return true;

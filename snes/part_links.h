@@ -1,5 +1,5 @@
 // The tables through which the machine, the bus and the cartridge reach the parts that attach
-// to them: the audio unit, the PPU, the DMA controller and the cartridge coprocessors. Each part
+// to them: the audio unit and the cartridge coprocessors. Each part
 // fills its table when it is built into the program; an empty table (or an empty entry) makes
 // the machine behave as if the part were absent: its registers read open bus (or 0 where the
 // machine defines a value) and writes to them are dropped.
@@ -9,8 +9,6 @@
 
 struct Snes;
 struct Apu;
-struct Ppu;
-struct Dma;
 struct Cart;
 struct StateStream;
 
@@ -49,44 +47,6 @@ struct ApuLink {
   void (*msu1_write)(u16 address, u8 value);
 };
 
-// The PPU. Register numbers are the low byte of $2100-$213F.
-struct PpuLink {
-  Ppu *(*create)();
-  void (*destroy)(Ppu *ppu);
-  void (*reset)(Ppu *ppu);
-  void (*capture_reset)(Ppu *ppu);
-  u8 (*read)(Ppu *ppu, u8 reg, u8 open_bus);
-  void (*write)(Ppu *ppu, u8 reg, u8 value);
-  void (*latch_hv)(Ppu *ppu);                     // WRIO bit 7 falling edge, as a $2137 read
-  void (*frame_swap)(Ppu *ppu);                   // the end of line 224
-  void (*set_pal)(Ppu *ppu, bool pal);
-  void (*log_hdmaen)(Ppu *ppu, u8 value, u16 line);
-  void (*vram_write_word)(Ppu *ppu, u16 value);   // the 16-bit $2118 path
-};
-
-// One general-DMA channel as the register trace shows it.
-struct DmaChannelView {
-  u8 b_addr;
-  u8 a_bank;
-  u16 a_addr;
-  u16 size;   // 0 means 65,536
-};
-
-// The DMA and HDMA controller.
-struct DmaLink {
-  Dma *(*create)(Snes *snes);
-  void (*destroy)(Dma *dma);
-  void (*reset)(Dma *dma);
-  u8 (*read)(Dma *dma, u16 address, u8 open_bus);  // $4300-$437F
-  void (*write)(Dma *dma, u16 address, u8 value);
-  void (*channel)(Dma *dma, int ch, DmaChannelView *out);
-  void (*start_general)(Dma *dma, u8 mask);        // MDMAEN: enable the channels
-  bool (*step)(Dma *dma);                          // one step; false when nothing is active
-  void (*set_hdma_enables)(Dma *dma, u8 mask);
-  void (*hdma_line)(Dma *dma);                     // the HDMA point of lines 0-224
-  void (*hdma_frame_init)(Dma *dma);               // line 0
-};
-
 // One cartridge coprocessor. `chip` is what `create` returned. The cartridge layer decides
 // which addresses reach which entry; an entry a chip does not have stays empty.
 struct CoprocLink {
@@ -111,7 +71,5 @@ struct CoprocLink {
 };
 
 extern ApuLink g_apu_link;
-extern PpuLink g_ppu_link;
-extern DmaLink g_dma_link;
 // Indexed by cartridge type (3 SuperFX, 4 CX4, 5 and 6 DSP-1, 7 SA-1, 8 S-DD1).
 extern CoprocLink g_coproc_links[9];

@@ -10,12 +10,12 @@
 #include "runtime/base/state_stream.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
+#include "snes/dma.h"
 #include "snes/joy.h"
 #include "snes/part_links.h"
+#include "snes/ppu.h"
 
 ApuLink g_apu_link;
-PpuLink g_ppu_link;
-DmaLink g_dma_link;
 
 i32 g_hvbjoy_no_step;
 u32 g_snes_state_version = 10;
@@ -49,7 +49,7 @@ inline void auto_joy_piece(Snes *s, u32 step) {
 
 inline void end_of_line_224(Snes *s) {
   s->nmi_flag = 1;
-  if (s->ppu && g_ppu_link.frame_swap) g_ppu_link.frame_swap(s->ppu);
+  if (s->ppu) ppu_swap_frame_capture(s->ppu);
 }
 
 // The $4212 poll step: time passes for the polling code without IRQs, HDMA or clock change.
@@ -75,19 +75,17 @@ void hv_read_step(Snes *s) {
 }
 
 void general_dma(Snes *s, u8 mask) {
-  DmaChannelView ch[8] = {};
   u64 cost = 12;
   for (int i = 0; i < 8; i++) {
-    if (!(mask >> i & 1)) continue;
-    if (s->dma && g_dma_link.channel) g_dma_link.channel(s->dma, i, &ch[i]);
-    cost += 8 + 8 * u64(ch[i].size ? ch[i].size : 65536);
+    if (mask >> i & 1) cost += 8 + 8 * u64(s->dma ? dma_channel_bytes(s->dma, i) : 65536);
   }
-  if (mask && snes_reg_trace_enabled() && s_mdmaen_traced < 30) {
+  if (mask && s->dma && snes_reg_trace_enabled() && s_mdmaen_traced < 30) {
     s_mdmaen_traced++;
     for (int i = 0; i < 8; i++) {
+      const DmaChannel &c = s->dma->channels[i];
       if (mask >> i & 1)
-        fprintf(stderr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", i, ch[i].b_addr, ch[i].a_bank,
-                ch[i].a_addr, ch[i].size);
+        fprintf(stderr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", i, c.b_addr, c.a_bank, c.a_addr,
+                c.size);
     }
   }
   if (s_dma_cost_hook) {
@@ -100,9 +98,9 @@ void general_dma(Snes *s, u8 mask) {
       cost -= chunk;
     }
   }
-  if (!s->dma || !g_dma_link.start_general || !g_dma_link.step) return;
-  g_dma_link.start_general(s->dma, mask);
-  while (g_dma_link.step(s->dma)) {
+  if (!s->dma) return;
+  dma_enable_channels(s->dma, mask, false);
+  while (dma_step(s->dma)) {
   }
 }
 
@@ -138,8 +136,8 @@ Snes *snes_new(u8 *wram) {
   s->wram = wram;
   s->cpu_regs = snes_cpu_new();
   if (g_apu_link.create) s->apu = g_apu_link.create();
-  if (g_dma_link.create) s->dma = g_dma_link.create(s);
-  if (g_ppu_link.create) s->ppu = g_ppu_link.create();
+  s->dma = dma_new(s);
+  s->ppu = ppu_new();
   s->cart = cart_new(s);
   s->pad1 = s->pad2 = 0;
   return s;
@@ -149,8 +147,8 @@ void snes_free(Snes *s) {
   if (!s) return;
   cart_unload(s->cart);
   free(s->cart);
-  if (s->ppu && g_ppu_link.destroy) g_ppu_link.destroy(s->ppu);
-  if (s->dma && g_dma_link.destroy) g_dma_link.destroy(s->dma);
+  ppu_free(s->ppu);
+  dma_free(s->dma);
   if (s->apu && g_apu_link.destroy) g_apu_link.destroy(s->apu);
   free(s->cpu_regs);
   free(s);
@@ -160,9 +158,9 @@ void snes_reset(Snes *s, bool hard) {
   cart_reset(s->cart);
   snes_cpu_reset(s->cpu_regs);
   if (s->apu && g_apu_link.reset) g_apu_link.reset(s->apu);
-  if (s->dma && g_dma_link.reset) g_dma_link.reset(s->dma);
-  if (s->ppu && g_ppu_link.reset) g_ppu_link.reset(s->ppu);
-  if (s->ppu && g_ppu_link.capture_reset) g_ppu_link.capture_reset(s->ppu);
+  if (s->dma) dma_reset(s->dma);
+  if (s->ppu) ppu_reset(s->ppu);
+  ppu_capture_reset();
   if (hard && s->wram) memset(s->wram, 0, kWramSize);
   s->htime = s->vtime = 0x1FF;
   s->wram_port = 0;
@@ -223,14 +221,14 @@ u32 snes_advance(Snes *s, u32 n) {
     s->hpos = u16(s->hpos + step);
     consumed += step;
     if (!s->render_off && s->vpos < kSnesVblankLine && s->hpos == kSnesHdmaDot) {
-      if (s->dma && g_dma_link.hdma_line) g_dma_link.hdma_line(s->dma);
+      if (s->dma) dma_hdma_run_line(s->dma);
     } else if (s->hpos >= kSnesLineCycles) {
       s->hpos = 0;
       if (s->vpos == kVisibleEnd) end_of_line_224(s);
       if (++s->vpos == kSnesFrameLines) {
         s->vpos = 0;
         s->nmi_flag = 0;
-        if (!s->render_off && s->dma && g_dma_link.hdma_frame_init) g_dma_link.hdma_frame_init(s->dma);
+        if (!s->render_off && s->dma) dma_hdma_init_frame(s->dma);
         if ((s->h_irq_enabled || s->v_irq_enabled) && !s->irq_fired_this_frame) {
           s->irq_unfired_frames++;
           s->irq_unfired_vtime = s->vtime;
@@ -352,7 +350,7 @@ void snes_write_reg(Snes *s, u16 address, u8 value) {
       if (!s->h_irq_enabled && !s->v_irq_enabled) s->irq_flag = 0;
       return;
     case 0x4201:
-      if (s->wrio_latch && !(value & 0x80) && s->ppu && g_ppu_link.latch_hv) g_ppu_link.latch_hv(s->ppu);
+      if (s->wrio_latch && !(value & 0x80) && s->ppu) ppu_read(s->ppu, 0x37);
       s->wrio_latch = value >> 7 & 1;
       joy_write_wrio(s, value);
       return;
@@ -383,15 +381,16 @@ void snes_write_reg(Snes *s, u16 address, u8 value) {
     case 0x420B: general_dma(s, value); return;
     case 0x420C:
       g_hdmaen_shadow = value;
-      if (s->ppu && g_ppu_link.log_hdmaen) g_ppu_link.log_hdmaen(s->ppu, value, s->vpos);
-      if (s->dma && g_dma_link.set_hdma_enables) g_dma_link.set_hdma_enables(s->dma, value);
+      ppu_write_trace_add(0x420C, value);
+      ppu_log_write(0x420C, s->vpos, value);
+      if (s->dma) dma_enable_channels(s->dma, value, true);
       return;
     default: return;
   }
 }
 
 u8 snes_read_bbus(Snes *s, u8 b) {
-  if (b < 0x40) return (s->ppu && g_ppu_link.read) ? g_ppu_link.read(s->ppu, b, g_cpu.mdr) : g_cpu.mdr;
+  if (b < 0x40) return s->ppu ? ppu_read(s->ppu, b) : g_cpu.mdr;
   if (b < 0x80) return apu_port_read(s, b);
   if (b == 0x80) {
     const u8 v = s->wram[s->wram_port];
@@ -403,7 +402,7 @@ u8 snes_read_bbus(Snes *s, u8 b) {
 
 void snes_write_bbus(Snes *s, u8 b, u8 value) {
   if (b < 0x40) {
-    if (s->ppu && g_ppu_link.write) g_ppu_link.write(s->ppu, b, value);
+    if (s->ppu) ppu_write(s->ppu, b, value);
   } else if (b < 0x80) {
     apu_port_write(u16(0x2100 | b), value);
   } else if (b == 0x80) {
@@ -427,7 +426,7 @@ u8 snes_read(Snes *s, u32 address) {
   if (addr < 0x2000) return s->wram[addr];
   if (addr >= 0x2100 && addr < 0x2200) return snes_read_bbus(s, u8(addr));
   if (addr == 0x4016 || addr == 0x4017 || (addr >= 0x4200 && addr < 0x4220)) return snes_read_reg(s, addr);
-  if (addr >= 0x4300 && addr < 0x4380) return (s->dma && g_dma_link.read) ? g_dma_link.read(s->dma, addr, g_cpu.mdr) : g_cpu.mdr;
+  if (addr >= 0x4300 && addr < 0x4380) return s->dma ? dma_read_reg(s->dma, addr) : g_cpu.mdr;
   return cart_read(s->cart, bank, addr);
 }
 
@@ -447,7 +446,7 @@ void snes_write(Snes *s, u32 address, u8 value) {
     } else if (addr == 0x4016 || (addr >= 0x4200 && addr < 0x4220)) {
       snes_write_reg(s, addr, value);
     } else if (addr >= 0x4300 && addr < 0x4380) {
-      if (s->dma && g_dma_link.write) g_dma_link.write(s->dma, addr, value);
+      if (s->dma) dma_write_reg(s->dma, addr, value);
       const CoprocLink &l = g_coproc_links[kCartSdd1];
       if (s->cart->type == kCartSdd1 && s->cart->sdd1 && l.channel_mirror_write)
         l.channel_mirror_write(s->cart->sdd1, addr, value);

@@ -2,6 +2,9 @@
 
 #include "generated/title_digests.h"
 #include "host/config.h"
+#include "runtime/base/process.h"
+#include "snes/ppu.h"
+#include "snes/ppu_wide.h"
 #include "src/gen/title_module.h"
 
 namespace {
@@ -42,6 +45,7 @@ const TitleDescriptor g_title_descriptor = {
     .aspect_option = 1,
     .shader_option = 1,
     .output_size = title_screen_size,
+    .frame_hook = title_apply_widescreen,
     .viewport = title_viewport,
     .display_modes = kDisplayModes,
     .display_mode_count = 4,
@@ -87,4 +91,12 @@ void title_viewport(int, int, int output_w, int output_h, TitleRect *out) {
       *out = TitleRect{0, 0, output_w < 1 ? 1 : output_w, output_h < 1 ? 1 : output_h};
       break;
   }
+}
+
+void title_apply_widescreen(u32) {
+  if (!g_ppu) return;
+  ppu_set_pal(g_ppu, false);
+  if (!g_host_config.IgnoreAspectRatio && g_host_config.DisplayAspect == 1) ppu_set_extra_extent(g_ppu, 64);
+  else if (!g_host_config.IgnoreAspectRatio && g_host_config.DisplayAspect == 2) ppu_set_extra_extent(g_ppu, 48);
+  else ppu_set_extra_side_columns(g_ppu, 0);
 }

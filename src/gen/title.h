@@ -12,3 +12,6 @@ void title_screen_size(int, int, int *width, int *height);
 void title_viewport(int picture_w, int picture_h, int output_w, int output_h, TitleRect *out);
 // The largest rectangle of the given aspect centred in the window; all zero for a bad input.
 TitleRect title_fit_viewport(double aspect, int window_w, int window_h);
+// Run before every render: clears the PAL flag and sets the widescreen extent of the display
+// mode (64 columns at 16:9, 48 at 16:10, none otherwise or when the aspect is ignored).
+void title_apply_widescreen(u32 frame);

@@ -122,9 +122,9 @@ TEST_F(Bus, IoCountersAndUnmappedIoReadsOpenBus) {
   TestSnes m(lorom_image());
   g_cpu.mdr = 0x77;
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2002), 0x77);  // no MSU-1
-  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2100), 0x77);  // no PPU attached
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2140), 0x77);  // no audio unit attached
-  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x4300), 0x77);  // no DMA attached
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2100), 0x00);  // a write-only PPU register reads 0
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x4300), 0xFF);  // DMAP after reset
   EXPECT_EQ(g_io_access_ticks, 4u * 256);
   EXPECT_EQ(g_apu_port_access_ticks, 256u);
   bus_read16(&g_cpu, 0x00, 0x2140);

@@ -241,17 +241,21 @@ u64 g_dma_charged;
 TEST_F(Machine, GeneralDmaCost) {
   snes_set_dma_cost_hook([](Snes *, u64 c) { g_dma_charged = c; });
   g_dma_charged = 0;
-  snes_write_reg(snes, 0x420B, 0x01);  // count 0 means 65,536
+  // Channel 0 aimed at an unused B address, so the transfer itself touches nothing.
+  auto channel = [&](int ch, u16 size) {
+    snes_write(snes, u32(0x4301 | ch << 4), 0xFF);
+    snes_write(snes, u32(0x4305 | ch << 4), u8(size));
+    snes_write(snes, u32(0x4306 | ch << 4), u8(size >> 8));
+  };
+  channel(0, 0);  // count 0 means 65,536
+  snes_write_reg(snes, 0x420B, 0x01);
   EXPECT_EQ(g_dma_charged, 12u + 8 + 8 * 65536);
   snes_write_reg(snes, 0x420B, 0x00);
   EXPECT_EQ(g_dma_charged, 12u);
-
-  ScopedPartLinks links;
-  g_dma_link.channel = [](Dma *, int ch, DmaChannelView *v) { v->size = u16(ch == 2 ? 0x10 : 0x100); };
-  snes->dma = reinterpret_cast<Dma *>(snes);  // any non-null record for the stand-in
+  channel(0, 0x100);
+  channel(2, 0x10);
   snes_write_reg(snes, 0x420B, 0x05);
   EXPECT_EQ(g_dma_charged, 12u + (8 + 8 * 0x100) + (8 + 8 * 0x10));
-  snes->dma = nullptr;
 
   snes_set_dma_cost_hook(nullptr);
   const u64 before = snes->master_clock;
@@ -260,19 +264,15 @@ TEST_F(Machine, GeneralDmaCost) {
 }
 
 TEST_F(Machine, WrioDrivesTheSelectLinesAndLatchesOnItsFallingEdge) {
-  ScopedPartLinks links;
-  static int latches;
-  latches = 0;
-  g_ppu_link.latch_hv = [](Ppu *) { latches++; };
-  snes->ppu = reinterpret_cast<Ppu *>(snes);
+  snes_catchup(snes, 1364 * 10 + 400);
   snes_write_reg(snes, 0x4201, 0x80);
   EXPECT_EQ(snes_read_reg(snes, 0x4213), 0x80);
   snes_write_reg(snes, 0x4201, 0x40);
-  EXPECT_EQ(latches, 1);
+  EXPECT_EQ(snes_read_bbus(snes, 0x3F) & 0x40, 0x40);  // latched, and the read clears the flag
+  EXPECT_EQ(snes_read_bbus(snes, 0x3D), 10);
   EXPECT_EQ(snes_read_reg(snes, 0x4213), 0x40);
   snes_write_reg(snes, 0x4201, 0x00);
-  EXPECT_EQ(latches, 1);
-  snes->ppu = nullptr;
+  EXPECT_EQ(snes_read_bbus(snes, 0x3F) & 0x40, 0);
 }
 
 TEST_F(Machine, VtimeWrittenBehindTheBeamIsCounted) {
@@ -319,12 +319,14 @@ TEST_F(Traces, RegisterTraceNamesNmitimenAndDmaTriggers) {
   env_switches_reset_for_tests();
   Snes *snes = test_snes_build(make_rom_image(RomSpec{}));
   snes_set_dma_cost_hook([](Snes *, u64) {});
+  const u8 channel[] = {0x00, 0xFF, 0x00, 0x10, 0x7E, 0x04, 0x00};  // to an unused B address
+  for (int i = 0; i < 7; i++) snes_write(snes, u32(0x4310 + i), channel[i]);
   testing::internal::CaptureStderr();
   snes_write_reg(snes, 0x4200, 0xB1);
   snes_write_reg(snes, 0x420B, 0x02);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[CPU_W] $4200=$B1 (NMI=1 IRQ_h=1 IRQ_v=1 AJR=1)\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[DMA_TRIG] ch1 bAdr=$00 src=00:0000 size=$0000\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[DMA_TRIG] ch1 bAdr=$FF src=7E:1000 size=$0004\n"), std::string::npos) << err;
 }
 
 TEST_F(Traces, TraceSwitchIsOffForZero) {

@@ -12,6 +12,7 @@
 #include "snes/cart.h"
 #include "snes/joy.h"
 #include "snes/part_links.h"
+#include "snes/ppu.h"
 #include "snes/snes.h"
 
 // Frees whatever machine the process holds and clears the globals the machine parts keep.
@@ -31,21 +32,18 @@ inline void test_machine_teardown() {
   snes_set_dma_cost_hook(nullptr);
   snes_set_wram_write_hook(nullptr);
   g_hvbjoy_no_step = 0;
+  ppu_reset_globals_for_tests();
 }
 
 // Swaps in test doubles for the attached parts and puts the real tables back afterwards.
 struct ScopedPartLinks {
   ApuLink apu = g_apu_link;
-  PpuLink ppu = g_ppu_link;
-  DmaLink dma = g_dma_link;
   CoprocLink coproc[9];
   ScopedPartLinks() {
     for (int i = 0; i < 9; i++) coproc[i] = g_coproc_links[i];
   }
   ~ScopedPartLinks() {
     g_apu_link = apu;
-    g_ppu_link = ppu;
-    g_dma_link = dma;
     for (int i = 0; i < 9; i++) g_coproc_links[i] = coproc[i];
   }
   ScopedPartLinks(const ScopedPartLinks &) = delete;

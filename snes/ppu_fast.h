@@ -1,0 +1,24 @@
+// The fast line renderer for BG modes 0-3: whole layers painted into per-line buffers of priority
+// words, then one pass over the main-screen buffer with colour math, the colour window and
+// brightness applied span by span.
+#pragma once
+
+#include "runtime/base/types.h"
+
+struct Ppu;
+
+void ppu_draw_line_fast(Ppu *ppu, int line);
+void ppu_draw_backgrounds(Ppu *ppu, int line, int screen);
+void ppu_merge_sprites(Ppu *ppu, int line, int screen);
+void ppu_draw_layer_2bpp(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low, bool mosaic);
+void ppu_draw_layer_4bpp(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low, bool mosaic);
+void ppu_draw_bg_2bpp(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low);
+void ppu_draw_bg_2bpp_mosaic(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low);
+void ppu_draw_bg_4bpp(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low);
+void ppu_draw_bg_4bpp_mosaic(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low);
+void ppu_draw_bg_16x16(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low, int depth,
+                       bool mosaic);
+void ppu_draw_bg_8bpp(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low);
+void ppu_draw_bg_mode2(Ppu *ppu, u16 *buffer, int line, int screen, int layer, u16 high, u16 low);
+// Fills the buffer's live span with the empty word.
+void ppu_clear_line_buffer(Ppu *ppu, u16 *buffer);

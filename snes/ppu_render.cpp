@@ -1,0 +1,259 @@
+#include "snes/ppu_render.h"
+
+#include <cstring>
+
+#include "snes/ppu.h"
+
+namespace {
+
+// By mode index: the steps of the layer order (0-3 BG1-BG4, 4 OBJ) and their priorities.
+constexpr u8 kLayerCount[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
+constexpr u8 kLayers[10][12] = {
+    {4, 0, 1, 4, 0, 1, 4, 2, 3, 4, 2, 3}, {4, 0, 1, 4, 0, 1, 4, 2, 4, 2}, {4, 0, 4, 1, 4, 0, 4, 1},
+    {4, 0, 4, 1, 4, 0, 4, 1},             {4, 0, 4, 1, 4, 0, 4, 1},       {4, 0, 4, 1, 4, 0, 4, 1},
+    {4, 0, 4, 4, 0, 4},                   {4, 4, 4, 0, 4},                {2, 4, 0, 1, 4, 0, 1, 4, 4, 2},
+    {4, 4, 1, 4, 0, 4, 1}};
+constexpr u8 kPriorities[10][12] = {
+    {3, 1, 1, 2, 0, 0, 1, 1, 1, 0, 0, 0}, {3, 1, 1, 2, 0, 0, 1, 1, 0, 0}, {3, 1, 2, 1, 1, 0, 0, 0},
+    {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
+    {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
+    {3, 2, 1, 1, 0, 0, 0}};
+// Bits per pixel of BG1-BG4 (5: the mode has no such layer, 7: the EXTBG layer).
+constexpr u8 kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
+                              {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5}};
+
+int mode_index(const PpuRegs &r) {
+  const int m = r.bgmode & 7;
+  if (m == 1 && (r.bgmode & 8)) return 8;
+  if (m == 7 && (r.setini & 0x40)) return 9;
+  return m;
+}
+
+int sign13(int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); }
+int clip10(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
+
+// Map word address of a BG layer at map position (xx, yy) in [0, 1024).
+u32 map_address(const PpuRegs &r, int layer, int xx, int yy, bool big, bool wide, int *wrapped_x) {
+  const u8 sc = r.bgsc[layer];
+  const int width = wide ? ((sc & 1) ? 1024 : 512) : ((sc & 1) ? 512 : 256);
+  xx &= width - 1;
+  *wrapped_x = xx;
+  u32 a = u32((((yy >> (3 + big)) << 5) & 0x3FF) | ((xx >> (3 + wide)) & 0x1F) | ((sc >> 2) << 10));
+  if ((sc & 1) && (xx >> (8 + wide) & 1)) a += 1024;
+  if ((sc & 2) && (yy >> (8 + big) & 1)) a += (sc & 1) ? 2048 : 1024;
+  return a;
+}
+
+int mode7_pixel(const Ppu *p, int x, int y_unused) {
+  (void)y_unused;
+  const PpuRegs &r = p->regs;
+  const int xx = (r.m7sel & 1) ? 255 - x : x;
+  const i32 X = i32(r.m7[0]) * xx + p->m7_origin_x;
+  const i32 Y = i32(r.m7[2]) * xx + p->m7_origin_y;
+  const bool inside = X >= 0 && X <= 0x3FFFF && Y >= 0 && Y <= 0x3FFFF;
+  const u32 fine = u32(((Y >> 8) & 7) * 8 + ((X >> 8) & 7));
+  if (inside || !(r.m7sel & 0x80)) {
+    const u32 tile = p->vram[((Y >> 11) & 0x7F) * 128 + ((X >> 11) & 0x7F)] & 0xFF;
+    return p->vram[tile * 64 + fine] >> 8;
+  }
+  if (r.m7sel & 0x40) return p->vram[fine] >> 8;
+  return 0;
+}
+
+// The BG step of the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the tile fetch.
+int bg_step(const Ppu *p, int x, int y, int layer, int priority, int screen) {
+  const PpuRegs &r = p->regs;
+  const int m = r.bgmode & 7;
+  const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
+  if (mosaic_on) {
+    const int s = (r.mosaic >> 4) + 1;
+    x -= x % s;
+    y -= (y - p->mosaic_start) % s;
+  }
+  if (m == 7) {
+    const int pix = mode7_pixel(p, x, y);
+    if (layer == 1) return (pix >> 7) == priority ? pix & 0x7F : 0;
+    return pix;
+  }
+  int xx = x + r.hofs[layer], yy;
+  int line_part = y;
+  if (m == 5 || m == 6) {
+    xx = (screen == 0 && !(r.mosaic >> layer & 1)) ? 2 * xx + 1 : 2 * xx;
+    if (r.setini & 1) line_part = 2 * y + ((!p->interlace_field && !(r.mosaic >> layer & 1)) ? 1 : 0);
+  }
+  yy = line_part + r.vofs[layer];
+  if ((m == 2 || m == 4 || m == 6) && layer < 2) {
+    const int hofs = r.hofs[layer];
+    const int c = m == 6 ? (xx - ((2 * hofs) & ~15) - (xx & 15)) >> 4 : (xx - (hofs & ~7)) >> 3;
+    if (c > 0) {
+      int h = ppu_fetch_offset_entry(p, c - 1, 0), v;
+      if (m == 4) {
+        if (h & 0x8000) {
+          v = h;
+          h = 0;
+        } else {
+          v = 0;
+        }
+      } else {
+        v = ppu_fetch_offset_entry(p, c - 1, 1);
+      }
+      const int bit = layer == 0 ? 0x2000 : 0x4000;
+      if (h & bit) xx = m == 6 ? (((c * 8 + (h & 0x3F8)) * 2) | (xx & 15)) : ((c * 8 + (h & 0x3F8)) | (xx & 7));
+      if (v & bit) yy = y + v;
+    }
+  }
+  return ppu_get_bg_pixel(p, xx & 0x3FF, yy & 0x3FF, layer, priority);
+}
+
+void split(u16 c, int *red, int *green, int *blue) {
+  *red = c & 31;
+  *green = c >> 5 & 31;
+  *blue = c >> 10 & 31;
+}
+
+}  // namespace
+
+int ppu_window_test(const Ppu *p, int layer, int x) {
+  const PpuRegs &r = p->regs;
+  const int sel = int(r.wsel >> (layer * 4)) & 15;
+  const bool e1 = sel & 2, e2 = sel & 8;
+  if ((!e1 && !e2) || x < 0 || x > 255) return 0;
+  const bool in1 = (r.wh[0] <= x && x <= r.wh[1]) != bool(sel & 1);
+  const bool in2 = (r.wh[2] <= x && x <= r.wh[3]) != bool(sel & 4);
+  if (!e2) return in1;
+  if (!e1) return in2;
+  switch ((r.wlog >> (layer * 2)) & 3) {
+    case 0: return in1 || in2;
+    case 1: return in1 && in2;
+    case 2: return in1 != in2;
+    default: return in1 == in2;
+  }
+}
+
+u16 ppu_fetch_offset_entry(const Ppu *p, int column, int row) {
+  const PpuRegs &r = p->regs;
+  const bool big = r.bgmode & 0x40;
+  int wrapped;
+  const int xx = (r.hofs[2] + 8 * column) & 0x3FF, yy = (r.vofs[2] + 8 * row) & 0x3FF;
+  return p->vram[map_address(r, 2, xx, yy, big, big, &wrapped) & 0x7FFF];
+}
+
+int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
+  const PpuRegs &r = p->regs;
+  const int m = r.bgmode & 7;
+  const bool big = r.bgmode >> (4 + layer) & 1;
+  const bool wide = big || m == 5 || m == 6;
+  const u16 t = p->vram[map_address(r, layer, xx, yy, big, wide, &xx) & 0x7FFF];
+  if ((t >> 13 & 1) != priority) return 0;
+  const int row = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
+  int tile = t & 0x3FF;
+  if (wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
+  if (big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
+  tile &= 0x3FF;
+  const int depth = kDepth[mode_index(r)][layer];
+  const u32 nibble = (r.bgnba >> (layer * 4)) & 0xF;
+  const u32 word = (u32(tile) * u32(depth) * 4 + nibble * 4096 + u32(row)) & 0x7FFF;
+  const int bit = (t & 0x4000) ? (xx & 7) : 7 - (xx & 7);
+  int pix = 0;
+  for (int plane = 0; plane < depth; plane += 2) {
+    const u16 w = p->vram[(word + u32(plane) * 4) & 0x7FFF];
+    pix |= (w >> bit & 1) << plane | (w >> (bit + 8) & 1) << (plane + 1);
+  }
+  if (!pix) return 0;
+  const int colours = 1 << depth;
+  return pix + (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) * colours;
+}
+
+int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *blue) {
+  const PpuRegs &r = p->regs;
+  const int mi = mode_index(r);
+  const u8 on = screen ? r.ts : r.tm;
+  const u8 windows = screen ? r.tsw : r.tmw;
+  for (int i = 0; i < kLayerCount[mi]; i++) {
+    const int layer = kLayers[mi][i], priority = kPriorities[mi][i];
+    if (!(on >> layer & 1) || !(g_layer_mask >> layer & 1)) continue;
+    if ((windows >> layer & 1) && ppu_window_test(p, layer, x)) continue;
+    if (layer == 4) {
+      const u16 e = p->sprite_line[x + kPpuLineOrigin];
+      if ((e >> 12) != 4 * priority + 2 || !(e & 0xFF)) continue;
+      split(p->cgram[e & 0xFF], red, green, blue);
+      return (e & 0xFF) < 192 ? 6 : 4;
+    }
+    const int pix = bg_step(p, x, y, layer, priority, screen);
+    if (!pix) continue;
+    if ((r.cgwsel & 1) && kDepth[mi][layer] == 8) {
+      const int q = pix >> 8, c = pix & 0xFF;
+      *red = (c & 7) << 2 | (q & 1) << 1;
+      *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
+      *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
+    } else {
+      split(p->cgram[pix & 0xFF], red, green, blue);
+    }
+    return layer;
+  }
+  split(p->cgram[0], red, green, blue);
+  return 5;
+}
+
+void ppu_handle_pixel(Ppu *p, int x, int line) {
+  const PpuRegs &r = p->regs;
+  int mr, mg, mb;
+  const int layer = ppu_get_pixel(p, x, line, 0, &mr, &mg, &mb);
+  const bool w = ppu_window_test(p, 5, x);
+  const int clip = r.cgwsel >> 6;
+  if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) mr = mg = mb = 0;
+  const int prevent = r.cgwsel >> 4 & 3;
+  const bool math = layer < 6 && (r.cgadsub >> layer & 1) && !(prevent == 3 || (prevent == 1 && !w) || (prevent == 2 && w));
+  const int m = r.bgmode & 7;
+  int sub_layer = 5, sr = 0, sg = 0, sb = 0;
+  if ((math && (r.cgwsel & 2)) || (r.setini & 8) || m == 5 || m == 6) sub_layer = ppu_get_pixel(p, x, line, 1, &sr, &sg, &sb);
+  if (math) {
+    int orr, og, ob;
+    if ((r.cgwsel & 2) && sub_layer != 5) {
+      orr = sr;
+      og = sg;
+      ob = sb;
+    } else {
+      split(r.coldata, &orr, &og, &ob);
+    }
+    const bool subtract = r.cgadsub & 0x80;
+    const bool half = (r.cgadsub & 0x40) && !((r.cgwsel & 2) && sub_layer == 5);
+    auto mix = [&](int a, int b) {
+      int v = subtract ? a - b : a + b;
+      if (half) v >>= 1;
+      return v > 31 ? 31 : v < 0 ? 0 : v;
+    };
+    mr = mix(mr, orr);
+    mg = mix(mg, og);
+    mb = mix(mb, ob);
+  }
+  p->out_line[x + p->extent] = u32(p->bright_table[mr]) << 16 | u32(p->bright_table[mg]) << 8 | p->bright_table[mb];
+}
+
+void ppu_draw_line_reference(Ppu *p, int line) {
+  const PpuRegs &r = p->regs;
+  const int width = 256 + 2 * p->extent;
+  if (r.inidisp & 0x80) {
+    memset(p->out_line, 0, size_t(width) * 4);
+    return;
+  }
+  const int m = r.bgmode & 7;
+  if (m == 7) {
+    const i32 x0 = sign13(r.m7x), y0 = sign13(r.m7y);
+    const i32 dx = clip10(sign13(r.m7hofs) - x0), dy = clip10(sign13(r.m7vofs) - y0);
+    int y = line;
+    const int s = (r.mosaic >> 4) + 1;
+    if ((r.mosaic & 1) && s > 1) y = line - (line - p->mosaic_start) % s;
+    const i32 yy = (r.m7sel & 2) ? 255 - y : y;
+    const i32 a = r.m7[0], b = r.m7[1], c = r.m7[2], d = r.m7[3];
+    p->m7_origin_x = ((a * dx) & ~63) + ((b * yy) & ~63) + ((b * dy) & ~63) + x0 * 256;
+    p->m7_origin_y = ((c * dx) & ~63) + ((d * yy) & ~63) + ((d * dy) & ~63) + y0 * 256;
+  }
+  const bool hires = m == 5 || m == 6;
+  const int lo = hires ? 0 : -p->extra_left, hi = hires ? 255 : 255 + p->extra_right;
+  for (int col = 0; col < width; col++) {
+    const int x = col - p->extent;
+    if (x < lo || x > hi) p->out_line[col] = 0;
+  }
+  for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
+}

@@ -1,0 +1,19 @@
+// The reference renderer: one visible line pixel by pixel through the console's layer order, for
+// every BG mode (mode 1's BG3 priority, mode 7 with EXTBG, modes 5 and 6), mosaic,
+// offset-per-tile, windows, colour math on main and sub screens, and brightness.
+#pragma once
+
+#include "runtime/base/types.h"
+
+struct Ppu;
+
+void ppu_draw_line_reference(Ppu *ppu, int line);
+void ppu_handle_pixel(Ppu *ppu, int x, int line);
+// The layer that supplies the pixel (0-3 BG, 4 OBJ, 5 backdrop, 6 OBJ of palettes 0-3) and its
+// colour as 5-bit components; screen 0 main, 1 sub.
+int ppu_get_pixel(Ppu *ppu, int x, int y, int screen, int *red, int *green, int *blue);
+// The BG pixel's colour number at map position (x, y), 0 for transparent.
+int ppu_get_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
+u16 ppu_fetch_offset_entry(const Ppu *ppu, int column, int row);
+// 1 when x lies inside the layer's window (4 OBJ, 5 the colour window).
+int ppu_window_test(const Ppu *ppu, int layer, int x);

@@ -1,0 +1,133 @@
+#include "snes/ppu_sprites.h"
+
+#include "snes/ppu.h"
+#include "snes/ppu_wide.h"
+
+namespace {
+
+constexpr u8 kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+
+int sprite_size(const Ppu *p, int i) {
+  const bool large = p->oam_hi[i >> 2] >> ((i & 3) * 2 + 1) & 1;
+  return kSizes[p->regs.obsel >> 5][large];
+}
+
+}  // namespace
+
+int ppu_sprite_x(const Ppu *p, int i) {
+  const int x9 = ((p->oam_hi[i >> 2] >> ((i & 3) * 2)) & 1) << 8 | (p->oam[i * 2] & 0xFF);
+  return x9 >= 256 + p->extra_right ? x9 - 512 : x9;
+}
+
+bool ppu_evaluate_sprites(Ppu *p, int line) {
+  const PpuRegs &r = p->regs;
+  const bool no_limits = p->flags & kPpuFlagNoSpriteLimits;
+  const bool interlace = r.setini & 2;
+  const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
+  u8 list[128];
+  int n = 0;
+  for (int k = 0; k < 128; k++) {
+    const int i = (first + k) & 127;
+    const int size = sprite_size(p, i);
+    const int height = interlace ? size / 2 : size;
+    const int y = p->oam[i * 2] >> 8;
+    if (((line - y) & 255) >= height || ppu_sprite_x(p, i) + size <= -int(p->extra_left)) continue;
+    if (n == 32 && !no_limits) {
+      p->range_over = true;
+      break;
+    }
+    list[n++] = u8(i);
+  }
+  int tiles = 0;
+  const int left = -8 - p->extra_left, right = 256 + p->extra_right;
+  for (int j = n - 1; j >= 0; j--) {
+    const int i = list[j];
+    const int size = sprite_size(p, i);
+    const int x = ppu_sprite_x(p, i);
+    const u16 attr = p->oam[i * 2 + 1];
+    int row = (line - (p->oam[i * 2] >> 8)) & 255;
+    if (interlace) row = row * 2 + (p->interlace_field ? 0 : 1);
+    if (attr & 0x8000) row = size - 1 - row;
+    u32 base = u32(r.obsel & 7) * 8192;
+    if (attr & 0x100) base += u32(((r.obsel >> 3) & 3) + 1) * 4096;
+    const bool hflip = attr & 0x4000;
+    const int number = attr & 0xFF;
+    const u16 high = u16(((attr >> 9 & 7) >= 4 ? 4 : 6) << 8 | (4 * (attr >> 12 & 3) + 2) << 12 | 0x80 |
+                         (attr >> 9 & 7) << 4);
+    for (int c = 0; c < size; c += 8) {
+      const int px = x + c;
+      if (px <= left || px >= right) continue;
+      if (++tiles > 34 && !no_limits) {
+        p->time_over = true;
+        return true;
+      }
+      const int k = hflip ? (size - 1 - c) >> 3 : c >> 3;
+      // The tile row wraps inside the 256 tiles of its name table, as on the console.
+      const int tile = ((number & 0xF0) + (row >> 3) * 16 + ((number + k) & 0x0F)) & 0xFF;
+      const u32 a = base + u32(tile) * 16 + (row & 7);
+      const u16 w0 = p->vram[a & 0x7FFF], w1 = p->vram[(a + 8) & 0x7FFF];
+      for (int jx = 0; jx < 8; jx++) {
+        const int sx = px + jx;
+        if (sx < -272 || sx > 527) continue;
+        const int bit = hflip ? jx : 7 - jx;
+        const int colour = (w0 >> bit & 1) | (w0 >> (bit + 8) & 1) << 1 | (w1 >> bit & 1) << 2 | (w1 >> (bit + 8) & 1) << 3;
+        if (colour) p->sprite_line[sx + kPpuLineOrigin] = u16(high | colour);
+      }
+    }
+  }
+  return tiles > 0;
+}
+
+void ppu_window_spans(PpuSpans *out, const Ppu *p, int layer, int line, int left, int right) {
+  const PpuRegs &r = p->regs;
+  const int l = ppu_ws_layer_margin(p, layer, line, left);
+  const int rr = ppu_ws_layer_margin(p, layer, line, right);
+  const int lo = -l, hi = 256 + rr;
+  int edges[6] = {lo, hi};
+  int n = 2;
+  auto insert = [&](int e) {
+    if (e <= lo || e >= hi) return;
+    int k = 0;
+    while (k < n && edges[k] < e) k++;
+    if (k < n && edges[k] == e) return;
+    for (int m = n; m > k; m--) edges[m] = edges[m - 1];
+    edges[k] = e;
+    n++;
+  };
+  const int sel = int(r.wsel >> (layer * 4)) & 15;
+  int a[2] = {r.wh[0], r.wh[2]}, b[2] = {r.wh[1], r.wh[3]};
+  for (int w = 0; w < 2; w++) {
+    if (l || rr) {
+      if (a[w] == 0) a[w] = -l;
+      if (b[w] == 255) b[w] = 255 + rr;
+    }
+  }
+  const bool en[2] = {(sel & 2) != 0, (sel & 8) != 0};
+  for (int w = 0; w < 2; w++) {
+    if (!en[w] || b[w] < a[w]) continue;
+    insert(a[w]);
+    insert(b[w] + 1);
+  }
+  u8 mask[2] = {0, 0};
+  for (int w = 0; w < 2; w++) {
+    if (!en[w]) continue;
+    for (int s = 0; s + 1 < n; s++) {
+      if (b[w] >= a[w] && edges[s] >= a[w] && edges[s] <= b[w]) mask[w] |= u8(1 << s);
+    }
+    if (sel >> (w * 2) & 1) mask[w] = u8(~mask[w]);
+  }
+  u8 inside;
+  if (en[0] && en[1]) {
+    switch ((r.wlog >> (layer * 2)) & 3) {
+      case 0: inside = mask[0] | mask[1]; break;
+      case 1: inside = mask[0] & mask[1]; break;
+      case 2: inside = mask[0] ^ mask[1]; break;
+      default: inside = u8(~(mask[0] ^ mask[1])); break;
+    }
+  } else {
+    inside = en[0] ? mask[0] : en[1] ? mask[1] : 0;
+  }
+  out->count = u8(n - 1);
+  out->inside = u8(inside & ((1 << (n - 1)) - 1));
+  for (int k = 0; k < 6; k++) out->edge[k] = i16(k < n ? edges[k] : hi);
+}

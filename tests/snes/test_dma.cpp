@@ -1,0 +1,156 @@
+// General DMA and HDMA against the real machine-side bus and PPU, the register file, and the
+// controller's chunk in both layouts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/state_stream.h"
+#include "snes/dma.h"
+#include "snes/ppu.h"
+#include "support/rom_image.h"
+#include "support/snes_machine.h"
+
+namespace {
+
+class DmaTest : public testing::Test {
+ protected:
+  TestSnes m{make_rom_image(RomSpec{})};
+  Snes *s = m.snes;
+  Dma *d = s->dma;
+  Ppu *p = s->ppu;
+  void SetUp() override { snes_set_dma_cost_hook([](Snes *, u64) {}); }
+  // Channel ch: DMAP, B address, A bus source, count.
+  void channel(int ch, u8 dmap, u8 b, u32 src, u16 size) {
+    const u16 base = u16(0x4300 | ch << 4);
+    const u8 v[7] = {dmap, b, u8(src), u8(src >> 8), u8(src >> 16), u8(size), u8(size >> 8)};
+    for (int i = 0; i < 7; i++) snes_write(s, u32(base + i), v[i]);
+  }
+};
+
+TEST_F(DmaTest, GeneralTransfersByMode) {
+  for (int i = 0; i < 8; i++) g_ram[0x100 + i] = u8(0x10 + i);
+  snes_write(s, 0x002115, 0x80);
+  snes_write(s, 0x002116, 0x00);
+  snes_write(s, 0x002117, 0x20);
+  channel(0, 0x01, 0x18, 0x7E0100, 8);            // mode 1: $2118, $2119 in turn
+  snes_write_reg(s, 0x420B, 0x01);
+  EXPECT_EQ(p->vram[0x2000], 0x1110);
+  EXPECT_EQ(p->vram[0x2003], 0x1716);
+  EXPECT_EQ(d->channels[0].size, 0);
+  snes_write(s, 0x002121, 0x00);
+  channel(1, 0x08, 0x22, 0x7E0100, 4);            // fixed: the same byte each time
+  snes_write_reg(s, 0x420B, 0x02);
+  EXPECT_EQ(p->cgram[0], 0x1010);
+  EXPECT_EQ(p->cgram[1], 0x1010);
+  channel(2, 0x80, 0x80, 0x7E0200, 3);            // B to A: WRAM port into WRAM
+  s->wram_port = 0x100;
+  snes_write_reg(s, 0x420B, 0x04);
+  EXPECT_EQ(g_ram[0x200], 0x10);
+  EXPECT_EQ(g_ram[0x202], 0x12);
+}
+
+TEST_F(DmaTest, CountZeroMovesSixtyFourKilobytesAndChannelsRunInOrder) {
+  s->wram_port = 0;
+  channel(0, 0x08, 0x80, 0x7F0000, 0);            // fixed source into the WRAM port
+  g_ram[0x10000] = 0xAB;
+  snes_write_reg(s, 0x420B, 0x01);
+  EXPECT_EQ(s->wram_port, 0x10000u);
+  EXPECT_EQ(g_ram[0xFFFF], 0xAB);
+  // Channel 0 ends before channel 1 starts, whatever their order of arming.
+  s->wram_port = 0x300;
+  g_ram[0x10] = 1;
+  g_ram[0x20] = 2;
+  channel(1, 0x08, 0x80, 0x7E0020, 2);
+  channel(0, 0x08, 0x80, 0x7E0010, 2);
+  snes_write_reg(s, 0x420B, 0x03);
+  EXPECT_EQ(g_ram[0x300], 1);
+  EXPECT_EQ(g_ram[0x301], 1);
+  EXPECT_EQ(g_ram[0x302], 2);
+}
+
+TEST_F(DmaTest, RegistersReadBack) {
+  snes_write(s, 0x004350, 0xFF);
+  EXPECT_EQ(snes_read(s, 0x004350), 0xFF);
+  snes_write(s, 0x004350, 0x42);
+  EXPECT_EQ(snes_read(s, 0x004350), 0x42);
+  snes_write(s, 0x00435B, 0x5A);
+  EXPECT_EQ(snes_read(s, 0x00435F), 0x5A);
+  EXPECT_EQ(snes_read(s, 0x00435C), 0);
+  dma_reset(d);
+  EXPECT_EQ(snes_read(s, 0x004350), 0xFF);
+}
+
+TEST_F(DmaTest, HdmaTablesLineByLine) {
+  // Direct, mode 0 to COLDATA... entries: 3 lines (no repeat) of $21, 2 lines repeating $22 $23, end.
+  const u8 table[] = {0x03, 0x21, 0x82, 0x22, 0x23, 0x00};
+  memcpy(&g_ram[0x400], table, sizeof table);
+  channel(0, 0x00, 0x32, 0x7E0400, 0);
+  dma_enable_channels(d, 0x01, true);
+  dma_hdma_init_frame(d);
+  std::vector<u16> seen;
+  for (int line = 0; line < 7; line++) {
+    p->regs.coldata = 0;
+    dma_hdma_run_line(d);
+    seen.push_back(p->regs.coldata);
+  }
+  EXPECT_EQ(seen, (std::vector<u16>{1, 0, 0, 2, 3, 0, 0}));
+  EXPECT_TRUE(d->channels[0].terminated);
+  // The first transfer is line 0's step: it counts as the entry's first line.
+  dma_hdma_init_frame(d);
+  p->regs.coldata = 0;
+  dma_hdma_first_transfer(d);
+  EXPECT_EQ(p->regs.coldata, 1);
+  EXPECT_EQ(d->channels[0].rep_count, 2);
+  EXPECT_EQ(d->channels[0].table_addr, 0x0402);
+}
+
+TEST_F(DmaTest, HdmaIndirectAndEnabledInMidFrame) {
+  const u8 table[] = {0x01, 0x00, 0x05, 0x00};   // one line from $7E:0500
+  memcpy(&g_ram[0x400], table, sizeof table);
+  g_ram[0x500] = 0x3F;
+  g_ram[0x501] = 0x5E;
+  channel(3, 0x41, 0x2C, 0x7E0400, 0);           // indirect, mode 1: TM, TS
+  snes_write(s, 0x004337, 0x7E);                 // indirect bank
+  dma_hdma_init_frame(d);
+  dma_enable_channels(d, 0x08, true);            // after the frame began: pending
+  dma_hdma_run_line(d);                          // spends its first step loading
+  EXPECT_EQ(p->regs.tm, 0);
+  dma_hdma_run_line(d);
+  EXPECT_EQ(p->regs.tm, 0x3F);
+  EXPECT_EQ(p->regs.ts, 0x5E);
+  dma_enable_channels(d, 0x00, true);
+  EXPECT_EQ(dma_get_hdma_pending(d), 0);
+}
+
+TEST_F(DmaTest, ChunkLayouts) {
+  channel(4, 0x43, 0x21, 0x123456, 0x789A);
+  std::vector<u8> buf(222 + 8);
+  StateStream w = state_stream_open_mem(buf.data(), buf.size(), true);
+  d->wait_count = 0x01020304;
+  dma_save_load(d, &w);
+  EXPECT_EQ(w.position, 222u);
+  EXPECT_EQ(buf[4 * 26 + 2], 0x56);
+  EXPECT_EQ(buf[210], 0x04);
+  dma_reset(d);
+  StateStream r = state_stream_open_mem(buf.data(), 222, false);
+  dma_save_load(d, &r);
+  EXPECT_EQ(d->channels[4].a_addr, 0x3456);
+  EXPECT_EQ(d->channels[4].indirect, 1);
+  EXPECT_EQ(d->wait_count, 0x01020304u);
+  // The older 216-byte layout, recognised by the PPU chunk behind it.
+  std::vector<u8> old(216 + 8, 0);
+  memcpy(old.data(), buf.data(), 208);
+  old[208] = 9;
+  old[212] = 1;
+  memcpy(&old[216], "PPU0\x60\x04\x01\x00", 8);
+  dma_reset(d);
+  StateStream o = state_stream_open_mem(old.data(), old.size(), false);
+  dma_save_load(d, &o);
+  EXPECT_EQ(o.position, 216u);
+  EXPECT_EQ(d->wait_count, 9u);
+  EXPECT_EQ(d->busy, 1);
+  EXPECT_EQ(d->channels[4].b_addr, 0x21);
+}
+
+}  // namespace

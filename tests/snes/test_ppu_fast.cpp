@@ -1,0 +1,182 @@
+// The fast renderer against the reference renderer: random scenes in modes 0-3 must give the same
+// console columns, apart from the divergences the fast renderer has by design, each pinned below.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/ppu_scene.h"
+
+namespace {
+
+// A random scene the two renderers must agree on.
+void random_scene(PpuScene &s, std::mt19937 &rng, int mode) {
+  auto r8 = [&] { return u8(rng()); };
+  for (u16 &w : s.p->vram) w = u16(rng());
+  for (u16 &c : s.p->cgram) c = u16(rng() & 0x7FFF);
+  for (u16 &w : s.p->oam) w = u16(rng());
+  for (u8 &b : s.p->oam_hi) b = r8();
+  u8 bgmode = u8(mode | (r8() & 0xF0) | (mode == 1 ? (r8() & 8) : 0));
+  s.reg(0x05, bgmode);
+  s.reg(0x01, r8());
+  for (u8 a = 0x07; a <= 0x0C; a++) s.reg(a, r8());
+  for (u8 a = 0x0D; a <= 0x14; a++) s.reg16(a, u16(rng() & 0x3FF));
+  if (mode == 2) {
+    // Offset-per-tile reads other BG3 rows in the fast renderer: keep its entries from applying.
+    const u32 base = u32(s.p->regs.bgsc[2] >> 2) * 1024;
+    for (u32 i = 0; i < 4096; i++) s.p->vram[(base + i) & 0x7FFF] &= 0x9FFF;
+  }
+  for (u8 a = 0x23; a <= 0x2B; a++) s.reg(a, r8());
+  s.reg(0x2C, r8() & 0x1F);
+  s.reg(0x2D, r8() & 0x1F);
+  s.reg(0x2E, r8() & 0x1F);
+  s.reg(0x2F, r8() & 0x1F);
+  s.reg(0x30, u8(r8() & 0xF2));       // no direct colour
+  u8 cgadsub = r8();
+  if (mode == 0) cgadsub = u8((cgadsub & ~0x08) | ((cgadsub & 0x02) << 2));  // BG4 follows BG2
+  s.reg(0x31, cgadsub);
+  s.reg(0x32, r8());
+  s.reg(0x32, r8());
+  s.reg(0x32, r8());
+  s.reg(0x33, u8(r8() & 0x02));       // no pseudo hi-res or interlace
+  s.reg(0x00, u8(1 + rng() % 15));
+  if (rng() % 4 == 0) s.reg(0x02, r8()), s.reg(0x03, u8(r8() & 0x81));
+}
+
+int differing_columns(u32 seed, int mode, int line) {
+  std::mt19937 a(seed), b(seed);
+  PpuScene ref(0, 0), fast(0, kPpuFlagFast);
+  random_scene(ref, a, mode);
+  random_scene(fast, b, mode);
+  ref.draw(line);
+  fast.draw(line);
+  int diff = 0;
+  for (int x = 0; x < 256; x++) diff += ref.at(line, x) != fast.at(line, x);
+  return diff;
+}
+
+TEST(FastRenderer, MatchesTheReferenceOnRandomScenes) {
+  for (int mode = 0; mode <= 3; mode++) {
+    for (u32 seed = 1; seed <= 60; seed++) {
+      const int line = 1 + int(seed * 37 % 224);
+      ASSERT_EQ(differing_columns(seed * 7919 + u32(mode), mode, line), 0) << "mode " << mode << " seed " << seed;
+    }
+  }
+}
+
+// Both renderers of one scene, set up by `build`, drawn on `line`.
+template <typename F>
+void both(int line, F build, u32 *ref_px, u32 *fast_px, int x) {
+  PpuScene ref(0, 0), fast(0, kPpuFlagFast);
+  build(ref);
+  build(fast);
+  ref.draw(line);
+  fast.draw(line);
+  *ref_px = ref.at(line, x);
+  *fast_px = fast.at(line, x);
+}
+
+TEST(FastRenderer, ModesFourToSevenGoToTheReference) {
+  PpuScene s(0, kPpuFlagFast);
+  s.reg(0x05, 0x07);
+  s.reg(0x2C, 0x01);
+  s.reg16(0x1B, 0x100);
+  s.reg16(0x1E, 0x100);
+  for (int i = 0; i < 64; i++) s.p->vram[64 + i] = 0x0300;
+  s.colour(3, 0x001F);
+  s.p->vram[0] = 0x0001;
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(0x001F));  // mode 7 drawn although the fast flag is set
+}
+
+TEST(FastRenderer, Mode0Bg4MathFollowsTheBg2Bit) {
+  auto build = [](PpuScene &s) {
+    s.reg(0x05, 0x00);
+    s.reg(0x0A, 0x10);
+    s.reg(0x2C, 0x08);
+    for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = 0x0001;
+    s.solid_tile(8, 2, 1);
+    s.colour(96 + 1, 0x0010);
+    s.reg(0x31, 0x02);
+    s.reg(0x32, 0x28);
+  };
+  u32 ref, fast;
+  both(5, build, &ref, &fast, 10);
+  EXPECT_EQ(ref, ppu_rgb(0x0010));
+  EXPECT_EQ(fast, ppu_rgb(0x0018));
+}
+
+TEST(FastRenderer, DirectColourIsIgnored) {
+  auto build = [](PpuScene &s) {
+    s.reg(0x05, 0x03);
+    s.reg(0x07, 0x10);
+    s.reg(0x2C, 0x01);
+    for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = 0x0001;
+    s.solid_tile(32, 8, 7);
+    s.colour(7, 0x7C00);
+    s.reg(0x30, 0x01);
+  };
+  u32 ref, fast;
+  both(5, build, &ref, &fast, 10);
+  EXPECT_EQ(ref, ppu_rgb(28));
+  EXPECT_EQ(fast, ppu_rgb(0x7C00));
+}
+
+TEST(FastRenderer, MosaicBlocksAlignToLineZero) {
+  auto build = [](PpuScene &s) {
+    s.reg(0x05, 0x01);
+    s.reg(0x07, 0x10);
+    s.reg(0x2C, 0x01);
+    s.reg(0x06, 0x11);                       // 2x2 blocks on BG1
+    for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = 0x0001;
+    for (int row = 0; row < 8; row++) s.tile_row(16, 4, row, row, row, row, row, row, row, row, row);
+    for (int c = 1; c < 8; c++) s.colour(c, u16(c * 3));
+  };
+  u32 ref, fast;
+  both(2, build, &ref, &fast, 0);
+  EXPECT_EQ(ref, ppu_rgb(1 * 3));            // reference: blocks from the start line 1, lines 1-2 show row 1
+  EXPECT_EQ(fast, ppu_rgb(2 * 3));           // fast: blocks from line 0, lines 2-3 show row 2
+  both(3, build, &ref, &fast, 0);
+  EXPECT_EQ(ref, ppu_rgb(3 * 3));
+  EXPECT_EQ(fast, ppu_rgb(2 * 3));
+}
+
+TEST(FastRenderer, Mode2OffsetRowsLieOneLineHigher) {
+  // BG3 row 0 holds no offsets, row 1 moves BG1 by one tile: a BG3 scroll of 8 makes the
+  // reference read rows 1 and 2, the fast renderer rows 0 and 1.
+  auto build = [](PpuScene &s) {
+    s.reg(0x05, 0x02);
+    s.reg(0x07, 0x10);
+    s.reg(0x09, 0x18);
+    s.reg(0x2C, 0x01);
+    s.reg16(0x12, 8);
+    for (u32 i = 0; i < 32; i++) {
+      s.p->vram[0x1800 + 32 + i] = 0x2000 | 8;    // row 1: horizontal offset 8 for BG1
+      s.p->vram[0x1800 + 64 + i] = 0x0000;
+    }
+    for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = u16(1 + (i & 1));
+    s.solid_tile(16, 4, 1);
+    s.solid_tile(32, 4, 2);
+    s.colour(1, 0x001F);
+    s.colour(2, 0x7C00);
+  };
+  u32 ref, fast;
+  both(5, build, &ref, &fast, 8);
+  EXPECT_EQ(ref, ppu_rgb(0x001F));            // column 1 moved by one tile onto tile 1
+  EXPECT_EQ(fast, ppu_rgb(0x7C00));           // fast reads row 0: no offset, tile 2
+}
+
+TEST(FastRenderer, Bg3StaysOutOfTheSideColumns) {
+  PpuScene s(64, kPpuFlagFast);
+  s.reg(0x05, 0x01);
+  s.reg(0x09, 0x10);
+  s.reg(0x2C, 0x04);
+  for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = 0x0001;
+  s.solid_tile(8, 2, 1);
+  s.colour(1, 0x001F);
+  s.draw(5);
+  EXPECT_EQ(s.at(5, -1), 0u);
+  EXPECT_EQ(s.at(5, 0), ppu_rgb(0x001F));
+  EXPECT_EQ(s.at(5, 256), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// Synthetic scenes drawn by the reference renderer, and by the fast one where the mode allows:
+// tile formats, flips, priorities, big tiles, map sizes, mode 7, windows, colour math, mosaic,
+// sprites with their limits, forced blank, brightness and widened rows.
+#include <gtest/gtest.h>
+
+#include "snes/ppu_render.h"
+#include "snes/ppu_sprites.h"
+#include "support/ppu_scene.h"
+
+namespace {
+
+constexpr u32 kMap = 0x1000;   // BG maps at word $1000 (BGnSC = $10), characters at word 0
+constexpr u16 kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00, kGrey = 0x4210;
+
+// BG1 alone on the main screen in `mode`, every map entry `entry`.
+void bg1_scene(PpuScene &s, int mode, u16 entry) {
+  s.reg(0x05, u8(mode));
+  s.reg(0x07, 0x10);
+  s.reg(0x2C, 0x01);
+  for (u32 i = 0; i < 2048; i++) s.p->vram[kMap + i] = entry;
+}
+
+class Renderers : public testing::TestWithParam<u32> {};
+
+TEST_P(Renderers, TileFormatsPickTheirPaletteEntries) {
+  struct Case {
+    int mode, depth, colour;
+    u16 entry;
+    int index;
+  } cases[] = {
+      {0, 2, 3, 0x0001, 3},               // 2 bits, palette 0
+      {0, 2, 2, 0x0C01, 3 * 4 + 2},       // palette 3
+      {1, 4, 9, 0x0801, 2 * 16 + 9},      // 4 bits, palette 2
+      {3, 8, 200, 0x1C01, 200},           // 8 bits: the palette bits play no part
+  };
+  for (const Case &c : cases) {
+    PpuScene s(0, GetParam());
+    bg1_scene(s, c.mode, c.entry);
+    s.solid_tile(u32(c.depth) * 4, c.depth, c.colour);
+    s.colour(c.index, kGreen);
+    s.draw(10);
+    EXPECT_EQ(s.at(10, 0), ppu_rgb(kGreen)) << "mode " << c.mode;
+    EXPECT_EQ(s.at(10, 255), ppu_rgb(kGreen)) << "mode " << c.mode;
+  }
+}
+
+TEST_P(Renderers, MapEntryFlipsAndMode0PaletteOffsets) {
+  PpuScene s(0, GetParam());
+  bg1_scene(s, 0, 0x0001);
+  s.tile_row(8, 2, 1, 1, 0, 0, 0, 0, 0, 0, 2);   // row 1: colour 1 left, colour 2 right
+  s.colour(1, kRed);
+  s.colour(2, kBlue);
+  s.draw(1);                                     // line 1 shows pixel row 1 of the map
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(kRed));
+  EXPECT_EQ(s.at(1, 7), ppu_rgb(kBlue));
+  for (u32 i = 0; i < 2048; i++) s.p->vram[kMap + i] = 0x4001;  // horizontal flip
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(kBlue));
+  EXPECT_EQ(s.at(1, 7), ppu_rgb(kRed));
+  for (u32 i = 0; i < 2048; i++) s.p->vram[kMap + i] = 0x8001;  // vertical flip: row 1 shows on pixel row 6
+  s.draw(6);
+  EXPECT_EQ(s.at(6, 0), ppu_rgb(kRed));
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), 0u);                     // backdrop colour 0 is black
+  // BG2 in mode 0 uses palettes 8-15.
+  s.reg(0x2C, 0x02);
+  s.reg(0x08, 0x10);
+  for (u32 i = 0; i < 2048; i++) s.p->vram[kMap + i] = 0x0001;
+  s.colour(32 + 1, kGrey);
+  s.solid_tile(8, 2, 1);
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(kGrey));
+}
+
+TEST_P(Renderers, PrioritiesOrderLayersAndSprites) {
+  // Mode 1: BG1 low-priority, BG2 high-priority; a priority-2 sprite sits between BG1 high and low.
+  PpuScene s(0, GetParam());
+  s.reg(0x05, 0x01);
+  s.reg(0x07, 0x10);
+  s.reg(0x08, 0x14);
+  s.reg(0x2C, 0x13);
+  for (u32 i = 0; i < 1024; i++) {
+    s.p->vram[0x1000 + i] = 0x0001;              // BG1 low
+    s.p->vram[0x1400 + i] = 0x2002;              // BG2 high
+  }
+  s.solid_tile(16, 4, 1);
+  s.solid_tile(32, 4, 2);
+  s.colour(1, kRed);
+  s.colour(2, kBlue);
+  s.colour(128 + 16 * 4 + 3, kGreen);            // sprite palette 4, colour 3
+  s.reg(0x01, 0x02);                             // sprite characters at word $4000
+  s.solid_tile(0x4000 + 16 * 5, 4, 3);
+  s.sprite(0, 40, 9, u16(0x2000 | 0x0800 | 5));  // priority 2, palette 4, tile 5
+  s.draw(12);
+  EXPECT_EQ(s.at(12, 0), ppu_rgb(kBlue));        // BG2 high covers BG1 low
+  EXPECT_EQ(s.at(12, 40), ppu_rgb(kBlue));       // BG2 high covers a priority-2 sprite in mode 1
+  s.reg(0x2C, 0x11);
+  s.draw(12);
+  EXPECT_EQ(s.at(12, 40), ppu_rgb(kGreen));      // which covers BG1 low
+  s.reg(0x2C, 0x13);
+  for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = 0x2001;  // BG1 high
+  s.draw(12);
+  EXPECT_EQ(s.at(12, 0), ppu_rgb(kRed));         // BG1 high is written first and wins over BG2 high
+  EXPECT_EQ(s.at(12, 40), ppu_rgb(kRed));        // and covers the priority-2 sprite
+}
+
+TEST_P(Renderers, BigTilesAndWideMaps) {
+  PpuScene s(0, GetParam());
+  bg1_scene(s, 1, 0x0002);
+  s.reg(0x05, 0x11);                             // BG1 16x16
+  s.solid_tile(2 * 16, 4, 1);                    // tile 2: top left
+  s.solid_tile(3 * 16, 4, 2);                    // tile 3: top right
+  s.solid_tile(18 * 16, 4, 3);                   // tile 18: bottom left
+  s.colour(1, kRed);
+  s.colour(2, kGreen);
+  s.colour(3, kBlue);
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(kRed));
+  EXPECT_EQ(s.at(1, 8), ppu_rgb(kGreen));
+  s.draw(9);
+  EXPECT_EQ(s.at(9, 0), ppu_rgb(kBlue));
+  // A 64-wide map of 8x8 tiles: horizontal scroll 256 shows the second screen.
+  PpuScene w(0, GetParam());
+  bg1_scene(w, 1, 0x0001);
+  w.reg(0x07, 0x11);
+  for (u32 i = 0; i < 1024; i++) w.p->vram[kMap + 1024 + i] = 0x0002;
+  w.solid_tile(16, 4, 1);
+  w.solid_tile(32, 4, 2);
+  w.colour(1, kRed);
+  w.colour(2, kGreen);
+  w.draw(1);
+  EXPECT_EQ(w.at(1, 0), ppu_rgb(kRed));
+  w.reg16(0x0D, 256);
+  w.draw(1);
+  EXPECT_EQ(w.at(1, 0), ppu_rgb(kGreen));
+  w.reg16(0x0D, 512 - 4);                        // the map wraps back to the first screen
+  w.draw(1);
+  EXPECT_EQ(w.at(1, 3), ppu_rgb(kGreen));
+  EXPECT_EQ(w.at(1, 4), ppu_rgb(kRed));
+}
+
+TEST_P(Renderers, WindowsMaskLayersByTheirLogic) {
+  struct Case {
+    u8 w12sel, wbglog;
+    int inside_x, outside_x;
+    bool shown_inside, shown_outside;
+  } cases[] = {
+      {0x02, 0x00, 15, 50, false, true},   // W1 only: hidden inside 10-20
+      {0x03, 0x00, 15, 50, true, false},   // W1 inverted
+      {0x0A, 0x01, 15, 35, true, true},    // W1 and W2 (30-40) with AND: nothing is inside both
+      {0x0A, 0x00, 35, 50, false, true},   // OR
+      {0x0A, 0x03, 15, 50, true, false},   // XNOR: only outside both counts as inside
+  };
+  for (const Case &c : cases) {
+    PpuScene s(0, GetParam());
+    bg1_scene(s, 1, 0x0001);
+    s.solid_tile(16, 4, 1);
+    s.colour(1, kRed);
+    s.reg(0x26, 10);
+    s.reg(0x27, 20);
+    s.reg(0x28, 30);
+    s.reg(0x29, 40);
+    s.reg(0x23, c.w12sel);
+    s.reg(0x2A, c.wbglog);
+    s.reg(0x2E, 0x01);
+    s.draw(5);
+    EXPECT_EQ(s.at(5, c.inside_x) != 0, c.shown_inside) << int(c.w12sel) << "/" << int(c.wbglog);
+    EXPECT_EQ(s.at(5, c.outside_x) != 0, c.shown_outside) << int(c.w12sel) << "/" << int(c.wbglog);
+  }
+}
+
+TEST_P(Renderers, ColourMathAddSubtractHalveAndClip) {
+  struct Case {
+    u8 cgwsel, cgadsub;
+    u16 main, sub, fixed;
+    u16 expect;
+  } cases[] = {
+      {0x00, 0x01, 0x0010, 0, 0x0008, 0x0018},          // add the fixed colour
+      {0x00, 0x41, 0x0010, 0, 0x0008, 0x000C},          // add and halve
+      {0x00, 0x81, 0x0010, 0, 0x0008, 0x0008},          // subtract
+      {0x00, 0xC1, 0x0004, 0, 0x0010, 0x0000},          // a negative half is raised to 0
+      {0x00, 0x01, 0x001F, 0, 0x001F, 0x001F},          // limited to 31
+      {0x02, 0x41, 0x0010, 0x0004, 0x001F, 0x000A},     // the sub screen's BG2 is the operand
+      {0x02, 0x41, 0x0010, 0xFFFF, 0x0008, 0x0018},     // backdrop sub pixel: fixed colour, no halving
+      {0xC0, 0x00, 0x0010, 0, 0, 0x0000},               // clip to black always
+      {0x30, 0x01, 0x0010, 0, 0x0008, 0x0010},          // math prevented always
+  };
+  for (const Case &c : cases) {
+    PpuScene s(0, GetParam());
+    bg1_scene(s, 1, 0x0001);
+    s.solid_tile(16, 4, 1);
+    s.colour(1, c.main);
+    if (c.sub != 0xFFFF) {
+      s.reg(0x08, 0x14);
+      for (u32 i = 0; i < 1024; i++) s.p->vram[0x1400 + i] = 0x0002;
+      s.solid_tile(32, 4, 2);
+      s.colour(2, c.sub);
+      s.reg(0x2D, 0x02);
+    }
+    s.reg(0x30, c.cgwsel);
+    s.reg(0x31, c.cgadsub);
+    s.reg(0x32, u8(0x20 | (c.fixed & 31)));
+    s.draw(3);
+    EXPECT_EQ(s.at(3, 100), ppu_rgb(c.expect)) << int(c.cgwsel) << "/" << int(c.cgadsub);
+  }
+}
+
+TEST_P(Renderers, LowSpritePalettesNeverTakePartInColourMath) {
+  PpuScene s(0, GetParam());
+  s.reg(0x2C, 0x10);
+  s.solid_tile(0, 4, 1);
+  s.sprite(0, 0, 0, 0x3000 | 0x0200);            // priority 3, palette 1
+  s.sprite(1, 16, 0, 0x3000 | 0x0A00);           // palette 5
+  s.colour(128 + 16 + 1, 0x0008);
+  s.colour(128 + 80 + 1, 0x0008);
+  s.reg(0x31, 0x10);
+  s.reg(0x32, 0x28);
+  s.draw(2);
+  EXPECT_EQ(s.at(2, 0), ppu_rgb(0x0008));
+  EXPECT_EQ(s.at(2, 16), ppu_rgb(0x0010));
+}
+
+TEST_P(Renderers, ForcedBlankAndBrightness) {
+  PpuScene s(16, GetParam());
+  bg1_scene(s, 1, 0x0001);
+  s.solid_tile(16, 4, 1);
+  s.colour(1, 0x7FFF);
+  s.draw(4);
+  EXPECT_EQ(s.at(4, 0), 0xFFFFFFu);  // brightness 15 maps colour 31 to 255
+  EXPECT_EQ(s.at(4, -16), 0xFFFFFFu);
+  s.reg(0x00, 0x07);
+  s.draw(4);
+  EXPECT_EQ(s.at(4, 0), u32(7 * 255 / 15) * 0x010101u);
+  s.reg(0x00, 0x00);
+  s.draw(4);
+  EXPECT_EQ(s.at(4, 0), 0u);
+  s.reg(0x00, 0x8F);
+  s.draw(4);
+  for (int x = -16; x < 256 + 16; x++) ASSERT_EQ(s.at(4, x), 0u) << x;
+}
+
+TEST_P(Renderers, SpriteSizesAndPositions) {
+  struct Case {
+    u8 obsel;
+    bool large;
+    int x, y, line, probe_x;
+    bool shown;
+  } cases[] = {
+      {0x00, false, 20, 10, 11, 27, true},    // 8x8: rows 11-18, columns 20-27
+      {0x00, false, 20, 10, 11, 28, false},
+      {0x00, false, 20, 10, 19, 20, false},
+      {0x00, true, 20, 10, 26, 35, true},     // 16x16
+      {0xA0, true, 0, 0, 64, 63, true},       // 64x64
+      {0x60, false, 500, 30, 31, 3, true},    // 16 wide at X 500 shows its right four pixels at the left
+      {0x60, false, 500, 30, 31, 4, false},
+      {0x00, true, 0, 239, 1, 0, true},       // Y 239, 16 high: shown on lines 1-8
+      {0x00, true, 0, 239, 9, 0, false},
+  };
+  for (const Case &c : cases) {
+    PpuScene s(0, GetParam());
+    s.reg(0x2C, 0x10);
+    s.reg(0x01, c.obsel);
+    for (int t = 0; t < 256; t++) s.solid_tile(u32(t) * 16, 4, 1);
+    s.colour(129, kRed);
+    s.sprite(0, c.x, c.y, 0x3000, c.large);
+    s.draw(c.line);
+    EXPECT_EQ(s.at(c.line, c.probe_x) != 0, c.shown) << int(c.obsel) << " x" << c.x << " line " << c.line;
+  }
+}
+
+TEST_P(Renderers, SpriteLimitsPerLine) {
+  for (bool lifted : {false, true}) {
+    PpuScene s(0, GetParam() | (lifted ? kPpuFlagNoSpriteLimits : 0));
+    s.reg(0x2C, 0x10);
+    s.solid_tile(16, 4, 1);
+    s.colour(129, kRed);
+    for (int i = 0; i < 33; i++) s.sprite(i, i * 7, 0, 0x3001);
+    for (int i = 33; i < 128; i++) s.sprite(i, 0, 200, 0x3001);
+    s.draw(1);
+    EXPECT_EQ(s.at(1, 32 * 7 + 7) != 0, lifted);  // the 33rd in visiting order
+    EXPECT_EQ((ppu_read(s.p, 0x3E) >> 6) & 1, lifted ? 0 : 1);
+  }
+  for (bool lifted : {false, true}) {
+    PpuScene s(0, GetParam() | (lifted ? kPpuFlagNoSpriteLimits : 0));
+    s.reg(0x2C, 0x10);
+    s.reg(0x01, 0xA0);                            // 32 and 64
+    for (int t = 0; t < 256; t++) s.solid_tile(u32(t) * 16, 4, 1);
+    s.colour(129, kRed);
+    for (int i = 0; i < 5; i++) s.sprite(i, i * 48, 0, 0x3000, true);  // five 64-wide sprites
+    for (int i = 5; i < 128; i++) s.sprite(i, 0, 200, 0x3000);
+    s.draw(1);
+    // 40 tile columns: the last-listed sprites are fetched first, so sprite 0 loses columns.
+    EXPECT_NE(s.at(1, 15), 0u);
+    EXPECT_EQ(s.at(1, 40) != 0, lifted);
+    EXPECT_NE(s.at(1, 4 * 48 + 60), 0u);
+    EXPECT_EQ((ppu_read(s.p, 0x3E) >> 7) & 1, lifted ? 0 : 1);
+  }
+}
+
+TEST_P(Renderers, PriorityRotationChangesWhoWins) {
+  PpuScene s(0, GetParam());
+  s.reg(0x2C, 0x10);
+  s.solid_tile(16, 4, 1);
+  s.solid_tile(32, 4, 2);
+  s.colour(129, kRed);
+  s.colour(130, kBlue);
+  s.sprite(7, 50, 0, 0x3001);
+  s.sprite(8, 50, 0, 0x3002);
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 50), ppu_rgb(kRed));          // the lower number wins
+  s.reg(0x02, 0x10);
+  s.reg(0x03, 0x80);
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 50), ppu_rgb(kBlue));         // sprite 8 is visited first
+}
+
+TEST_P(Renderers, WideRowsFillTheSideColumns) {
+  for (int side : {64, 272}) {
+    PpuScene s(side, GetParam() | kPpuFlagFast);
+    s.reg(0x05, 0x01);
+    s.reg(0x07, 0x10);
+    s.reg(0x09, 0x14);
+    s.reg(0x2C, 0x15);
+    for (u32 i = 0; i < 1024; i++) {
+      s.p->vram[0x1000 + i] = 0x0001;
+      s.p->vram[0x1400 + i] = 0x2002;
+    }
+    s.solid_tile(16, 4, 1);
+    s.tile_row(16, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    s.solid_tile(8, 2, 1);
+    s.p->vram[8] = 0xFFFF;
+    s.colour(1, kRed);
+    s.colour(16 + 1, kRed);
+    s.colour(9, kGreen);
+    s.reg(0x01, 0x02);
+    s.solid_tile(0x4000 + 16, 4, 1);
+    const int sx = 256 + side - 8 < 511 ? 256 + side - 8 : 511;
+    s.colour(129, kRed);
+    s.sprite(0, sx, 20, 0x3001);
+    for (int line = 1; line <= 224; line++) s.draw(line);
+    EXPECT_NE(s.at(5, -side), 0u) << side;
+    EXPECT_NE(s.at(5, 255 + side), 0u) << side;
+    EXPECT_EQ(s.at(21, sx), ppu_rgb(kRed)) << side;  // the sprite stays in the right side columns
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Renderers, testing::Values(0u, kPpuFlagFast),
+                         [](const testing::TestParamInfo<u32> &i) { return i.param ? "fast" : "reference"; });
+
+TEST(ReferenceRenderer, Mode7WrapAndFill) {
+  struct Case {
+    u8 m7sel;
+    u32 expect_outside;
+  } cases[] = {{0x00, ppu_rgb(0x001F)}, {0x80, 0}, {0xC0, ppu_rgb(0x03E0)}};
+  for (const Case &c : cases) {
+    PpuScene s;
+    s.reg(0x05, 0x07);
+    s.reg(0x2C, 0x01);
+    s.reg(0x1A, c.m7sel);
+    s.reg16(0x1B, 0x0100);                         // identity matrix
+    s.reg16(0x1C, 0);
+    s.reg16(0x1D, 0);
+    s.reg16(0x1E, 0x0100);
+    for (int i = 0; i < 128 * 128; i++) s.p->vram[i] = u16((s.p->vram[i] & 0xFF00) | 1);  // every map cell tile 1
+    for (int i = 0; i < 64; i++) {
+      s.p->vram[64 + i] = u16((s.p->vram[64 + i] & 0xFF) | 5 << 8);   // tile 1: colour 5
+      s.p->vram[i] = u16((s.p->vram[i] & 0xFF) | 6 << 8);             // tile 0: colour 6
+    }
+    s.colour(5, 0x001F);
+    s.colour(6, 0x03E0);
+    s.draw(20);
+    EXPECT_EQ(s.at(20, 10), ppu_rgb(0x001F));
+    s.reg16(0x0D, 0x1FF0);                          // scroll 16 pixels left of the map
+    s.draw(20);
+    EXPECT_EQ(s.at(20, 2), c.expect_outside) << int(c.m7sel);
+    EXPECT_EQ(s.at(20, 20), ppu_rgb(0x001F));
+  }
+}
+
+TEST(ReferenceRenderer, HiResModesLeaveTheSideColumnsBlack) {
+  PpuScene s(32);
+  bg1_scene(s, 5, 0x0001);
+  s.solid_tile(16, 4, 1);
+  s.colour(1, kRed);
+  s.draw(3);
+  EXPECT_EQ(s.at(3, -1), 0u);
+  EXPECT_EQ(s.at(3, 256), 0u);
+  EXPECT_NE(s.at(3, 0), 0u);
+  bg1_scene(s, 7, 0x0001);
+  s.draw(3);
+  EXPECT_EQ(s.at(3, -1), s.at(3, 0));  // mode 7 fills them
+}
+
+TEST(ReferenceRenderer, MosaicRepeatsBlocks) {
+  PpuScene s;
+  bg1_scene(s, 1, 0x0001);
+  for (int row = 0; row < 8; row++) s.tile_row(16, 4, row, 1, 2, 2, 2, 1, 2, 2, 2);
+  s.colour(1, kRed);
+  s.colour(2, kBlue);
+  s.reg(0x06, 0x31);                                // 4x4 blocks on BG1
+  s.draw(2);
+  EXPECT_EQ(s.at(2, 3), ppu_rgb(kRed));
+  EXPECT_EQ(s.at(2, 5), ppu_rgb(kRed));
+  s.reg(0x06, 0x01);                                // size 1 is no mosaic
+  s.draw(2);
+  EXPECT_EQ(s.at(2, 3), ppu_rgb(kBlue));
+}
+
+TEST(ReferenceRenderer, DirectColourOnlyForEightBitLayers) {
+  PpuScene s;
+  bg1_scene(s, 3, 0x0001);
+  s.solid_tile(32, 8, 0x07);                        // red 7 << 2 = 28
+  s.reg(0x30, 0x01);
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(28));
+  bg1_scene(s, 1, 0x0001);
+  s.solid_tile(16, 4, 7);
+  s.colour(7, kBlue);
+  s.draw(1);
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(kBlue));
+}
+
+TEST(WindowSpans, EdgesAndSideColumns) {
+  PpuScene s(48);
+  s.reg(0x25, 0x20);                                // colour window: W1 enabled
+  s.reg(0x26, 0);
+  s.reg(0x27, 255);
+  PpuSpans sp;
+  ppu_window_spans(&sp, s.p, 5, 1, 48, 48);
+  EXPECT_EQ(sp.count, 1);
+  EXPECT_EQ(sp.inside, 1);
+  EXPECT_EQ(sp.edge[0], -48);
+  EXPECT_EQ(sp.edge[1], 304);
+  s.reg(0x26, 10);
+  s.reg(0x27, 200);
+  ppu_window_spans(&sp, s.p, 5, 1, 48, 48);
+  ASSERT_EQ(sp.count, 3);
+  EXPECT_EQ(sp.edge[1], 10);
+  EXPECT_EQ(sp.edge[2], 201);
+  EXPECT_EQ(sp.inside, 0x2);
+  s.reg(0x26, 50);                                  // left above right: empty, or all when inverted
+  s.reg(0x27, 40);
+  ppu_window_spans(&sp, s.p, 5, 1, 48, 48);
+  EXPECT_EQ(sp.inside, 0);
+  s.reg(0x25, 0x30);
+  ppu_window_spans(&sp, s.p, 5, 1, 48, 48);
+  EXPECT_EQ(sp.inside, 1);
+  ppu_window_spans(&sp, s.p, 2, 1, 48, 48);         // BG3 never reaches into the sides
+  EXPECT_EQ(sp.edge[0], 0);
+  EXPECT_EQ(sp.edge[sp.count], 256);
+}
+
+}  // namespace

@@ -18,6 +18,11 @@ struct CoverageLink {
                         const char *cart_type_name);
   void (*set_generation_digest)(const char *digest);
   void (*write_checkpoint)(const char *title_key);
+  // What the interpreter bridge reports while the capture is on.
+  bool (*capture_on)();
+  void (*add_cost_sample)(u32 pc, u32 mx, u8 e, u32 cycles);
+  void (*tick)();
+  void (*report_gap)(u32 site, u32 target, u32 entry_flags, u8 kind);  // 3 call gap, 4 goto gap
 };
 extern CoverageLink g_coverage_link;
 

@@ -47,6 +47,16 @@ struct ApuLink {
   bool (*msu1_active)();
   u8 (*msu1_read)(u16 address);
   void (*msu1_write)(u16 address, u8 value);
+  // What the interpreter's APU debt and the frame driver need of the unit's clock.
+  bool (*clock_armed)();
+  bool (*queue_time_base)(Apu *apu);        // the port-write queue has its guest-time base
+  void (*note_touch_master)(u64 master);    // the last CPU time the APU was settled at
+  void (*frame_begin)();                    // frame start: rebase and arm the guest clock
+  bool (*frame_end)();                      // frame boundary sync; false when it ran out of budget
+  // The frame driver's traces.
+  u8 *(*audio_ram)(Apu *apu);               // 65536 bytes
+  const u8 *(*dsp_registers)(Apu *apu);     // 128 bytes, null without an S-DSP
+  const i16 *(*dsp_ring)(Apu *apu, u64 *write_count);  // 8192 stereo frames, null without an S-DSP
 };
 
 // The PPU. Register numbers are the low byte of $2100-$213F.
@@ -62,6 +72,14 @@ struct PpuLink {
   void (*set_pal)(Ppu *ppu, bool pal);
   void (*log_hdmaen)(Ppu *ppu, u8 value, u16 line);
   void (*vram_write_word)(Ppu *ppu, u16 value);   // the 16-bit $2118 path
+  // The frame's capture and its replay into the picture.
+  void (*vblank_oam_reload)(Ppu *ppu);
+  void (*begin_frame_capture)(Ppu *ppu);
+  void (*restore_frame_snapshot)(Ppu *ppu);
+  void (*replay_writes_to_line)(Ppu *ppu, int line);
+  bool (*take_replayed_hdmaen)(Ppu *ppu, u8 *value);
+  void (*run_line)(Ppu *ppu, int line);           // line 0 is the frame-start step
+  void (*finish_replay)(Ppu *ppu);
 };
 
 // One general-DMA channel as the register trace shows it.
@@ -85,6 +103,7 @@ struct DmaLink {
   void (*set_hdma_enables)(Dma *dma, u8 mask);
   void (*hdma_line)(Dma *dma);                     // the HDMA point of lines 0-224
   void (*hdma_frame_init)(Dma *dma);               // line 0
+  void (*hdma_first_transfer)(Dma *dma);
 };
 
 // One cartridge coprocessor. `chip` is what `create` returned. The cartridge layer decides
@@ -108,6 +127,7 @@ struct CoprocLink {
   u8 (*mmc_read)(void *chip, u8 bank, u16 address);
   void (*channel_mirror_write)(void *chip, u16 address, u8 value);  // S-DD1 sees $43xx writes
   void (*serialize)(void *chip, StateStream *s);
+  bool (*irq_to_cpu)(void *chip);                        // the chip holds the CPU's IRQ line
 };
 
 extern ApuLink g_apu_link;

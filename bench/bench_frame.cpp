@@ -12,6 +12,7 @@
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
+#include "runtime/bridge.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/startup.h"
@@ -49,7 +50,7 @@ void run_frames(benchmark::State &state, const char *rom) {
     return;
   }
   for (int k = 0; k < 60; k++) snes_run_frame(0);  // past the boot
-  const u64 i0 = cpu65_total_instructions();
+  const u64 i0 = cpu65_total_instructions(), s0 = g_ibr_steps;
   u64 frames = 0;
   const u64 t0 = now_ns();
   for (auto _ : state) {
@@ -60,6 +61,10 @@ void run_frames(benchmark::State &state, const char *rom) {
   const double instructions = double(cpu65_total_instructions() - i0);
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["instr_per_frame"] = instructions / double(frames ? frames : 1);
+  // Steps include the idle cycles of a stopped or waiting CPU, which the core's count leaves out.
+  const double steps = double(g_ibr_steps - s0);
+  state.counters["steps_per_frame"] = steps / double(frames ? frames : 1);
+  state.counters["ns_per_step"] = steps > 0 ? elapsed_ns / steps : 0;
   state.counters["ns_per_instr"] = instructions > 0 ? elapsed_ns / instructions : 0;
 }
 

@@ -21,6 +21,7 @@
 #include "snes/snes.h"
 
 IbrState g_ibr_state;
+u64 g_ibr_steps;
 ResumeEvent g_ibr_resume_ring[kResumeRingSize];
 u64 g_ibr_resume_count;
 
@@ -456,6 +457,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     g_interp_pc = pc;
     cpu->op_start_cycles = cpu->master_cycles;
     u32 cyc = runOpcode(&core);
+    g_ibr_steps++;
     g_ibr_in_instruction = 0;
     if (cyc < 1) cyc = 1;
     if (coverage && g_coverage_link.add_cost_sample) {

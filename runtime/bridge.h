@@ -28,6 +28,8 @@ struct IbrState {
   u8 bounce_flag_want;
 };
 extern IbrState g_ibr_state;
+// Steps of the run loop since the process started (instructions and idle steps alike).
+extern u64 g_ibr_steps;
 
 enum IbrResumeReason : u8 {
   kResumeIrqPending = 0,

@@ -88,10 +88,25 @@ void idle_history_clear(IdleHistory *h) {
   memset(h->bucket_mask, 0, sizeof h->bucket_mask);
   memset(h->slot_bucket, -1, sizeof h->slot_bucket);
   for (StateHistoryRecord &r : h->slots) r.step = 0;
+  h->has_pending = 0;
 }
 
+namespace {
+
+void insert(IdleHistory *h, const StateHistoryRecord &r, int bucket) {
+  const int slot = int(u32(r.step) % kIdleSlots);
+  if (h->slot_bucket[slot] >= 0) h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
+  h->slots[slot] = r;
+  h->slot_bucket[slot] = i8(bucket);
+  h->bucket_mask[bucket] |= 1ull << slot;
+}
+
+}  // namespace
+
 bool idle_check(IdleHistory *h, const Cpu65 *c, u32 pc, i32 step) {
-  StateHistoryRecord now;
+  StateHistoryRecord &now = h->pending;
+  const bool comparable = h->has_pending && now.writes == g_ibr_write_count && now.volatile_reads == g_ibr_volatile_reads;
+  if (comparable) insert(h, now, h->pending_bucket >= 0 ? h->pending_bucket : int(state_hash(now)));
   now.pc = pc;
   now.a = c->a;
   now.x = c->x;
@@ -113,22 +128,20 @@ bool idle_check(IdleHistory *h, const Cpu65 *c, u32 pc, i32 step) {
   now.volatile_reads = g_ibr_volatile_reads;
   now.step = step;
   now.repeats = 0;
+  h->has_pending = 1;
+  h->pending_bucket = -1;
+  if (!comparable) return false;  // nothing stored has these counts
 
   const int bucket = int(state_hash(now));
+  h->pending_bucket = i8(bucket);
   for (u64 mask = h->bucket_mask[bucket]; mask; mask &= mask - 1) {
     const int slot = __builtin_ctzll(mask);
     const StateHistoryRecord &r = h->slots[slot];
     if (r.step == 0 || step - r.step > kMatchWindow) continue;
     if (!same_state(r, now)) continue;
     now.repeats = r.repeats + 1;
-    if (now.repeats >= 2) return true;
-    break;
+    return now.repeats >= 2;
   }
-  const int slot = int(u32(step) % kIdleSlots);
-  if (h->slot_bucket[slot] >= 0) h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
-  h->slots[slot] = now;
-  h->slot_bucket[slot] = i8(bucket);
-  h->bucket_mask[bucket] |= 1ull << slot;
   return false;
 }
 

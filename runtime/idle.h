@@ -24,6 +24,12 @@ struct IdleHistory {
   StateHistoryRecord slots[kIdleSlots];
   u64 bucket_mask[kIdleSlots];
   i8 slot_bucket[kIdleSlots];  // -1 = in no bucket
+  // The previous step's state, stored only once the next step shows the same write and
+  // volatile-read counts: the counts never fall, so a state they have moved past can never be
+  // matched again, and polling or writing code pays no hash.
+  StateHistoryRecord pending;
+  u8 has_pending;
+  i8 pending_bucket;  // -1 until hashed
 };
 
 void idle_history_clear(IdleHistory *h);

@@ -1,3 +1,603 @@
 #include "host/config.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_common.h"
+#include "host/keymap.h"
+#include "host/text.h"
+#include "platform/platform.h"
+#include "runtime/base/title.h"
+
 HostConfig g_host_config;
+u8 g_config_dirty;
+int g_player_count = 2;
+
+namespace {
+
+// What one pass over the files applies.
+enum ParseMode { kParseAll, kParseKeyMap, kParseGamepadMap };
+
+struct ReaderState {
+  u8 row_given[kHostCommandRowCount];
+  u32 controls_given;
+  u8 source_given[8];
+  bool alt_layout;
+  bool volume_migrated;
+  bool deadzone_migrated;
+  bool rewind_persist;
+  ParseMode mode;
+  bool quiet;
+  // Every text a full read loaded stays alive: settings such as Shader point into it.
+  char **texts;
+  int text_count;
+  int text_capacity;
+};
+
+ReaderState g_reader;
+
+void keep_text(char *text) {
+  if (g_reader.text_count == g_reader.text_capacity) {
+    int capacity = g_reader.text_capacity ? g_reader.text_capacity * 2 : 8;
+    void *grown = realloc(g_reader.texts, sizeof(char *) * size_t(capacity));
+    if (!grown) host_fatal_error("memory allocation failed");
+    g_reader.texts = static_cast<char **>(grown);
+    g_reader.text_capacity = capacity;
+  }
+  g_reader.texts[g_reader.text_count++] = text;
+}
+
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char *format, ...) {
+  if (g_reader.quiet) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// Decimal integer read as far as it goes: an optional sign, then digits; no digits gives 0.
+// Wraps instead of overflowing, so huge values truncate like the narrow fields they land in.
+i32 parse_int(const char *text) {
+  while (*text == ' ' || *text == '\t') text++;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  u64 value = 0;
+  while (*text >= '0' && *text <= '9') value = value * 10 + u64(*text++ - '0');
+  if (negative) value = ~value + 1;
+  return i32(u32(value));
+}
+
+void copy_text(char *field, size_t size, const char *value) {
+  size_t n = strlen(value);
+  if (n > size - 1) n = size - 1;
+  memcpy(field, value, n);
+  field[n] = 0;
+}
+
+bool key_is(const char *key, const char *name) { return text_equals_nocase(key, name) != 0; }
+
+// "<prefix>N" with exactly one digit 1..8 after the prefix: N - 1, else -1.
+int player_key(const char *key, const char *prefix) {
+  const char *rest = text_skip_prefix_nocase(key, prefix);
+  if (!rest || rest[0] < '1' || rest[0] > '8' || rest[1]) return -1;
+  return rest[0] - '1';
+}
+
+const char *const kAspectNames[4][6] = {
+    {"4:3", "CRT", "0", "Classic", "Original", nullptr},
+    {"16:9", "8:7", "SquarePixels", "1", "Hack", "Wide"},
+    {"16:10", "SteamDeck", "2", "Deck", "8:5", nullptr},
+    {"1:1", "SquareFrame", "3", "Stretch", "Estirado", "Full"},
+};
+
+bool parse_aspect(const char *value, u8 *out) {
+  for (int row = 0; row < 4; row++)
+    for (const char *name : kAspectNames[row])
+      if (name && key_is(value, name)) {
+        *out = u8(row);
+        return true;
+      }
+  return false;
+}
+
+bool parse_window_size(char *value) {
+  if (key_is(value, "Auto")) {
+    g_host_config.window_width = 0;
+    g_host_config.window_height = 0;
+    return true;
+  }
+  char *cursor = value;
+  i32 width = 0;
+  while (width == 0) {
+    char *token = text_split_at(&cursor, 'x');
+    if (!token) return false;
+    width = parse_int(token);
+  }
+  char *token = text_split_at(&cursor, 'x');
+  if (!token) return false;
+  g_host_config.window_width = width;
+  g_host_config.window_height = parse_int(token);
+  return true;
+}
+
+struct PadButtonName {
+  const char *name;
+  u8 button;
+};
+
+// Matched as prefixes in this order; the first match wins.
+const PadButtonName kPadButtonNames[] = {
+    {"Back", 4},       {"Guide", 5},     {"Start", 6},     {"L3", 7},         {"R3", 8},
+    {"L1", 9},         {"R1", 10},       {"DpadUp", 11},   {"DpadDown", 12},  {"DpadLeft", 13},
+    {"DpadRight", 14}, {"L2", 15},       {"R2", 16},       {"Lb", 9},         {"Rb", 10},
+    {"A", 0},          {"B", 1},         {"X", 2},         {"Y", 3},
+};
+
+// One "+"-joined token: the last name is the button, the ones before it the modifier mask.
+bool parse_pad_token(const char *token, int *button, u32 *mask) {
+  const char *p = token;
+  int last = -1;
+  u32 held = 0;
+  for (;;) {
+    while (*p == ' ' || *p == '\t') p++;
+    const char *rest = nullptr;
+    int found = -1;
+    for (const PadButtonName &entry : kPadButtonNames)
+      if ((rest = text_skip_prefix_nocase(p, entry.name))) {
+        found = entry.button;
+        break;
+      }
+    if (found < 0) return false;
+    p = rest;
+    while (*p == ' ' || *p == '\t') p++;
+    if (last >= 0) held |= 1u << last;
+    last = found;
+    if (*p == 0) break;
+    if (*p != '+') return false;
+    p++;
+  }
+  *button = last;
+  *mask = held;
+  return true;
+}
+
+void parse_pad_list(int row, char *value) {
+  const HostCommandRow &r = kHostCommandRows[row];
+  int player = 0;
+  if (row == 1) player = 0;
+  else if (row >= 2 && row <= 8) player = row - 1;
+  if (row >= 1 && row <= 8) g_reader.controls_given |= 1u << player;
+  char *cursor = value;
+  for (u32 k = 0; k < r.count; k++) {
+    char *token = text_split_at(&cursor, ',');
+    if (!token) break;
+    if (!*token) continue;
+    int button;
+    u32 mask;
+    if (!parse_pad_token(token, &button, &mask)) {
+      warn("Unknown gamepad button: '%s'\n", token);
+      continue;
+    }
+    u16 command = r.first == 0 ? 0 : u16(r.first + k);
+    config_joymap_add(u32(button + kJoyButtons * player), mask, command);
+  }
+}
+
+bool handle_graphics(const char *key, char *value) {
+  HostConfig &c = g_host_config;
+  if (key_is(key, "WindowSize")) return parse_window_size(value);
+  if (key_is(key, "Fullscreen")) return c.Fullscreen = u8(parse_int(value)), true;
+  if (key_is(key, "WindowScale")) return c.WindowScale = u8(parse_int(value)), true;
+  if (key_is(key, "NewRenderer")) return text_parse_bool(value, &c.NewRenderer);
+  if (key_is(key, "IgnoreAspectRatio")) return text_parse_bool(value, &c.IgnoreAspectRatio);
+  if (key_is(key, "LinearFiltering")) return text_parse_bool(value, &c.LinearFiltering);
+  if (key_is(key, "NoSpriteLimits")) return text_parse_bool(value, &c.NoSpriteLimits);
+  if (key_is(key, "Widescreen")) return text_parse_bool(value, &c.Widescreen);
+  if (key_is(key, "FrameBlend")) return text_parse_bool(value, &c.FrameBlend);
+  if (key_is(key, "DisplayAspect")) return parse_aspect(value, &c.DisplayAspect);
+  if (key_is(key, "OutputMethod")) {
+    c.OutputMethod = key_is(value, "SDL-Software") ? 1 : key_is(value, "OpenGL") ? 2 : 0;
+    return true;
+  }
+  if (key_is(key, "VSync")) return config_parse_vsync(value, &c.VSync);
+  if (key_is(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), true;
+  if (key_is(key, "Shader")) return c.Shader = *value ? value : nullptr, true;
+  return false;
+}
+
+bool handle_sound(const char *key, const char *value) {
+  HostConfig &c = g_host_config;
+  if (key_is(key, "Volume")) {
+    i32 v = parse_int(value);
+    c.Volume = v < 0 ? 0 : v > 100 ? 100 : v;
+    return true;
+  }
+  if (key_is(key, "EnableAudio")) return text_parse_bool(value, &c.EnableAudio);
+  if (key_is(key, "AudioFreq")) return c.AudioFreq = u16(parse_int(value)), true;
+  if (key_is(key, "AudioSamples")) return c.AudioSamples = u16(parse_int(value)), true;
+  if (key_is(key, "AudioChannels")) return c.AudioChannels = u8(parse_int(value)), true;
+  return false;
+}
+
+bool handle_general(const char *key, const char *value) {
+  HostConfig &c = g_host_config;
+  if (key_is(key, "RunAhead")) return c.RunAhead = parse_int(value), true;
+  if (key_is(key, "Autosave")) return c.Autosave = parse_int(value) != 0, true;
+  if (key_is(key, "DisplayPerfInTitle")) return text_parse_bool(value, &c.DisplayPerfInTitle);
+  if (key_is(key, "DisableFrameDelay")) return text_parse_bool(value, &c.DisableFrameDelay);
+  if (key_is(key, "EnableReferenceOracle")) return text_parse_bool(value, &c.EnableReferenceOracle);
+  if (key_is(key, "SkipLauncher")) return text_parse_bool(value, &c.SkipLauncher);
+  return false;
+}
+
+bool handle_gamepad(const char *key, char *value) {
+  HostConfig &c = g_host_config;
+  int player = player_key(key, "EnableGamepad");
+  if (player >= 0) return text_parse_bool(value, &c.EnableGamepad[player]);
+  if (key_is(key, "GamepadDeadzone")) {
+    i32 v = parse_int(value);
+    if (v == 10000) {
+      v = 3277;
+      g_reader.deadzone_migrated = true;
+    }
+    c.GamepadDeadzone = v;
+    return true;
+  }
+  int row = host_command_row_find(key);
+  if (row < 0) return false;
+  parse_pad_list(row, value);
+  return true;
+}
+
+bool handle_controller(const char *key, const char *value) {
+  HostConfig &c = g_host_config;
+  if (key_is(key, "RewindGesture")) return copy_text(c.RewindGesture, sizeof c.RewindGesture, value), true;
+  if (key_is(key, "LauncherGesture")) return copy_text(c.LauncherGesture, sizeof c.LauncherGesture, value), true;
+  int player = player_key(key, "SourceP");
+  if (player < 0) return true;  // accepted and ignored
+  i32 v = parse_int(value);
+  if (v < 0 || v > 2) return false;
+  c.SourceP[player] = v;
+  g_reader.source_given[player] = 1;
+  return true;
+}
+
+bool handle_video(const char *key, const char *value) {
+  HostConfig &c = g_host_config;
+  if (key_is(key, "FrameBlend")) return text_parse_bool(value, &c.FrameBlend);
+  if (key_is(key, "LinearFilter")) return text_parse_bool(value, &c.LinearFiltering);
+  if (key_is(key, "Vsync")) return config_parse_vsync(value, &c.VSync);
+  if (key_is(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), true;
+  if (key_is(key, "RunAhead")) return c.RunAhead = parse_int(value), true;
+  return true;
+}
+
+bool handle_rewind(const char *key, const char *value) {
+  HostConfig &c = g_host_config;
+  if (key_is(key, "Enabled")) return text_parse_bool(value, &c.RewindEnabled);
+  if (key_is(key, "Depth")) return c.RewindDepth = parse_int(value), true;
+  if (key_is(key, "Interval")) return c.RewindInterval = parse_int(value), true;
+  return true;
+}
+
+bool handle_diagnostics(const char *key, const char *value) {
+  u8 flag;
+  if (!text_parse_bool(value, &flag)) return false;
+  if (key_is(key, "ExposeCoverageMod")) return g_host_config.ExposeCoverageMod = flag, true;
+  if (key_is(key, "CoverageCapture")) return g_host_config.CoverageCapture = flag, true;
+  return false;
+}
+
+bool handle_keymap(const char *key, char *value) {
+  int row = host_command_row_find(key);
+  if (row < 0) return false;
+  g_reader.row_given[row] = 1;
+  config_keymap_parse_combo(value, kHostCommandRows[row].first, kHostCommandRows[row].count);
+  return true;
+}
+
+int section_of(const char *line) {
+  static const struct {
+    const char *header;
+    int index;
+  } kHeaders[] = {
+      {"[KeyMap]", kSectionKeyMap},       {"[Graphics]", kSectionGraphics},
+      {"[Sound]", kSectionSound},         {"[General]", kSectionGeneral},
+      {"[Features]", kSectionFeatures},   {"[GamepadMap]", kSectionGamepadMap},
+      {"[Netplay]", kSectionNetplay},     {"[Controller]", kSectionController},
+      {"[Video]", kSectionVideo},         {"[Emulation]", kSectionVideo},
+      {"[Rewind]", kSectionRewind},       {"[Diagnostics]", kSectionDiagnostics},
+  };
+  for (const auto &h : kHeaders)
+    if (key_is(line, h.header)) return h.index;
+  if (text_skip_prefix_nocase(line, "[Controller.")) return kSectionControllerId;
+  return kSectionUnknown;
+}
+
+// Which key lines a reload pass applies.
+bool mode_takes(int section, const char *key) {
+  switch (g_reader.mode) {
+    case kParseAll: return true;
+    case kParseKeyMap: return section == kSectionKeyMap;
+    case kParseGamepadMap:
+      return section == kSectionGamepadMap && !key_is(key, "EnableGamepad1") && !key_is(key, "EnableGamepad2") &&
+             !key_is(key, "GamepadDeadzone");
+  }
+  return false;
+}
+
+// Files at this depth still follow their includes; deeper ones do not.
+constexpr int kMaxIncludeDepth = 10;
+
+bool parse_text(const char *path, char *text, int depth) {
+  int section = kSectionNone;
+  int line_number = 0;
+  char *cursor = text;
+  while (char *line = text_next_line(&cursor)) {
+    line_number++;
+    if (!*line) continue;
+    if (line[0] == '[') {
+      section = section_of(line);
+      if (section == kSectionUnknown) warn("%s:%d: Invalid .ini section %s\n", path, line_number, line);
+      continue;
+    }
+    if (const char *rest = text_skip_prefix(line, "!include ")) {
+      char *name_cursor = const_cast<char *>(rest);
+      char *name = text_next_word(&name_cursor);
+      char *joined = text_path_join_dir(path, name);
+      if (!joined || depth > kMaxIncludeDepth || !config_parse_file(joined, depth + 1))
+        warn("Warning: Unable to read %s\n", joined ? joined : name);
+      free(joined);
+      continue;
+    }
+    if (section == kSectionNone) {
+      warn("%s:%d: Expecting [section]\n", path, line_number);
+      continue;
+    }
+    char *value = text_split_key_value(line);
+    if (!value) {
+      warn("%s:%d: Expecting 'key=value'\n", path, line_number);
+      continue;
+    }
+    if (section == kSectionUnknown || !mode_takes(section, line)) continue;
+    if (!config_handle_key(section, line, value)) warn("%s:%d: Can't parse '%s'\n", path, line_number, line);
+  }
+  return true;
+}
+
+void apply_reset_values() {
+  HostConfig &c = g_host_config;
+  c.EnableAudio = 1;
+  c.VSync = 1;
+  c.RewindEnabled = 1;
+  c.CoverageCapture = -1;
+  c.AudioFreq = 32040;
+  c.Volume = 100;
+  c.AudioChannels = 2;
+  c.AudioSamples = 2048;
+  for (int i = 0; i < 8; i++) {
+    c.EnableGamepad[i] = i < 2;
+    c.SourceP[i] = i == 0;
+    g_reader.source_given[i] = 0;
+  }
+  c.GamepadDeadzone = 3277;
+  c.DisplayAspect = 0;
+  c.SkipLauncher = 0;
+  c.RewindDepth = 60;
+  c.RewindInterval = 6;
+  c.EnableReferenceOracle = 1;
+}
+
+void read_settings(const char *path) {
+  if (!path) path = "config.ini";
+  g_reader.mode = kParseAll;
+  g_reader.quiet = false;
+  if (!config_parse_file(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  config_keymap_add_defaults(g_reader.row_given);
+  config_joymap_fill_defaults();
+}
+
+// A reload pass over the main file and then config.local.ini, silently.
+void reload_pass(const char *path, ParseMode mode) {
+  g_reader.mode = mode;
+  g_reader.quiet = true;
+  config_parse_file(path ? path : "config.ini", 0);
+  config_parse_file("config.local.ini", 0);
+  g_reader.mode = kParseAll;
+  g_reader.quiet = false;
+}
+
+}  // namespace
+
+bool config_parse_file(const char *path, int depth) {
+  char *text = text_read_whole_file(path);
+  if (!text) return false;
+  parse_text(path, text, depth);
+  if (g_reader.mode == kParseAll) {
+    keep_text(text);
+    g_host_config.config_text = text;
+  } else {
+    free(text);
+  }
+  return true;
+}
+
+bool config_handle_key(int section, const char *key, char *value) {
+  switch (section) {
+    case kSectionKeyMap: return handle_keymap(key, value);
+    case kSectionGraphics: return handle_graphics(key, value);
+    case kSectionSound: return handle_sound(key, value);
+    case kSectionGeneral: return handle_general(key, value);
+    case kSectionFeatures: return false;
+    case kSectionGamepadMap: return handle_gamepad(key, value);
+    case kSectionNetplay:
+      if (!key_is(key, "PlayerName")) return false;
+      copy_text(g_host_config.PlayerName, sizeof g_host_config.PlayerName, value);
+      return true;
+    case kSectionController: return handle_controller(key, value);
+    case kSectionControllerId: return true;
+    case kSectionVideo: return handle_video(key, value);
+    case kSectionRewind: return handle_rewind(key, value);
+    case kSectionDiagnostics: return handle_diagnostics(key, value);
+    default: return false;
+  }
+}
+
+bool config_parse_vsync(const char *value, u8 *out) {
+  if (key_is(value, "adaptive") || strcmp(value, "2") == 0) {
+    *out = 2;
+    return true;
+  }
+  return text_parse_bool(value, out) != 0;
+}
+
+void config_read(const char *path) {
+  apply_reset_values();
+  read_settings(path);
+}
+
+void config_read_local(const char *path) { read_settings(path ? path : "config.local.ini"); }
+
+void config_load(const char *path) {
+  config_read(path);
+  if (plat_file_exists("config.local.ini")) config_read_local("config.local.ini");
+}
+
+void config_reload_key_map(const char *path) {
+  config_keymap_clear();
+  memset(g_reader.row_given, 0, sizeof g_reader.row_given);
+  reload_pass(path, kParseKeyMap);
+  config_keymap_add_defaults(g_reader.row_given);
+}
+
+void config_reload_gamepad_map(const char *path) {
+  config_joymap_clear();
+  g_reader.controls_given = 0;
+  reload_pass(path, kParseGamepadMap);
+  config_joymap_fill_defaults();
+}
+
+void config_set_player_count(int count) { g_player_count = count < 3 ? 2 : count > 8 ? 8 : count; }
+
+void config_use_alt_hotkey_layout() {
+  g_reader.alt_layout = true;
+  g_default_keys[kCmdLoad + 6] = 0x244;  // F11
+  g_default_keys[kCmdLoad + 7] = 0x245;  // F12
+  g_default_keys[kCmdSaveStateMenu] = 0x240;  // F7
+  g_default_keys[kCmdRewind] = 0x241;  // F8
+}
+
+void config_enable_launcher_hotkey() { g_default_keys[kCmdOpenLauncher] = kKeyCtrl | 'l'; }
+void config_enable_rewind_persist() { g_reader.rewind_persist = true; }
+bool config_volume_keys_migrated() { return g_reader.volume_migrated; }
+bool config_deadzone_migrated() { return g_reader.deadzone_migrated; }
+bool config_source_given(int player) { return player >= 0 && player < 8 && g_reader.source_given[player]; }
+bool config_alt_hotkey_layout() { return g_reader.alt_layout; }
+bool config_rewind_persisted() { return g_reader.rewind_persist; }
+void config_note_volume_keys_migrated() { g_reader.volume_migrated = true; }
+bool config_row_given(int row) { return row >= 0 && row < kHostCommandRowCount && g_reader.row_given[row]; }
+u32 config_controls_given_mask() { return g_reader.controls_given; }
+
+void config_reset_for_tests() {
+  for (int i = 0; i < g_reader.text_count; i++) free(g_reader.texts[i]);
+  free(g_reader.texts);
+  g_reader = ReaderState{};
+  g_host_config = HostConfig{};
+  g_config_dirty = 0;
+  g_player_count = 2;
+  config_keymap_clear();
+  config_joymap_clear();
+  config_default_keys_reset();
+}
+
+// ---- The text of a new config.ini ----------------------------------------------------------
+
+namespace {
+
+const char kDefaultConfig[] =
+    "[General]\n"
+    "# Automatically save state on quit and reload on start\n"
+    "Autosave = 0\n"
+    "\n"
+    "# Disable the SDL_Delay that happens each frame (slightly better\n"
+    "# perf if your display is set to exactly 60hz)\n"
+    "DisableFrameDelay = 0\n"
+    "\n"
+    "[Graphics]\n"
+    "# Window size (Auto or WidthxHeight)\n"
+    "WindowSize = Auto\n"
+    "\n"
+    "# Fullscreen mode (0=windowed, 1=desktop fullscreen, 2=fullscreen w/mode change)\n"
+    "Fullscreen = 0\n"
+    "\n"
+    "# Window scale (1=100%, 2=200%, 3=300%, etc.)\n"
+    "WindowScale = 3\n"
+    "\n"
+    "# Use the optimized SNES PPU implementation\n"
+    "NewRenderer = 1\n"
+    "\n"
+    "# Don't keep the aspect ratio\n"
+    "IgnoreAspectRatio = 0\n"
+    "\n"
+    "# Remove the sprite limits per scan line\n"
+    "NoSpriteLimits = 1\n"
+    "\n"
+    "[Sound]\n"
+    "EnableAudio = 1\n"
+    "# 0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar.\n"
+    "Volume = 100\n"
+    "AudioFreq = 32000\n"
+    "AudioChannels = 2\n"
+    "AudioSamples = 2048\n"
+    "\n"
+    "[KeyMap]\n"
+    "# This section is for system-level shortcuts (save/load state,\n"
+    "# fullscreen, pause, etc.). The 12 SNES controller buttons live\n"
+    "# in keybinds.ini next to the executable.\n"
+    "Fullscreen = Alt+Return\n"
+    "Reset = Ctrl+r\n"
+    "Pause = Shift+p\n"
+    "PauseDimmed = p\n"
+    "Turbo = Tab\n"
+    "WindowBigger = Ctrl+Up\n"
+    "WindowSmaller = Ctrl+Down\n"
+    "VolumeUp = Keypad +\n"
+    "VolumeDown = Keypad -\n"
+    "DisplayPerf = f\n"
+    "ToggleRenderer = r\n"
+    "SaveStateMenu = F11\n"
+    "Rewind = F12\n"
+    "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n"
+    "Save = Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,Shift+F10\n"
+    "\n"
+    "[GamepadMap]\n"
+    "# Enable each player's gamepad slot. SDL_GameController-compatible\n"
+    "# controllers (Xbox, PlayStation, Switch Pro, etc.) auto-detect\n"
+    "# when plugged in. Set to false to force keyboard-only.\n"
+    "EnableGamepad1 = true\n"
+    "EnableGamepad2 = true\n"
+    "\n"
+    "# Default Xbox-layout mapping. Order matches kKeys_Controls:\n"
+    "#   Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R\n"
+    "# Edit + restart to rebind. Shoulder = L1/Lb (top), trigger = L2.\n"
+    "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+    "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
+
+char g_alt_config[2113];
+
+}  // namespace
+
+const char *host_default_config_text() {
+  const TitleDescriptor *desc = g_host_descriptor;
+  if (desc && desc->default_config) return desc->default_config;
+  if (!desc || !desc->alt_default_keys) return kDefaultConfig;
+  const char *menu = strstr(kDefaultConfig, "SaveStateMenu = F11\n");
+  const char *load = strstr(kDefaultConfig, "Load =");
+  const char *after = strchr(load, '\n') + 1;
+  snprintf(g_alt_config, sizeof g_alt_config, "%.*s%s%s", int(menu - kDefaultConfig), kDefaultConfig,
+           "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n", after);
+  return g_alt_config;
+}

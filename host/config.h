@@ -1,5 +1,7 @@
-// The host's settings record, filled from config.ini. The title's display hooks read the
-// picture settings from it at every call.
+// The host's settings record and the config.ini reader: file syntax with sections and
+// "!include", every key with its rules and aliases, the reloaders of the two binding maps, the
+// default text written when no config.ini exists, and the switches start-up sets before reading.
+// The title's display hooks read the picture settings from g_host_config at every call.
 #pragma once
 
 #include "runtime/base/types.h"
@@ -10,8 +12,92 @@ struct HostConfig {
   u8 NewRenderer;
   u8 IgnoreAspectRatio;
   u8 DisplayAspect;   // 0 4:3, 1 16:9, 2 16:10, 3 stretch
-  u8 Fullscreen;
-  u8 WindowScale;
+  u8 Fullscreen;      // 0 windowed, 1 desktop fullscreen, 2 with a mode change
+  u8 WindowScale;     // 0 = the host's default
+  u8 EnableAudio;
+  u8 LinearFiltering;
+  u8 OutputMethod;    // 0 SDL renderer, 1 SDL software renderer, 2 OpenGL
+  u16 AudioFreq;
+  u8 AudioChannels;
+  u16 AudioSamples;
+  u8 Autosave;
+  u8 NoSpriteLimits;
+  u8 Widescreen;
+  u8 DisplayPerfInTitle;
+  u8 DisableFrameDelay;
+  u8 SkipLauncher;
+  u8 ExposeCoverageMod;
+  i32 CoverageCapture;  // -1 not given, 0 off, 1 on
+  char PlayerName[64];
+  char RewindGesture[64];
+  char LauncherGesture[64];
+  u8 FrameBlend;
+  u8 VSync;           // 0 off, 1 on, 2 adaptive
+  u8 RewindEnabled;
+  i32 RewindDepth;
+  i32 RewindInterval;
+  i32 RunAhead;
+  char Renderer[32];  // empty = automatic
+  i32 Volume;         // 0..100
+  u8 EnableReferenceOracle;
+  const char *config_text;  // the text of the last file read; kept for the process
+  const char *Shader;       // preset path, or null
+  u8 EnableGamepad[8];
+  i32 SourceP[8];     // 0 none, 1 keyboard, 2 gamepad
+  i32 GamepadDeadzone;
 };
 
 extern HostConfig g_host_config;
+// A setting changed at run time; the host rewrites config.ini at exit when set.
+extern u8 g_config_dirty;
+extern int g_player_count;
+
+// Section indexes of config.ini.
+enum ConfigSection {
+  kSectionKeyMap = 0,
+  kSectionGraphics,
+  kSectionSound,
+  kSectionGeneral,
+  kSectionFeatures,
+  kSectionGamepadMap,
+  kSectionNetplay,
+  kSectionController,
+  kSectionControllerId,
+  kSectionVideo,
+  kSectionRewind,
+  kSectionDiagnostics,
+  kSectionUnknown = -2,
+  kSectionNone = -1,
+};
+
+// Applies the reset values, parses the file (null means "config.ini"), then adds the built-in
+// keys of rows no file named and the built-in pad bindings.
+void config_read(const char *path);
+// A local override file on top of what config_read gave: only the settings it names change.
+void config_read_local(const char *path);
+// config_read of `path`, then config_read_local of "config.local.ini" when that file exists.
+void config_load(const char *path);
+bool config_parse_file(const char *path, int depth);
+bool config_handle_key(int section, const char *key, char *value);
+bool config_parse_vsync(const char *value, u8 *out);
+void config_reload_key_map(const char *path);
+void config_reload_gamepad_map(const char *path);
+
+const char *host_default_config_text();
+void config_set_player_count(int count);
+void config_use_alt_hotkey_layout();
+void config_enable_launcher_hotkey();
+void config_enable_rewind_persist();
+bool config_volume_keys_migrated();
+bool config_deadzone_migrated();
+bool config_source_given(int player);
+
+// Reader state the maps and the writer consult.
+bool config_alt_hotkey_layout();
+bool config_rewind_persisted();
+void config_note_volume_keys_migrated();
+bool config_row_given(int row);
+u32 config_controls_given_mask();
+
+// Back to the state at process start: zero record, empty maps, switches off. Tests only.
+void config_reset_for_tests();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Monotonic high-resolution counter and its ticks per second (0 when unavailable).
 uint64_t plat_perf_counter();
@@ -28,5 +29,33 @@ bool plat_file_exists(const char *path);
 // Creates one directory; true when it exists afterwards.
 bool plat_make_directory(const char *path);
 
+// Calls `visit` with the name of every entry of a directory ("." and ".." left out), in the
+// order the system lists them. False when the directory cannot be read.
+bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx);
+
+// fopen with a UTF-8 path; returns a FILE* (as void*, so no stdio type leaks here) or null.
+void *plat_open_file(const char *path, const char *mode);
+// Seeks a C stream to an absolute 64-bit byte offset. False on failure.
+bool plat_seek_file(void *c_file, uint64_t offset);
+
 // The running executable's full path as UTF-8; false when it does not fit or is unknown.
 bool plat_executable_path(char *out, size_t capacity);
+
+// Opens a file by its UTF-8 path with fopen's modes.
+FILE *plat_fopen(const char *path, const char *mode);
+// Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
+// directory, a pipe, a device), so a reader never blocks on or misreads such a path.
+int64_t plat_regular_file_size(const char *path);
+
+// Working directory and path forms.
+bool plat_change_directory(const char *path);
+bool plat_current_directory(char *out, size_t capacity);
+// The absolute form of a path (the file need not exist); false when empty or it does not fit.
+bool plat_full_path(const char *path, char *out, size_t capacity);
+
+// An id for the calling thread, never 0; the same number the thread list reports.
+uint64_t plat_thread_id();
+
+struct tm;
+// Broken-down UTC time of a time_t value; false when it cannot be converted.
+bool plat_utc_time(long long seconds, struct tm *out);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
@@ -73,10 +74,44 @@ bool plat_make_directory(const char *path) {
   return errno == EEXIST && plat_is_directory(path);
 }
 
+bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx) {
+  if (!path || !visit) return false;
+  DIR *d = opendir(path);
+  if (!d) return false;
+  while (dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    visit(ctx, e->d_name);
+  }
+  closedir(d);
+  return true;
+}
+
+void *plat_open_file(const char *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  return fopen(path, mode);
+}
+
+bool plat_seek_file(void *c_file, uint64_t offset) {
+  FILE *f = static_cast<FILE *>(c_file);
+  if (!f || offset > uint64_t(INT64_MAX)) return false;
+  return fseeko(f, off_t(offset), SEEK_SET) == 0;
+}
+
 bool plat_executable_path(char *out, size_t capacity) {
   if (!out || capacity == 0) return false;
   ssize_t n = readlink("/proc/self/exe", out, capacity - 1);
   if (n <= 0 || size_t(n) >= capacity - 1) return false;
   out[n] = 0;
   return true;
+}
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  return fopen(path, mode);
+}
+
+int64_t plat_regular_file_size(const char *path) {
+  struct stat st{};
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return int64_t(st.st_size);
 }

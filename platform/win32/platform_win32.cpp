@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <io.h>
 
 namespace {
@@ -83,6 +84,41 @@ bool plat_make_directory(const char *path) {
   return GetLastError() == ERROR_ALREADY_EXISTS && plat_is_directory(path);
 }
 
+bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx) {
+  if (!path || !*path || !visit) return false;
+  WidePath w;
+  if (!w.set(path)) return false;
+  size_t n = wcslen(w.text);
+  if (n + 3 >= size_t(kPathMax)) return false;
+  if (w.text[n - 1] != L'\\' && w.text[n - 1] != L'/') w.text[n++] = L'\\';
+  w.text[n++] = L'*';
+  w.text[n] = 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(w.text, &fd);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  char name[MAX_PATH * 4];
+  do {
+    if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+    if (WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, name, int(sizeof name), nullptr, nullptr) > 0)
+      visit(ctx, name);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return true;
+}
+
+void *plat_open_file(const char *path, const char *mode) {
+  WidePath w;
+  wchar_t wmode[16];
+  if (!w.set(path) || !widen(mode, wmode, 16)) return nullptr;
+  return _wfopen(w.text, wmode);
+}
+
+bool plat_seek_file(void *c_file, uint64_t offset) {
+  FILE *f = static_cast<FILE *>(c_file);
+  if (!f || offset > uint64_t(INT64_MAX)) return false;
+  return _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
+}
+
 bool plat_executable_path(char *out, size_t capacity) {
   if (!out || capacity == 0) return false;
   WidePath w;
@@ -92,4 +128,20 @@ bool plat_executable_path(char *out, size_t capacity) {
   int m = WideCharToMultiByte(CP_UTF8, 0, w.text, -1, out, int(capacity > 0x7fffffff ? 0x7fffffff : capacity),
                               nullptr, nullptr);
   return m > 0;
+}
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  WidePath w;
+  wchar_t wmode[16];
+  if (!path || !mode || !w.set(path) || !widen(mode, wmode, 16)) return nullptr;
+  return _wfopen(w.text, wmode);
+}
+
+int64_t plat_regular_file_size(const char *path) {
+  WidePath w;
+  if (!w.set(path)) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) return -1;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
+  return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }

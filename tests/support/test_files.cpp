@@ -23,7 +23,7 @@ std::vector<u8> test_read_file(const std::string &path) {
 bool test_write_file(const std::string &path, const void *data, size_t length) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = fwrite(data, 1, length, f) == length;
+  bool ok = length == 0 || fwrite(data, 1, length, f) == length;
   return fclose(f) == 0 && ok;
 }
 
@@ -59,4 +59,17 @@ std::string test_written_text(void (*writer)(FILE *f)) {
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
   fclose(f);
   return out;
+}
+
+std::string test_without_cr(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') out.push_back(c);
+  return out;
+}
+
+std::string test_read_text(const std::string &path) {
+  std::vector<u8> bytes = test_read_file(path);
+  return test_without_cr(std::string(bytes.begin(), bytes.end()));
 }

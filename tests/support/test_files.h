@@ -25,3 +25,8 @@ struct TestDir {
 
 // What a writer function puts into a file, as text.
 std::string test_written_text(void (*writer)(FILE *f));
+
+// Text with every carriage return removed (Windows writes "\r\n" to text streams).
+std::string test_without_cr(const std::string &text);
+// Whole file as text, carriage returns removed.
+std::string test_read_text(const std::string &path);

@@ -1,0 +1,33 @@
+// Rewriting config.ini in place: a fixed table of the settings that change at run time replaces
+// their lines, missing ones are added to their section or a new one, and everything else the
+// player wrote (comments, hotkeys, bindings, unknown keys) stays.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/base/types.h"
+
+struct ConfigKvsRow {
+  const char *section;
+  const char *key;
+  char value[600];
+  bool written;  // emitted, or not to be emitted at all
+};
+
+constexpr int kConfigKvsRows = 38;
+
+// Rewrites the file (null means "config.ini") beside itself with ".tmp" and moves it into place.
+void WriteConfigFile(const char *path);
+
+void config_kvs_set(ConfigKvsRow *rows, const char *section, const char *key, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+ConfigKvsRow *config_kvs_find_row(ConfigKvsRow *rows, int count, const char *section, const char *key);
+
+struct ConfigOut {
+  char *data;
+  size_t length;
+  size_t capacity;
+};
+void config_out_append(ConfigOut *out, const char *text, size_t length);
+void config_out_append(ConfigOut *out, const char *text);
+void config_kvs_emit_row(ConfigOut *out, ConfigKvsRow *row);

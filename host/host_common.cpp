@@ -1,0 +1,49 @@
+#include "host/host_common.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/base/title.h"
+#include "services/host_log.h"
+
+const TitleDescriptor *g_host_descriptor;
+SDL_Window *g_host_window;
+
+namespace {
+
+bool g_fatal_box = true;
+char g_fatal_title[256] = "drovane";
+
+void sdl_error_box(const char *title, const char *text) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, g_host_window);
+}
+void (*g_error_box)(const char *title, const char *text) = sdl_error_box;
+
+const char *fatal_title() {
+  if (g_host_descriptor && g_host_descriptor->window_title && *g_host_descriptor->window_title)
+    return g_host_descriptor->window_title;
+  return g_fatal_title;
+}
+
+}  // namespace
+
+void host_fatal_error_set_box(bool show) { g_fatal_box = show; }
+
+void host_fatal_error_set_box_function(void (*box)(const char *title, const char *text)) {
+  g_error_box = box ? box : sdl_error_box;
+}
+
+void host_fatal_error_set_title(const char *title) {
+  if (title && *title) snprintf(g_fatal_title, sizeof g_fatal_title, "%s", title);
+}
+
+void host_fatal_error(const char *message) {
+  if (!message) message = "(null)";
+  host_fatal(message);  // the post-mortem report keeps it and copies itself under a crash name
+  if (g_fatal_box) g_error_box(fatal_title(), message);
+  fprintf(stderr, "Error: %s\n", message);
+  fflush(stderr);
+  exit(1);
+}

@@ -1,0 +1,20 @@
+// Process-wide pieces every host file uses: the title descriptor and window the host runs with,
+// and the fatal-error exit.
+#pragma once
+
+struct TitleDescriptor;
+struct SDL_Window;
+
+// Set by the host main before anything else of the host runs; null in tests that do not set it.
+extern const TitleDescriptor *g_host_descriptor;
+extern SDL_Window *g_host_window;
+
+// Records the message for the post-mortem report, shows an error box titled with the window
+// title, prints "Error: <message>" and exits with 1 through the exit hooks.
+[[noreturn]] void host_fatal_error(const char *message);
+// Tests and headless runs: no message box, only the stderr line and the exit.
+void host_fatal_error_set_box(bool show);
+// The box itself (SDL's message box by default; null restores it). Tests record it instead.
+void host_fatal_error_set_box_function(void (*box)(const char *title, const char *text));
+// The title used while the descriptor names no window title.
+void host_fatal_error_set_title(const char *title);

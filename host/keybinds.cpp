@@ -1,0 +1,220 @@
+#include "host/keybinds.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/text.h"
+#include "platform/platform.h"
+
+u32 g_keybinds[8][kKeybindButtons];
+char g_keybinds_path[512];
+u8 g_keybinds_section_mask;
+u32 g_launcher_keybinds[2][kLauncherKeybindRows];
+char g_launcher_keybinds_path[512];
+
+namespace {
+
+const char *const kButtonNames[kLauncherKeybindRows] = {"a",  "b",    "x",    "y",     "l",  "r",  "start", "select",
+                                                        "up", "down", "left", "right", "l2", "r2", "l3",    "r3"};
+const u8 kButtonPadBit[kKeybindButtons] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
+const u32 kDefaultKeys[kLauncherKeybindRows] = {
+    SDL_SCANCODE_X,  SDL_SCANCODE_Z,    SDL_SCANCODE_S,    SDL_SCANCODE_A,     SDL_SCANCODE_C, SDL_SCANCODE_V,
+    SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT,
+    SDL_SCANCODE_RIGHT, SDL_SCANCODE_Q, SDL_SCANCODE_E, 0, 0};
+
+const char *const kHeaderStart[] = {
+    "Edit values to customize. Restart the game to apply.",
+    "Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,",
+    "Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,",
+    "Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.",
+};
+const char *const kHeaderPlayers[] = {
+    "Both players default to the same keys. Only a player whose Input",
+    "source is Keyboard reads them, so this is not a conflict unless you",
+    "put BOTH players on the keyboard -- rebind one if you do.",
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+void lower(char *s) {
+  for (; *s; s++)
+    if (*s >= 'A' && *s <= 'Z') *s = char(*s - 'A' + 'a');
+}
+
+void write_comment_lines(FILE *f, const char *const *lines, int count) {
+  for (int i = 0; i < count; i++) fprintf(f, "# %s\n", lines[i]);
+}
+
+void write_player(FILE *f, int player, const u32 *keys, int rows) {
+  fprintf(f, "[player%d]\n", player);
+  for (int i = 0; i < rows; i++) {
+    const char *name = keys[i] ? SDL_GetScancodeName(SDL_Scancode(keys[i])) : "";
+    fprintf(f, "%-7s = %s\n", kButtonNames[i], name && *name ? name : "None");
+  }
+  fprintf(f, "\n");
+}
+
+// A keybinds.ini: the title line, the common header with `extra` lines after its "#", players 1
+// and 2 with `rows` rows each. Returns the open file for more sections, or null.
+FILE *write_keybinds_file(const char *path, const char *title, const char *const *extra, int extra_count,
+                          const u32 *player1, const u32 *player2, int rows) {
+  FILE *f = plat_fopen(path, "wb");
+  if (!f) return nullptr;
+  fprintf(f, "# %s\n", title);
+  write_comment_lines(f, kHeaderStart, 4);
+  fprintf(f, "#\n");
+  if (extra_count) {
+    write_comment_lines(f, extra, extra_count);
+    fprintf(f, "#\n");
+  }
+  write_comment_lines(f, kHeaderPlayers, 3);
+  fprintf(f, "\n");
+  write_player(f, 1, player1, rows);
+  write_player(f, 2, player2, rows);
+  return f;
+}
+
+u32 *launcher_table(int player) { return g_launcher_keybinds[player == 2 ? 1 : 0]; }
+
+struct LauncherInit {
+  LauncherInit() {
+    launcher_keybinds_reset_defaults(1);
+    launcher_keybinds_reset_defaults(2);
+  }
+} g_launcher_init;
+
+}  // namespace
+
+char *keybinds_trim(char *text) {
+  if (!text) return text;
+  char *start = text;
+  while (is_space(*start)) start++;
+  size_t n = strlen(start);
+  while (n > 0 && is_space(start[n - 1])) n--;
+  memmove(text, start, n);
+  text[n] = 0;
+  return text;
+}
+
+u32 bind_scancode_from_name(const char *name) {
+  if (!name || !*name) return 0;
+  SDL_Scancode sc = SDL_GetScancodeFromName(name);
+  if (sc != SDL_SCANCODE_UNKNOWN) return u32(sc);
+  char low[32];
+  snprintf(low, sizeof low, "%s", name);
+  lower(low);
+  static const struct {
+    const char *alias;
+    u32 scancode;
+  } kAliases[] = {
+      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
+      {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},   {"backslash", 49}, {"escape", 41},
+      {"esc", 41},    {"backspace", 42},
+  };
+  for (const auto &a : kAliases)
+    if (strcmp(low, a.alias) == 0) return a.scancode;
+  return 0;
+}
+
+void keybinds_reset_defaults() {
+  memset(g_keybinds, 0, sizeof g_keybinds);
+  for (int p = 0; p < 2; p++) memcpy(g_keybinds[p], kDefaultKeys, sizeof(u32) * kKeybindButtons);
+  g_keybinds_section_mask = 0;
+}
+
+void keybinds_parse(const char *path) {
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return;
+  u32 *table = nullptr;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    keybinds_trim(line);
+    if (!line[0] || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      if (char *close = strchr(line, ']')) close[1] = 0;
+      table = nullptr;
+      if (strcmp(line, "[player1]") == 0) table = g_keybinds[0];
+      else if (strcmp(line, "[player2]") == 0) table = g_keybinds[1];
+      else if (strncmp(line, "[player", 7) == 0 && line[7] >= '3' && line[7] <= '8' && strcmp(line + 8, "]") == 0) {
+        table = g_keybinds[line[7] - '1'];
+        g_keybinds_section_mask |= u8(1u << (line[7] - '3'));
+      }
+      continue;
+    }
+    char *eq = strchr(line, '=');
+    if (!eq || !table) continue;
+    *eq = 0;
+    char *name = keybinds_trim(line);
+    char *value = keybinds_trim(eq + 1);
+    lower(name);
+    for (int i = 0; i < kKeybindButtons; i++)
+      if (strcmp(name, kButtonNames[i]) == 0) table[i] = bind_scancode_from_name(value);
+  }
+  fclose(f);
+  printf("[Keybinds] Loaded %s\n", path);
+}
+
+void keybinds_write_defaults(const char *path) {
+  FILE *f = write_keybinds_file(path, "SNES Controller Keybinds", nullptr, 0, g_keybinds[0], g_keybinds[1],
+                                kKeybindButtons);
+  if (!f) return;
+  for (int p = 2; p < 8; p++) {
+    bool any = false;
+    for (int i = 0; i < kKeybindButtons; i++) any = any || g_keybinds[p][i];
+    if (any || (g_keybinds_section_mask & (1u << (p - 2)))) write_player(f, p + 1, g_keybinds[p], kKeybindButtons);
+  }
+  fclose(f);
+  printf("[Keybinds] Wrote %s\n", path);
+}
+
+void keybinds_load_or_create(const char *program_path) {
+  const char *name = "keybinds.ini";
+  snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", name);
+  if (char *joined = program_path ? text_path_join_dir(program_path, name) : nullptr) {
+    if (strcmp(joined, name) != 0 && strlen(joined) < sizeof g_keybinds_path) snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", joined);
+    text_free_ptr(&joined);
+  }
+  keybinds_reset_defaults();
+  FILE *probe = plat_fopen(g_keybinds_path, "rb");
+  if (probe) {
+    fclose(probe);
+    keybinds_parse(g_keybinds_path);
+  } else {
+    keybinds_write_defaults(g_keybinds_path);
+  }
+}
+
+u16 keybinds_read_pad(const bool *keyboard_state, int player) {
+  if (!keyboard_state) return 0;
+  const u32 *table = g_keybinds[player >= 2 && player <= 8 ? player - 1 : 0];
+  u16 pad = 0;
+  for (int i = 0; i < kKeybindButtons; i++)
+    if (table[i] && table[i] < SDL_SCANCODE_COUNT && keyboard_state[table[i]]) pad |= u16(1u << kButtonPadBit[i]);
+  return pad;
+}
+
+u32 launcher_keybinds_slot_key(int player, int row) {
+  if (row < 0 || row >= kLauncherKeybindRows) return 0;
+  return launcher_table(player)[row];
+}
+
+void launcher_keybinds_reset_defaults(int player) {
+  memcpy(launcher_table(player), kDefaultKeys, sizeof kDefaultKeys);
+}
+
+void launcher_keybinds_save_default() {
+  if (!g_launcher_keybinds_path[0]) snprintf(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, "keybinds.ini");
+  launcher_keybinds_write(g_launcher_keybinds_path);
+}
+
+void launcher_keybinds_write(const char *path) {
+  static const char *const kDeeper[] = {
+      "l2/r2/l3/r3 are only used by systems with a deeper button set than",
+      "SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.",
+  };
+  FILE *f = write_keybinds_file(path, "Controller Keybinds", kDeeper, 2, g_launcher_keybinds[0],
+                                g_launcher_keybinds[1], kLauncherKeybindRows);
+  if (f) fclose(f);
+}

@@ -1,0 +1,31 @@
+// keybinds.ini: the keyboard keys of the twelve SNES buttons of each player, read beside the
+// executable (or written there with the built-in keys when missing), and the launcher library's
+// own copy of the player 1 and 2 tables in its 16-row form.
+#pragma once
+
+#include "runtime/base/types.h"
+
+constexpr int kKeybindButtons = 12;
+constexpr int kLauncherKeybindRows = 16;
+
+// Scancodes in the order a, b, x, y, l, r, start, select, up, down, left, right; 0 = unbound.
+extern u32 g_keybinds[8][kKeybindButtons];
+extern char g_keybinds_path[512];
+extern u8 g_keybinds_section_mask;  // bit N: a [player<N+3>] section was read
+
+void keybinds_load_or_create(const char *program_path);
+void keybinds_parse(const char *path);
+void keybinds_write_defaults(const char *path);
+// The 12-bit SNES pad value of a player from SDL's keyboard state (null gives 0).
+u16 keybinds_read_pad(const bool *keyboard_state, int player);
+char *keybinds_trim(char *text);
+u32 bind_scancode_from_name(const char *name);
+void keybinds_reset_defaults();
+
+// The launcher library's copy: a, b, x, y, l, r, start, select, up, down, left, right, l2, r2, l3, r3.
+extern u32 g_launcher_keybinds[2][kLauncherKeybindRows];
+extern char g_launcher_keybinds_path[512];
+u32 launcher_keybinds_slot_key(int player, int row);
+void launcher_keybinds_reset_defaults(int player);
+void launcher_keybinds_save_default();
+void launcher_keybinds_write(const char *path);

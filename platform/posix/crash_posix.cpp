@@ -1,0 +1,346 @@
+// POSIX crash services: sigaction handlers on an alternate stack, the thread list from
+// /proc, stacks through the C library's backtrace (other threads answer a capture signal),
+// symbols through dladdr, and system facts from uname, sysinfo and /proc. No minidumps.
+#include "platform/crash.h"
+
+#include "platform/cpu_brand.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace {
+
+PlatAbortHandler s_on_abort;
+PlatFaultHandler s_on_fault;
+alignas(16) char s_alt_stack[256 * 1024];
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// The capture request one other thread answers from its signal handler.
+std::atomic<PlatThreadDump *> s_request_dump{nullptr};
+std::atomic<long> s_request_tid{0};
+std::atomic<int> s_request_done{0};
+std::atomic<int> s_capture_installed{0};
+int capture_signal() { return SIGRTMIN + 5; }
+
+constexpr int kBacktraceMax = 64;
+
+void registers_from(const void *uc, PlatThreadDump *d) {
+  const ucontext_t *u = static_cast<const ucontext_t *>(uc);
+  if (!u) return;
+#if defined(__x86_64__)
+  d->rip = uint64_t(u->uc_mcontext.gregs[REG_RIP]);
+  d->rsp = uint64_t(u->uc_mcontext.gregs[REG_RSP]);
+  d->rbp = uint64_t(u->uc_mcontext.gregs[REG_RBP]);
+#elif defined(__aarch64__)
+  d->rip = uint64_t(u->uc_mcontext.pc);
+  d->rsp = uint64_t(u->uc_mcontext.sp);
+  d->rbp = uint64_t(u->uc_mcontext.regs[29]);
+#endif
+}
+
+// Backtrace from the caller, keeping the frames from the interrupted instruction on when it
+// is among them (the handler's own frames are of no interest).
+void capture_frames(PlatThreadDump *d, int max_frames) {
+  void *pcs[kBacktraceMax];
+  int n = backtrace(pcs, kBacktraceMax);
+  int start = 0;
+  if (d->rip) {
+    for (int i = 0; i < n; ++i) {
+      if (uint64_t(uintptr_t(pcs[i])) == d->rip) {
+        start = i;
+        break;
+      }
+    }
+  }
+  int count = 0;
+  for (int i = start; i < n && count < max_frames; ++i) {
+    if (!pcs[i]) break;
+    d->pcs[count++] = uint64_t(uintptr_t(pcs[i]));
+  }
+  d->frame_count = count;
+}
+
+void on_capture_signal(int, siginfo_t *, void *uc) {
+  int saved = errno;
+  long me = long(syscall(SYS_gettid));
+  PlatThreadDump *d = s_request_dump.load(std::memory_order_acquire);
+  if (d && s_request_tid.load(std::memory_order_acquire) == me) {
+    registers_from(uc, d);
+    capture_frames(d, kPlatMaxFrames);
+    s_request_done.store(1, std::memory_order_release);
+  }
+  errno = saved;
+}
+
+void install_capture_handler() {
+  if (s_capture_installed.exchange(1)) return;
+  struct sigaction sa{};
+  sa.sa_sigaction = on_capture_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(capture_signal(), &sa, nullptr);
+}
+
+void fill_info(int sig, siginfo_t *si, void *uc, PlatCrashInfo *out) {
+  memset(out, 0, sizeof *out);
+  out->code = uint32_t(sig);
+  out->native = uc;
+  PlatThreadDump regs{};
+  registers_from(uc, &regs);
+  out->address = regs.rip;
+  if ((sig == SIGSEGV || sig == SIGBUS) && si) {
+    out->fault_address = uint64_t(uintptr_t(si->si_addr));
+#if defined(__x86_64__)
+    const ucontext_t *u = static_cast<const ucontext_t *>(uc);
+    if (u && u->uc_mcontext.gregs[REG_TRAPNO] == 14) {  // page fault: the error code tells the access
+      greg_t err = u->uc_mcontext.gregs[REG_ERR];
+      out->access_known = 1;
+      out->access = (err & 0x10) ? 8 : (err & 0x2) ? 1 : 0;
+    }
+#endif
+  }
+}
+
+void default_action(int sig) {
+  struct sigaction sa{};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+void on_fault_signal(int sig, siginfo_t *si, void *uc) {
+  PlatCrashInfo info;
+  fill_info(sig, si, uc, &info);
+  if (s_on_fault) s_on_fault(&info);
+  // End by the signal itself: a hardware fault repeats on return, a sent one is re-raised.
+  default_action(sig);
+  raise(sig);
+}
+
+void on_abort_signal(int sig, siginfo_t *, void *) {
+  if (s_on_abort) s_on_abort(sig);
+  _exit(128 + sig);
+}
+
+bool read_small_file(const char *path, char *out, size_t capacity) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, out, capacity - 1);
+  close(fd);
+  if (n < 0) return false;
+  out[n] = 0;
+  return true;
+}
+
+void thread_name(long tid, char *out, size_t capacity) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+  out[0] = 0;
+  if (!read_small_file(path, out, capacity)) return;
+  size_t n = strlen(out);
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
+}
+
+}  // namespace
+
+void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
+  s_on_abort = on_abort;
+  s_on_fault = on_fault;
+  stack_t ss{};
+  ss.ss_sp = s_alt_stack;
+  ss.ss_size = sizeof s_alt_stack;
+  sigaltstack(&ss, nullptr);
+  for (int sig : kFaultSignals) {
+    struct sigaction sa{};
+    sa.sa_sigaction = on_fault_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+  struct sigaction sa{};
+  sa.sa_sigaction = on_abort_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGABRT, &sa, nullptr);
+  install_capture_handler();
+  // The first backtrace loads the unwinder; do it now rather than inside a handler.
+  void *prime[4];
+  backtrace(prime, 4);
+}
+
+void plat_crash_quiet_system_dialogs() {}
+
+void plat_terminate_now(int code) { _exit(code); }
+
+int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capacity, int max_frames) {
+  if (!out || capacity <= 0) return 0;
+  if (max_frames > kPlatMaxFrames) max_frames = kPlatMaxFrames;
+  install_capture_handler();
+  // The list first: reading the directory allocates, so it happens before any thread stops.
+  static long tids[1024];
+  int tid_count = 0;
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent *e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (tid_count < int(sizeof tids / sizeof tids[0])) tids[tid_count++] = strtol(e->d_name, nullptr, 10);
+  }
+  closedir(dir);
+
+  long me = long(syscall(SYS_gettid));
+  pid_t pid = getpid();
+  int used = 0;
+  for (int t = 0; t < tid_count && used < capacity; ++t) {
+    PlatThreadDump *d = &out[used];
+    memset(d, 0, sizeof *d);
+    d->tid = uint64_t(tids[t]);
+    if (tids[t] == me) {
+      // From the fault's context the walk starts at the faulting instruction; without one
+      // it keeps every frame from here.
+      if (info && info->native) registers_from(info->native, d);
+      capture_frames(d, max_frames);
+      ucontext_t uc;
+      if (!(info && info->native) && getcontext(&uc) == 0) registers_from(&uc, d);
+    } else {
+      s_request_done.store(0, std::memory_order_release);
+      s_request_tid.store(tids[t], std::memory_order_release);
+      s_request_dump.store(d, std::memory_order_release);
+      bool answered = false;
+      if (syscall(SYS_tgkill, pid, tids[t], capture_signal()) == 0) {
+        for (int waited = 0; waited < 250; ++waited) {
+          if (s_request_done.load(std::memory_order_acquire)) {
+            answered = true;
+            break;
+          }
+          timespec ts{0, 1000000L};
+          nanosleep(&ts, nullptr);
+        }
+      }
+      s_request_dump.store(nullptr, std::memory_order_release);
+      s_request_tid.store(0, std::memory_order_release);
+      if (!answered) {
+        // A late answer may still land in this slot: leave it unused and move on.
+        d->frame_count = -1;
+        ++used;
+        continue;
+      }
+      if (d->frame_count > max_frames) d->frame_count = max_frames;
+    }
+    thread_name(tids[t], d->name, sizeof d->name);
+    ++used;
+  }
+  return used;
+}
+
+void plat_symbolize(uint64_t pc, PlatSymbol *out) {
+  memset(out, 0, sizeof *out);
+  Dl_info dl{};
+  if (dladdr(reinterpret_cast<void *>(uintptr_t(pc)), &dl) && dl.dli_sname) {
+    int status = -1;
+    char *plain = abi::__cxa_demangle(dl.dli_sname, nullptr, nullptr, &status);
+    snprintf(out->name, sizeof out->name, "%s", status == 0 && plain ? plain : dl.dli_sname);
+    free(plain);
+  }
+}
+
+int plat_write_minidump(const char *, const PlatCrashInfo *) { return -1; }
+
+void plat_os_info(PlatOsInfo *out) {
+  memset(out, 0, sizeof *out);
+  utsname u{};
+  if (uname(&u) == 0) {
+    size_t i = 0;
+    for (; u.sysname[i] && i + 1 < sizeof out->platform; ++i) {
+      char c = u.sysname[i];
+      out->platform[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    out->platform[i] = 0;
+    sscanf(u.release, "%lu.%lu.%lu", &out->major, &out->minor, &out->build);
+    if (!strcmp(u.machine, "x86_64")) out->arch = 9;
+    else if (!strcmp(u.machine, "aarch64")) out->arch = 12;
+    else if (u.machine[0] == 'i' && strstr(u.machine, "86")) out->arch = 0;
+    else out->arch = 0xFFFF;
+  } else {
+    snprintf(out->platform, sizeof out->platform, "posix");
+  }
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  out->cpus = cpus > 0 ? (unsigned long)cpus : 0;
+
+  plat_cpu_brand_text(out->cpu_brand);
+  struct sysinfo si{};
+  if (sysinfo(&si) == 0) {
+    unsigned long long unit = si.mem_unit ? si.mem_unit : 1;
+    out->ram_total_mb = (unsigned long long)si.totalram * unit / (1024ull * 1024ull);
+    out->ram_avail_mb = (unsigned long long)si.freeram * unit / (1024ull * 1024ull);
+  }
+  char meminfo[4096];
+  if (read_small_file("/proc/meminfo", meminfo, sizeof meminfo)) {
+    const char *at = strstr(meminfo, "MemAvailable:");
+    unsigned long long kb = 0;
+    if (at && sscanf(at + 13, "%llu", &kb) == 1) out->ram_avail_mb = kb / 1024ull;
+  }
+}
+
+uint32_t plat_image_timestamp() { return 0; }
+
+namespace {
+struct ModuleWalk {
+  PlatModule *out;
+  int capacity;
+  int count;
+};
+
+int on_module(dl_phdr_info *info, size_t, void *ctx) {
+  ModuleWalk *w = static_cast<ModuleWalk *>(ctx);
+  if (w->count >= w->capacity) return 1;
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    if (ph.p_vaddr < lo) lo = ph.p_vaddr;
+    if (ph.p_vaddr + ph.p_memsz > hi) hi = ph.p_vaddr + ph.p_memsz;
+  }
+  if (lo == UINT64_MAX) return 0;
+  PlatModule *m = &w->out[w->count];
+  m->base = uint64_t(info->dlpi_addr) + lo;
+  m->size = (unsigned long)(hi - lo);
+  const char *name = info->dlpi_name;
+  if (!name || !*name) {
+    if (w->count == 0) {
+      ssize_t n = readlink("/proc/self/exe", m->path, sizeof m->path - 1);
+      m->path[n > 0 ? n : 0] = 0;
+    } else {
+      m->path[0] = 0;
+    }
+  } else {
+    snprintf(m->path, sizeof m->path, "%s", name);
+  }
+  ++w->count;
+  return 0;
+}
+}  // namespace
+
+int plat_list_modules(PlatModule *out, int capacity) {
+  if (!out || capacity <= 0) return 0;
+  ModuleWalk w{out, capacity, 0};
+  dl_iterate_phdr(on_module, &w);
+  return w.count;
+}
+
+int plat_crash_exit_code(const PlatCrashInfo *info) { return 128 + int(info ? info->code : SIGSEGV); }

@@ -1,0 +1,10 @@
+// The POSIX build has no native dialogs: the picker reports a cancel and the message box
+// shows nothing (its text also goes to stderr from the caller).
+#include "platform/dialog.h"
+
+bool plat_open_file_dialog(const char *, const PlatFileFilter *, int, char *out, size_t capacity) {
+  if (out && capacity) out[0] = 0;
+  return false;
+}
+
+bool plat_message_box(const char *, const char *, PlatMessageKind) { return false; }

@@ -1,0 +1,72 @@
+// The Windows open-file dialog and message box.
+#include "platform/dialog.h"
+
+#include <windows.h>
+
+#include <commdlg.h>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+wchar_t *widen(const char *s) {
+  if (!s) s = "";
+  int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  wchar_t *w = static_cast<wchar_t *>(calloc(size_t(n), sizeof(wchar_t)));
+  if (w) MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n);
+  return w;
+}
+}  // namespace
+
+bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int filter_count, char *out,
+                           size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = 0;
+  // The filter list: label NUL pattern NUL ... NUL NUL.
+  size_t total = 2;
+  for (int i = 0; i < filter_count; ++i) total += strlen(filters[i].label) + strlen(filters[i].pattern) + 2;
+  char *spec = static_cast<char *>(calloc(total, 1));
+  if (!spec) return false;
+  size_t at = 0;
+  for (int i = 0; i < filter_count; ++i) {
+    size_t a = strlen(filters[i].label), b = strlen(filters[i].pattern);
+    memcpy(spec + at, filters[i].label, a);
+    at += a + 1;
+    memcpy(spec + at, filters[i].pattern, b);
+    at += b + 1;
+  }
+  int wide_len = MultiByteToWideChar(CP_UTF8, 0, spec, int(total), nullptr, 0);
+  wchar_t *wspec = static_cast<wchar_t *>(calloc(size_t(wide_len > 0 ? wide_len : 1), sizeof(wchar_t)));
+  if (wspec && wide_len > 0) MultiByteToWideChar(CP_UTF8, 0, spec, int(total), wspec, wide_len);
+  free(spec);
+  wchar_t *wtitle = widen(title);
+  wchar_t file[MAX_PATH * 4] = {0};
+  OPENFILENAMEW ofn;
+  memset(&ofn, 0, sizeof ofn);
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFilter = wspec;
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = DWORD(sizeof file / sizeof file[0]);
+  ofn.lpstrTitle = wtitle;
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  bool ok = GetOpenFileNameW(&ofn) != 0;
+  free(wspec);
+  free(wtitle);
+  if (!ok) return false;
+  int cap = int(capacity > 0x7fffffff ? 0x7fffffff : capacity);
+  if (WideCharToMultiByte(CP_UTF8, 0, file, -1, out, cap, nullptr, nullptr) <= 0) {
+    out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool plat_message_box(const char *title, const char *text, PlatMessageKind kind) {
+  wchar_t *wt = widen(title), *wx = widen(text);
+  UINT flags = MB_OK | (kind == kPlatMessageError ? MB_ICONERROR : MB_ICONEXCLAMATION);
+  int r = (wt && wx) ? MessageBoxW(nullptr, wx, wt, flags) : 0;
+  free(wt);
+  free(wx);
+  return r != 0;
+}

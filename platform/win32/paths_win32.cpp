@@ -1,0 +1,51 @@
+// Win32 working directory, path forms, file sizes and thread ids (UTF-8 at this layer).
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <cwchar>
+
+namespace {
+constexpr int kWideMax = 32768;
+
+struct Wide {
+  wchar_t *text = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * kWideMax));
+  ~Wide() { free(text); }
+  bool set(const char *s) { return text && s && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, text, kWideMax) > 0; }
+};
+
+bool narrow(const wchar_t *w, char *out, size_t capacity) {
+  int cap = int(capacity > 0x7fffffff ? 0x7fffffff : capacity);
+  return WideCharToMultiByte(CP_UTF8, 0, w, -1, out, cap, nullptr, nullptr) > 0;
+}
+}  // namespace
+
+bool plat_change_directory(const char *path) {
+  Wide w;
+  return path && *path && w.set(path) && SetCurrentDirectoryW(w.text) != 0;
+}
+
+bool plat_current_directory(char *out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  Wide w;
+  if (!w.text) return false;
+  DWORD n = GetCurrentDirectoryW(kWideMax, w.text);
+  return n > 0 && n < DWORD(kWideMax) && narrow(w.text, out, capacity);
+}
+
+bool plat_full_path(const char *path, char *out, size_t capacity) {
+  if (!path || !*path || !out || capacity == 0) return false;
+  Wide in, full;
+  if (!in.set(path) || !full.text) return false;
+  DWORD n = GetFullPathNameW(in.text, kWideMax, full.text, nullptr);
+  return n > 0 && n < DWORD(kWideMax) && narrow(full.text, out, capacity);
+}
+
+uint64_t plat_thread_id() { return uint64_t(GetCurrentThreadId()); }
+
+bool plat_utc_time(long long seconds, struct tm *out) {
+  __time64_t t = __time64_t(seconds);
+  return out && _gmtime64_s(out, &t) == 0;
+}

@@ -1,0 +1,78 @@
+// The command line and the executable's directory: parsing argv into CliOptions, the usage
+// text, anchoring the working directory beside the program (with a write probe), rom.cfg,
+// and choosing the ROM when the launcher is skipped (command line, rom.cfg, open dialog).
+#pragma once
+
+#include <cstddef>
+
+struct RomCatalogEntry;
+
+struct CliOptions {
+  const char *rom;
+  const char *config;
+  const char *script;
+  const char *framedump;
+  const char *resume_state;
+  int paused;
+  int launcher;
+  int no_launcher;
+  int expose_coverage_mod;
+  int coverage_capture;  // -1 not given, 0 off, 1 on
+  int help;
+  char rom_buf[1024];
+  char config_buf[1024];
+  char script_buf[1024];
+  char framedump_buf[1024];
+  char resume_state_buf[1024];
+};
+
+// What the host gives choose_rom_verified; null counts as all zero (every readable ROM passes).
+struct RomVerifier {
+  const char *expected_sha256;
+  const RomCatalogEntry *rows;
+  int row_count;
+  const char *title;  // "This game" when empty
+  const char *hint;   // appended to messages
+};
+
+// Parses argv. On success the vector keeps argv[0] and the leftovers, null-terminated, and
+// the count is their number. Returns 0 after printing why (usually with the usage).
+int parse_command_line(int *argc, char ***argv, CliOptions *opts);
+// 0 (after printing the line and the usage) when a leftover is an unknown option.
+int cli_check_unknown_options(int argc, char **argv, const char *program, const char *extra);
+void cli_print_usage(const char *program, const char *extra);
+// The coverage capture's switches, handed over at the end of a successful parse; filled by
+// the coverage capture's owner (null: nothing to hand over).
+extern void (*g_cli_coverage_configure)(int expose_mod, int config_override, int capture);
+
+int cli_full_path(const char *path, char *out, size_t size);
+int exe_path(char *out, size_t size);
+void exe_dir(char *out, size_t size);
+int exe_stem(char *out, size_t size);
+int exe_dir_join(const char *name, char *out, size_t size);
+int anchor_to_exe_dir();
+// Tests stand a path in for the executable's own (null restores it).
+void cli_set_exe_path_for_tests(const char *path);
+
+int rom_cfg_read(char *out, size_t size);
+int rom_cfg_write(const char *path);
+
+int rom_open_dialog(char *out, size_t size);
+bool file_exists(const char *path);
+
+// The dialog and the warning box that choosing a ROM shows; tests replace them.
+struct RomChooserUi {
+  int (*open_dialog)(char *out, size_t size);
+  void (*warning_box)(const char *title, const char *text);
+};
+// Null restores the system's own.
+void choose_rom_set_ui(const RomChooserUi *ui);
+
+using RomVerifyFn = int (*)(const char *path, int from_command_line, void *user);
+// The ROM of the parsed options, else rom.cfg, else the dialog until one is accepted.
+int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verify, void *user);
+int choose_rom_verified(const CliOptions *opts, char *out, size_t size, const RomVerifier *verifier);
+int verify_rom_callback(const char *path, int from_command_line, void *user);
+
+// Appends printf output within the buffer; returns the resulting length (unchanged when full).
+size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,146 @@
+#include "services/crash_report.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/crash.h"
+#include "platform/platform.h"
+#include "services/host_log.h"
+
+namespace {
+
+CrashSdlInfo s_sdl;
+// Prepared in advance: the crash path lists modules without allocating.
+PlatModule s_modules[256];
+
+void crash_path(const char *prefix, const char *suffix, char *out, size_t size) {
+  char stamp[32];
+  crash_time_stamp(stamp, sizeof stamp);
+  snprintf(out, size, "./%s%s%s", prefix, stamp, suffix);
+}
+
+}  // namespace
+
+void crash_json_escape(const char *text, char *out, size_t size) {
+  if (!out || size == 0) return;
+  size_t at = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p; ++p) {
+    if (at + 6 >= size) break;
+    unsigned char c = *p;
+    switch (c) {
+      case '\\': out[at++] = '\\'; out[at++] = '\\'; break;
+      case '"': out[at++] = '\\'; out[at++] = '"'; break;
+      case '\n': out[at++] = '\\'; out[at++] = 'n'; break;
+      case '\r': out[at++] = '\\'; out[at++] = 'r'; break;
+      case '\t': out[at++] = '\\'; out[at++] = 't'; break;
+      default:
+        if (c < 32) at += size_t(snprintf(out + at, size - at, "\\u%04x", unsigned(c)));
+        else out[at++] = char(c);
+    }
+  }
+  out[at] = 0;
+}
+
+void crash_time_stamp(char *out, size_t size) {
+  struct tm tm{};
+  if (!plat_utc_time(static_cast<long long>(time(nullptr)), &tm) || strftime(out, size, "%Y%m%d_%H%M%S", &tm) == 0)
+    snprintf(out, size, "unknown");
+}
+
+void crash_report_set_sdl_info(const CrashSdlInfo *info) { s_sdl = info ? *info : CrashSdlInfo{}; }
+
+void crash_write_build(FILE *out) {
+  char game[128], version[128];
+  crash_json_escape(host_report_game(), game, sizeof game);
+  crash_json_escape(host_report_version(), version, sizeof version);
+  fprintf(out, "  \"build\": {\"game\": \"%s\", \"version\": \"%s\", \"pe_timestamp\": %u},\n", game, version,
+          unsigned(plat_image_timestamp()));
+}
+
+void crash_write_os(FILE *out) {
+  PlatOsInfo os;
+  plat_os_info(&os);
+  char platform[32], brand[64];
+  crash_json_escape(os.platform, platform, sizeof platform);
+  crash_json_escape(os.cpu_brand, brand, sizeof brand);
+  fprintf(out,
+          "  \"os\": {\"platform\": \"%s\", \"version\": \"%lu.%lu.%lu\", \"arch\": %u, \"cpus\": %lu, \"cpu_brand\": "
+          "\"%s\", \"ram_total_mb\": %llu, \"ram_avail_mb\": %llu},\n",
+          platform, os.major, os.minor, os.build, os.arch, os.cpus, brand, os.ram_total_mb, os.ram_avail_mb);
+}
+
+void crash_write_sdl(FILE *out) {
+  int v = s_sdl.linked_version ? s_sdl.linked_version() : 0;
+  const char *video = s_sdl.video_driver ? s_sdl.video_driver() : nullptr;
+  const char *audio = s_sdl.audio_driver ? s_sdl.audio_driver() : nullptr;
+  char vd[64], ad[64];
+  crash_json_escape(video ? video : "(none)", vd, sizeof vd);
+  crash_json_escape(audio ? audio : "(none)", ad, sizeof ad);
+  fprintf(out,
+          "  \"sdl\": {\"compiled\": \"%u.%u.%u\", \"linked\": \"%u.%u.%u\", \"video_driver\": \"%s\", "
+          "\"audio_driver\": \"%s\"},\n",
+          3u, 4u, 10u, unsigned(v / 1000000), unsigned(v / 1000 % 1000), unsigned(v % 1000), vd, ad);
+}
+
+void crash_write_modules(FILE *out) {
+  int n = plat_list_modules(s_modules, 256);
+  if (n < 0) {
+    fprintf(out, "  \"modules\": [],\n");
+    return;
+  }
+  fprintf(out, "  \"modules\": [");
+  char path[1024];
+  for (int i = 0; i < n; ++i) {
+    crash_json_escape(s_modules[i].path, path, sizeof path);
+    fprintf(out, "%s\n    {\"base\": %llu, \"size\": %lu, \"path\": \"%s\"}", i ? "," : "",
+            (unsigned long long)s_modules[i].base, s_modules[i].size, path);
+  }
+  fprintf(out, "\n  ],\n");
+}
+
+void crash_report_write_host_sections(FILE *out) {
+  crash_write_build(out);
+  crash_write_os(out);
+  crash_write_sdl(out);
+  crash_write_modules(out);
+  crash_write_breadcrumbs(out);
+}
+
+void crash_write_disabled_sections(FILE *out) {
+  fputs("  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n", out);
+  fputs("  \"wram_probes\": {\"disabled\":true},\n", out);
+  fputs("  \"dma_events\": {\"disabled\":true,\"events\":[]},\n", out);
+}
+
+const char *crash_report_preserve(const char *path) {
+  static char copy_path[768];
+  FILE *in = path ? fopen(path, "rb") : nullptr;
+  if (!in) return nullptr;
+  crash_path("crash_report_", ".json", copy_path, sizeof copy_path);
+  FILE *out = fopen(copy_path, "wb");
+  if (!out) {
+    fclose(in);
+    return nullptr;
+  }
+  static char chunk[4096];
+  bool ok = true;
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
+    if (fwrite(chunk, 1, n, out) != n) ok = false;
+  if (ferror(in)) ok = false;
+  fclose(in);
+  if (fclose(out) != 0) ok = false;
+  if (!ok) {
+    remove(copy_path);
+    return nullptr;
+  }
+  return copy_path;
+}
+
+const char *write_minidump(const PlatCrashInfo *info) {
+  static char dump_path[768];
+  crash_path("crash_minidump_", ".dmp", dump_path, sizeof dump_path);
+  if (plat_write_minidump(dump_path, info) != 1) return nullptr;
+  host_log("minidump written: %s", dump_path);
+  return dump_path;
+}

@@ -1,0 +1,35 @@
+// The host's sections of a crash report (build, operating system, SDL, loaded modules,
+// breadcrumbs, fatal message), the JSON text escaping every report uses, the minidump
+// writer, and the copy of a report under a timestamped crash name.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+struct PlatCrashInfo;
+
+// Escapes for a JSON string into a fixed buffer; stops before a character that might not fit.
+void crash_json_escape(const char *text, char *out, size_t size);
+
+void crash_report_write_host_sections(FILE *out);
+void crash_write_disabled_sections(FILE *out);
+void crash_write_build(FILE *out);
+void crash_write_os(FILE *out);
+void crash_write_sdl(FILE *out);
+void crash_write_modules(FILE *out);
+
+// Copies a report to "./crash_report_<UTC time>.json"; the copy's path, or null.
+const char *crash_report_preserve(const char *path);
+// Writes "./crash_minidump_<UTC time>.dmp"; its path, or null (always null on POSIX).
+const char *write_minidump(const PlatCrashInfo *info);
+// "%Y%m%d_%H%M%S" of the current UTC time, or "unknown".
+void crash_time_stamp(char *out, size_t size);
+
+// What the report says of SDL, which the host links; until the host fills it in the linked
+// version reads 0.0.0 and both drivers "(none)".
+struct CrashSdlInfo {
+  int (*linked_version)();            // SDL's packed version number
+  const char *(*video_driver)();      // null when there is none
+  const char *(*audio_driver)();
+};
+void crash_report_set_sdl_info(const CrashSdlInfo *info);

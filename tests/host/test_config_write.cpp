@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/config.h"
+#include "host/config_write.h"
+#include "host_test_util.h"
+
+namespace {
+
+using ConfigWrite = HostTest;
+
+// Compares with a golden file; DROVANE_UPDATE_GOLDEN=1 rewrites the golden instead.
+void expect_golden(const std::string &actual, const char *name) {
+  std::string path = host_golden_path(name);
+  if (getenv("DROVANE_UPDATE_GOLDEN")) host_write_text(path, actual);
+  EXPECT_EQ(actual, host_read_text(path)) << name;
+}
+
+std::string cases_input() {
+  std::string long_value(3000, 'v');
+  return "; a line before any header stays\r\n"
+         "[Graphics]\r\n"
+         "# VSync = 0\r\n"
+         "VSync = 0\r\n"
+         "Fullscreen = 2\r\n"
+         "Fullscreen = 2\r\n"
+         "FullscreenMode = 1\r\n"
+         "   windowscale   =   9\r\n"
+         "Unrelated = " + long_value + "\r\n"
+         "\r\n"
+         "[Sound]\r\n"
+         "Msu1Enabled = 1\r\n"
+         "#Msu1Dir=packs\r\n"
+         "Msu1Dirs = kept\r\n"
+         "\r\n"
+         "[KeyMap]\r\n"
+         "Fullscreen = Alt+Return\r\n"
+         "\r\n"
+         "[Controller.03000000]\r\n"
+         "SourceP1 = 2\r\n"
+         "[GamepadMap]\r\n"
+         "EnableGamepad3 = true\r\n"
+         "SourceP3 = 2\r\n"
+         "[Video]\r\n"
+         "Msu1Enabled = 1\r\n"
+         "[]\r\n"
+         "Volume = 1\r\n"
+         "last line without a line end";
+}
+
+TEST_F(ConfigWrite, NewFileGetsEverySectionInRowOrder) {
+  read_config(host_default_config_text(), "source.ini");
+  std::string path = dir.file("config.ini");
+  WriteConfigFile(path.c_str());
+  expect_golden(host_read_text(path), "write_new.ini");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(ConfigWrite, DefaultTextIsUpdatedInPlace) {
+  read_config(host_default_config_text());
+  g_host_config.Fullscreen = 1;
+  g_host_config.Volume = 35;
+  g_host_config.VSync = 2;
+  g_host_config.SourceP[1] = 2;
+  WriteConfigFile(dir.file("config.ini").c_str());
+  expect_golden(host_read_text(dir.file("config.ini")), "write_default.ini");
+}
+
+TEST_F(ConfigWrite, LinesOfThePlayerSurvive) {
+  host_write_text(dir.file("config.ini"), cases_input());
+  testing::internal::CaptureStderr();
+  config_read(dir.file("config.ini").c_str());
+  testing::internal::GetCapturedStderr();
+  g_host_config.WindowScale = 0;  // written as 3
+  g_host_config.DisplayAspect = 9;
+  g_host_config.OutputMethod = 1;
+  g_host_config.Renderer[0] = 0;
+  WriteConfigFile(dir.file("config.ini").c_str());
+  std::string out = host_read_text(dir.file("config.ini"));
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_NE(out.find("Unrelated = " + std::string(3000, 'v') + "\n"), std::string::npos);  // long lines stay whole
+  expect_golden(out, "write_cases.ini");
+}
+
+TEST_F(ConfigWrite, ConditionalRows) {
+  config_set_player_count(3);
+  config_enable_rewind_persist();
+  read_config("[KeyMap]\nVolumeUp = Shift+=\n[Rewind]\nDepth = 90\n[GamepadMap]\nEnableGamepad8 = true\n");
+  ASSERT_TRUE(config_volume_keys_migrated());
+  WriteConfigFile(dir.file("config.ini").c_str());
+  expect_golden(host_read_text(dir.file("config.ini")), "write_conditional.ini");
+}
+
+TEST_F(ConfigWrite, WrittenSettingsReadBack) {
+  HostConfig &c = g_host_config;
+  config_set_player_count(8);
+  config_enable_rewind_persist();
+  read_config("");
+  c.WindowScale = 5;
+  c.Fullscreen = 2;
+  c.DisplayAspect = 2;
+  c.OutputMethod = 2;
+  c.LinearFiltering = 1;
+  c.Shader = "assets/shaders/crt.glslp";
+  c.Widescreen = 1;
+  c.EnableAudio = 0;
+  c.AudioFreq = 48000;
+  c.EnableGamepad[1] = 0;
+  c.EnableGamepad[6] = 1;
+  c.SkipLauncher = 1;
+  c.GamepadDeadzone = 4000;
+  snprintf(c.PlayerName, sizeof c.PlayerName, "Player One");
+  c.FrameBlend = 1;
+  c.VSync = 2;
+  snprintf(c.Renderer, sizeof c.Renderer, "opengl");
+  c.RunAhead = 2;
+  c.Volume = 65;
+  for (int p = 0; p < 8; p++) c.SourceP[p] = p % 3;
+  c.RewindEnabled = 0;
+  c.RewindDepth = 120;
+  c.RewindInterval = 3;
+  HostConfig before = c;
+  std::string path = dir.file("config.ini");
+  WriteConfigFile(path.c_str());
+
+  config_reset_for_tests();
+  config_set_player_count(8);
+  read_config(host_read_text(path), "copy.ini");
+  EXPECT_EQ(c.WindowScale, before.WindowScale);
+  EXPECT_EQ(c.Fullscreen, before.Fullscreen);
+  EXPECT_EQ(c.DisplayAspect, before.DisplayAspect);
+  EXPECT_EQ(c.OutputMethod, before.OutputMethod);
+  EXPECT_EQ(c.LinearFiltering, before.LinearFiltering);
+  EXPECT_STREQ(c.Shader, before.Shader);
+  EXPECT_EQ(c.Widescreen, before.Widescreen);
+  EXPECT_EQ(c.EnableAudio, before.EnableAudio);
+  EXPECT_EQ(c.AudioFreq, before.AudioFreq);
+  for (int p = 0; p < 8; p++) {
+    EXPECT_EQ(c.EnableGamepad[p], before.EnableGamepad[p]) << p;
+    EXPECT_EQ(c.SourceP[p], before.SourceP[p]) << p;
+  }
+  EXPECT_EQ(c.SkipLauncher, before.SkipLauncher);
+  EXPECT_EQ(c.GamepadDeadzone, before.GamepadDeadzone);
+  EXPECT_STREQ(c.PlayerName, before.PlayerName);
+  EXPECT_EQ(c.FrameBlend, before.FrameBlend);
+  EXPECT_EQ(c.VSync, before.VSync);
+  EXPECT_STREQ(c.Renderer, before.Renderer);
+  EXPECT_EQ(c.RunAhead, before.RunAhead);
+  EXPECT_EQ(c.Volume, before.Volume);
+  EXPECT_EQ(c.RewindEnabled, before.RewindEnabled);
+  EXPECT_EQ(c.RewindDepth, before.RewindDepth);
+  EXPECT_EQ(c.RewindInterval, before.RewindInterval);
+
+  // Writing again over its own output changes nothing.
+  std::string first = host_read_text(path);
+  WriteConfigFile(path.c_str());
+  EXPECT_EQ(host_read_text(path), first);
+}
+
+TEST_F(ConfigWrite, FailedWriteKeepsTheOldFile) {
+  std::string path = dir.file("config.ini");
+  host_write_text(path, "[Sound]\nVolume = 20\n");
+  std::filesystem::create_directory(path + ".tmp");  // the temporary file cannot be created
+  g_host_config.Volume = 90;
+  testing::internal::CaptureStderr();
+  WriteConfigFile(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unable to write config file " + path + "\n");
+  EXPECT_EQ(host_read_text(path), "[Sound]\nVolume = 20\n");
+
+  // A config.ini that exists but cannot be read is not replaced by the rows alone.
+  std::string folder = dir.file("folder.ini");
+  std::filesystem::create_directory(folder);
+  testing::internal::CaptureStderr();
+  WriteConfigFile(folder.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Warning: unable to write config file " + folder + "\n"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(ConfigWrite, RowTableLookups) {
+  ConfigKvsRow rows[kConfigKvsRows] = {};
+  rows[0] = ConfigKvsRow{"Graphics", "WindowScale", {}, false};
+  config_kvs_set(rows, "graphics", "WINDOWSCALE", "%d", 4);
+  EXPECT_STREQ(rows[0].value, "4");
+  config_kvs_set(rows, "Graphics", "WindowScale", "%s", std::string(900, 'z').c_str());
+  EXPECT_EQ(std::string(rows[0].value).size(), 599u);
+  ConfigOut out{};
+  config_kvs_emit_row(&out, &rows[0]);
+  EXPECT_TRUE(rows[0].written);
+  EXPECT_EQ(std::string(out.data), "WindowScale = " + std::string(599, 'z') + "\n");
+  free(out.data);
+  EXPECT_EXIT(
+      {
+        host_fatal_error_set_box(false);
+        config_kvs_find_row(rows, 1, "Sound", "Volume");
+      },
+      testing::ExitedWithCode(1), "WriteConfigFile: no kvs row for the requested key");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/keybinds.h"
+#include "host_test_util.h"
+
+namespace {
+
+class Keybinds : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    keybinds_reset_defaults();
+    launcher_keybinds_reset_defaults(1);
+    launcher_keybinds_reset_defaults(2);
+    g_launcher_keybinds_path[0] = 0;
+  }
+  // Loads `text` as keybinds.ini beside a program in the scratch folder; returns stdout.
+  std::string load(const std::string &text) {
+    host_write_text(dir.file("keybinds.ini"), text);
+    testing::internal::CaptureStdout();
+    keybinds_load_or_create(dir.file("game.exe").c_str());
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+enum { A, B, X, Y, L, R, START, SELECT, UP, DOWN, LEFT, RIGHT };
+
+TEST_F(Keybinds, MissingFileIsWrittenWithTheBuiltInKeys) {
+  testing::internal::CaptureStdout();
+  keybinds_load_or_create(dir.file("game.exe").c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string path = dir.file("keybinds.ini");
+  EXPECT_EQ(out, "[Keybinds] Wrote " + path + "\n");
+  EXPECT_STREQ(g_keybinds_path, path.c_str());
+  std::string text = host_read_text(path);
+  EXPECT_EQ(text, host_read_text(host_golden_path("keybinds_default.ini")));
+  EXPECT_NE(text.find("\na       = X\n"), std::string::npos);
+
+  // Reading it back gives the same tables, and the file is not rewritten.
+  EXPECT_EQ(load(text), "[Keybinds] Loaded " + path + "\n");
+  const u32 expected[12] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79};
+  for (int p = 0; p < 2; p++)
+    for (int i = 0; i < 12; i++) EXPECT_EQ(g_keybinds[p][i], expected[i]) << p << " " << i;
+  for (int p = 2; p < 8; p++)
+    for (int i = 0; i < 12; i++) EXPECT_EQ(g_keybinds[p][i], 0u);
+}
+
+TEST_F(Keybinds, FileLocation) {
+  keybinds_reset_defaults();
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  testing::internal::CaptureStdout();
+  keybinds_load_or_create("game.exe");  // no folder: the working directory
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote keybinds.ini\n");
+  EXPECT_STREQ(g_keybinds_path, "keybinds.ini");
+  std::string long_path = "C:\\" + std::string(600, 'd') + "\\game.exe";
+  testing::internal::CaptureStdout();
+  keybinds_load_or_create(long_path.c_str());  // too long: the working directory as well
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded keybinds.ini\n");
+  std::filesystem::current_path(saved);
+}
+
+TEST_F(Keybinds, ParseRules) {
+  std::string long_comment = "#" + std::string(254, 'x');  // 255 characters: the rest is a line of its own
+  load("; comment\n"
+       "[player1]\n"
+       "Start=Q\n"
+       "  b   =   Left Shift  \r\n"
+       "x = no-such-key\n"
+       "y = None\n"
+       "l = rctrl\n"
+       "r = ENTER\n"
+       "turbo = T\n"
+       "no equals sign\n"
+       "[Player2]\n"
+       "a = Q\n"
+       "[player2] trailing\n"
+       "select = esc\n"
+       "[player9]\n"
+       "a = Q\n"
+       "[player3]\n"
+       "up = W\n"
+       "[player30]\n"
+       "down = W\n"
+       "[player1]\n" +
+       long_comment + "a = Space\n");
+  EXPECT_EQ(g_keybinds[0][START], u32(SDL_SCANCODE_Q));
+  EXPECT_EQ(g_keybinds[0][B], u32(SDL_SCANCODE_LSHIFT));
+  EXPECT_EQ(g_keybinds[0][X], 0u);  // an unknown name unbinds
+  EXPECT_EQ(g_keybinds[0][Y], 0u);
+  EXPECT_EQ(g_keybinds[0][L], 228u);
+  EXPECT_EQ(g_keybinds[0][R], 40u);
+  EXPECT_EQ(g_keybinds[0][A], u32(SDL_SCANCODE_SPACE));
+  EXPECT_EQ(g_keybinds[0][UP], u32(SDL_SCANCODE_UP));  // unnamed buttons keep their keys
+  EXPECT_EQ(g_keybinds[1][A], u32(SDL_SCANCODE_X));    // [Player2] is not a section name
+  EXPECT_EQ(g_keybinds[1][SELECT], 41u);
+  EXPECT_EQ(g_keybinds[2][UP], u32(SDL_SCANCODE_W));
+  EXPECT_EQ(g_keybinds[2][DOWN], 0u);
+  EXPECT_EQ(g_keybinds_section_mask, 1u);
+  for (int p = 3; p < 8; p++) EXPECT_EQ(g_keybinds[p][A], 0u);
+}
+
+TEST_F(Keybinds, KeyNames) {
+  struct Case {
+    const char *name;
+    u32 scancode;
+  } cases[] = {
+      {"X", 27},       {"x", 27},      {"Return", 40}, {"enter", 40},   {"TAB", 43},       {"space", 44},
+      {"lshift", 225}, {"RShift", 229}, {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"Escape", 41},
+      {"esc", 41},     {"backspace", 42}, {"Keypad +", 87}, {"None", 0}, {"", 0},         {"nonsense", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(bind_scancode_from_name(c.name), c.scancode) << c.name;
+  EXPECT_EQ(bind_scancode_from_name(nullptr), 0u);
+  char text[] = " \t padded \r\n";
+  EXPECT_STREQ(keybinds_trim(text), "padded");
+  EXPECT_STREQ(text, "padded");
+}
+
+TEST_F(Keybinds, PadValues) {
+  load("[player2]\na = M\n[player4]\nstart = Return\n");
+  bool state[SDL_SCANCODE_COUNT] = {};
+  state[SDL_SCANCODE_X] = true;
+  state[SDL_SCANCODE_UP] = true;
+  state[SDL_SCANCODE_RETURN] = true;
+  EXPECT_EQ(keybinds_read_pad(state, 1), (1u << 8) | (1u << 4) | (1u << 3));
+  EXPECT_EQ(keybinds_read_pad(state, 0), keybinds_read_pad(state, 1));
+  EXPECT_EQ(keybinds_read_pad(state, 9), keybinds_read_pad(state, 1));
+  EXPECT_EQ(keybinds_read_pad(state, 2), (1u << 4) | (1u << 3));  // a is M for player 2
+  EXPECT_EQ(keybinds_read_pad(state, 3), 0u);
+  EXPECT_EQ(keybinds_read_pad(state, 4), 1u << 3);
+  EXPECT_EQ(keybinds_read_pad(nullptr, 1), 0u);
+  // Every button reaches its own bit.
+  bool all[SDL_SCANCODE_COUNT] = {};
+  for (u32 sc : {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79}) all[sc] = true;
+  EXPECT_EQ(keybinds_read_pad(all, 1), 0xFFFu);
+}
+
+TEST_F(Keybinds, LauncherCopy) {
+  EXPECT_EQ(launcher_keybinds_slot_key(1, 12), u32(SDL_SCANCODE_Q));
+  EXPECT_EQ(launcher_keybinds_slot_key(2, 13), u32(SDL_SCANCODE_E));
+  EXPECT_EQ(launcher_keybinds_slot_key(2, 14), 0u);
+  EXPECT_EQ(launcher_keybinds_slot_key(1, 16), 0u);
+  EXPECT_EQ(launcher_keybinds_slot_key(7, 0), u32(SDL_SCANCODE_X));
+  g_launcher_keybinds[1][0] = SDL_SCANCODE_M;
+  g_launcher_keybinds[1][14] = SDL_SCANCODE_1;
+  snprintf(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, "%s", dir.file("keybinds.ini").c_str());
+  launcher_keybinds_save_default();
+  std::string text = host_read_text(dir.file("keybinds.ini"));
+  EXPECT_EQ(text, host_read_text(host_golden_path("keybinds_launcher.ini")));
+  launcher_keybinds_reset_defaults(2);
+  EXPECT_EQ(launcher_keybinds_slot_key(2, 0), u32(SDL_SCANCODE_X));
+
+  // The host reads the 16-row file and ignores the rows it does not have.
+  load(text);
+  EXPECT_EQ(g_keybinds[1][A], u32(SDL_SCANCODE_M));
+  EXPECT_EQ(g_keybinds[0][A], u32(SDL_SCANCODE_X));
+  EXPECT_EQ(g_keybinds[1][RIGHT], u32(SDL_SCANCODE_RIGHT));
+}
+
+}  // namespace

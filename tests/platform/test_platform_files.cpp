@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/test_files.h"
+
+namespace {
+
+TEST(PlatformFiles, ListsDirectoryEntries) {
+  TestDir dir;
+  const char *names[] = {"a-1.pcm", "B.TXT", "caf\xc3\xa9.msu"};
+  for (const char *n : names) {
+    FILE *f = static_cast<FILE *>(plat_open_file(dir.file(n).c_str(), "wb"));
+    ASSERT_NE(f, nullptr) << n;
+    fputs("x", f);
+    fclose(f);
+  }
+  ASSERT_TRUE(plat_make_directory(dir.file("sub").c_str()));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(plat_list_directory(
+      dir.path.c_str(), [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
+      &seen));
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> want = {"B.TXT", "a-1.pcm", "caf\xc3\xa9.msu", "sub"};
+  EXPECT_EQ(seen, want);
+  EXPECT_FALSE(plat_list_directory(dir.file("missing").c_str(), [](void *, const char *) {}, nullptr));
+}
+
+TEST(PlatformFiles, OpensUtf8PathsAndSeeksIn64Bits) {
+  TestDir dir;
+  std::string path = dir.file("\xc3\xa9t\xc3\xa9.bin");
+  FILE *f = static_cast<FILE *>(plat_open_file(path.c_str(), "wb"));
+  ASSERT_NE(f, nullptr);
+  fputs("0123456789", f);
+  fclose(f);
+  f = static_cast<FILE *>(plat_open_file(path.c_str(), "rb"));
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(plat_seek_file(f, 7));
+  EXPECT_EQ(fgetc(f), '7');
+  ASSERT_TRUE(plat_seek_file(f, 0x100000004ull));  // past 4 GiB: legal, and reads nothing
+  EXPECT_EQ(fgetc(f), EOF);
+  clearerr(f);
+  ASSERT_TRUE(plat_seek_file(f, 2));
+  EXPECT_EQ(fgetc(f), '2');
+  fclose(f);
+  EXPECT_EQ(plat_open_file(dir.file("none").c_str(), "rb"), nullptr);
+  EXPECT_FALSE(plat_seek_file(nullptr, 0));
+}
+
+}  // namespace

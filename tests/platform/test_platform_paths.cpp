@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/crash.h"
+#include "platform/platform.h"
+#include "support/test_files.h"
+
+namespace {
+
+std::string cwd() {
+  char buf[4096];
+  EXPECT_TRUE(plat_current_directory(buf, sizeof buf));
+  return buf;
+}
+
+std::string full(const char *path) {
+  char buf[4096];
+  EXPECT_TRUE(plat_full_path(path, buf, sizeof buf)) << path;
+  return buf;
+}
+
+TEST(PlatformPaths, FullPathsAreAbsoluteAndClean) {
+#ifdef _WIN32
+  std::string here = cwd();
+  EXPECT_EQ(full("a/b/../c"), here + "\\a\\c");
+  EXPECT_EQ(full("C:\\x\\.\\y\\\\z"), "C:\\x\\y\\z");
+#else
+  std::string here = cwd();
+  EXPECT_EQ(full("a/b/../c"), here + "/a/c");
+  EXPECT_EQ(full("/x/./y//z"), "/x/y/z");
+  EXPECT_EQ(full("/.."), "/");
+  EXPECT_EQ(full("/x/../../y"), "/y");
+  EXPECT_EQ(full("dir/"), here + "/dir/");
+  EXPECT_EQ(full("."), here);
+#endif
+  char tiny[4];
+  EXPECT_FALSE(plat_full_path("abcdef", tiny, sizeof tiny));
+  EXPECT_FALSE(plat_full_path("", tiny, sizeof tiny));
+}
+
+TEST(PlatformPaths, WorkingDirectoryAndFileSize) {
+  TestDir dir;
+  std::string before = cwd();
+  ASSERT_TRUE(plat_change_directory(dir.path.c_str()));
+  EXPECT_EQ(full("."), full(dir.path.c_str()));
+  ASSERT_TRUE(test_write_file("five.bin", "12345", 5));
+  EXPECT_EQ(plat_regular_file_size("five.bin"), 5);
+  EXPECT_EQ(plat_regular_file_size("missing.bin"), -1);
+  EXPECT_EQ(plat_regular_file_size("."), -1);  // a directory has no file size
+  ASSERT_TRUE(plat_change_directory(before.c_str()));
+  EXPECT_FALSE(plat_change_directory((dir.path + "/missing").c_str()));
+  EXPECT_EQ(cwd(), before);
+}
+
+TEST(PlatformPaths, ThreadIdsAndUtcTime) {
+  uint64_t mine = plat_thread_id();
+  std::atomic<uint64_t> other{0};
+  std::thread([&] { other = plat_thread_id(); }).join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(other.load(), 0u);
+  EXPECT_NE(mine, other.load());
+  struct tm tm{};
+  ASSERT_TRUE(plat_utc_time(86400LL * 365 + 3600, &tm));
+  EXPECT_EQ(tm.tm_year, 71);
+  EXPECT_EQ(tm.tm_yday, 0);
+  EXPECT_EQ(tm.tm_hour, 1);
+}
+
+TEST(PlatformCrash, SystemFacts) {
+  PlatOsInfo os;
+  plat_os_info(&os);
+  EXPECT_GT(os.cpus, 0u);
+  EXPECT_GT(os.ram_total_mb, 0u);
+  EXPECT_LE(os.ram_avail_mb, os.ram_total_mb);
+  PlatModule mods[64];
+  int n = plat_list_modules(mods, 64);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(mods[0].path).find("test_base"), std::string::npos);
+  PlatSymbol sym;
+  plat_symbolize(0, &sym);
+  EXPECT_STREQ(sym.name, "");
+  EXPECT_EQ(sym.has_line, 0);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/crash.h"
+#include "platform/platform.h"
+#include "runtime/base/cpu_state.h"
+#include "runtime/base/process.h"
+#include "services/host_log.h"
+#include "services/post_mortem.h"
+#include "support/test_files.h"
+#include "support/test_json.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// The runtime's side of the report, as its owners will fill it in.
+const char *g_stack[64];
+int g_depth;
+const char *g_current;
+u64 g_ticks;
+std::string g_names[64];
+
+void fake_stack_balance(FILE *f) { fputs("  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n", f); }
+void fake_abandons(FILE *f) {
+  fputs("  \"unresolved_abandons\": {\n    \"total_hits\": 3,\n    \"distinct_sites\": 1,\n    \"overflowed_hits\": 0,\n"
+        "    \"sites\": [\n      {\"site\": \"0x008123\", \"hits\": 3, \"first_frame\": 1, \"last_frame\": 9, \"last_hrv\": 2}\n"
+        "    ]\n  },\n",
+        f);
+}
+void fake_dispatch(FILE *f) { fputs("  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n", f); }
+void fake_share(FILE *f) {
+  fputs("  \"execution_share\": {\"frame\": 7, \"interp_insns\": 10, \"interp_cycles\": 20, \"cpu_cycles\": 40, "
+        "\"master_cycles\": 240, \"interp_cycle_pct\": 50.0000, \"aot_cycle_pct\": 50.0000},\n",
+        f);
+}
+
+struct PostMortemTest : testing::Test {
+  TestDir dir;
+  char saved[4096];
+  PostMortemRuntime saved_runtime = g_post_mortem_runtime;
+  void SetUp() override {
+    // Each case chooses its own runtime sections.
+    g_post_mortem_runtime = PostMortemRuntime{};
+    ASSERT_TRUE(plat_current_directory(saved, sizeof saved));
+    ASSERT_TRUE(plat_change_directory(dir.path.c_str()));
+    host_log_reset_for_tests();
+  }
+  void TearDown() override {
+    plat_change_directory(saved);
+    g_post_mortem_runtime = saved_runtime;
+    memset(&g_cpu, 0, sizeof g_cpu);
+    memset(g_ram, 0, sizeof g_ram);
+    g_frame_counter = 0;
+    host_log_reset_for_tests();
+  }
+  void fill_runtime(int depth) {
+    for (int i = 0; i < 64; ++i) {
+      g_names[i] = "body_" + std::to_string(i);
+      g_stack[i] = g_names[i].c_str();
+    }
+    g_stack[5] = nullptr;
+    g_depth = depth;
+    g_current = "interp@$00\"8000";
+    g_ticks = 123456789012ull;
+    g_post_mortem_runtime = {g_stack, &g_depth, &g_current, &g_ticks, nullptr,
+                             fake_stack_balance, fake_abandons, fake_dispatch, fake_share};
+  }
+  JsonValue report() {
+    std::string text = test_read_text(dir.file("last_run_report.json"));
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(json_parse(text, &v, &error)) << error << "\n" << text;
+    return v;
+  }
+  std::vector<std::string> crash_files() {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("crash_", 0) == 0) out.push_back(name);
+    }
+    return out;
+  }
+};
+
+TEST_F(PostMortemTest, ExitReportHasEveryMemberInOrder) {
+  fill_runtime(70);
+  g_frame_counter = 4242;
+  g_cpu.a = 0x1234, g_cpu.x = 0x56, g_cpu.y = 0x78, g_cpu.s = 0x01FF, g_cpu.d = 0x0300;
+  g_cpu.db = 0x7E, g_cpu.pb = 0x80, g_cpu.p = 0x30, g_cpu.m = 1, g_cpu.xf = 1, g_cpu.e = 0;
+  for (u32 i = 0; i < 16; ++i) g_ram[0x100 + i] = u8(i + 1);
+  g_ram[0x18000] = 0xDE, g_ram[0x18003] = 0xEF;
+  g_ram[0x1925 + 31] = 0xFF;
+  CaptureStderr();
+  host_log("about to exit");
+  post_mortem("atexit", nullptr);
+  std::string err = GetCapturedStderr();
+  JsonValue v = report();
+  EXPECT_EQ(v.keys(),
+            (std::vector<std::string>{"reason", "timestamp", "build", "os", "sdl", "modules", "breadcrumbs", "seh",
+                                      "status", "cpu", "wram", "recomp_stack", "stack_balance",
+                                      "stack_balance_disabled", "unresolved_abandons", "dispatch_log", "ppu_frames",
+                                      "wram_probes", "dma_events", "execution_share", "trace_recent", "dbpb_recent",
+                                      "scoped_tripwire", "px_tripwire", "threads"}));
+  EXPECT_EQ(v["reason"].text, "atexit");
+  EXPECT_TRUE(std::regex_match(v["timestamp"].text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(v["seh"].kind, JsonValue::Null);
+  EXPECT_EQ(v["breadcrumbs"]["events"][0]["msg"].text, "about to exit");
+  EXPECT_EQ(v["status"]["frame"].as_u64(), 4242u);
+  EXPECT_EQ(v["status"]["main_cycles"].as_u64(), 123456789012ull);
+  EXPECT_EQ(v["status"]["trace_write_idx"].as_u64(), 0u);
+  const JsonValue &cpu = v["cpu"];
+  EXPECT_EQ(cpu["A"].as_u64(), 0x1234u);
+  EXPECT_EQ(cpu["S"].as_u64(), 0x1FFu);
+  EXPECT_EQ(cpu["DB"].as_u64(), 0x7Eu);
+  EXPECT_EQ(cpu["PB"].as_u64(), 0x80u);
+  EXPECT_EQ(cpu["P"].as_u64(), 0x30u);
+  EXPECT_EQ(cpu["m_flag"].as_u64(), 1u);
+  EXPECT_EQ(cpu["emulation"].as_u64(), 0u);
+  const JsonValue &wram = v["wram"];
+  EXPECT_EQ(wram.keys(), (std::vector<std::string>{"GameMode_0100", "DP_0080", "DP_low_0000", "sprite_type_009E",
+                                                   "sprite_status_14C8", "player_state_1925", "init_sig_7F8000"}));
+  ASSERT_EQ(wram["GameMode_0100"].items.size(), 16u);
+  EXPECT_EQ(wram["GameMode_0100"][15].as_u64(), 16u);
+  EXPECT_EQ(wram["player_state_1925"].items.size(), 32u);
+  EXPECT_EQ(wram["player_state_1925"][31].as_u64(), 255u);
+  ASSERT_EQ(wram["init_sig_7F8000"].items.size(), 4u);
+  EXPECT_EQ(wram["init_sig_7F8000"][0].as_u64(), 0xDEu);
+  EXPECT_EQ(wram["init_sig_7F8000"][3].as_u64(), 0xEFu);
+  // The stack: the real depth, and the 64 recorded names most recent first.
+  const JsonValue &stack = v["recomp_stack"];
+  EXPECT_EQ(stack["top"].as_i64(), 70);
+  EXPECT_EQ(stack["last_func"].text, "interp@$00\"8000");
+  ASSERT_EQ(stack["frames"].items.size(), 64u);
+  EXPECT_EQ(stack["frames"][0].text, "body_63");
+  EXPECT_EQ(stack["frames"][63].text, "body_0");
+  EXPECT_EQ(stack["frames"][58].text, "?");
+  EXPECT_EQ(v["unresolved_abandons"]["sites"][0]["site"].text, "0x008123");
+  EXPECT_EQ(v["execution_share"]["frame"].as_u64(), 7u);
+  EXPECT_TRUE(v["trace_recent"]["disabled"].boolean);
+  EXPECT_TRUE(v["px_tripwire"]["disabled"].boolean);
+  EXPECT_FALSE(v["threads"].items.empty());
+  // A normal end keeps no copy and writes no minidump.
+  EXPECT_TRUE(crash_files().empty());
+  EXPECT_EQ(err.find("[post_mortem]"), std::string::npos);
+}
+
+TEST_F(PostMortemTest, WithoutTheRuntimeSectionsTheReportStillParses) {
+  post_mortem(nullptr, nullptr);
+  JsonValue v = report();
+  EXPECT_EQ(v["reason"].text, "unknown");
+  EXPECT_EQ(v.find("stack_balance"), nullptr);
+  EXPECT_EQ(v.find("execution_share"), nullptr);
+  EXPECT_EQ(v["recomp_stack"]["top"].as_i64(), 0);
+  EXPECT_EQ(v["recomp_stack"]["last_func"].text, "(none)");
+  EXPECT_TRUE(v["recomp_stack"]["frames"].items.empty());
+  EXPECT_EQ(v["status"]["main_cycles"].as_u64(), 0u);
+  // A negative depth lists nothing.
+  fill_runtime(-3);
+  post_mortem("atexit", nullptr);
+  EXPECT_TRUE(report()["recomp_stack"]["frames"].items.empty());
+  fill_runtime(2);
+  post_mortem("atexit", nullptr);
+  EXPECT_EQ(report()["recomp_stack"]["frames"].items.size(), 2u);
+}
+
+TEST_F(PostMortemTest, FatalMessageKeepsACopy) {
+  CaptureStderr();
+  host_fatal("config.ini is unreadable");
+  post_mortem("atexit", nullptr);
+  std::string err = test_without_cr(GetCapturedStderr());
+  JsonValue v = report();
+  EXPECT_EQ(v["fatal"].text, "config.ini is unreadable");
+  std::vector<std::string> copies = crash_files();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(std::regex_match(copies[0], std::regex(R"(crash_report_\d{8}_\d{6}\.json)"))) << copies[0];
+  EXPECT_NE(err.find("[post_mortem] crash report preserved: ./" + copies[0] + "\n"), std::string::npos) << err;
+  EXPECT_EQ(test_read_file(dir.file(copies[0].c_str())), test_read_file(dir.file("last_run_report.json")));
+}
+
+TEST_F(PostMortemTest, FaultMemberCarriesTheAccess) {
+  fill_runtime(1);
+  PlatCrashInfo info{kPlatAccessViolation, 0x401234, 1, 1, 0x10, nullptr};
+  CaptureStderr();
+  post_mortem("seh", &info);
+  std::string err = GetCapturedStderr();
+  JsonValue v = report();
+  const JsonValue &seh = v["seh"];
+  EXPECT_EQ(seh.keys(), (std::vector<std::string>{"code", "address", "last_recomp_func", "access", "fault_addr"}));
+  EXPECT_EQ(seh["code"].as_u64(), 0xC0000005u);
+  EXPECT_EQ(seh["address"].as_u64(), 0x401234u);
+  EXPECT_EQ(seh["last_recomp_func"].text, "interp@$00\"8000");
+  EXPECT_EQ(seh["access"].text, "write");
+  EXPECT_EQ(seh["fault_addr"].as_u64(), 0x10u);
+  // A crash reason always keeps a copy; Windows writes its minidump first.
+  std::vector<std::string> files = crash_files();
+  size_t reports = 0, dumps = 0;
+  for (const std::string &f : files) {
+    if (f.rfind("crash_report_", 0) == 0) ++reports;
+    if (f.rfind("crash_minidump_", 0) == 0) ++dumps;
+  }
+  EXPECT_EQ(reports, 1u);
+#ifdef _WIN32
+  EXPECT_EQ(dumps, 1u);
+#else
+  EXPECT_EQ(dumps, 0u);
+#endif
+
+  const struct {
+    int access;
+    const char *text;
+  } kinds[] = {{0, "read"}, {8, "execute"}};
+  for (const auto &k : kinds) {
+    PlatCrashInfo other{kPlatAccessViolation, 1, 1, k.access, 2, nullptr};
+    post_mortem("seh-like", &other);  // not exactly "seh": no minidump, no copy
+    EXPECT_EQ(report()["seh"]["access"].text, k.text);
+  }
+  PlatCrashInfo no_access{0xC0000094u, 5, 0, 0, 0, nullptr};
+  post_mortem("other", &no_access);
+  EXPECT_EQ(report()["seh"].keys(), (std::vector<std::string>{"code", "address", "last_recomp_func"}));
+  EXPECT_EQ(crash_files().size(), files.size());
+}
+
+TEST_F(PostMortemTest, EveryThreadIsWalked) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<u64> helper_tid{0};
+  std::thread helper([&] {
+    helper_tid = plat_thread_id();
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  });
+  while (!helper_tid) plat_sleep_ms(1);
+  post_mortem("atexit", nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  helper.join();
+
+  JsonValue v = report();
+  const auto &threads = v["threads"].items;
+  ASSERT_GE(threads.size(), 2u);
+  const JsonValue *self = nullptr, *other = nullptr;
+  for (const JsonValue &t : threads) {
+    EXPECT_EQ(t.keys(), (std::vector<std::string>{"tid", "name", "rip", "rsp", "rbp", "frames"}));
+    if (t["tid"].as_u64() == plat_thread_id()) self = &t;
+    if (t["tid"].as_u64() == helper_tid) other = &t;
+  }
+  ASSERT_NE(self, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (const JsonValue *t : {self, other}) {
+    ASSERT_FALSE((*t)["frames"].items.empty());
+    EXPECT_LE((*t)["frames"].items.size(), 24u);
+    EXPECT_GT((*t)["rsp"].as_u64(), 0u);
+    EXPECT_GT((*t)["rip"].as_u64(), 0u);
+    const JsonValue &f0 = (*t)["frames"][0];
+    EXPECT_EQ(f0.keys(), (std::vector<std::string>{"i", "pc", "name", "file", "line"}));
+    EXPECT_EQ(f0["i"].as_u64(), 0u);
+  }
+#ifdef _WIN32
+  EXPECT_EQ((*other)["name"].text, "");  // no description was given
+#else
+  // The calling thread's walk runs through the writer, whose names are exported.
+  bool named = false;
+  for (const JsonValue &f : (*self)["frames"].items)
+    if (f["name"].text.find("post_mortem") != std::string::npos) named = true;
+  EXPECT_TRUE(named);
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(PostMortemTest, AThreadThatCannotBeStoppedIsLeftOut) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<u64> helper_tid{0};
+  std::thread helper([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // it never answers the capture request
+    helper_tid = plat_thread_id();
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  });
+  while (!helper_tid) plat_sleep_ms(1);
+  u64 start = plat_perf_counter();
+  post_mortem("atexit", nullptr);
+  double seconds = double(plat_perf_counter() - start) / double(plat_perf_frequency());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  helper.join();
+  EXPECT_LT(seconds, 3.0);
+  JsonValue v = report();
+  bool self = false;
+  for (const JsonValue &t : v["threads"].items) {
+    EXPECT_NE(t["tid"].as_u64(), helper_tid.load());
+    if (t["tid"].as_u64() == plat_thread_id()) self = true;
+  }
+  EXPECT_TRUE(self);
+}
+#endif
+
+TEST_F(PostMortemTest, UnwritableReportIsReported) {
+  std::filesystem::create_directory(dir.file("last_run_report.json"));
+  CaptureStderr();
+  post_mortem("atexit", nullptr);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[post_mortem] cannot write last_run_report.json: ", 0), 0u) << err;
+}
+
+}  // namespace

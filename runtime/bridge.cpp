@@ -17,7 +17,7 @@
 #include "runtime/startup.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
-#include "snes/part_links.h"
+#include "snes/apu/apu_sync.h"
 #include "snes/snes.h"
 
 IbrState g_ibr_state;
@@ -274,7 +274,12 @@ u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) {
   return len;
 }
 
+namespace {
+bool bridge_running() { return g_ibr_state.slice_active != 0; }
+}  // namespace
+
 void ibr_install_links() {
+  g_apu_upcalls.bridge_running = bridge_running;
   g_body_bridge_link.deadline_reached = deadline_bridge_link;
   g_body_bridge_link.trap_yield = trap_yield_bridge_link;
 }
@@ -474,8 +479,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       snes_catchup(snes, cpu->master_cycles);
       if (cart) cart_coproc_catch_up(cart, cpu->master_cycles);
     }
-    if (!sa1_no_debt || (g_apu_link.continuous_clock && g_apu_link.continuous_clock()) ||
-        !(g_apu_link.clock_armed && g_apu_link.clock_armed())) {
+    if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
       if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
     }

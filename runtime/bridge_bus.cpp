@@ -8,9 +8,10 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/process.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
-#include "snes/part_links.h"
 #include "snes/snes.h"
 
 u32 g_ibr_in_instruction;
@@ -62,7 +63,7 @@ bool regwrite_diag(u32 address) {
 void sync_after_port_write() {
   if (!g_snes || !g_snes->apu) return;
   GuestLockScope lock;
-  if (g_apu_link.sync_to_cpu) g_apu_link.sync_to_cpu(g_snes->apu);
+  apu_sync_to_cpu();
 }
 
 }  // namespace
@@ -164,23 +165,20 @@ void ibr_apu_flush(CpuState *cpu) {
   {
     GuestLockScope lock;
     Snes *s = g_snes;
-    const ApuLink &l = g_apu_link;
-    const bool armed = l.clock_armed && l.clock_armed();
     bool guest_clock = false;
-    if (armed && s) {
+    if (apu_clock_armed() && s) {
       const bool sa1 = s->cart && s->cart->type == kCartSa1 && s->cart->sa1;
-      const bool continuous = l.continuous_clock && l.continuous_clock();
-      const bool time_base = s->apu && l.queue_time_base && l.queue_time_base(s->apu);
-      guest_clock = sa1 || (continuous && time_base);
+      const bool time_base = s->apu && s->apu->mapped;
+      guest_clock = sa1 || (apu_clock_continuous() && time_base);
     }
     if (guest_clock) {
-      if (l.note_touch_master) l.note_touch_master(cpu->master_cycles);
+      g_apu_last_touch_master = cpu->master_cycles;
     } else if (s) {
       s->apu_budget += double(g_ibr_apu_pending) * kIbrApuPerMaster;
-      if (l.note_touch_master) l.note_touch_master(cpu->master_cycles);
+      g_apu_last_touch_master = cpu->master_cycles;
       snes_catchup_apu(s);
     }
-    if (s && s->apu && l.sync_to_cpu) l.sync_to_cpu(s->apu);
+    if (s && s->apu) apu_sync_to_cpu();
   }
   g_ibr_apu_pending = 0;
 }

@@ -14,7 +14,9 @@
 #include "runtime/recomp_stack.h"
 #include "runtime/startup.h"
 #include "snes/joy.h"
-#include "snes/part_links.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/apu/dsp.h"
 #include "snes/snes.h"
 
 void (*g_frame_wram_dump_hook)(u32 frame, const u8 *wram);
@@ -92,10 +94,8 @@ void trace_memory(MemTrace *t, const u8 *mem) {
 }
 
 void trace_dsp_output(Apu *apu) {
-  if (!apu || !g_apu_link.dsp_ring) return;
-  u64 write = 0;
-  const i16 *ring = g_apu_link.dsp_ring(apu, &write);
-  if (!ring) return;
+  if (!apu || !apu->dsp) return;
+  const u64 write = apu->dsp->ring_write;
   if (s_dspout_state == 0) {
     const char *path = env_switch_value(&s_dspout);
     s_dspout_state = 2;
@@ -108,7 +108,7 @@ void trace_dsp_output(Apu *apu) {
     return;
   }
   for (; s_dspout_pos < write; s_dspout_pos++) {
-    const i16 *frame = ring + 2 * (s_dspout_pos % 8192);
+    const i16 *frame = apu->dsp->ring[s_dspout_pos % kDspRingFrames];
     const u8 bytes[4] = {u8(frame[0]), u8(u16(frame[0]) >> 8), u8(frame[1]), u8(u16(frame[1]) >> 8)};
     fwrite(bytes, 1, 4, s_dspout_file);
   }
@@ -117,8 +117,8 @@ void trace_dsp_output(Apu *apu) {
 void write_traces() {
   trace_memory(&s_wram, g_ram);
   Apu *apu = g_snes ? g_snes->apu : nullptr;
-  if (apu && g_apu_link.audio_ram) trace_memory(&s_apuram, g_apu_link.audio_ram(apu));
-  if (apu && g_apu_link.dsp_registers) trace_memory(&s_dspreg, g_apu_link.dsp_registers(apu));
+  if (apu) trace_memory(&s_apuram, apu->ram);
+  if (apu && apu->dsp) trace_memory(&s_dspreg, apu->dsp->regs);
   trace_dsp_output(apu);
 }
 
@@ -152,7 +152,7 @@ void snes_run_frame(u32 pad) {
   }
   joy_set_pad(0, p1);
   joy_set_pad(1, p2);
-  if (g_apu_link.frame_begin) g_apu_link.frame_begin();
+  apu_frame_begin();
 
   rt_watchdog_arm();
   rt_watchdog_guarded_call(frame_entry);
@@ -162,7 +162,7 @@ void snes_run_frame(u32 pad) {
   g_frame_counter++;
   if (g_coverage_link.tick) g_coverage_link.tick();
   if (!g_audio_muted) {
-    if (g_apu_link.frame_end && !g_apu_link.frame_end())
+    if (!apu_frame_end())
       fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
     snes_mod_runtime_frame_tick_c();
   }

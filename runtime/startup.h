@@ -51,6 +51,8 @@ void snes_set_audio_ring_pos(int pos);
 void snes_set_audio_muted(u8 muted);
 void snes_enable_apu_time_scale();
 double snes_get_apu_time_scale();
+// Fills one host audio block: `frames` frames of `channels` interleaved signed 16-bit samples.
+void snes_produce_audio(i16 *out, int frames, int channels);
 int snes_get_seat_count();
 void snes_set_pad(int seat, int pad);
 // Clears both directions of a pair pressed together (Up+Down, Left+Right) in a 12-bit pad group.

@@ -8,12 +8,14 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/state_stream.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/apu/audio_stats.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
 #include "snes/joy.h"
 #include "snes/part_links.h"
 
-ApuLink g_apu_link;
 PpuLink g_ppu_link;
 DmaLink g_dma_link;
 
@@ -107,14 +109,9 @@ void general_dma(Snes *s, u8 mask) {
 }
 
 u8 apu_port_read(Snes *s, u8 b) {
-  if (!s->apu || !g_apu_link.read_output_port) return g_cpu.mdr;
-  const u8 port = b & 3;
-  GuestLockScope lock;
-  if (g_apu_link.sync_to_cpu) g_apu_link.sync_to_cpu(s->apu);
-  u8 v = g_apu_link.read_output_port(s->apu, port);
-  if (g_apu_link.read_filter) v = g_apu_link.read_filter(s->apu, port, v);
-  if (g_apu_link.trace_cpu_read) g_apu_link.trace_cpu_read(port, v);
-  return v;
+  if (!s->apu) return g_cpu.mdr;
+  // Hooks see the port's first mirror.
+  return apu_cpu_read_port(u16(0x2140 + (b & 3)));
 }
 
 }  // namespace
@@ -137,7 +134,8 @@ Snes *snes_new(u8 *wram) {
   Snes *s = static_cast<Snes *>(calloc(1, sizeof(Snes)));
   s->wram = wram;
   s->cpu_regs = snes_cpu_new();
-  if (g_apu_link.create) s->apu = g_apu_link.create();
+  s->apu = apu_new();
+  if (s->apu) apu_sync_attach(s->apu, &s->apu_budget);
   if (g_dma_link.create) s->dma = g_dma_link.create(s);
   if (g_ppu_link.create) s->ppu = g_ppu_link.create();
   s->cart = cart_new(s);
@@ -151,7 +149,10 @@ void snes_free(Snes *s) {
   free(s->cart);
   if (s->ppu && g_ppu_link.destroy) g_ppu_link.destroy(s->ppu);
   if (s->dma && g_dma_link.destroy) g_dma_link.destroy(s->dma);
-  if (s->apu && g_apu_link.destroy) g_apu_link.destroy(s->apu);
+  if (s->apu) {
+    if (apu_sync_apu() == s->apu) apu_sync_attach(nullptr, nullptr);
+    apu_free(s->apu);
+  }
   free(s->cpu_regs);
   free(s);
 }
@@ -159,7 +160,7 @@ void snes_free(Snes *s) {
 void snes_reset(Snes *s, bool hard) {
   cart_reset(s->cart);
   snes_cpu_reset(s->cpu_regs);
-  if (s->apu && g_apu_link.reset) g_apu_link.reset(s->apu);
+  if (s->apu) apu_reset(s->apu);
   if (s->dma && g_dma_link.reset) g_dma_link.reset(s->dma);
   if (s->ppu && g_ppu_link.reset) g_ppu_link.reset(s->ppu);
   if (s->ppu && g_ppu_link.capture_reset) g_ppu_link.capture_reset(s->ppu);
@@ -263,9 +264,9 @@ void snes_catchup(Snes *s, u64 target) {
 void snes_catchup_apu(Snes *s) {
   if (s->apu_budget > 10000) s->apu_budget = 10000;
   const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;
-  if (g_apu_link.set_producer) g_apu_link.set_producer(1);
-  if (s->apu && g_apu_link.run_cycles) g_apu_link.run_cycles(s->apu, n);
-  if (g_apu_link.set_producer) g_apu_link.set_producer(0);
+  audio_stats_set_producer(1);
+  if (s->apu) apu_run_cycles(s->apu, n);
+  audio_stats_set_producer(0);
   s->apu_budget -= n;
   if (s->apu_budget < 0) s->apu_budget = 0;
 }

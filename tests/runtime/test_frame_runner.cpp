@@ -3,7 +3,11 @@
 // time, HVBJOY waits, the step cap, frame length, and the console reset.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/platform.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
 #include "runtime/base/process.h"
 #include "runtime/startup.h"
 #include "support/bridge_machine.h"
@@ -136,6 +140,34 @@ TEST(FrameRunner, BadBankTrapExitsWith43) {
         ibr_run_scheduled(&g_cpu, 0xC08000);
       },
       testing::ExitedWithCode(43), "trap-badpb");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineAudio, FrameBoundarySyncFillsTheRingAndTheProducerDrainsIt) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  ASSERT_NE(m.snes()->apu, nullptr);
+  snes_set_host_audio_rate(48000);
+  m.frames(1);
+  // A port write gives the unit's queue its time base; from then on frames carry it along.
+  bus_write8(&g_cpu, 0, 0x2140, 0);
+  m.frames(10);
+  // Ten frames of 534 S-DSP samples each reached the ring.
+  EXPECT_GE(snes_get_audio_ring_pos(), 10 * 534 - 534);
+  const u32 read_before = m.snes()->apu->dsp->ring_read;
+  std::vector<i16> block(2 * 512, 0x7777);
+  snes_produce_audio(block.data(), 512, 2);
+  EXPECT_GT(m.snes()->apu->dsp->ring_read, read_before);
+  int untouched = 0;
+  for (i16 v : block) untouched += v == 0x7777;
+  EXPECT_EQ(untouched, 0);  // the block is overwritten, not mixed into
+  snes_set_audio_muted(1);
+  const int pos = snes_get_audio_ring_pos();
+  m.frames(2);  // muted frames skip the frame-boundary sync
+  EXPECT_EQ(snes_get_audio_ring_pos(), pos);
+  snes_set_audio_muted(0);
 }
 
 }  // namespace

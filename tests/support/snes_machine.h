@@ -35,7 +35,6 @@ inline void test_machine_teardown() {
 
 // Swaps in test doubles for the attached parts and puts the real tables back afterwards.
 struct ScopedPartLinks {
-  ApuLink apu = g_apu_link;
   PpuLink ppu = g_ppu_link;
   DmaLink dma = g_dma_link;
   CoprocLink coproc[9];
@@ -43,7 +42,6 @@ struct ScopedPartLinks {
     for (int i = 0; i < 9; i++) coproc[i] = g_coproc_links[i];
   }
   ~ScopedPartLinks() {
-    g_apu_link = apu;
     g_ppu_link = ppu;
     g_dma_link = dma;
     for (int i = 0; i < 9; i++) g_coproc_links[i] = coproc[i];

@@ -155,7 +155,8 @@ TEST_F(Bus, ApuPortsReachTheAttachedUnit) {
   TestSnes m(lorom_image());
   ASSERT_NE(m.snes->apu, nullptr);
   Apu *apu = m.snes->apu;
-  // A read catches the unit up first: its boot ROM has posted the ready signature.
+  // The boot ROM posts its ready signature and waits; reads see the unit's output ports.
+  apu_run_cycles(apu, 100000);
   EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x2140), 0xBBAA);
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2145), 0xBB);  // ports mirror every four bytes
   apu->output_ports[3] = 0x43;

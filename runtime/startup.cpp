@@ -10,6 +10,9 @@
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
 #include "runtime/program_module.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/apu/audio_stats.h"
+#include "snes/apu/msu1.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
 #include "snes/dma.h"
@@ -23,7 +26,6 @@ StartupLinks g_startup_links;
 
 namespace {
 
-constexpr u32 kApuCyclesPerFrame = 17088;
 constexpr int kNoRomSramBytes = 2048;
 
 bool s_flush_registered;
@@ -107,7 +109,7 @@ Snes *SnesInit(const u8 *rom, int size) {
 
   g_ppu = g_snes->ppu;
   g_dma = g_snes->dma;
-  if (g_apu_link.set_beam_source) g_apu_link.set_beam_source(rt_get_beam_position);
+  audio_trace_set_position_source(rt_get_beam_position);
 
   if (size != 0) {
     if (!rom || size < 0 || !snes_load(g_snes, rom, size)) {
@@ -119,7 +121,7 @@ Snes *SnesInit(const u8 *rom, int size) {
     open_coverage_run(g_snes->cart);
     run_init_hook();
     snes_reset(g_snes, true);
-    if (g_apu_link.clock_reset) g_apu_link.clock_reset();
+    apu_clock_reset();
     g_snes->master_clock = g_cpu.master_cycles;
     rt_seed_snes_cpu_regs();
   } else {
@@ -135,14 +137,14 @@ Snes *SnesInit(const u8 *rom, int size) {
 void rt_set_game_info(const GameInfo *info) {
   g_game_info = info;
   if (g_coverage_link.set_default_enabled) g_coverage_link.set_default_enabled(info && info->coverage_default != 0);
-  if (g_apu_link.msu1_init) g_apu_link.msu1_init();
+  msu1_init();
 }
 
 void snes_runtime_reset(int flags) {
   const u64 t = g_cpu.master_cycles;
   g_state_generation++;
   g_frame_counter = 0;
-  if (g_apu_link.console_reset_clock) g_apu_link.console_reset_clock(t);
+  apu_clock_console_reset(t);
   g_io_access_ticks = 0;
   g_apu_port_access_ticks = 0;
 
@@ -167,21 +169,19 @@ void snes_runtime_reset(int flags) {
 
   {
     GuestLockScope lock;
-    if (g_apu_link.resampler_reset) g_apu_link.resampler_reset();
+    audio_resampler_reset();
   }
   if (g_game_info && g_game_info->reset) g_game_info->reset();
 }
 
 int snes_get_audio_ring_pos() {
   if (!g_snes) return 0;
-  GuestLockScope lock;
-  return (g_snes->apu && g_apu_link.ring_write_pos) ? g_apu_link.ring_write_pos(g_snes->apu) : 0;
+  return g_snes->apu ? int(apu_get_audio_ring_pos()) : 0;
 }
 
 void snes_set_audio_ring_pos(int pos) {
   if (!g_snes) return;
-  GuestLockScope lock;
-  if (g_snes->apu && g_apu_link.ring_set_write_pos) g_apu_link.ring_set_write_pos(g_snes->apu, pos);
+  if (g_snes->apu && pos >= 0) apu_set_audio_ring_pos(u32(pos));
 }
 
 void snes_set_audio_muted(u8 muted) {
@@ -189,19 +189,21 @@ void snes_set_audio_muted(u8 muted) {
     g_audio_muted = muted;
     return;
   }
-  GuestLockScope lock;
-  g_audio_muted = muted;
-  if (g_apu_link.set_output_muted) g_apu_link.set_output_muted(g_snes->apu, muted);
+  apu_set_audio_muted(muted);
 }
 
 void snes_enable_apu_time_scale() {
-  if (g_apu_link.enable_continuous_clock) g_apu_link.enable_continuous_clock();
+  g_apu_clock_continuous = 1;
 }
 
 double snes_get_apu_time_scale() {
-  if (!g_apu_link.continuous_clock || !g_apu_link.continuous_clock() || !g_apu_link.last_advance) return 1.0;
-  const u64 advance = g_apu_link.last_advance();
-  return advance ? double(advance) / double(kApuCyclesPerFrame) : 1.0;
+  if (!g_apu_clock_continuous || !g_apu_last_advance) return 1.0;
+  return double(g_apu_last_advance) / double(kApuCyclesPerFrame);
+}
+
+void snes_produce_audio(i16 *out, int frames, int channels) {
+  // Resamples the S-DSP ring to the host rate and mixes the playing MSU-1 track, under the lock.
+  apu_produce_audio(out, frames, channels);
 }
 
 int snes_get_seat_count() { return joy_seat_count(); }

@@ -18,6 +18,11 @@ struct CoverageLink {
                         const char *cart_type_name);
   void (*set_generation_digest)(const char *digest);
   void (*write_checkpoint)(const char *title_key);
+  // What the interpreter bridge reports while the capture is on.
+  bool (*capture_on)();
+  void (*add_cost_sample)(u32 pc, u32 mx, u8 e, u32 cycles);
+  void (*tick)();
+  void (*report_gap)(u32 site, u32 target, u32 entry_flags, u8 kind);  // 3 call gap, 4 goto gap
 };
 extern CoverageLink g_coverage_link;
 
@@ -46,6 +51,8 @@ void snes_set_audio_ring_pos(int pos);
 void snes_set_audio_muted(u8 muted);
 void snes_enable_apu_time_scale();
 double snes_get_apu_time_scale();
+// Fills one host audio block: `frames` frames of `channels` interleaved signed 16-bit samples.
+void snes_produce_audio(i16 *out, int frames, int channels);
 int snes_get_seat_count();
 void snes_set_pad(int seat, int pad);
 // Clears both directions of a pair pressed together (Up+Down, Left+Right) in a 12-bit pad group.

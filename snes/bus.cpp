@@ -8,6 +8,8 @@
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/mod_calls.h"
 #include "runtime/base/process.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/apu/msu1.h"
 #include "snes/cart.h"
 #include "snes/dma.h"
 #include "snes/part_links.h"
@@ -404,7 +406,7 @@ u8 snes_io_read(u16 address, u8 open_bus) {
     return l.read ? l.read(c->sa1, 0, address, open_bus) : open_bus;
   }
   if (address >= 0x2000 && address < 0x2008) {
-    if (g_apu_link.msu1_active && g_apu_link.msu1_active() && g_apu_link.msu1_read) return g_apu_link.msu1_read(address);
+    if (msu1_active()) return msu1_read(address);
     return open_bus;
   }
   if (address == 0x2137) {
@@ -431,27 +433,16 @@ u8 snes_io_read(u16 address, u8 open_bus) {
 
 u16 snes_io_read16(u16 address) {
   Snes *s = g_snes;
-  if (!apu_range(address) || !s || !s->apu || !g_apu_link.read_output_port) {
+  if (!apu_range(address) || !s || !s->apu) {
     const u8 lo = snes_io_read(address, g_cpu.mdr);
     g_cpu.mdr = lo;
     const u8 hi = snes_io_read(u16(address + 1), g_cpu.mdr);
     g_cpu.mdr = hi;
     return u16(lo | hi << 8);
   }
-  const u8 p0 = address & 3, p1 = (address + 1) & 3;
-  u8 lo, hi;
-  {
-    GuestLockScope lock;
-    if (g_apu_link.sync_to_cpu) g_apu_link.sync_to_cpu(s->apu);
-    lo = g_apu_link.read_output_port(s->apu, p0);
-    hi = g_apu_link.read_output_port(s->apu, p1);
-  }
-  if (g_apu_link.read_filter) {
-    lo = g_apu_link.read_filter(s->apu, p0, lo);
-    hi = g_apu_link.read_filter(s->apu, p1, hi);
-  }
-  g_cpu.mdr = hi;
-  return u16(lo | hi << 8);
+  const u16 v = apu_cpu_read_port16(u16(0x2140 + (address & 3)));
+  g_cpu.mdr = u8(v >> 8);
+  return v;
 }
 
 void snes_io_write(u16 address, u8 value) {
@@ -465,7 +456,7 @@ void snes_io_write(u16 address, u8 value) {
     return;
   }
   if (address >= 0x2000 && address < 0x2008) {
-    if (g_apu_link.msu1_active && g_apu_link.msu1_active() && g_apu_link.msu1_write) g_apu_link.msu1_write(address, value);
+    if (msu1_active()) msu1_write(address, value);
     return;
   }
   if (c->type == kCartSuperFx && address >= 0x3000 && address < 0x3300) {
@@ -525,9 +516,8 @@ void apu_port_write(u16 address, u8 value) {
   }
   if (swallowed) return;
   Snes *s = g_snes;
-  if (!s || !s->apu || !g_apu_link.port_write) return;
-  GuestLockScope lock;
-  g_apu_link.port_write(s->apu, address, value);
+  if (!s || !s->apu) return;
+  apu_cpu_write_port(address, value);
 }
 
 void bus_reset_globals() {

@@ -8,6 +8,9 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/state_stream.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/apu/audio_stats.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
 #include "snes/dma.h"
@@ -15,7 +18,6 @@
 #include "snes/part_links.h"
 #include "snes/ppu.h"
 
-ApuLink g_apu_link;
 
 i32 g_hvbjoy_no_step;
 u32 g_snes_state_version = 10;
@@ -105,14 +107,9 @@ void general_dma(Snes *s, u8 mask) {
 }
 
 u8 apu_port_read(Snes *s, u8 b) {
-  if (!s->apu || !g_apu_link.read_output_port) return g_cpu.mdr;
-  const u8 port = b & 3;
-  GuestLockScope lock;
-  if (g_apu_link.sync_to_cpu) g_apu_link.sync_to_cpu(s->apu);
-  u8 v = g_apu_link.read_output_port(s->apu, port);
-  if (g_apu_link.read_filter) v = g_apu_link.read_filter(s->apu, port, v);
-  if (g_apu_link.trace_cpu_read) g_apu_link.trace_cpu_read(port, v);
-  return v;
+  if (!s->apu) return g_cpu.mdr;
+  // Hooks see the port's first mirror.
+  return apu_cpu_read_port(u16(0x2140 + (b & 3)));
 }
 
 }  // namespace
@@ -135,7 +132,8 @@ Snes *snes_new(u8 *wram) {
   Snes *s = static_cast<Snes *>(calloc(1, sizeof(Snes)));
   s->wram = wram;
   s->cpu_regs = snes_cpu_new();
-  if (g_apu_link.create) s->apu = g_apu_link.create();
+  s->apu = apu_new();
+  if (s->apu) apu_sync_attach(s->apu, &s->apu_budget);
   s->dma = dma_new(s);
   s->ppu = ppu_new();
   s->cart = cart_new(s);
@@ -149,7 +147,10 @@ void snes_free(Snes *s) {
   free(s->cart);
   ppu_free(s->ppu);
   dma_free(s->dma);
-  if (s->apu && g_apu_link.destroy) g_apu_link.destroy(s->apu);
+  if (s->apu) {
+    if (apu_sync_apu() == s->apu) apu_sync_attach(nullptr, nullptr);
+    apu_free(s->apu);
+  }
   free(s->cpu_regs);
   free(s);
 }
@@ -157,7 +158,7 @@ void snes_free(Snes *s) {
 void snes_reset(Snes *s, bool hard) {
   cart_reset(s->cart);
   snes_cpu_reset(s->cpu_regs);
-  if (s->apu && g_apu_link.reset) g_apu_link.reset(s->apu);
+  if (s->apu) apu_reset(s->apu);
   if (s->dma) dma_reset(s->dma);
   if (s->ppu) ppu_reset(s->ppu);
   ppu_capture_reset();
@@ -261,9 +262,9 @@ void snes_catchup(Snes *s, u64 target) {
 void snes_catchup_apu(Snes *s) {
   if (s->apu_budget > 10000) s->apu_budget = 10000;
   const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;
-  if (g_apu_link.set_producer) g_apu_link.set_producer(1);
-  if (s->apu && g_apu_link.run_cycles) g_apu_link.run_cycles(s->apu, n);
-  if (g_apu_link.set_producer) g_apu_link.set_producer(0);
+  audio_stats_set_producer(1);
+  if (s->apu) apu_run_cycles(s->apu, n);
+  audio_stats_set_producer(0);
   s->apu_budget -= n;
   if (s->apu_budget < 0) s->apu_budget = 0;
 }

@@ -3,6 +3,7 @@
 #include "generated/title_digests.h"
 #include "host/config.h"
 #include "runtime/base/process.h"
+#include "runtime/frame_runner.h"
 #include "snes/ppu.h"
 #include "snes/ppu_wide.h"
 #include "src/gen/title_module.h"
@@ -21,9 +22,16 @@ const char *const kDisplayModes[4] = {
 
 }  // namespace
 
+void title_frame_entry() { interp_run_frame(); }
+void title_render_frame() { interp_render_frame(); }
+void title_clear_resume() { interp_clear_resume(); }
+
 const GameInfo g_title_game_info = {
     .title_key = "quessalind",
+    .frame_entry = title_frame_entry,
+    .render_frame = title_render_frame,
     .save_prefix = "save",
+    .clear_resume = title_clear_resume,
 };
 
 const TitleDescriptor g_title_descriptor = {

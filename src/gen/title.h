@@ -6,6 +6,11 @@
 extern const TitleDescriptor g_title_descriptor;
 extern const GameInfo g_title_game_info;
 
+// The hooks: the interpreter runs the game frame by frame.
+void title_frame_entry();
+void title_render_frame();
+void title_clear_resume();
+
 // Picture size for the current display mode: 384 wide at 16:9, 352 at 16:10, else 256; 224 high.
 void title_screen_size(int, int, int *width, int *height);
 // Where the picture goes in the window's output for the current display mode.

@@ -1,10 +1,12 @@
 // The running code's bus: WRAM and its mirrors, pair rules, open bus, access times, save RAM,
 // the WRAM port, the APU-port paths and the bus's address helpers.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "runtime/base/mod_calls.h"
+#include "snes/apu/apu.h"
 #include "support/rom_image.h"
 #include "support/snes_machine.h"
 
@@ -122,8 +124,8 @@ TEST_F(Bus, IoCountersAndUnmappedIoReadsOpenBus) {
   TestSnes m(lorom_image());
   g_cpu.mdr = 0x77;
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2002), 0x77);  // no MSU-1
-  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2140), 0x77);  // no audio unit attached
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2100), 0x00);  // a write-only PPU register reads 0
+  bus_read8(&g_cpu, 0x00, 0x2140);                    // the audio unit answers
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x4300), 0xFF);  // DMAP after reset
   EXPECT_EQ(g_io_access_ticks, 4u * 256);
   EXPECT_EQ(g_apu_port_access_ticks, 256u);
@@ -146,58 +148,47 @@ TEST_F(Bus, WorkRamPort) {
   EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2180), 0xCD);
 }
 
-// A stand-in audio unit that records port traffic.
-struct FakeApu {
-  std::vector<std::pair<u16, u8>> writes;
-  u8 out[4] = {0x10, 0x21, 0x32, 0x43};
-  int syncs = 0;
-};
-FakeApu g_apu;
-
-void install_fake_apu() {
-  g_apu = FakeApu{};
-  g_apu_link.create = []() { return reinterpret_cast<Apu *>(&g_apu); };
-  g_apu_link.sync_to_cpu = [](Apu *) { g_apu.syncs++; };
-  g_apu_link.read_output_port = [](Apu *, u8 port) { return g_apu.out[port]; };
-  g_apu_link.port_write = [](Apu *, u16 address, u8 value) { g_apu.writes.emplace_back(address, value); };
-}
-
+// The machine's own audio unit behind the ports: before the frame driver arms its clock,
+// writes land in the input ports at once and reads see the output ports.
 TEST_F(Bus, ApuPortsReachTheAttachedUnit) {
-  ScopedPartLinks links;
-  install_fake_apu();
   TestSnes m(lorom_image());
-  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2141), 0x21);
-  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2146), 0x32);  // ports mirror every four bytes
-  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x2143), 0x1043);
-  EXPECT_EQ(g_apu.syncs, 3);  // once per pair
+  ASSERT_NE(m.snes->apu, nullptr);
+  Apu *apu = m.snes->apu;
+  // The boot ROM posts its ready signature and waits; reads see the unit's output ports.
+  apu_run_cycles(apu, 100000);
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x2140), 0xBBAA);
+  EXPECT_EQ(bus_read8(&g_cpu, 0x00, 0x2145), 0xBB);  // ports mirror every four bytes
+  apu->output_ports[3] = 0x43;
+  EXPECT_EQ(bus_read16(&g_cpu, 0x00, 0x2143), 0xAA43);
   bus_write16(&g_cpu, 0x00, 0x2140, 0xBBAA);
-  ASSERT_EQ(g_apu.writes.size(), 2u);
-  EXPECT_EQ(g_apu.writes[0], std::make_pair(u16(0x2141), u8(0xBB)));  // port 1 before port 0
-  EXPECT_EQ(g_apu.writes[1], std::make_pair(u16(0x2140), u8(0xAA)));
+  EXPECT_EQ(apu->input_ports[0], 0xAA);
+  EXPECT_EQ(apu->input_ports[1], 0xBB);
 }
 
 int g_hook_calls;
 int swallow_hook(u16, u8) { return ++g_hook_calls, 1; }
 
 TEST_F(Bus, ApuWriteFilterAndHooks) {
-  ScopedPartLinks links;
-  install_fake_apu();
   TestSnes m(lorom_image());
+  Apu *apu = m.snes->apu;
+  ASSERT_NE(apu, nullptr);
   g_hook_calls = 0;
   g_apu_port_write_hooks[0] = swallow_hook;
   g_apu_port_write_hook_count = 1;
   g_mod_emulation_calls.filter_apu_write = [](u16 address, u8) { return address == 0x2142 ? 1 : 0; };
   bus_write8(&g_cpu, 0x00, 0x2142, 1);  // the mod filter drops it before the hooks
   EXPECT_EQ(g_hook_calls, 0);
+  EXPECT_EQ(apu->input_ports[2], 0);
   bus_write8(&g_cpu, 0x00, 0x2141, 2);  // the hook swallows it
   EXPECT_EQ(g_hook_calls, 1);
-  EXPECT_TRUE(g_apu.writes.empty());
+  EXPECT_EQ(apu->input_ports[1], 0);
   g_apu_port_write_hook_count = 0;
   bus_write8(&g_cpu, 0x00, 0x2141, 3);
-  ASSERT_EQ(g_apu.writes.size(), 1u);
+  EXPECT_EQ(apu->input_ports[1], 3);
   // The machine-side B bus skips the mod filter.
   snes_write(m.snes, 0x002142, 4);
-  EXPECT_EQ(g_apu.writes.size(), 2u);
+  EXPECT_EQ(apu->input_ports[2], 4);
+  g_mod_emulation_calls.filter_apu_write = nullptr;
 }
 
 TEST_F(Bus, IoWritesCatchTheMachineUp) {

@@ -37,13 +37,11 @@ inline void test_machine_teardown() {
 
 // Swaps in test doubles for the attached parts and puts the real tables back afterwards.
 struct ScopedPartLinks {
-  ApuLink apu = g_apu_link;
   CoprocLink coproc[9];
   ScopedPartLinks() {
     for (int i = 0; i < 9; i++) coproc[i] = g_coproc_links[i];
   }
   ~ScopedPartLinks() {
-    g_apu_link = apu;
     for (int i = 0; i < 9; i++) g_coproc_links[i] = coproc[i];
   }
   ScopedPartLinks(const ScopedPartLinks &) = delete;

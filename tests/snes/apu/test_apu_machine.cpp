@@ -1,9 +1,9 @@
 // The audio unit attached to the real machine: the ca65 uploader runs on the 65816 core against
-// the machine's bus, which reaches the unit through its table of entries.
+// the machine's bus, which calls the unit directly.
 #include <vector>
 
 #include "apu_test_util.h"
-#include "snes/apu/apu_link.h"
+#include "runtime/base/guest_lock.h"
 #include "support/core_runner.h"
 #include "support/snes_machine.h"
 #include "support/test_files.h"
@@ -18,8 +18,6 @@ struct ApuOnMachine : ::testing::Test {
 TEST_F(ApuOnMachine, UploaderTalksToTheUnitThroughTheBus) {
   std::vector<u8> image = test_read_file(test_rom_path("apu_upload"));
   ASSERT_FALSE(image.empty());
-  ScopedPartLinks links;
-  apu_install_link();
   {
     TestSnes m(image);
     ASSERT_NE(m.snes, nullptr);
@@ -32,8 +30,6 @@ TEST_F(ApuOnMachine, UploaderTalksToTheUnitThroughTheBus) {
     EXPECT_EQ(g_ram[0x12], 0x03);
     EXPECT_EQ(m.snes->apu->ram[0x313], 0xCF);
     EXPECT_GT(g_apu_port_access_ticks, 0u);
-    // The runtime services reach the unit too.
-    EXPECT_EQ(g_apu_link.ring_write_pos(m.snes->apu), int(dsp_ring_write_pos(m.snes->apu->dsp)));
   }
   EXPECT_EQ(apu_sync_apu(), nullptr);  // the machine's teardown released it
 }

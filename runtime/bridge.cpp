@@ -1,0 +1,631 @@
+#include "runtime/bridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/cpu65.h"
+#include "runtime/base/cpu_state.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/base/process.h"
+#include "runtime/bridge_bus.h"
+#include "runtime/bridge_diag.h"
+#include "runtime/frame_runner.h"
+#include "runtime/idle.h"
+#include "runtime/program_module.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/startup.h"
+#include "snes/bus.h"
+#include "snes/cart.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/snes.h"
+
+IbrState g_ibr_state;
+u64 g_ibr_steps;
+ResumeEvent g_ibr_resume_ring[kResumeRingSize];
+u64 g_ibr_resume_count;
+
+namespace {
+
+constexpr int kSliceSlots = 4096;
+struct SliceName {
+  u8 used;
+  u32 pc;
+  char name[20];
+};
+SliceName s_slices[kSliceSlots];
+
+EnvSwitch s_step_cap{"DROVANE_INTERP_STEP_CAP"};
+EnvSwitch s_lle_target{"DROVANE_LLE_INTERP_TARGET"};
+EnvSwitch s_lle_file{"DROVANE_LLE_INTERP_TARGET_FILE"};
+EnvSwitch s_lle_bounce{"DROVANE_LLE_BOUNCE"};
+EnvSwitch s_trap_badpb{"DROVANE_TRAP_BADPB"};
+EnvSwitch s_deadline_diag{"DROVANE_DEADLINE_DIAG"};
+EnvSwitch s_trap_yield{"DROVANE_TRAP_YIELD"};
+
+bool s_lle_loaded;
+i32 s_lle_target_pc = -1;
+u32 *s_lle_list;
+int s_lle_count;
+int s_suppressed_lines;
+int s_fired_lines;
+int s_nlr_lines;
+int s_cap_lines;
+u32 s_last_diag_pc;
+
+constexpr i32 kDefaultStepCap = 2000000;
+
+i32 step_cap() {
+  const char *v = env_switch_value(&s_step_cap);
+  if (!v) return kDefaultStepCap;
+  const long n = atol(v);
+  return n < 1000 ? 1000 : (n > 0x7FFFFFFF ? 0x7FFFFFFF : i32(n));
+}
+
+// Fall-through lengths with 8-bit immediates; the caller adds one for 16-bit immediates.
+const u8 kLength[256] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,
+    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+};
+
+void push_resume(u32 from, u32 to, u16 s, u8 reason, u8 op) {
+  ResumeEvent &e = g_ibr_resume_ring[g_ibr_resume_count++ % kResumeRingSize];
+  e = ResumeEvent{from & 0xFFFFFF, to & 0xFFFFFF, i32(g_frame_counter), s, reason, op, u8(g_ibr_state.owner_depth),
+                  u8(g_ibr_state.sched_depth)};
+}
+
+bool parse_range(EnvSwitch *sw, unsigned long *lo, unsigned long *hi) {
+  const char *v = env_switch_value(sw);
+  return v && *v && sscanf(v, "%lx-%lx", lo, hi) == 2;
+}
+
+bool deadline_bridge_link() { return ibr_deadline_reached(&g_cpu); }
+int trap_yield_bridge_link(u32 resume) { return ibr_trap_yield(&g_cpu, resume); }
+
+bool is_lle_target(u32 target) {
+  if (s_lle_target_pc >= 0 && (target & 0x7FFFFF) == (u32(s_lle_target_pc) & 0x7FFFFF)) return true;
+  if (!s_lle_count) return false;
+  const u32 key = target & 0xFFFFFF;
+  return bsearch(&key, s_lle_list, size_t(s_lle_count), sizeof(u32), ibr_compare_pc) != nullptr;
+}
+
+void load_core(Cpu65 *c, const CpuState *cpu) {
+  c->a = cpu->a;
+  c->x = cpu->x;
+  c->y = cpu->y;
+  c->sp = cpu->s;
+  c->dp = cpu->d;
+  c->db = cpu->db;
+  c->pb = cpu->pb;
+  c->c = cpu->c ? 1 : 0;
+  c->z = cpu->z ? 1 : 0;
+  c->v = cpu->v ? 1 : 0;
+  c->n = cpu->n ? 1 : 0;
+  c->i = cpu->i ? 1 : 0;
+  c->d = cpu->dec ? 1 : 0;
+  c->mf = cpu->m ? 1 : 0;
+  c->xf = cpu->xf ? 1 : 0;
+  c->e = cpu->e ? 1 : 0;
+}
+
+inline u32 pc24(const Cpu65 *c) { return u32(c->pb) << 16 | c->pc; }
+inline void set_pc24(Cpu65 *c, u32 pc) {
+  c->pb = u8(pc >> 16);
+  c->pc = u16(pc);
+}
+
+void bad_bank_trap(const Cpu65 *c, u32 pc, u8 op) {
+  fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
+          c->pb, pc, op, int(g_frame_counter), c->sp);
+  interp_trace_bail(pc, nullptr, 0, nullptr, 0);
+  interp_recent(512, stderr);
+  fflush(stderr);
+  exit(43);
+}
+
+}  // namespace
+
+const char *ibr_resume_reason_name(u8 reason) {
+  static const char *const kNames[16] = {"irq_pending", "deadline", "d9_irq", "d9_deadline", "quiescent",
+                                         "stable_poll", "joypad_wait", "nested_handoff", "yield_flag", "wai",
+                                         "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap",
+                                         "external", "rollback"};
+  return reason < 16 ? kNames[reason] : "?";
+}
+
+const char *ibr_resume_op_name(u8 op) {
+  static const char *const kNames[4] = {"set", "unwind_arm", "unwind_consume", "restore"};
+  return op < 4 ? kNames[op] : "?";
+}
+
+void ibr_record_resume(u32 from, u32 to, u16 s, u8 reason, u8 op) { push_resume(from, to, s, reason, op); }
+
+void ibr_resume_set(u32 pc, u8 reason, u16 s) {
+  push_resume(g_ibr_state.resume_pc, pc, s, reason, kResumeOpSet);
+  g_ibr_state.resume_pc = pc & 0xFFFFFF;
+}
+
+void ibr_set_deadline(u64 t) { g_ibr_state.deadline = t; }
+u32 ibr_resume_pc() { return g_ibr_state.resume_pc; }
+i32 ibr_take_wait_flag() {
+  const i32 w = g_ibr_state.wait_flag;
+  g_ibr_state.wait_flag = 0;
+  return w;
+}
+
+bool ibr_deadline_reached(CpuState *cpu) {
+  if (!cpu) return false;
+  IbrState &st = g_ibr_state;
+  const bool passed = st.deadline && cpu->master_cycles >= st.deadline;
+  if (passed && (st.sched_depth < 1 || st.bounce_owner_depth < 1)) {
+    if (env_switch_set(&s_deadline_diag) && s_suppressed_lines < 8) {
+      s_suppressed_lines++;
+      fprintf(stderr, "[deadline_diag] past deadline but suppressed: sched_depth=%d bounce_owner_depth=%d master=%llu deadline=%llu\n",
+              st.sched_depth, st.bounce_owner_depth, (unsigned long long)cpu->master_cycles,
+              (unsigned long long)st.deadline);
+    }
+    return false;
+  }
+  if (!passed) return false;
+  st.deadline_hit = 1;
+  if (env_switch_set(&s_deadline_diag) && s_fired_lines < 4) {
+    s_fired_lines++;
+    fprintf(stderr, "[deadline_diag] FIRED master=%llu deadline=%llu sched=%d bounce=%d S=%04X X=%04X Y=%04X DB=%02X D=%04X PB=%02X m=%u x=%u\n",
+            (unsigned long long)cpu->master_cycles, (unsigned long long)st.deadline, st.sched_depth,
+            st.bounce_owner_depth, cpu->s, cpu->x, cpu->y, cpu->db, cpu->d, cpu->pb, cpu->m, cpu->xf);
+  }
+  return true;
+}
+
+i32 ibr_trap_yield(CpuState *cpu, u32 resume) {
+  IbrState &st = g_ibr_state;
+  resume &= 0xFFFFFF;
+  unsigned long lo, hi;
+  if (parse_range(&s_trap_yield, &lo, &hi) && resume >= lo && resume <= hi) {
+    fprintf(stderr, "[trap-yield] f%d resume=$%06X S=$%04X func=%s deadline=%d depth=%d\n", int(g_frame_counter), resume,
+            cpu ? cpu->s : 0, g_current_func_name ? g_current_func_name : "?", st.deadline_hit, st.bounce_owner_depth);
+    fflush(stderr);
+  }
+  push_resume(st.yield_armed ? st.yield_pc : 0, resume, cpu ? cpu->s : 0, kResumeYieldPrimitive, kResumeOpUnwindArm);
+  st.yield_owner_depth = st.bounce_owner_depth;
+  st.yield_deadline = st.deadline_hit;
+  st.yield_armed = 1;
+  st.yield_pc = resume;
+  st.deadline_hit = 0;
+  return kIbrYieldSentinel;
+}
+
+const char *ibr_slice_name(u32 pc) {
+  const u32 pc24v = pc & 0xFFFFFF;
+  const u32 start = (pc24v * u32(-1615)) & (kSliceSlots - 1);
+  for (u32 k = 0; k < kSliceSlots; k++) {
+    SliceName &slot = s_slices[(start + k) & (kSliceSlots - 1)];
+    if (!slot.used) {
+      slot.used = 1;
+      slot.pc = pc24v;
+      snprintf(slot.name, sizeof slot.name, "interp@$%06X", pc24v);
+      return slot.name;
+    }
+    if (slot.pc == pc24v) return slot.name;
+  }
+  return "interp@(table full)";
+}
+
+int ibr_compare_pc(const void *a, const void *b) {
+  const u32 x = *static_cast<const u32 *>(a), y = *static_cast<const u32 *>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void ibr_load_lle_target_file() {
+  if (s_lle_loaded) return;
+  s_lle_loaded = true;
+  if (const char *t = env_switch_value(&s_lle_target)) {
+    char *end = nullptr;
+    const unsigned long v = strtoul(t, &end, 16);
+    if (end != t) s_lle_target_pc = i32(v & 0xFFFFFF);
+  }
+  const char *path = env_switch_value(&s_lle_file);
+  if (!path || !*path) return;
+  FILE *f = fopen(path, "r");
+  if (!f) return;
+  int cap = 256;
+  u32 *list = static_cast<u32 *>(malloc(sizeof(u32) * size_t(cap)));
+  int n = 0;
+  char line[64];
+  while (list && fgets(line, sizeof line, f)) {
+    char *end = nullptr;
+    const unsigned long v = strtoul(line, &end, 16);
+    if (end == line) continue;
+    if (n == cap) {
+      u32 *grown = static_cast<u32 *>(realloc(list, sizeof(u32) * size_t(cap) * 2));
+      if (!grown) break;
+      list = grown;
+      cap *= 2;
+    }
+    list[n++] = u32(v & 0xFFFFFF);
+  }
+  fclose(f);
+  if (n == 0) {
+    free(list);
+    return;
+  }
+  qsort(list, size_t(n), sizeof(u32), ibr_compare_pc);
+  s_lle_list = list;
+  s_lle_count = n;
+}
+
+u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) {
+  u32 len = kLength[op];
+  switch (op) {
+    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
+      if (!mf) len++;
+      break;
+    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
+      if (!xf) len++;
+      break;
+    default: break;
+  }
+  return len;
+}
+
+namespace {
+bool bridge_running() { return g_ibr_state.slice_active != 0; }
+}  // namespace
+
+void ibr_install_links() {
+  g_apu_upcalls.bridge_running = bridge_running;
+  g_body_bridge_link.deadline_reached = deadline_bridge_link;
+  g_body_bridge_link.trap_yield = trap_yield_bridge_link;
+}
+
+i32 ibr_run_scheduled(CpuState *cpu, u32 pc) {
+  return ibr_enter(cpu, pc, cpu->s, nullptr, nullptr, kIbrModeScheduled, 0, 0, 0, nullptr, 0, 0);
+}
+
+i32 ibr_run_interrupt(CpuState *cpu, u32 pc) {
+  return ibr_enter(cpu, pc, cpu->s, nullptr, nullptr, kIbrModePlain, 0, 0, 0, nullptr, 0, 1);
+}
+
+i32 ibr_enter(CpuState *cpu, u32 pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
+              u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
+  IbrState &st = g_ibr_state;
+  ibr_install_links();
+  const i32 saved_no_step = g_hvbjoy_no_step;
+  const i32 saved_bounce_pc = st.bounce_pc;
+  const u16 saved_flag_addr = st.bounce_flag_addr;
+  const u8 saved_flag_want = st.bounce_flag_want;
+  g_hvbjoy_no_step = 1;
+  if (mode != kIbrModePlain) {
+    st.sched_depth++;
+    if (mode != kIbrModeScheduled) {
+      st.bounce_pc = mode;
+      st.bounce_flag_addr = flag_address;
+      st.bounce_flag_want = wanted;
+    }
+  }
+  const u16 saved_entry_s = st.slice_entry_s;
+  const i32 saved_active = st.slice_active, saved_scheduled = st.slice_scheduled;
+  const char *saved_name = g_current_func_name;
+  st.owner_depth++;
+  st.slice_scheduled = mode != kIbrModePlain;
+  st.slice_entry_s = entry_s;
+  st.slice_active = 1;
+  const char *name = ibr_slice_name(pc);
+  g_current_func_name = name;
+  recomp_stack_push_bridge(name);
+
+  const i32 r = ibr_execute(cpu, pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted, reset_after_call,
+                            stop_list, stop_count, interrupt);
+
+  g_interp_pc = 0;
+  recomp_stack_pop_return();
+  st.owner_depth--;
+  g_current_func_name = saved_name;
+  st.slice_entry_s = saved_entry_s;
+  st.slice_active = saved_active;
+  st.slice_scheduled = saved_scheduled;
+  st.bounce_pc = saved_bounce_pc;
+  st.bounce_flag_addr = saved_flag_addr;
+  st.bounce_flag_want = saved_flag_want;
+  if (mode != kIbrModePlain) {
+    st.sched_depth--;
+    if (st.yield_armed) {
+      st.yield_armed = 0;
+      st.yield_owner_depth = 0;
+      st.yield_deadline = 0;
+      st.deadline_hit = 0;
+      fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n", st.yield_pc);
+    }
+  }
+  g_hvbjoy_no_step = saved_no_step;
+  return r;
+}
+
+i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
+                u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
+  IbrState &st = g_ibr_state;
+  (void)wanted;  // the bounce owner's wanted value lives in the bridge state
+  Cpu65 core{};
+  core.ctx = cpu;
+  core.read8 = ibr_bus_read8;
+  core.write8 = ibr_bus_write8;
+  core.read16 = ibr_bus_read16;
+  core.write16 = ibr_bus_write16;
+  load_core(&core, cpu);
+  set_pc24(&core, start_pc & 0xFFFFFF);
+  core.brk_warning = 1;
+
+  const bool scheduled = mode == kIbrModeScheduled;
+  const bool owner = mode != kIbrModePlain;  // scheduled or bounce owner
+  const bool bounce = owner && !scheduled;
+
+  ibr_record_edge(0, start_pc, kEdgeEntry, 0, cpu->s);
+  IdleHistory history;
+  idle_history_clear(&history);
+  TraceStep path[8];
+  int path_count = 0;
+  const i32 cap = step_cap();
+  const i64 threshold = ibr_apu_flush_threshold();
+  u64 base_writes = g_ibr_write_count, base_polls = g_ibr_poll_changes;
+  const bool fast_path = scheduled && idle_fast_path_enabled();
+  const bool coverage = g_coverage_link.capture_on && g_coverage_link.capture_on();
+  const bool trap_badpb = env_switch_set(&s_trap_badpb);
+  Snes *const snes = g_snes;
+  Cart *const cart = snes ? snes->cart : nullptr;
+  const bool sa1_no_debt = cart && cart->type == kCartSa1 && cart->sa1;
+  if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
+
+  i32 step = 0;
+  long traced = 0;
+  u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
+  u8 prev_op = 0;
+  u64 coverage_samples = 0;
+
+  auto finish = [&](i32 result) {
+    ibr_store_cpu_state(&core, cpu);
+    ibr_apu_flush(cpu);
+    return result;
+  };
+  auto stop_at = [&](u32 pc, u8 reason) {
+    ibr_resume_set(pc, reason, core.sp);
+    return finish(1);
+  };
+
+  for (;;) {
+    rt_add_line_overhead();
+    ibr_store_cpu_state(&core, cpu);
+    const u32 pc = pc24(&core);
+
+    if (scheduled) {
+      if (step > 0 && !core.i && interp_irq_asserted()) return stop_at(pc, kResumeIrqPending);
+      if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
+      if (fast_path) {
+        u32 stop_pc;
+        u8 reason;
+        const IdleFastResult fr = idle_wait_loop_fast_path(&core, cpu, st.deadline, &stop_pc, &reason);
+        if (fr == kIdleFastStop) {
+          set_pc24(&core, stop_pc);
+          return stop_at(stop_pc, reason);
+        }
+        if (fr == kIdleFastLeft) {
+          if (++step >= cap) break;
+          continue;
+        }
+      }
+      if (idle_check(&history, &core, pc, step)) return stop_at(pc, kResumeQuiescent);
+    }
+
+    if (bounce && (pc & 0xFFFF) == u32(st.bounce_pc & 0xFFFF) && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
+      const u8 flag = bus_read8(cpu, 0, st.bounce_flag_addr);
+      if (flag == st.bounce_flag_want) return stop_at(pc, kResumeYieldFlag);
+      if (step > 16) return finish(1);
+    } else if (!owner && st.sched_depth > 0 && st.owner_depth > 1 && st.bounce_pc &&
+               pc == (u32(st.bounce_pc) & 0xFFFFFF) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
+      push_resume(st.yield_armed ? st.yield_pc : 0, pc, core.sp, kResumeNestedHandoff, kResumeOpUnwindArm);
+      st.yield_armed = 1;
+      st.yield_pc = pc;
+      st.yield_owner_depth = st.owner_depth - 1;
+      st.yield_deadline = 0;
+      return finish(1);
+    }
+    if (stop_list) {
+      bool listed = false;
+      for (i32 k = 0; k < stop_count && !listed; k++) listed = (stop_list[k] & 0x7FFFFF) == (pc & 0x7FFFFF);
+      if (listed) {
+        ibr_store_cpu_state(&core, cpu);
+        ibr_apu_flush(cpu);
+        if (aot_has_body(cpu, pc)) {
+          aot_call_compiled_entry(cpu, pc, 0);
+          load_core(&core, cpu);
+        }
+        return 1;
+      }
+    }
+
+    const u8 op = ibr_bus_read8(cpu, pc);
+    ibr_record_step(pc, i32(g_frame_counter), core.sp, op);
+    if (path_count < 8) path[path_count++] = TraceStep{pc, op};
+    if (pc != expected && traced > 0) ibr_record_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
+    traced++;
+    const u32 len = ibr_instruction_length(op, core.mf, core.xf);
+    if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, pc, op);
+
+    g_ibr_access_master = 0;
+    g_ibr_access_count = 0;
+    g_ibr_in_instruction = 1;
+    g_interp_pc = pc;
+    cpu->op_start_cycles = cpu->master_cycles;
+    u32 cyc = runOpcode(&core);
+    g_ibr_steps++;
+    g_ibr_in_instruction = 0;
+    if (cyc < 1) cyc = 1;
+    if (coverage && g_coverage_link.add_cost_sample) {
+      g_coverage_link.add_cost_sample(pc, u32(core.mf << 1 | core.xf), core.e, cyc);
+      if ((++coverage_samples & 16383) == 0 && g_coverage_link.tick) g_coverage_link.tick();
+    }
+
+    cpu->cpu_cycles += cyc;
+    const u64 delta = g_ibr_access_master + 6ull * (cyc > g_ibr_access_count ? cyc - g_ibr_access_count : 0);
+    cpu->master_cycles += delta;
+    rt_add_line_overhead();
+    cpu->op_start_cycles = cpu->master_cycles;
+    if (snes) {
+      snes_catchup(snes, cpu->master_cycles);
+      if (cart) cart_coproc_catch_up(cart, cpu->master_cycles);
+    }
+    if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
+      g_ibr_apu_pending += i64(delta);
+      if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
+    }
+
+    if (scheduled && (g_ibr_write_count != base_writes || g_ibr_poll_changes != base_polls)) {
+      base_writes = g_ibr_write_count;
+      base_polls = g_ibr_poll_changes;
+      ibr_apu_flush(cpu);
+      step = 0;
+    }
+
+    if (core.waiting) {
+      core.waiting = 0;
+      if (owner) {
+        st.wait_flag = 1;
+        return stop_at(pc24(&core), kResumeWai);
+      }
+    }
+    if (interrupt && op == 0x40) return finish(1);
+
+    prev_pc = pc;
+    prev_op = op;
+    expected = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
+    if (step == 0 && progress_pc) *progress_pc = pc24(&core);
+
+    if (op == 0x6C || op == 0x7C || op == 0xDC) {
+      ibr_store_cpu_state(&core, cpu);
+      const u32 target = pc24(&core);
+      if (coverage && g_coverage_link.report_gap && !aot_has_body(cpu, target))
+        g_coverage_link.report_gap(pc, target, u32(core.e << 2 | core.mf << 1 | core.xf), 4);
+    } else if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      ibr_store_cpu_state(&core, cpu);
+      const u32 target = pc24(&core);
+      if (!s_lle_loaded) ibr_load_lle_target_file();
+      const char *bounce_v = env_switch_value(&s_lle_bounce);
+      const bool calls_off = owner && bounce_v && *bounce_v == '0';
+      if (calls_off || is_lle_target(target) || !aot_has_body(cpu, target)) {
+        if (coverage && g_coverage_link.report_gap && !aot_has_body(cpu, target))
+          g_coverage_link.report_gap(pc, target, u32(core.e << 2 | core.mf << 1 | core.xf), 3);
+      } else {
+        if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
+        const i32 saved_bounce_owner = st.bounce_owner_depth;
+        st.bounce_owner_depth = st.owner_depth;
+        const i32 saved_no_step = g_hvbjoy_no_step;
+        g_hvbjoy_no_step = 0;
+        st.deadline_hit = 0;
+        ibr_record_edge(pc, target, kEdgeAotCall, op, core.sp);
+        g_interp_pc = 0;
+        const u16 sp_pre = core.sp;
+        const int r = aot_call_compiled_entry(cpu, target, op == 0x22 ? 3 : 2);
+        g_hvbjoy_no_step = saved_no_step;
+        st.bounce_owner_depth = saved_bounce_owner;
+        load_core(&core, cpu);
+        const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
+        if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
+          set_pc24(&core, cont);
+          if (rt_watchdog_abandon_pending()) return owner ? stop_at(cont, kResumeDeadline) : finish(1);
+          expected = cont;
+          if (reset_after_call) step = 0;
+        } else if (!st.yield_armed) {
+          set_pc24(&core, cont);
+          if (owner) {
+            if (s_nlr_lines < 8) {
+              s_nlr_lines++;
+              fprintf(stderr, "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                      r, target, int(g_frame_counter), pc, sp_pre, core.sp, st.slice_entry_s);
+            }
+            return finish(0);
+          }
+          return finish(st.owner_depth == 1 ? 1 : r + 2);
+        } else if (st.yield_deadline || rt_watchdog_abandon_pending()) {
+          if (owner) {
+            push_resume(st.resume_pc, st.yield_pc, core.sp, kResumeDeadlineUnwind, kResumeOpSet);
+            st.resume_pc = st.yield_pc;
+            st.yield_armed = 0;
+            st.yield_owner_depth = 0;
+            st.yield_deadline = 0;
+          }
+          return finish(1);
+        } else if (st.owner_depth != st.yield_owner_depth) {
+          return finish(1);
+        } else {
+          push_resume(pc, st.yield_pc, core.sp, kResumeYieldUnwind, kResumeOpUnwindConsume);
+          st.yield_armed = 0;
+          st.yield_owner_depth = 0;
+          st.yield_deadline = 0;
+          load_core(&core, cpu);
+          set_pc24(&core, st.yield_pc);
+          ibr_record_edge(pc, st.yield_pc, kEdgeExternal, op, core.sp);
+          expected = st.yield_pc;
+        }
+      }
+    } else if ((op == 0x60 || op == 0x6B) && !owner && !interrupt) {
+      if (i16(u16(core.sp - entry_s)) > 0) {
+        if (return_pc) *return_pc = pc24(&core);
+        return finish(1);
+      }
+    }
+
+    if (++step >= cap) break;
+  }
+
+  // The step cap.
+  const u32 at = pc24(&core);
+  if (s_cap_lines < 32) {
+    s_cap_lines++;
+    const u8 op = bus_read8(cpu, core.pb, core.pc);
+    const u8 flag = owner ? bus_read8(cpu, 0, flag_address) : 0;
+    fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+            start_pc & 0xFFFFFF, at, op, core.mf, core.xf, core.db, core.sp, core.a, flag);
+    fprintf(stderr, "[interp_cap] head:");
+    for (int k = 0; k < path_count; k++) fprintf(stderr, " $%06X/%02X", path[k].pc, path[k].op);
+    fprintf(stderr, "\n[interp_cap] edges:");
+    const u64 n = g_ibr_edge_count < 8 ? g_ibr_edge_count : 8;
+    for (u64 k = n; k >= 1; k--) {
+      const EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - k) % kEdgeRingSize];
+      fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, ibr_edge_kind_name(e.kind), e.count);
+    }
+    fprintf(stderr, "\n");
+  }
+  if (!interrupt) ibr_resume_set(at, kResumeStepCap, core.sp);
+  finish(0);
+  if (at != s_last_diag_pc) {
+    s_last_diag_pc = at;
+    const u8 op = bus_read8(cpu, core.pb, core.pc);
+    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", at, op, core.mf,
+            core.xf, core.db, core.a, core.x, core.y, core.sp);
+    if (op == 0xCD) {
+      const u16 operand = u16(bus_read8(cpu, core.pb, u16(core.pc + 1)) | bus_read8(cpu, core.pb, u16(core.pc + 2)) << 8);
+      fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, bus_read8(cpu, core.db, operand));
+    }
+  }
+  return 0;
+}
+
+void ibr_reset_for_tests() {
+  g_ibr_state = IbrState{};
+  memset(g_ibr_resume_ring, 0, sizeof g_ibr_resume_ring);
+  g_ibr_resume_count = 0;
+  memset(s_slices, 0, sizeof s_slices);
+  free(s_lle_list);
+  s_lle_list = nullptr;
+  s_lle_count = 0;
+  s_lle_loaded = false;
+  s_lle_target_pc = -1;
+  s_suppressed_lines = s_fired_lines = s_nlr_lines = s_cap_lines = 0;
+  s_last_diag_pc = 0;
+  g_interp_pc = 0;
+}

@@ -1,0 +1,206 @@
+#include "runtime/bridge_bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/cpu_state.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/base/guest_lock.h"
+#include "runtime/base/process.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/bus.h"
+#include "snes/cart.h"
+#include "snes/snes.h"
+
+u32 g_ibr_in_instruction;
+u32 g_ibr_access_count;
+u64 g_ibr_access_master;
+u64 g_ibr_write_count;
+u64 g_ibr_volatile_reads;
+u64 g_ibr_poll_changes;
+PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
+i64 g_ibr_apu_pending;
+
+namespace {
+
+EnvSwitch s_noapu{"DROVANE_INTERP_NOAPU"};
+EnvSwitch s_port_diag{"DROVANE_APU_PORT_DIAG"};
+EnvSwitch s_regwrite_diag{"DROVANE_REGWRITE_DIAG"};
+EnvSwitch s_flush_thresh{"DROVANE_LLE_APU_FLUSH_THRESH"};
+
+int s_port_read_lines;
+u16 s_port_last_read = 0xFFFF;
+int s_port_write_lines;
+
+inline bool system_bank(u32 address) { return !(address & 0x400000); }
+inline bool apu_port(u32 address) { return system_bank(address) && (address & 0xFFC0) == 0x2140; }
+
+inline void charge(u32 address) {
+  if (g_ibr_in_instruction) {
+    g_ibr_access_count++;
+    g_ibr_access_master += bus_access_cycles(address);
+  }
+}
+
+inline void poll_note(u32 address, u8 value) {
+  PollCacheEntry &e = g_ibr_poll_cache[ibr_poll_slot(address)];
+  if (e.valid && e.address == address && e.value == value) return;
+  g_ibr_poll_changes++;
+  e.address = address;
+  e.value = value;
+  e.valid = 1;
+}
+
+inline CpuState *cpu_of(void *ctx) { return static_cast<CpuState *>(ctx); }
+
+bool regwrite_diag(u32 address) {
+  const u16 a = u16(address);
+  return a >= 0x2100 && a <= 0x43FF && env_switch_set(&s_regwrite_diag);
+}
+
+void sync_after_port_write() {
+  if (!g_snes || !g_snes->apu) return;
+  GuestLockScope lock;
+  apu_sync_to_cpu();
+}
+
+}  // namespace
+
+bool ibr_is_volatile_address(u32 address) {
+  if (!system_bank(address)) {
+    Cart *c = g_snes ? g_snes->cart : nullptr;
+    return c && c->type == kCartSdd1;
+  }
+  const u16 a = u16(address);
+  return a < 0x2000 || (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
+         a == 0x4212;
+}
+
+u8 ibr_bus_read8(void *ctx, u32 address) {
+  CpuState *cpu = cpu_of(ctx);
+  charge(address);
+  const bool vol = ibr_is_volatile_address(address);
+  if (vol) g_ibr_volatile_reads++;
+  if (apu_port(address)) ibr_apu_flush(cpu);
+  const u8 v = bus_read8(cpu, u8(address >> 16), u16(address));
+  if (vol) poll_note(address & 0xFFFFFF, v);
+  return v;
+}
+
+bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
+  const u16 a = u16(lo);
+  if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
+  CpuState *cpu = cpu_of(ctx);
+  charge(lo);
+  charge(hi);
+  const bool vol_lo = ibr_is_volatile_address(lo), vol_hi = ibr_is_volatile_address(hi);
+  if (vol_lo || vol_hi) g_ibr_volatile_reads++;
+  if (apu_port(lo)) ibr_apu_flush(cpu);
+  const u16 v = bus_read16(cpu, u8(lo >> 16), a);
+  *out = v;
+  if (a == 0x2140 && env_switch_set(&s_port_diag) && v != s_port_last_read && s_port_read_lines < 256) {
+    s_port_read_lines++;
+    s_port_last_read = v;
+    fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+            (unsigned long long)cpu->master_cycles, (unsigned long long)g_ibr_apu_pending);
+  }
+  if (vol_lo || vol_hi) {
+    poll_note(lo & 0xFFFFFF, u8(v));
+    poll_note(hi & 0xFFFFFF, u8(v >> 8));
+  }
+  return true;
+}
+
+void ibr_bus_write8(void *ctx, u32 address, u8 value) {
+  CpuState *cpu = cpu_of(ctx);
+  const bool diag = regwrite_diag(address);
+  if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", unsigned(u16(address)), value);
+  charge(address);
+  g_ibr_write_count++;
+  if (!apu_port(address)) {
+    bus_write8(cpu, u8(address >> 16), u16(address), value);
+  } else {
+    if (env_switch_set(&s_port_diag) && s_port_write_lines < 131072) {
+      s_port_write_lines++;
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", unsigned(u16(address)), value,
+              (unsigned long long)cpu->master_cycles);
+    }
+    ibr_apu_flush(cpu);
+    bus_write8(cpu, u8(address >> 16), u16(address), value);
+    sync_after_port_write();
+  }
+  if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", unsigned(u16(address)));
+}
+
+bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
+  const u16 a = u16(lo);
+  if (rmw || hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
+  CpuState *cpu = cpu_of(ctx);
+  charge(lo);
+  charge(hi);
+  g_ibr_write_count++;
+  if (apu_port(lo)) {
+    if (env_switch_set(&s_port_diag) && s_port_write_lines < 131072) {
+      s_port_write_lines++;
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", unsigned(a), value,
+              (unsigned long long)cpu->master_cycles);
+    }
+    ibr_apu_flush(cpu);
+    bus_write16(cpu, u8(lo >> 16), a, value);
+    sync_after_port_write();
+  } else {
+    bus_write16(cpu, u8(lo >> 16), a, value);
+  }
+  return true;
+}
+
+void ibr_apu_flush(CpuState *cpu) {
+  if (env_switch_set(&s_noapu)) {
+    g_ibr_apu_pending = 0;
+    return;
+  }
+  if (g_ibr_apu_pending == 0) return;
+  {
+    GuestLockScope lock;
+    Snes *s = g_snes;
+    bool guest_clock = false;
+    if (apu_clock_armed() && s) {
+      const bool sa1 = s->cart && s->cart->type == kCartSa1 && s->cart->sa1;
+      const bool time_base = s->apu && s->apu->mapped;
+      guest_clock = sa1 || (apu_clock_continuous() && time_base);
+    }
+    if (guest_clock) {
+      g_apu_last_touch_master = cpu->master_cycles;
+    } else if (s) {
+      s->apu_budget += double(g_ibr_apu_pending) * kIbrApuPerMaster;
+      g_apu_last_touch_master = cpu->master_cycles;
+      snes_catchup_apu(s);
+    }
+    if (s && s->apu) apu_sync_to_cpu();
+  }
+  g_ibr_apu_pending = 0;
+}
+
+i64 ibr_apu_flush_threshold() {
+  // The switch is cached; the run loop asks once per call, so parsing here costs nothing.
+  const char *v = env_switch_value(&s_flush_thresh);
+  if (!v || !*v) return 1024;
+  const long long t = strtoll(v, nullptr, 0);
+  return t < 0 ? 0 : i64(t);
+}
+
+void ibr_bus_reset_for_tests() {
+  g_ibr_in_instruction = 0;
+  g_ibr_access_count = 0;
+  g_ibr_access_master = 0;
+  g_ibr_write_count = 0;
+  g_ibr_volatile_reads = 0;
+  g_ibr_poll_changes = 0;
+  memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
+  g_ibr_apu_pending = 0;
+  s_port_read_lines = 0;
+  s_port_last_read = 0xFFFF;
+  s_port_write_lines = 0;
+}

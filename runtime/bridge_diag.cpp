@@ -1,0 +1,176 @@
+#include "runtime/bridge_diag.h"
+
+#include <cstring>
+
+#include "runtime/base/process.h"
+#include "runtime/bridge.h"
+#include "runtime/bridge_bus.h"
+
+RecentStep g_ibr_recent[kRecentRingSize];
+u64 g_ibr_recent_count;
+EdgeEvent g_ibr_edges[kEdgeRingSize];
+u64 g_ibr_edge_count;
+
+namespace {
+
+constexpr int kTraceRing = 256;
+
+FILE *stream(FILE *out) { return out ? out : stderr; }
+
+// Little-endian field writers and readers over the save record.
+void put32(u8 *p, u32 v) {
+  for (int i = 0; i < 4; i++) p[i] = u8(v >> (8 * i));
+}
+void put64(u8 *p, u64 v) {
+  for (int i = 0; i < 8; i++) p[i] = u8(v >> (8 * i));
+}
+u32 get32(const u8 *p) {
+  u32 v = 0;
+  for (int i = 0; i < 4; i++) v |= u32(p[i]) << (8 * i);
+  return v;
+}
+u64 get64(const u8 *p) {
+  u64 v = 0;
+  for (int i = 0; i < 8; i++) v |= u64(p[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+const char *ibr_edge_kind_name(u8 kind) {
+  static const char *const kNames[9] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
+  return kind >= 1 && kind <= 8 ? kNames[kind] : "?";
+}
+
+u8 ibr_edge_kind_for_opcode(u8 op) {
+  switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
+      return kEdgeBranch;
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
+    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
+    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
+    case 0x00: case 0x02: return kEdgeVector;
+    default: return kEdgeExternal;
+  }
+}
+
+void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
+  from &= 0xFFFFFF;
+  to &= 0xFFFFFF;
+  const i32 frame = i32(g_frame_counter);
+  const u64 look = g_ibr_edge_count < 8 ? g_ibr_edge_count : 8;
+  for (u64 k = 1; k <= look; k++) {
+    EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - k) % kEdgeRingSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      e.count++;
+      e.last_frame = frame;
+      return;
+    }
+  }
+  g_ibr_edges[g_ibr_edge_count++ % kEdgeRingSize] = EdgeEvent{from, to, frame, frame, 1, s, kind, op};
+}
+
+void interp_recent(int n, FILE *out) {
+  FILE *f = stream(out);
+  const u64 have = g_ibr_recent_count < kRecentRingSize ? g_ibr_recent_count : kRecentRingSize;
+  u64 count = (n < 1 || u64(n) > have) ? have : u64(n);
+  fprintf(f, "[interp_recent] last %d interp steps (of %llu total):\n", int(count),
+          (unsigned long long)g_ibr_recent_count);
+  for (u64 k = count; k >= 1; k--) {
+    const RecentStep &r = g_ibr_recent[(g_ibr_recent_count - k) % kRecentRingSize];
+    fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", r.frame, r.pc, r.op, r.s);
+  }
+  interp_edges(n / 4 < 1 ? n : n / 4, f);
+  interp_resume(64, f);
+}
+
+void interp_edges(int n, FILE *out) {
+  FILE *f = stream(out);
+  const u64 have = g_ibr_edge_count < kEdgeRingSize ? g_ibr_edge_count : kEdgeRingSize;
+  const u64 count = (n < 1 || u64(n) > have) ? have : u64(n);
+  fprintf(f, "[interp_edges] last %d control transfers (of %llu recorded):\n", int(count),
+          (unsigned long long)g_ibr_edge_count);
+  for (u64 k = count; k >= 1; k--) {
+    const EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - k) % kEdgeRingSize];
+    fprintf(f, "  f%-6d..%-6d %-8s $%06X -> $%06X op=%02X sp=%04X x%u\n", e.first_frame, e.last_frame,
+            ibr_edge_kind_name(e.kind), e.from, e.to, e.op, e.s, e.count);
+  }
+}
+
+void interp_resume(int n, FILE *out) {
+  FILE *f = stream(out);
+  const u64 have = g_ibr_resume_count < kResumeRingSize ? g_ibr_resume_count : kResumeRingSize;
+  const u64 count = (n < 1 || u64(n) > have) ? have : u64(n);
+  fprintf(f, "[interp_resume] last %d resume-PC writes (of %llu total):\n", int(count),
+          (unsigned long long)g_ibr_resume_count);
+  for (u64 k = count; k >= 1; k--) {
+    const ResumeEvent &e = g_ibr_resume_ring[(g_ibr_resume_count - k) % kResumeRingSize];
+    fprintf(f, "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n", e.frame,
+            ibr_resume_reason_name(e.reason), ibr_resume_op_name(e.op), e.from, e.to, e.s, int(i8(e.owner_depth)),
+            int(i8(e.sched_depth)));
+  }
+}
+
+void interp_trace_bail(u32 entry_pc, const TraceStep *path, int path_count, const TraceStep *ring, long total) {
+  fprintf(stderr, "[interp_trace] BAIL entry=$%06X total_steps=%ld\n", entry_pc, total);
+  fprintf(stderr, "[interp_trace] entry path:\n");
+  for (int i = 0; path && i < path_count; i++) fprintf(stderr, "    [%d] $%06X op=$%02X\n", i, path[i].pc, path[i].op);
+  const long last = total < 48 ? total : 48;
+  fprintf(stderr, "[interp_trace] last %ld steps (the spin):\n", last);
+  for (long k = last; ring && k >= 1; k--) {
+    const TraceStep &t = ring[(total - k) % kTraceRing];
+    fprintf(stderr, "    $%06X op=$%02X\n", t.pc, t.op);
+  }
+}
+
+void ibr_save(IbrSaveRecord *record) {
+  if (!record) return;
+  u8 *b = record->bytes;
+  memset(b, 0, kIbrSaveSize);
+  put32(b + 0, kIbrSaveTag);
+  put64(b + 8, u64(g_ibr_apu_pending));
+  put64(b + 16, g_ibr_write_count);
+  put64(b + 24, g_ibr_volatile_reads);
+  put64(b + 32, g_ibr_poll_changes);
+  put64(b + 40, g_ibr_access_master);
+  put32(b + 48, g_ibr_access_count);
+  put32(b + 52, g_ibr_in_instruction);
+  put32(b + 56, g_ibr_state.resume_pc);
+  put32(b + 60, u32(g_ibr_state.wait_flag));
+  put64(b + 64, g_ibr_state.deadline);
+  for (int i = 0; i < kPollCacheSlots; i++) {
+    u8 *e = b + 72 + 8 * i;
+    put32(e, g_ibr_poll_cache[i].address);
+    e[4] = g_ibr_poll_cache[i].value;
+    e[5] = g_ibr_poll_cache[i].valid;
+  }
+}
+
+void ibr_restore(const IbrSaveRecord *record) {
+  if (!record) return;
+  const u8 *b = record->bytes;
+  if (get32(b) != kIbrSaveTag) return;
+  g_ibr_apu_pending = i64(get64(b + 8));
+  g_ibr_write_count = get64(b + 16);
+  g_ibr_volatile_reads = get64(b + 24);
+  g_ibr_poll_changes = get64(b + 32);
+  g_ibr_access_master = get64(b + 40);
+  g_ibr_access_count = get32(b + 48);
+  g_ibr_in_instruction = get32(b + 52);
+  const u32 resume = get32(b + 56);
+  if (resume != g_ibr_state.resume_pc) ibr_record_resume(g_ibr_state.resume_pc, resume, 0, kResumeRollback, kResumeOpRestore);
+  g_ibr_state.resume_pc = resume;
+  g_ibr_state.wait_flag = i32(get32(b + 60));
+  g_ibr_state.deadline = get64(b + 64);
+  for (int i = 0; i < kPollCacheSlots; i++) {
+    const u8 *e = b + 72 + 8 * i;
+    g_ibr_poll_cache[i] = PollCacheEntry{get32(e), e[4], e[5]};
+  }
+}
+
+void ibr_diag_reset_for_tests() {
+  memset(g_ibr_recent, 0, sizeof g_ibr_recent);
+  g_ibr_recent_count = 0;
+  memset(g_ibr_edges, 0, sizeof g_ibr_edges);
+  g_ibr_edge_count = 0;
+}

@@ -1,0 +1,80 @@
+// The interpreter bridge's diagnostics: the recent-step and control-transfer rings with their
+// dumpers (and the resume ring's), the bail dump, the step-cap report, and the 584-byte save
+// record that carries the bridge's counters and resume state across a run-ahead restore.
+#pragma once
+
+#include <cstdio>
+
+#include "runtime/base/types.h"
+
+struct RecentStep {
+  u32 pc;
+  i32 frame;
+  u16 s;
+  u8 op;
+  u8 reserved;
+};
+constexpr int kRecentRingSize = 8192;
+extern RecentStep g_ibr_recent[kRecentRingSize];
+extern u64 g_ibr_recent_count;
+
+struct EdgeEvent {
+  u32 from;
+  u32 to;
+  i32 first_frame;
+  i32 last_frame;
+  u32 count;
+  u16 s;
+  u8 kind;
+  u8 op;
+};
+constexpr int kEdgeRingSize = 16384;
+extern EdgeEvent g_ibr_edges[kEdgeRingSize];
+extern u64 g_ibr_edge_count;
+
+enum IbrEdgeKind : u8 {
+  kEdgeBranch = 1,
+  kEdgeJump = 2,
+  kEdgeCall = 3,
+  kEdgeReturn = 4,
+  kEdgeVector = 5,
+  kEdgeExternal = 6,
+  kEdgeAotCall = 7,
+  kEdgeEntry = 8,
+};
+const char *ibr_edge_kind_name(u8 kind);
+// The kind of a transfer made by the previous instruction's opcode.
+u8 ibr_edge_kind_for_opcode(u8 opcode);
+
+inline void ibr_record_step(u32 pc, i32 frame, u16 s, u8 op) {
+  RecentStep &r = g_ibr_recent[g_ibr_recent_count++ % kRecentRingSize];
+  r.pc = pc;
+  r.frame = frame;
+  r.s = s;
+  r.op = op;
+  r.reserved = 0;
+}
+void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s);
+
+// Dumpers; a null stream means stderr.
+void interp_recent(int n, FILE *out);
+void interp_edges(int n, FILE *out);
+void interp_resume(int n, FILE *out);
+
+struct TraceStep {
+  u32 pc;
+  u8 op;
+};
+void interp_trace_bail(u32 entry_pc, const TraceStep *path, int path_count, const TraceStep *ring, long total_steps);
+
+// The save record: 584 little-endian bytes beginning with "SRBI".
+constexpr u32 kIbrSaveTag = 0x49425253;
+constexpr int kIbrSaveSize = 584;
+struct IbrSaveRecord {
+  u8 bytes[kIbrSaveSize];
+};
+void ibr_save(IbrSaveRecord *record);
+void ibr_restore(const IbrSaveRecord *record);
+
+// Clears both rings. Tests only.
+void ibr_diag_reset_for_tests();

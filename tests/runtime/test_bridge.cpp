@@ -1,0 +1,304 @@
+// The bridge's calls into compiled bodies (JSR, JSL and JSR (a,x) with the skip byte, a yield at
+// the deadline), its bus hooks' counters and poll cache, the edge ring, the save record, the
+// frame driver's pad handling, and the public test ROMs booting through it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "runtime/base/process.h"
+#include "platform/platform.h"
+#include "snes/joy.h"
+#include "support/bridge_machine.h"
+
+namespace {
+
+u32 find_routine(const std::vector<u8> &rom, std::initializer_list<u8> bytes) {
+  const std::vector<u8> pat(bytes);
+  for (size_t k = 0; k + pat.size() <= 0x8000; k++)
+    if (!memcmp(rom.data() + k, pat.data(), pat.size())) return u32(0x8000 + k);
+  return 0;
+}
+
+// Bodies that do the routine's work themselves: load A and pop the return frame.
+int s_yields_left;
+int body_with(CpuState *cpu, u8 value, u32 entry) {
+  if (s_yields_left > 0) {
+    // The body has spent the slice: it asks and yields, leaving the routine to the interpreter.
+    cpu->master_cycles = g_ibr_state.deadline;
+    if (ibr_deadline_reached(cpu)) {
+      s_yields_left--;
+      return ibr_trap_yield(cpu, entry);
+    }
+  }
+  cpu->a = u16((cpu->a & 0xFF00) | value);
+  cpu->s = u16(cpu->s + cpu->hrv);
+  return 0;
+}
+u32 s_entries[3];
+int body_jsr(CpuState *cpu) { return body_with(cpu, 0x52, s_entries[0]); }
+int body_jsl(CpuState *cpu) { return body_with(cpu, 0x53, s_entries[1]); }
+int body_ind(CpuState *cpu) { return body_with(cpu, 0x54, s_entries[2]); }
+
+struct Calls : testing::Test {
+  std::vector<u8> rom = BridgeMachine::rom("bridge_calls");
+  DispatchEntry entries[3];
+  ProgramModule module{};
+  void SetUp() override {
+    s_entries[0] = find_routine(rom, {0xA9, 0x42, 0x60});
+    s_entries[1] = find_routine(rom, {0xA9, 0x43, 0x6B});
+    s_entries[2] = find_routine(rom, {0xA9, 0x44, 0x60});
+    ASSERT_TRUE(s_entries[0] && s_entries[1] && s_entries[2]);
+    entries[0] = {s_entries[0], {body_jsr, body_jsr, body_jsr, body_jsr}, 0};
+    entries[1] = {s_entries[1], {body_jsl, body_jsl, body_jsl, body_jsl}, 0};
+    entries[2] = {s_entries[2], {body_ind, body_ind, body_ind, body_ind}, 0};
+    module = ProgramModule{.id = "main", .dispatch = entries, .dispatch_count = 3};
+    s_yields_left = 0;
+  }
+  // Runs slices from the reset vector until the program's done flag is set.
+  void run_program() {
+    u32 pc = u32(bus_read16(&g_cpu, 0, 0xFFFC));
+    for (int slice = 0; slice < 50 && !g_ram[0x310]; slice++) {
+      ibr_set_deadline(g_cpu.master_cycles + 200000);
+      ibr_run_scheduled(&g_cpu, pc);
+      ibr_set_deadline(0);
+      pc = ibr_resume_pc();
+    }
+  }
+};
+
+TEST_F(Calls, BodiesReplaceTheRoutinesAndReturnPastTheCall) {
+  BridgeMachine m(rom);
+  program_module_register(&module);
+  run_program();
+  EXPECT_EQ(g_ram[0x300], 0x52);
+  EXPECT_EQ(g_ram[0x301], 0x53);
+  EXPECT_EQ(g_ram[0x302], 0x54);
+  EXPECT_EQ(g_cpu.s, 0x01FF);
+  EXPECT_EQ(g_ram[0x310], 1);
+}
+
+TEST_F(Calls, WithoutBodiesTheRoutinesAreInterpreted) {
+  BridgeMachine m(rom);
+  run_program();
+  EXPECT_EQ(g_ram[0x300], 0x42);
+  EXPECT_EQ(g_ram[0x301], 0x43);
+  EXPECT_EQ(g_ram[0x302], 0x44);
+  EXPECT_EQ(g_cpu.s, 0x01FF);
+}
+
+TEST_F(Calls, TheSkipByteMovesTheReturnPoint) {
+  BridgeMachine m(rom);
+  entries[0].skip = 3;  // past the STA $0300 after the JSR
+  program_module_register(&module);
+  run_program();
+  EXPECT_EQ(g_ram[0x300], 0x00);
+  EXPECT_EQ(g_ram[0x301], 0x53);
+}
+
+TEST_F(Calls, ABodyPastTheDeadlineYieldsAndTheRoutineIsInterpretedFromItsEntry) {
+  CpuState interpreted{};
+  {
+    BridgeMachine m(rom);
+    run_program();
+    interpreted = g_cpu;
+  }
+  BridgeMachine m(rom);
+  entries[1].bodies[0] = entries[1].bodies[1] = entries[1].bodies[2] = entries[1].bodies[3] = body_jsl;
+  // Only the JSL's body yields; the others have none, so they are interpreted too.
+  module.dispatch = &entries[1];
+  module.dispatch_count = 1;
+  program_module_register(&module);
+  s_yields_left = 1;
+  run_program();
+  EXPECT_EQ(s_yields_left, 0);
+  EXPECT_EQ(g_ram[0x301], 0x43);  // the interpreted routine, not the body
+  EXPECT_EQ(g_ibr_state.yield_armed, 0);
+  EXPECT_EQ(bridge_resume_events(kResumeYieldPrimitive), 1);
+  EXPECT_EQ(bridge_resume_events(kResumeDeadlineUnwind), 1);
+  EXPECT_EQ(g_cpu.a, interpreted.a);
+  EXPECT_EQ(g_cpu.x, interpreted.x);
+  EXPECT_EQ(g_cpu.y, interpreted.y);
+  EXPECT_EQ(g_cpu.s, interpreted.s);
+  EXPECT_EQ(cpu_state_pack_p(&g_cpu), cpu_state_pack_p(&interpreted));
+}
+
+TEST(BridgeBus, VolatileReadsAndThePollCache) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  const u64 v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
+  ibr_bus_read8(&g_cpu, 0x004212);
+  ibr_bus_read8(&g_cpu, 0x004212);
+  EXPECT_EQ(g_ibr_volatile_reads - v0, 2u);
+  EXPECT_LE(g_ibr_poll_changes - p0, 2u);
+  const u64 v1 = g_ibr_volatile_reads, p1 = g_ibr_poll_changes;
+  ibr_bus_read8(&g_cpu, 0x7E0010);
+  EXPECT_EQ(g_ibr_volatile_reads, v1);
+  EXPECT_EQ(g_ibr_poll_changes, p1);
+  u16 w;
+  EXPECT_FALSE(ibr_bus_read16(&g_cpu, 0x7E1000, 0x7E1001, &w));
+  EXPECT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
+  EXPECT_EQ(g_ibr_volatile_reads, v1 + 1);
+  EXPECT_FALSE(ibr_bus_write16(&g_cpu, 0x002118, 0x002119, 0, true));
+  // Outside an instruction nothing is charged.
+  EXPECT_EQ(g_ibr_access_count, 0u);
+}
+
+TEST(BridgeBus, VolatileClasses) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  struct Case {
+    u32 address;
+    bool vol;
+  } cases[] = {{0x000010, true},  {0x801FFF, true},  {0x002134, true}, {0x00217F, true}, {0x002133, false},
+               {0x003000, true},  {0x0032FF, true},  {0x004016, true}, {0x004212, true}, {0x004211, false},
+               {0x7E0010, false}, {0xC00010, false}, {0x008000, false}};
+  for (const Case &c : cases) EXPECT_EQ(ibr_is_volatile_address(c.address), c.vol) << std::hex << c.address;
+}
+
+TEST(BridgeDiag, RepeatedBranchFoldsIntoOneEdge) {
+  bridge_reset_process_state();
+  for (int k = 0; k < 5; k++) ibr_record_edge(0x8010, 0x8000, kEdgeBranch, 0xD0, 0x1FF);
+  EXPECT_EQ(g_ibr_edge_count, 1u);
+  EXPECT_EQ(g_ibr_edges[0].count, 5u);
+  testing::internal::CaptureStderr();
+  interp_recent(0, nullptr);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("[interp_recent] last 0 interp steps (of 0 total):"), std::string::npos);
+  EXPECT_NE(out.find("branch   $008010 -> $008000 op=D0 sp=01FF x5"), std::string::npos) << out;
+  EXPECT_NE(out.find("[interp_resume] last 0 resume-PC writes"), std::string::npos);
+  bridge_reset_process_state();
+}
+
+TEST(BridgeDiag, SaveRecordRoundTripsFieldByField) {
+  bridge_reset_process_state();
+  g_ibr_apu_pending = 500;
+  g_ibr_write_count = 0x1122334455ull;
+  g_ibr_state.resume_pc = 0x00C123;
+  g_ibr_state.deadline = 0xABCDEF;
+  g_ibr_poll_cache[5] = PollCacheEntry{0x004212, 0x80, 1};
+  IbrSaveRecord rec;
+  ibr_save(&rec);
+  EXPECT_EQ(memcmp(rec.bytes, "SRBI", 4), 0);
+  EXPECT_EQ(rec.bytes[56], 0x23);
+  EXPECT_EQ(rec.bytes[72 + 8 * 5 + 4], 0x80);
+  // Restored elsewhere: the counters come back and the move of the resume PC is recorded.
+  g_ibr_apu_pending = 0;
+  g_ibr_write_count = 0;
+  g_ibr_state.resume_pc = 0x008000;
+  memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
+  ibr_restore(&rec);
+  EXPECT_EQ(g_ibr_apu_pending, 500);
+  EXPECT_EQ(g_ibr_write_count, 0x1122334455ull);
+  EXPECT_EQ(g_ibr_state.resume_pc, 0x00C123u);
+  EXPECT_EQ(g_ibr_poll_cache[5].value, 0x80);
+  EXPECT_EQ(bridge_resume_events(kResumeRollback), 1);
+  ibr_restore(&rec);  // same resume PC: no second event
+  EXPECT_EQ(bridge_resume_events(kResumeRollback), 1);
+  rec.bytes[0] = 'X';
+  g_ibr_write_count = 7;
+  ibr_restore(&rec);
+  EXPECT_EQ(g_ibr_write_count, 7u);
+  bridge_reset_process_state();
+}
+
+TEST(BridgeFrames, SliceNamesAreStablePerPc) {
+  bridge_reset_process_state();
+  const char *a = ibr_slice_name(0xC08000);
+  EXPECT_STREQ(a, "interp@$C08000");
+  EXPECT_EQ(ibr_slice_name(0xC08000), a);
+  EXPECT_NE(ibr_slice_name(0xC08001), a);
+  EXPECT_EQ(ibr_take_wait_flag(), 0);
+  bridge_reset_process_state();
+}
+
+TEST(BridgeFrames, ADeadlineOutsideAScheduledFrameIsSuppressed) {
+  bridge_reset_process_state();
+  CpuState cpu{};
+  cpu.master_cycles = 1000;
+  ibr_set_deadline(10);
+  EXPECT_FALSE(ibr_deadline_reached(&cpu));
+  g_ibr_state.sched_depth = 1;
+  g_ibr_state.bounce_owner_depth = 1;
+  EXPECT_TRUE(ibr_deadline_reached(&cpu));
+  EXPECT_EQ(ibr_trap_yield(&cpu, 0x1234567), kIbrYieldSentinel);
+  EXPECT_EQ(g_ibr_state.yield_pc, 0x234567u);
+  EXPECT_EQ(g_ibr_state.yield_deadline, 1);
+  bridge_reset_process_state();
+}
+
+TEST(FrameDriver, OppositeDirectionsAndPlayerWords) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  const u32 up_down_left = kPadUp | kPadDown | kPadLeft;
+  const u32 p2_left_right = u32(kPadLeft | kPadRight | kPadA) << 12;
+  m.frames(1, up_down_left | p2_left_right);
+  EXPECT_EQ(m.snes()->pad1, kPadLeft);
+  EXPECT_EQ(m.snes()->pad2, kPadA);
+}
+
+TEST(FrameDriver, InputFilterCanRefuseTheFrame) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  static GameInfo refusing = kBridgeTestGame;
+  refusing.input_filter = [](u32 *) { return false; };
+  g_game_info = &refusing;
+  m.frames(3);
+  EXPECT_EQ(g_frame_counter, 0u);
+}
+
+TEST(FrameDriver, MultitapSettingIsReadOnce) {
+  struct Case {
+    const char *value;
+    bool p1, p2;
+    const char *line;
+  } cases[] = {{"2", false, true, "port1=0 port2=1 (5 seats)"},
+               {"both", true, true, "port1=1 port2=1 (8 seats)"},
+               {"Both", false, false, "not understood"}};
+  for (const Case &c : cases) {
+    plat_setenv("SNES_MULTITAP", c.value);
+    BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+    testing::internal::CaptureStderr();
+    m.frames(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(joy_multitap_on_port(0), c.p1) << c.value;
+    EXPECT_EQ(joy_multitap_on_port(1), c.p2) << c.value;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    plat_setenv("SNES_MULTITAP", "");
+  }
+}
+
+// The public test ROMs boot and run 600 frames with no cap, trap or watchdog message (fewer
+// under the sanitizers, which run the same paths ten times slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRomFrames = 60;
+#else
+constexpr int kRomFrames = 600;
+#endif
+
+class TestRoms : public testing::TestWithParam<const char *> {};
+
+TEST_P(TestRoms, BootAndRun600Frames) {
+  namespace fs = std::filesystem;
+  // Beside the checkout, or beside the folder of worktrees.
+  fs::path dir = test_shared_path("testroms") + "/" + GetParam();
+  if (!fs::exists(dir)) dir = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms/" + GetParam();
+  if (!fs::exists(dir)) GTEST_SKIP() << "no test ROMs at " << dir;
+  std::vector<std::string> roms;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".sfc") roms.push_back(e.path().string());
+  ASSERT_FALSE(roms.empty());
+  for (const std::string &path : roms) {
+    BridgeMachine m(test_read_file(path));
+    ASSERT_NE(m.snes(), nullptr) << path;
+    testing::internal::CaptureStderr();
+    m.frames(kRomFrames);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[interp_cap]"), std::string::npos) << path << "\n" << err.substr(0, 2000);
+    EXPECT_EQ(err.find("trap"), std::string::npos) << path;
+    EXPECT_EQ(err.find("WATCHDOG"), std::string::npos) << path;
+    EXPECT_EQ(g_frame_counter, u32(kRomFrames));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, TestRoms,
+                         testing::Values("BANK", "CHIP", "CPUTest", "Games", "HelloWorld", "PPU", "PlotLine",
+                                         "PlotPixel", "SPC700"));
+
+}  // namespace

@@ -95,25 +95,6 @@ bool is_lle_target(u32 target) {
   return bsearch(&key, s_lle_list, size_t(s_lle_count), sizeof(u32), ibr_compare_pc) != nullptr;
 }
 
-void load_core(Cpu65 *c, const CpuState *cpu) {
-  c->a = cpu->a;
-  c->x = cpu->x;
-  c->y = cpu->y;
-  c->sp = cpu->s;
-  c->dp = cpu->d;
-  c->db = cpu->db;
-  c->pb = cpu->pb;
-  c->c = cpu->c ? 1 : 0;
-  c->z = cpu->z ? 1 : 0;
-  c->v = cpu->v ? 1 : 0;
-  c->n = cpu->n ? 1 : 0;
-  c->i = cpu->i ? 1 : 0;
-  c->d = cpu->dec ? 1 : 0;
-  c->mf = cpu->m ? 1 : 0;
-  c->xf = cpu->xf ? 1 : 0;
-  c->e = cpu->e ? 1 : 0;
-}
-
 inline u32 pc24(const Cpu65 *c) { return u32(c->pb) << 16 | c->pc; }
 inline void set_pc24(Cpu65 *c, u32 pc) {
   c->pb = u8(pc >> 16);
@@ -357,7 +338,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   core.write8 = ibr_bus_write8;
   core.read16 = ibr_bus_read16;
   core.write16 = ibr_bus_write16;
-  load_core(&core, cpu);
+  ibr_load_cpu_state(&core, cpu);
   set_pc24(&core, start_pc & 0xFFFFFF);
   core.brk_warning = 1;
 
@@ -442,7 +423,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         ibr_apu_flush(cpu);
         if (aot_has_body(cpu, pc)) {
           aot_call_compiled_entry(cpu, pc, 0);
-          load_core(&core, cpu);
+          ibr_load_cpu_state(&core, cpu);
         }
         return 1;
       }
@@ -532,7 +513,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         const int r = aot_call_compiled_entry(cpu, target, op == 0x22 ? 3 : 2);
         g_hvbjoy_no_step = saved_no_step;
         st.bounce_owner_depth = saved_bounce_owner;
-        load_core(&core, cpu);
+        ibr_load_cpu_state(&core, cpu);
         const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
         if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
           set_pc24(&core, cont);
@@ -566,7 +547,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
           st.yield_armed = 0;
           st.yield_owner_depth = 0;
           st.yield_deadline = 0;
-          load_core(&core, cpu);
+          ibr_load_cpu_state(&core, cpu);
           set_pc24(&core, st.yield_pc);
           ibr_record_edge(pc, st.yield_pc, kEdgeExternal, op, core.sp);
           expected = st.yield_pc;

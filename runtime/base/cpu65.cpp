@@ -148,6 +148,25 @@ void ibr_store_cpu_state(const Cpu65 *c, CpuState *cpu) {
   cpu->p = cpu65_pack_p(c);
 }
 
+void ibr_load_cpu_state(Cpu65 *c, const CpuState *cpu) {
+  c->a = cpu->a;
+  c->x = cpu->x;
+  c->y = cpu->y;
+  c->sp = cpu->s;
+  c->dp = cpu->d;
+  c->db = cpu->db;
+  c->pb = cpu->pb;
+  c->c = cpu->c ? 1 : 0;
+  c->z = cpu->z ? 1 : 0;
+  c->v = cpu->v ? 1 : 0;
+  c->n = cpu->n ? 1 : 0;
+  c->i = cpu->i ? 1 : 0;
+  c->d = cpu->dec ? 1 : 0;
+  c->mf = cpu->m ? 1 : 0;
+  c->xf = cpu->xf ? 1 : 0;
+  c->e = cpu->e ? 1 : 0;
+}
+
 u64 now_ns() {
   static double factor = 0.0;
   if (factor == 0.0) {

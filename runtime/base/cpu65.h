@@ -86,6 +86,8 @@ void cpu65_reset_process_counters();
 
 // Copies a core's registers and flags into the shared register file (PC stays with the caller).
 void ibr_store_cpu_state(const Cpu65 *core, CpuState *cpu);
+// The reverse: a core's registers and flags from the register file (PC stays with the caller).
+void ibr_load_cpu_state(Cpu65 *core, const CpuState *cpu);
 
 // Monotonic nanoseconds from the performance counter; 0 when it cannot be read.
 u64 now_ns();

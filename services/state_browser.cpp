@@ -228,7 +228,7 @@ void state_browser_move(int delta) {
 void state_browser_activate(int save) {
   const int s = g_br.selected;
   const bool quick = s == kBrowserQuickSlot;
-  char text[64];
+  char text[kStatusMax + 1];
   if (save) {
     if (state_browser_save_slot(s)) {
       if (quick) {

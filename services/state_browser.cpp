@@ -225,54 +225,48 @@ void state_browser_move(int delta) {
   set_status("");
 }
 
+namespace {
+
+// One outcome of an action on slot s: the status line (the quick slot's own text, else the
+// slot's number between `prefix` and `suffix`) and, when given, the toast.
+void report(int s, const char *quick_text, const char *prefix, const char *suffix, const char *quick_toast,
+            void (*slot_toast)(int)) {
+  if (s == kBrowserQuickSlot) {
+    set_status(quick_text);
+    if (quick_toast) osd_toast(quick_toast, 2000);
+    return;
+  }
+  char text[kStatusMax + 1];
+  snprintf(text, sizeof text, "%s%02d%s", prefix, s + 1, suffix);
+  set_status(text);
+  if (slot_toast) slot_toast(s + 1);
+}
+
+}  // namespace
+
 void state_browser_activate(int save) {
   const int s = g_br.selected;
-  const bool quick = s == kBrowserQuickSlot;
-  char text[kStatusMax + 1];
   if (save) {
-    if (state_browser_save_slot(s)) {
-      if (quick) {
-        set_status("QUICK STATE SAVED");
-        osd_toast("Quick state saved", 2000);
-      } else {
-        snprintf(text, sizeof text, "SAVED SLOT %02d", s + 1);
-        set_status(text);
-        osd_toast_slot_saved(s + 1);
-      }
-    } else if (quick) {
-      set_status("QUICK SAVE FAILED");
-    } else {
-      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d", s + 1);
-      set_status(text);
-    }
+    if (state_browser_save_slot(s))
+      report(s, "QUICK STATE SAVED", "SAVED SLOT ", "", "Quick state saved", osd_toast_slot_saved);
+    else
+      report(s, "QUICK SAVE FAILED", "SAVE FAILED: SLOT ", "", nullptr, nullptr);
     return;
   }
   if (!state_slot_exists(s)) {
-    if (quick) {
-      set_status("QUICK SLOT IS EMPTY");
-      osd_toast("Quick slot is empty", 2000);
-    } else {
-      snprintf(text, sizeof text, "SLOT %02d IS EMPTY", s + 1);
-      set_status(text);
-      osd_toast_slot_empty(s + 1);
-    }
+    report(s, "QUICK SLOT IS EMPTY", "SLOT ", " IS EMPTY", "Quick slot is empty", osd_toast_slot_empty);
     return;
   }
   char path[256];
   if (slot_path(s, path, sizeof path) && state_load_file(path)) {
-    if (quick)
+    if (s == kBrowserQuickSlot)
       osd_toast("Quick state loaded", 2000);
     else
       osd_toast_slot_loaded(s + 1);
     state_browser_close();
     return;
   }
-  if (quick) {
-    set_status("QUICK LOAD FAILED");
-  } else {
-    snprintf(text, sizeof text, "LOAD FAILED: SLOT %02d", s + 1);
-    set_status(text);
-  }
+  report(s, "QUICK LOAD FAILED", "LOAD FAILED: SLOT ", "", nullptr, nullptr);
 }
 
 void state_browser_load_thumbs() {

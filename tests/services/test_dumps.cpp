@@ -251,6 +251,7 @@ TEST_F(DumpsTest, FrameDumpSeriesRangeAndPictures) {
     const char *line;
     std::vector<u32> written;  // of frames 0, 7, 8, 15, 16, 20, 21
     bool pictures;
+    const char *note = "";     // printed before the start-up line
   } cases[] = {
       {"whole run", {}, "frames 0..4294967295", {0, 7, 8, 15, 16, 20, 21}, false},
       {"hexadecimal start", {{"DROVANE_FRAMEDUMP_START", "0x10"}}, "frames 16..4294967295", {16, 20, 21}, false},
@@ -263,6 +264,13 @@ TEST_F(DumpsTest, FrameDumpSeriesRangeAndPictures) {
        {0, 7, 8}, true},
       {"no pictures with yes", {{"DROVANE_FRAMEDUMP_PIXELS", "yes"}, {"DROVANE_FRAMEDUMP_END", "8"}}, "frames 0..8",
        {0, 7, 8}, false},
+      {"a start that is not a number is ignored",
+       {{"DROVANE_FRAMEDUMP_START", "16 frames"}, {"DROVANE_FRAMEDUMP_END", "-1"}},
+       "frames 0..4294967295",
+       {0, 7, 8, 15, 16, 20, 21},
+       false,
+       "framedump: ignoring DROVANE_FRAMEDUMP_START='16 frames' (not a number)\n"
+       "framedump: ignoring DROVANE_FRAMEDUMP_END='-1' (not a number)\n"},
   };
   // A 3 x 2 picture in rows 16 bytes apart.
   std::vector<u32> rows = {1, 2, 3, 0xEE, 4, 5, 6, 0xEE};
@@ -274,7 +282,8 @@ TEST_F(DumpsTest, FrameDumpSeriesRangeAndPictures) {
     for (auto [name, value] : c.env) plat_setenv(name, value);
     CaptureStderr();
     framedump_init(dir.c_str());
-    EXPECT_EQ(GetCapturedStderr(), "framedump: writing to '" + dir + "' " + c.line + "\n") << c.name;
+    EXPECT_EQ(GetCapturedStderr(), std::string(c.note) + "framedump: writing to '" + dir + "' " + c.line + "\n")
+        << c.name;
     ASSERT_TRUE(fs::is_directory(dir)) << c.name;
     ASSERT_EQ(g_frame_wram_dump_hook, &framedump_write_wram);
     for (u32 frame : {0u, 7u, 8u, 15u, 16u, 20u, 21u}) {

@@ -78,7 +78,8 @@ i64 env_number(EnvSwitch *sw, const char *tag, int base, i64 lo, i64 hi, i64 fal
   const char *text = env_switch_value(sw);
   if (!text || !*text) return fallback;
   i64 v = fallback;
-  if (!parse_whole(text, base, lo, hi, &v)) fprintf(stderr, "%s ignoring %s='%s' (not a number)\n", tag, sw->name, text);
+  if (!parse_whole(text, base, lo, hi, &v))
+    fprintf(stderr, "%s ignoring %s='%s' (not a number)\n", tag, sw->name, text);
   return v;
 }
 

@@ -70,7 +70,8 @@ std::vector<u8> word_bytes(const u16 *words, size_t count) {
 std::vector<u32> picture(int w, int h, u32 stamp = 0xFF) {
   std::vector<u32> px(size_t(w * h));
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) px[size_t(y * w + x)] = stamp << 24 | u32(y * 7 + 3) << 16 | u32(x & 0xFF) << 8 | u32(x >> 8 | y << 4);
+    for (int x = 0; x < w; x++)
+      px[size_t(y * w + x)] = stamp << 24 | u32(y * 7 + 3) << 16 | u32(x & 0xFF) << 8 | u32(x >> 8 | y << 4);
   return px;
 }
 
@@ -238,7 +239,8 @@ TEST_F(DumpsTest, PictureDumpScheduleFollowsTheEnvironment) {
       for (const std::string &name : files_in(dir.path))
         if (first_pixel(dir.file(name.c_str())) == stamp) seen.push_back({name, int(i + 1)});
     }
-    std::sort(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+    std::sort(seen.begin(), seen.end(),
+              [](auto &a, auto &b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
     EXPECT_EQ(seen, c.writes) << c.name;
   }
 }

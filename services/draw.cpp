@@ -42,7 +42,9 @@ void draw_glyphs(u32 *pixels, int width, int height, int x, int y, const char *t
   }
 }
 
-u32 *row_at(u32 *base, int pitch, i64 row) { return reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(base) + row * pitch); }
+u32 *row_at(u32 *base, int pitch, i64 row) {
+  return reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(base) + row * pitch);
+}
 const u32 *row_at(const u32 *base, int pitch, i64 row) {
   return reinterpret_cast<const u32 *>(reinterpret_cast<const u8 *>(base) + row * pitch);
 }

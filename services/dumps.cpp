@@ -62,32 +62,35 @@ struct Series {
 };
 Series s_series;
 
-// A whole signed decimal number, or `fallback` (with a line saying so when the text is not one).
-i64 env_decimal(EnvSwitch *sw, i64 fallback) {
-  const char *text = env_switch_value(sw);
-  if (!text || !*text) return fallback;
+// The whole text as a number in `base` (0: C notation) within lo..hi.
+bool parse_whole(const char *text, int base, i64 lo, i64 hi, i64 *out) {
+  if (base == 0 && text[0] == '-') return false;
   char *end = nullptr;
   errno = 0;
-  long long v = strtoll(text, &end, 10);
-  if (errno || *end || v < -2147483648LL || v > 2147483647LL) {
-    fprintf(stderr, "[framebmp] ignoring %s='%s' (not a number)\n", sw->name, text);
-    return fallback;
-  }
+  long long v = strtoll(text, &end, base);
+  if (errno || end == text || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// The switch's number, or `fallback` when unset or empty, or (with a line saying so) not a number.
+i64 env_number(EnvSwitch *sw, const char *tag, int base, i64 lo, i64 hi, i64 fallback) {
+  const char *text = env_switch_value(sw);
+  if (!text || !*text) return fallback;
+  i64 v = fallback;
+  if (!parse_whole(text, base, lo, hi, &v))
+    fprintf(stderr, "%s ignoring %s='%s' (not a number)\n", tag, sw->name, text);
   return v;
 }
 
-// An unsigned 32-bit number in C notation (decimal, 0x hexadecimal, leading-0 octal).
+// A signed decimal number (the picture dumps).
+i64 env_decimal(EnvSwitch *sw, i64 fallback) {
+  return env_number(sw, "[framebmp]", 10, -2147483648LL, 2147483647LL, fallback);
+}
+
+// An unsigned 32-bit number in C notation: decimal, 0x hexadecimal, leading-0 octal (the series).
 u32 env_c_number(EnvSwitch *sw, u32 fallback) {
-  const char *text = env_switch_value(sw);
-  if (!text || !*text) return fallback;
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long v = strtoull(text, &end, 0);
-  if (errno || *end || text[0] == '-' || v > 0xFFFFFFFFull) {
-    fprintf(stderr, "framedump: ignoring %s='%s' (not a number)\n", sw->name, text);
-    return fallback;
-  }
-  return u32(v);
+  return u32(env_number(sw, "framedump:", 0, 0, 0xFFFFFFFFLL, fallback));
 }
 
 bool write_all(FILE *f, const void *data, size_t length) { return fwrite(data, 1, length, f) == length; }

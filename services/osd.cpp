@@ -151,6 +151,13 @@ void none(const u32 **pixels, int *width, int *height) {
   if (height) *height = 0;
 }
 
+// "Slot %d saved", "Slot %d loaded", "Slot %d empty".
+void toast_slot(int n, const char *what) {
+  char text[40];
+  snprintf(text, sizeof text, "Slot %d %s", n, what);
+  osd_toast(text, kToastDefaultMs);
+}
+
 }  // namespace
 
 void osd_draw_text2x(u32 *pixels, int width, int height, int x, int y, const char *text, u32 colour) {
@@ -202,23 +209,9 @@ void osd_toast(const char *text, int milliseconds) {
   s_osd.panel_dirty = true;
 }
 
-void osd_toast_slot_saved(int n) {
-  char text[32];
-  snprintf(text, sizeof text, "Slot %d saved", n);
-  osd_toast(text, kToastDefaultMs);
-}
-
-void osd_toast_slot_loaded(int n) {
-  char text[32];
-  snprintf(text, sizeof text, "Slot %d loaded", n);
-  osd_toast(text, kToastDefaultMs);
-}
-
-void osd_toast_slot_empty(int n) {
-  char text[32];
-  snprintf(text, sizeof text, "Slot %d empty", n);
-  osd_toast(text, kToastDefaultMs);
-}
+void osd_toast_slot_saved(int n) { toast_slot(n, "saved"); }
+void osd_toast_slot_loaded(int n) { toast_slot(n, "loaded"); }
+void osd_toast_slot_empty(int n) { toast_slot(n, "empty"); }
 
 void osd_set_fps(int on) {
   bool want = on != 0;

@@ -70,7 +70,8 @@ std::vector<u8> word_bytes(const u16 *words, size_t count) {
 std::vector<u32> picture(int w, int h, u32 stamp = 0xFF) {
   std::vector<u32> px(size_t(w * h));
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) px[size_t(y * w + x)] = stamp << 24 | u32(y * 7 + 3) << 16 | u32(x & 0xFF) << 8 | u32(x >> 8 | y << 4);
+    for (int x = 0; x < w; x++)
+      px[size_t(y * w + x)] = stamp << 24 | u32(y * 7 + 3) << 16 | u32(x & 0xFF) << 8 | u32(x >> 8 | y << 4);
   return px;
 }
 
@@ -238,7 +239,8 @@ TEST_F(DumpsTest, PictureDumpScheduleFollowsTheEnvironment) {
       for (const std::string &name : files_in(dir.path))
         if (first_pixel(dir.file(name.c_str())) == stamp) seen.push_back({name, int(i + 1)});
     }
-    std::sort(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+    std::sort(seen.begin(), seen.end(),
+              [](auto &a, auto &b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
     EXPECT_EQ(seen, c.writes) << c.name;
   }
 }
@@ -251,6 +253,7 @@ TEST_F(DumpsTest, FrameDumpSeriesRangeAndPictures) {
     const char *line;
     std::vector<u32> written;  // of frames 0, 7, 8, 15, 16, 20, 21
     bool pictures;
+    const char *note = "";     // printed before the start-up line
   } cases[] = {
       {"whole run", {}, "frames 0..4294967295", {0, 7, 8, 15, 16, 20, 21}, false},
       {"hexadecimal start", {{"DROVANE_FRAMEDUMP_START", "0x10"}}, "frames 16..4294967295", {16, 20, 21}, false},
@@ -263,6 +266,13 @@ TEST_F(DumpsTest, FrameDumpSeriesRangeAndPictures) {
        {0, 7, 8}, true},
       {"no pictures with yes", {{"DROVANE_FRAMEDUMP_PIXELS", "yes"}, {"DROVANE_FRAMEDUMP_END", "8"}}, "frames 0..8",
        {0, 7, 8}, false},
+      {"a start that is not a number is ignored",
+       {{"DROVANE_FRAMEDUMP_START", "16 frames"}, {"DROVANE_FRAMEDUMP_END", "-1"}},
+       "frames 0..4294967295",
+       {0, 7, 8, 15, 16, 20, 21},
+       false,
+       "framedump: ignoring DROVANE_FRAMEDUMP_START='16 frames' (not a number)\n"
+       "framedump: ignoring DROVANE_FRAMEDUMP_END='-1' (not a number)\n"},
   };
   // A 3 x 2 picture in rows 16 bytes apart.
   std::vector<u32> rows = {1, 2, 3, 0xEE, 4, 5, 6, 0xEE};
@@ -274,7 +284,8 @@ TEST_F(DumpsTest, FrameDumpSeriesRangeAndPictures) {
     for (auto [name, value] : c.env) plat_setenv(name, value);
     CaptureStderr();
     framedump_init(dir.c_str());
-    EXPECT_EQ(GetCapturedStderr(), "framedump: writing to '" + dir + "' " + c.line + "\n") << c.name;
+    EXPECT_EQ(GetCapturedStderr(), std::string(c.note) + "framedump: writing to '" + dir + "' " + c.line + "\n")
+        << c.name;
     ASSERT_TRUE(fs::is_directory(dir)) << c.name;
     ASSERT_EQ(g_frame_wram_dump_hook, &framedump_write_wram);
     for (u32 frame : {0u, 7u, 8u, 15u, 16u, 20u, 21u}) {

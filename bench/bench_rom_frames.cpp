@@ -1,7 +1,7 @@
 // Frames of a public homebrew game: milliseconds per drawn frame of each renderer (the replay of
 // the captured register writes with the HDMA re-run, lines 0-224) at 256 and 800 pixels a row,
 // and milliseconds per whole headless frame (CPU, APU and picture).
-// The captured frames: the course select of MonsterFarmJump (BG mode 3, over 100 sprites,
+// The captured frames: the character select of MonsterFarmJump (BG mode 3, over 100 sprites,
 // colour math; no public test ROM shows mode 1 with sprites and colour math, and mode 3 takes
 // the same line renderer path) and its play screen (mode 7 under HDMA, sprites, colour math).
 #include <benchmark/benchmark.h>
@@ -24,7 +24,7 @@ namespace {
 constexpr const char *kGame = "Games/MonsterFarmJump/MonsterFarmJump.sfc";
 constexpr u32 kPadStart = 1u << 3;
 
-enum Scene { kCourseSelect, kPlay };
+enum Scene { kCharacterSelect, kPlay };
 // Frames run from power-on, Start pressed for 30 frames of every 60 to get past the menus.
 constexpr long kSceneFrame[] = {800, 1200};
 
@@ -99,14 +99,14 @@ void render(benchmark::State &state, Scene scene, u32 flags) {
   unbind_output();
 }
 
-void BM_CourseSelectMode3Reference(benchmark::State &state) { render(state, kCourseSelect, 0); }
-void BM_CourseSelectMode3Fast(benchmark::State &state) { render(state, kCourseSelect, kPpuFlagFast); }
+void BM_CharacterSelectMode3Reference(benchmark::State &state) { render(state, kCharacterSelect, 0); }
+void BM_CharacterSelectMode3Fast(benchmark::State &state) { render(state, kCharacterSelect, kPpuFlagFast); }
 void BM_PlayMode7Reference(benchmark::State &state) { render(state, kPlay, 0); }
 // Mode 7 is outside the fast renderer's modes: the flag falls back to the reference renderer.
 void BM_PlayMode7Fast(benchmark::State &state) { render(state, kPlay, kPpuFlagFast); }
 
-BENCHMARK(BM_CourseSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CourseSelectMode3Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterSelectMode3Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayMode7Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayMode7Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 

@@ -56,6 +56,12 @@ bool plat_full_path(const char *path, char *out, size_t capacity);
 // An id for the calling thread, never 0; the same number the thread list reports.
 uint64_t plat_thread_id();
 
+// Sends what the process prints on stdout to stderr until plat_stdout_restore gets the
+// returned handle back (flushing stdout at both ends), so a tool can keep stdout for its own
+// result. -1 when stdout could not be moved; restore then does nothing and returns false.
+int plat_stdout_to_stderr();
+bool plat_stdout_restore(int handle);
+
 struct tm;
 // Broken-down UTC time of a time_t value; false when it cannot be converted.
 bool plat_utc_time(long long seconds, struct tm *out);

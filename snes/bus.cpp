@@ -396,6 +396,23 @@ bool bus_is_rom_mirror(u32 a) {
   return bus_is_hirom_mirror(a);
 }
 
+namespace {
+
+// The CPU status registers drive only some of their data lines; the others keep the bus's last
+// byte (BIT $4210 sees bit 6 of the operand's high byte $42 in V).
+u8 status_with_open_bus(u16 address, u8 value, u8 open_bus) {
+  u8 driven = 0xFF;
+  switch (address) {
+    case 0x4210: driven = 0x8F; break;  // NMI flag and CPU version
+    case 0x4211: driven = 0x80; break;  // IRQ flag
+    case 0x4212: driven = 0xC1; break;  // vblank, hblank, auto-joypad busy
+    default: break;
+  }
+  return u8((value & driven) | (open_bus & ~driven));
+}
+
+}  // namespace
+
 u8 snes_io_read(u16 address, u8 open_bus) {
   Snes *s = g_snes;
   if (!s) return open_bus;
@@ -421,7 +438,8 @@ u8 snes_io_read(u16 address, u8 open_bus) {
     return s->ppu ? ppu_read(s->ppu, u8(address)) : open_bus;
   if (address >= 0x2140 && address < 0x2180) return s->apu ? snes_read_bbus(s, u8(address)) : open_bus;
   if (address == 0x2180) return snes_read_bbus(s, 0x80);
-  if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220)) return snes_read_reg(s, address);
+  if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220))
+    return status_with_open_bus(address, snes_read_reg(s, address), open_bus);
   if (address >= 0x4300 && address < 0x4380)
     return s->dma ? dma_read_reg(s->dma, address) : open_bus;
   if (c->type == kCartSdd1 && address >= 0x4800 && address < 0x4808) {

@@ -14,6 +14,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "runtime/base/types.h"
 #include "runtime/frame_driver.h"
@@ -189,7 +190,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   rt_set_game_info(&g_title_game_info);
-  if (!SnesInit(rom.data(), int(rom.size()))) {
+  // The cartridge loader reports on stdout; here stdout carries only the comparison's line.
+  const int saved_stdout = plat_stdout_to_stderr();
+  const bool loaded = SnesInit(rom.data(), int(rom.size()));
+  plat_stdout_restore(saved_stdout);
+  if (!loaded) {
     fprintf(stderr, "romrun: ROM '%s' was refused\n", o.rom);
     return 2;
   }

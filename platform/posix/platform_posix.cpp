@@ -115,3 +115,22 @@ int64_t plat_regular_file_size(const char *path) {
   if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return int64_t(st.st_size);
 }
+
+int plat_stdout_to_stderr() {
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  if (saved < 0) return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(saved);
+    return -1;
+  }
+  return saved;
+}
+
+bool plat_stdout_restore(int handle) {
+  if (handle < 0) return false;
+  fflush(stdout);
+  const bool ok = dup2(handle, STDOUT_FILENO) >= 0;
+  close(handle);
+  return ok;
+}

@@ -145,3 +145,23 @@ int64_t plat_regular_file_size(const char *path) {
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
   return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
+
+int plat_stdout_to_stderr() {
+  fflush(stdout);
+  const int out = _fileno(stdout);
+  const int saved = _dup(out);
+  if (saved < 0) return -1;
+  if (_dup2(_fileno(stderr), out) != 0) {
+    _close(saved);
+    return -1;
+  }
+  return saved;
+}
+
+bool plat_stdout_restore(int handle) {
+  if (handle < 0) return false;
+  fflush(stdout);
+  const bool ok = _dup2(handle, _fileno(stdout)) == 0;
+  _close(handle);
+  return ok;
+}

@@ -27,6 +27,23 @@ TEST(Platform, EnvironmentSetAndRemove) {
   EXPECT_FALSE(plat_setenv("", "v"));
 }
 
+TEST(Platform, StdoutCanBeSentToStderrAndBack) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  printf("before\n");
+  const int handle = plat_stdout_to_stderr();
+  ASSERT_GE(handle, 0);
+  printf("moved\n");
+  EXPECT_TRUE(plat_stdout_restore(handle));
+  printf("after\n");
+  fflush(stdout);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "before\nafter\n");
+  EXPECT_EQ(err, "moved\n");
+  EXPECT_FALSE(plat_stdout_restore(-1));
+}
+
 TEST(Platform, ReplaceFileAndDirectories) {
   TestDir dir;
   std::string sub = dir.file("sub");

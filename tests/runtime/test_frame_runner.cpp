@@ -42,8 +42,10 @@ TEST(FrameRunner, HvIrqIsTakenAtItsPositionWithIClear) {
   BridgeMachine m(BridgeMachine::rom("machine_hvirq"));
   m.frames(4);
   EXPECT_EQ(wram16(0x200), 4);
-  EXPECT_EQ(g_ram[0x202], 0x80);  // TIMEUP set when the handler ran
-  EXPECT_EQ(g_ram[0x203], 0x00);
+  // TIMEUP set when the handler ran, then clear; its undriven bits 0-6 keep the bus's last
+  // byte, the $42 of the LDA's operand.
+  EXPECT_EQ(g_ram[0x202], 0x80 | 0x42);
+  EXPECT_EQ(g_ram[0x203], 0x42);
   EXPECT_EQ(g_cpu.i, 0);          // RTI gave the main program its I back
   EXPECT_EQ(g_cpu.s, 0x01FF);     // and the stack balanced
 }
@@ -59,7 +61,7 @@ TEST(FrameRunner, HvbjoyWaitCountsFrames) {
   BridgeMachine m(BridgeMachine::rom("machine_poll"));
   m.frames(6);
   EXPECT_GE(wram16(0x200), 5);
-  EXPECT_EQ(g_ram[0x202], 0x82);
+  EXPECT_EQ(g_ram[0x202], 0x82 | 0x40);  // RDNMI bit 6 is the operand's high byte $42
 }
 
 TEST(FrameRunner, BusyLoopEndsItsSliceAsQuiescent) {

@@ -32,8 +32,10 @@ TEST_F(Programs, PollingSeesEveryVerticalBlankAndRdnmiOnce) {
   runner->run_until(3 * u64(kSnesFrameCycles));
   // Polling $4212 moves the beam on its own, so frames pass at least as fast as the clock.
   EXPECT_GE(wram16(0x200), 3);
-  EXPECT_EQ(g_ram[0x202], 0x82);  // set at the start of vertical blank
-  EXPECT_EQ(g_ram[0x203], 0x02);  // and cleared by that read
+  // RDNMI set at the start of vertical blank and cleared by that read; bits 4-6 are not
+  // driven and keep the bus's last byte, the $42 of the LDA's operand.
+  EXPECT_EQ(g_ram[0x202], 0x82 | 0x40);
+  EXPECT_EQ(g_ram[0x203], 0x02 | 0x40);
   EXPECT_EQ(g_ram[0x204] & 0x80, 0x80);
 }
 
@@ -56,8 +58,9 @@ TEST_F(Programs, HvIrqIsTakenAtItsPosition) {
   EXPECT_EQ(line, 100);
   EXPECT_GT(dot, 800);
   EXPECT_LT(dot, 800 + 120);  // woken from WAI within an instruction or two
-  EXPECT_EQ(g_ram[0x202], 0x80);  // TIMEUP set on the first read
-  EXPECT_EQ(g_ram[0x203], 0x00);  // and acknowledged by it
+  // TIMEUP set on the first read and acknowledged by it; bits 0-6 are the operand's $42.
+  EXPECT_EQ(g_ram[0x202], 0x80 | 0x42);
+  EXPECT_EQ(g_ram[0x203], 0x42);
   EXPECT_EQ(g_snes->irq_fired_count, 3u);
 }
 

@@ -133,6 +133,33 @@ TEST_F(Bus, IoCountersAndUnmappedIoReadsOpenBus) {
   EXPECT_EQ(g_io_access_ticks, 5u * 256);  // a pair counts once
 }
 
+// RDNMI, TIMEUP and HVBJOY drive only their flag bits; the others read the bus's last byte, so
+// BIT $4210 (operand high byte $42) sets V. The divider's result drives all eight lines.
+TEST_F(Bus, StatusRegistersKeepOpenBusInTheirUndrivenBits) {
+  struct Case {
+    u16 address;
+    u8 mdr;
+    u8 flag;  // nmi_flag for $4210, irq_flag for $4211
+    u8 mask;  // bits compared
+    u8 want;
+  };
+  const Case cases[] = {
+      {0x4210, 0x42, 0, 0xFF, 0x42}, {0x4210, 0x42, 1, 0xFF, 0xC2}, {0x4210, 0x00, 1, 0xFF, 0x82},
+      {0x4210, 0xFF, 0, 0xFF, 0x72}, {0x4211, 0x7F, 1, 0xFF, 0xFF}, {0x4211, 0xFF, 0, 0xFF, 0x7F},
+      {0x4211, 0x00, 0, 0xFF, 0x00}, {0x4212, 0xFF, 0, 0x3E, 0x3E}, {0x4212, 0x00, 0, 0x3E, 0x00},
+      {0x4214, 0xFF, 0, 0xFF, 0x00},
+  };
+  for (const Case &c : cases) {
+    TestSnes m(lorom_image());
+    m.snes->nmi_flag = c.address == 0x4210 ? c.flag : 0;
+    m.snes->irq_flag = c.address == 0x4211 ? c.flag : 0;
+    m.snes->div_result = 0x1200;
+    g_cpu.mdr = c.mdr;
+    EXPECT_EQ(bus_read8(&g_cpu, 0x00, c.address) & c.mask, c.want)
+        << std::hex << "$" << c.address << " with open bus $" << int(c.mdr);
+  }
+}
+
 TEST_F(Bus, WorkRamPort) {
   TestSnes m(lorom_image());
   bus_write8(&g_cpu, 0x00, 0x2181, 0xFF);

@@ -1,0 +1,136 @@
+// Frames of a public homebrew game: milliseconds per drawn frame of each renderer (the replay of
+// the captured register writes with the HDMA re-run, lines 0-224) at 256 and 800 pixels a row,
+// and milliseconds per whole headless frame (CPU, APU and picture).
+// The captured frames: the character select of MonsterFarmJump (BG mode 3, over 100 sprites,
+// colour math; no public test ROM shows mode 1 with sprites and colour math, and mode 3 takes
+// the same line renderer path) and its play screen (mode 7 under HDMA, sprites, colour math).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_rom.h"
+#include "runtime/base/process.h"
+#include "runtime/frame_driver.h"
+#include "runtime/frame_runner.h"
+#include "runtime/startup.h"
+#include "snes/ppu.h"
+#include "snes/ppu_wide.h"
+#include "src/gen/title.h"
+
+namespace {
+
+constexpr const char *kGame = "Games/MonsterFarmJump/MonsterFarmJump.sfc";
+constexpr u32 kPadStart = 1u << 3;
+
+enum Scene { kCharacterSelect, kPlay };
+// Frames run from power-on, Start pressed for 30 frames of every 60 to get past the menus.
+constexpr long kSceneFrame[] = {800, 1200};
+
+// The game is booted once and only ever moves forward: the benchmarks run in the order they
+// are registered, each scene later than the one before.
+bool s_booted = false;
+long s_frame = 0;
+
+u32 menu_pad(long frame) { return (frame / 30) % 2 ? kPadStart : 0; }
+
+// `or_later` accepts a game already past the scene's frame (the play screen lasts).
+bool boot_to(benchmark::State &state, Scene scene, bool or_later = false) {
+  if (!s_booted) {
+    const std::vector<u8> image = bench_read_rom(kGame);
+    if (image.empty()) {
+      state.SkipWithError("test ROM not found");
+      return false;
+    }
+    rt_set_game_info(&g_title_game_info);
+    if (!SnesInit(image.data(), int(image.size()))) {
+      state.SkipWithError("ROM refused");
+      return false;
+    }
+    s_booted = true;
+  }
+  if (s_frame > kSceneFrame[scene] && !or_later) {
+    state.SkipWithError("the game has already run past this scene");
+    return false;
+  }
+  for (; s_frame < kSceneFrame[scene]; s_frame++) snes_run_frame(menu_pad(s_frame));
+  return true;
+}
+
+// A buffer the PPU keeps pointing at between benchmarks.
+std::vector<u32> s_parking(256 * 224);
+
+void bind_output(std::vector<u32> *out, int width, u32 flags) {
+  out->assign(size_t(width) * 224, 0);
+  ppu_set_output(g_ppu, out->data(), width * 4, flags, 224);
+  ppu_set_extra_side_columns(g_ppu, (width - 256) / 2);
+}
+
+void unbind_output() {
+  ppu_set_extra_side_columns(g_ppu, 0);
+  ppu_set_output(g_ppu, s_parking.data(), 256 * 4, 0, 224);
+}
+
+void render(benchmark::State &state, Scene scene, u32 flags) {
+  if (!boot_to(state, scene)) return;
+  const int width = int(state.range(0));
+  std::vector<u32> out;
+  bind_output(&out, width, flags);
+  // The replay must leave the machine as it found it, or the timed loop measures other frames.
+  ppu_render_frame(g_ppu, g_dma);
+  const std::vector<u32> first = out;
+  ppu_render_frame(g_ppu, g_dma);
+  bool drawn = false;
+  for (u32 px : out) drawn |= px != 0;
+  if (out != first || !drawn) {
+    unbind_output();
+    state.SkipWithError(drawn ? "the captured frame draws differently twice" : "the captured frame is black");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ppu_render_frame(g_ppu, g_dma);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ms_per_frame"] = 1000.0 * seconds / double(state.iterations());
+  unbind_output();
+}
+
+void BM_CharacterSelectMode3Reference(benchmark::State &state) { render(state, kCharacterSelect, 0); }
+void BM_CharacterSelectMode3Fast(benchmark::State &state) { render(state, kCharacterSelect, kPpuFlagFast); }
+void BM_PlayMode7Reference(benchmark::State &state) { render(state, kPlay, 0); }
+// Mode 7 is outside the fast renderer's modes: the flag falls back to the reference renderer.
+void BM_PlayMode7Fast(benchmark::State &state) { render(state, kPlay, kPpuFlagFast); }
+
+BENCHMARK(BM_CharacterSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterSelectMode3Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayMode7Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayMode7Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The play screen keeps running with no button held: the frame driver, the interpreted game,
+// the APU caught up at the frame's end, and the picture drawn at 256 wide.
+void BM_WholeFramePlay(benchmark::State &state) {
+  if (!boot_to(state, kPlay, true)) return;
+  std::vector<u32> out;
+  bind_output(&out, 256, u32(state.range(0)));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    snes_run_frame(0);
+    s_frame++;
+    interp_render_frame();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ms_per_frame"] = 1000.0 * seconds / double(state.iterations());
+  unbind_output();
+}
+
+// About 20 seconds of play, well inside the course's time limit; 0 the reference renderer,
+// 1 the fast flag (mode 7 is drawn by the reference renderer either way).
+BENCHMARK(BM_WholeFramePlay)->Arg(0)->Arg(1)->Iterations(1200)->Unit(benchmark::kMillisecond);
+
+}  // namespace

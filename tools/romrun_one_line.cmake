@@ -1,0 +1,19 @@
+# Runs romrun twice on one ROM: once to write its picture, once to compare with it, and
+# requires the comparison's stdout to be exactly its one result line.
+#   cmake -DROMRUN=<romrun> -DROM=<image> -DWORK=<dir> -P romrun_one_line.cmake
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${ROMRUN} ${ROM} --frames 2 --out ${WORK}/picture.png RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "romrun --out failed (${rc})")
+endif()
+execute_process(COMMAND ${ROMRUN} ${ROM} --frames 2 --compare ${WORK}/picture.png
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "romrun --compare failed (${rc}): ${out}${err}")
+endif()
+if(NOT out STREQUAL "match 100% (57344 of 57344 pixels)\n")
+  message(FATAL_ERROR "romrun --compare printed on stdout:\n${out}")
+endif()
+if(NOT err MATCHES "\\[snes_load\\]")
+  message(FATAL_ERROR "the loader's line is missing from stderr:\n${err}")
+endif()

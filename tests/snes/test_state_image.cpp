@@ -103,6 +103,10 @@ TEST_F(StateImage, OutOfRangeValuesAreMasked) {
   le_put16(image.data() + t + 20, 0xFE12);    // htime
   le_put16(image.data() + t + 22, 0xFFFF);    // vtime
   le_put32(image.data() + t + 96 + 131072, 0xFFFFFFFF);  // WRAM port
+  const u64 regs = 24 + kApuChunkSize + 222 + 8;
+  le_put16(image.data() + regs + 14, 0xFFFF);  // BG1 horizontal scroll
+  le_put16(image.data() + regs + 44, 0xFFFF);  // mode-7 vertical scroll
+  image[regs + 51] = 0xFF;                      // a window-select byte no port writes
   StateStream read = state_stream_open_mem(image.data(), image.size(), false);
   snes_save_load(snes, &read);
   ASSERT_FALSE(read.failed);
@@ -111,6 +115,9 @@ TEST_F(StateImage, OutOfRangeValuesAreMasked) {
   EXPECT_EQ(snes->htime, 0x012);
   EXPECT_EQ(snes->vtime, 0x1FF);
   EXPECT_EQ(snes->wram_port, 0x1FFFFu);
+  EXPECT_EQ(snes->ppu->regs.hofs[0], 0x3FF);
+  EXPECT_EQ(snes->ppu->regs.m7vofs, 0x1FFF);
+  EXPECT_EQ(snes->ppu->regs.wsel >> 24, 0u);
   snes_write_bbus(snes, 0x80, 0xAB);  // reaches the last byte of work RAM, not beyond it
   EXPECT_EQ(g_ram[kWramSize - 1], 0xAB);
 }

@@ -9,6 +9,8 @@
 #include "runtime/base/le_bytes.h"
 #include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
+#include "snes/joy.h"
 #include "snes/dma.h"
 #include "snes/state_image.h"
 #include "support/rom_image.h"
@@ -107,6 +109,9 @@ TEST_F(StateImage, OutOfRangeValuesAreMasked) {
   le_put16(image.data() + regs + 14, 0xFFFF);  // BG1 horizontal scroll
   le_put16(image.data() + regs + 44, 0xFFFF);  // mode-7 vertical scroll
   image[regs + 51] = 0xFF;                      // a window-select byte no port writes
+  const u64 joy = t + 96 + 131072 + 4 + 7;
+  image[joy + offsetof(JoyPorts, multitap) + 1] = 7;
+  image[joy + offsetof(JoyPorts, select_line)] = 0x40;
   StateStream read = state_stream_open_mem(image.data(), image.size(), false);
   snes_save_load(snes, &read);
   ASSERT_FALSE(read.failed);
@@ -118,8 +123,28 @@ TEST_F(StateImage, OutOfRangeValuesAreMasked) {
   EXPECT_EQ(snes->ppu->regs.hofs[0], 0x3FF);
   EXPECT_EQ(snes->ppu->regs.m7vofs, 0x1FFF);
   EXPECT_EQ(snes->ppu->regs.wsel >> 24, 0u);
+  EXPECT_EQ(g_joy_ports.multitap[1], 1);
+  EXPECT_EQ(g_joy_ports.select_line[0], 1);
+  EXPECT_EQ(joy_read_rdio() & ~0xC0, 0);
   snes_write_bbus(snes, 0x80, 0xAB);  // reaches the last byte of work RAM, not beyond it
   EXPECT_EQ(g_ram[kWramSize - 1], 0xAB);
+}
+
+TEST(DspChunk, ARingClaimingMoreThanItHoldsKeepsItsNewestFrames) {
+  u8 ram[65536] = {};
+  SDsp *dsp = dsp_new(ram);
+  std::vector<u8> block(kDspBlockSize);
+  StateStream w = state_stream_open_mem(block.data(), block.size(), true);
+  dsp_save_load(dsp, &w);
+  ASSERT_FALSE(w.failed);
+  le_put32(block.data() + kDspBlockSize - 12, 100000);  // write counter
+  le_put32(block.data() + kDspBlockSize - 8, 5);        // read counter
+  StateStream r = state_stream_open_mem(block.data(), block.size(), false);
+  dsp_save_load(dsp, &r);
+  ASSERT_FALSE(r.failed);
+  EXPECT_EQ(dsp->ring_write, 100000u);
+  EXPECT_EQ(dsp_ring_available(dsp), kDspRingFrames);
+  dsp_free(dsp);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "runtime/base/le_bytes.h"
 #include "runtime/base/process.h"
 #include "runtime/bridge.h"
 #include "runtime/bridge_bus.h"
@@ -17,6 +16,24 @@ namespace {
 constexpr int kTraceRing = 256;
 
 FILE *stream(FILE *out) { return out ? out : stderr; }
+
+// Little-endian field writers and readers over the save record.
+void put32(u8 *p, u32 v) {
+  for (int i = 0; i < 4; i++) p[i] = u8(v >> (8 * i));
+}
+void put64(u8 *p, u64 v) {
+  for (int i = 0; i < 8; i++) p[i] = u8(v >> (8 * i));
+}
+u32 get32(const u8 *p) {
+  u32 v = 0;
+  for (int i = 0; i < 4; i++) v |= u32(p[i]) << (8 * i);
+  return v;
+}
+u64 get64(const u8 *p) {
+  u64 v = 0;
+  for (int i = 0; i < 8; i++) v |= u64(p[i]) << (8 * i);
+  return v;
+}
 
 }  // namespace
 
@@ -110,20 +127,20 @@ void ibr_save(IbrSaveRecord *record) {
   if (!record) return;
   u8 *b = record->bytes;
   memset(b, 0, kIbrSaveSize);
-  le_put32(b + 0, kIbrSaveTag);
-  le_put64(b + 8, u64(g_ibr_apu_pending));
-  le_put64(b + 16, g_ibr_write_count);
-  le_put64(b + 24, g_ibr_volatile_reads);
-  le_put64(b + 32, g_ibr_poll_changes);
-  le_put64(b + 40, g_ibr_access_master);
-  le_put32(b + 48, g_ibr_access_count);
-  le_put32(b + 52, g_ibr_in_instruction);
-  le_put32(b + 56, g_ibr_state.resume_pc);
-  le_put32(b + 60, u32(g_ibr_state.wait_flag));
-  le_put64(b + 64, g_ibr_state.deadline);
+  put32(b + 0, kIbrSaveTag);
+  put64(b + 8, u64(g_ibr_apu_pending));
+  put64(b + 16, g_ibr_write_count);
+  put64(b + 24, g_ibr_volatile_reads);
+  put64(b + 32, g_ibr_poll_changes);
+  put64(b + 40, g_ibr_access_master);
+  put32(b + 48, g_ibr_access_count);
+  put32(b + 52, g_ibr_in_instruction);
+  put32(b + 56, g_ibr_state.resume_pc);
+  put32(b + 60, u32(g_ibr_state.wait_flag));
+  put64(b + 64, g_ibr_state.deadline);
   for (int i = 0; i < kPollCacheSlots; i++) {
     u8 *e = b + 72 + 8 * i;
-    le_put32(e, g_ibr_poll_cache[i].address);
+    put32(e, g_ibr_poll_cache[i].address);
     e[4] = g_ibr_poll_cache[i].value;
     e[5] = g_ibr_poll_cache[i].valid;
   }
@@ -132,22 +149,22 @@ void ibr_save(IbrSaveRecord *record) {
 void ibr_restore(const IbrSaveRecord *record) {
   if (!record) return;
   const u8 *b = record->bytes;
-  if (le_get32(b) != kIbrSaveTag) return;
-  g_ibr_apu_pending = i64(le_get64(b + 8));
-  g_ibr_write_count = le_get64(b + 16);
-  g_ibr_volatile_reads = le_get64(b + 24);
-  g_ibr_poll_changes = le_get64(b + 32);
-  g_ibr_access_master = le_get64(b + 40);
-  g_ibr_access_count = le_get32(b + 48);
-  g_ibr_in_instruction = le_get32(b + 52);
-  const u32 resume = le_get32(b + 56);
+  if (get32(b) != kIbrSaveTag) return;
+  g_ibr_apu_pending = i64(get64(b + 8));
+  g_ibr_write_count = get64(b + 16);
+  g_ibr_volatile_reads = get64(b + 24);
+  g_ibr_poll_changes = get64(b + 32);
+  g_ibr_access_master = get64(b + 40);
+  g_ibr_access_count = get32(b + 48);
+  g_ibr_in_instruction = get32(b + 52);
+  const u32 resume = get32(b + 56);
   if (resume != g_ibr_state.resume_pc) ibr_record_resume(g_ibr_state.resume_pc, resume, 0, kResumeRollback, kResumeOpRestore);
   g_ibr_state.resume_pc = resume;
-  g_ibr_state.wait_flag = i32(le_get32(b + 60));
-  g_ibr_state.deadline = le_get64(b + 64);
+  g_ibr_state.wait_flag = i32(get32(b + 60));
+  g_ibr_state.deadline = get64(b + 64);
   for (int i = 0; i < kPollCacheSlots; i++) {
     const u8 *e = b + 72 + 8 * i;
-    g_ibr_poll_cache[i] = PollCacheEntry{le_get32(e), e[4], e[5]};
+    g_ibr_poll_cache[i] = PollCacheEntry{get32(e), e[4], e[5]};
   }
 }
 

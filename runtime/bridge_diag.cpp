@@ -157,10 +157,11 @@ void ibr_restore(const IbrSaveRecord *record) {
   g_ibr_access_master = get64(b + 40);
   g_ibr_access_count = get32(b + 48);
   g_ibr_in_instruction = get32(b + 52);
-  const u32 resume = get32(b + 56);
+  // A record read from an image: a PC has 24 bits and the wait flag is a flag.
+  const u32 resume = get32(b + 56) & 0xFFFFFF;
   if (resume != g_ibr_state.resume_pc) ibr_record_resume(g_ibr_state.resume_pc, resume, 0, kResumeRollback, kResumeOpRestore);
   g_ibr_state.resume_pc = resume;
-  g_ibr_state.wait_flag = i32(get32(b + 60));
+  g_ibr_state.wait_flag = get32(b + 60) != 0;
   g_ibr_state.deadline = get64(b + 64);
   for (int i = 0; i < kPollCacheSlots; i++) {
     const u8 *e = b + 72 + 8 * i;

@@ -154,4 +154,14 @@ u8 joy_read_auto_result(Snes *snes, u16 address) {
   return high ? u8(w >> 8) : u8(w);
 }
 
-void joy_save_load(StateStream *s) { s->io(s, &g_joy_ports, sizeof g_joy_ports); }
+void joy_save_load(StateStream *s) {
+  s->io(s, &g_joy_ports, sizeof g_joy_ports);
+  // Flags read from an image choose seats and bits; keep them 0 or 1.
+  JoyPorts &j = g_joy_ports;
+  for (u8 &c : j.seat_connected) c = c != 0;
+  for (int p = 0; p < 2; p++) {
+    j.multitap[p] = j.multitap[p] != 0;
+    j.select_line[p] = j.select_line[p] != 0;
+  }
+  j.auto_valid = j.auto_valid != 0;
+}

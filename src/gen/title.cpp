@@ -4,6 +4,7 @@
 #include "host/config.h"
 #include "runtime/base/process.h"
 #include "runtime/frame_runner.h"
+#include "runtime/resume_block.h"
 #include "snes/ppu.h"
 #include "snes/ppu_wide.h"
 #include "src/gen/title_module.h"
@@ -31,6 +32,9 @@ const GameInfo g_title_game_info = {
     .frame_entry = title_frame_entry,
     .render_frame = title_render_frame,
     .save_prefix = "save",
+    // The running program's position and clocks travel behind the machine image.
+    .state_write_extra = rt_resume_block_write,
+    .state_read_extra = rt_resume_block_read,
     .clear_resume = title_clear_resume,
 };
 

@@ -219,15 +219,6 @@ TEST_F(HostLogTest, HostSectionsParseInOrder) {
   members(crash_write_disabled_sections);
 }
 
-struct CwdScope {
-  char saved[4096];
-  explicit CwdScope(const std::string &dir) {
-    EXPECT_TRUE(plat_current_directory(saved, sizeof saved));
-    EXPECT_TRUE(plat_change_directory(dir.c_str()));
-  }
-  ~CwdScope() { plat_change_directory(saved); }
-};
-
 TEST_F(HostLogTest, PreserveCopiesByteForByte) {
   TestDir dir;
   CwdScope cwd(dir.path);

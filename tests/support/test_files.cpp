@@ -73,3 +73,4 @@ std::string test_read_text(const std::string &path) {
   std::vector<u8> bytes = test_read_file(path);
   return test_without_cr(std::string(bytes.begin(), bytes.end()));
 }
+

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
 #include "runtime/base/types.h"
 
 // Path of a guest program image built from tests/roms/<name>.s.
@@ -21,6 +24,18 @@ struct TestDir {
   TestDir();
   ~TestDir();
   std::string file(const char *name) const { return path + "/" + name; }
+};
+
+// Works in `dir` for one scope, then returns to the directory it started in.
+struct CwdScope {
+  char saved[4096];
+  explicit CwdScope(const std::string &dir) {
+    EXPECT_TRUE(plat_current_directory(saved, sizeof saved));
+    EXPECT_TRUE(plat_change_directory(dir.c_str()));
+  }
+  ~CwdScope() { plat_change_directory(saved); }
+  CwdScope(const CwdScope &) = delete;
+  CwdScope &operator=(const CwdScope &) = delete;
 };
 
 // What a writer function puts into a file, as text.

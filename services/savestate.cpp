@@ -1,0 +1,249 @@
+#include "services/savestate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/base/cpu_state.h"
+#include "runtime/base/guest_lock.h"
+#include "runtime/base/le_bytes.h"
+#include "runtime/base/process.h"
+#include "runtime/base/state_stream.h"
+#include "runtime/base/title.h"
+#include "services/file_replace.h"
+#include "services/host_log.h"
+#include "services/rsguard.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
+#include "snes/apu/dsp.h"
+#include "snes/cart.h"
+#include "snes/dma.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+#include "snes/state_image.h"
+
+bool state_snapshot_mode;
+
+namespace {
+
+constexpr const char *kSavesDir = "saves";
+constexpr u64 kHeaderBytes = 8;
+constexpr u64 kLegacyDmaBytes = 216;
+constexpr int kSlotPathBytes = 128;
+
+// The dry run's copies of the records the walker writes into; the main thread owns them.
+Snes s_scratch;
+SnesCpuRegs s_scratch_regs;
+Dma s_scratch_dma;
+DspRingSnapshot s_ring;
+
+const GameInfo *info() { return g_game_info; }
+
+bool gate_open() { return !info() || !info()->state_gate || info()->state_gate(); }
+
+const char *identity() { return info() && info()->state_identity ? info()->state_identity() : nullptr; }
+
+bool dsp1_board() {
+  const u8 t = g_snes && g_snes->cart ? g_snes->cart->type : u8(kCartUnknown);
+  return t == kCartDsp1 || t == kCartDsp1HiRom;
+}
+
+void put_header(u8 *out) {
+  memcpy(out, dsp1_board() ? "SLP1" : "SLTR", 4);
+  le_put32(out + 4, kSnesStateVersion);
+}
+
+bool refuse(const char *why) {
+  fprintf(stderr, "[savestate] state refused: %s\n", why);
+  return false;
+}
+
+// The machine image and the title's block behind it, under the guest lock.
+void walk_out(StateStream *s) {
+  GuestLockScope lock;
+  snes_set_state_version(kSnesStateVersion);
+  snes_save_load(g_snes, s);
+  if (info() && info()->state_write_extra) info()->state_write_extra(s);
+}
+
+bool ppu_head_at(StateStream *s) {
+  u8 head[8];
+  return s->peek(s, 0, head, sizeof head) && memcmp(head, "PPU0", 4) == 0 && le_get32(head + 4) == kPpuChunkPayload;
+}
+
+// Everything a load would read, walked without moving a byte into the machine: the records the
+// walker writes directly are scratch copies. Called with the guest lock held.
+bool dry_run(const u8 *image, u64 length, u32 version) {
+  s_scratch = *g_snes;
+  s_scratch_regs = *g_snes->cpu_regs;
+  s_scratch_dma = *g_snes->dma;
+  s_scratch.cpu_regs = &s_scratch_regs;
+  s_scratch.dma = &s_scratch_dma;
+
+  StateStream s = state_stream_open_skip(image, length);
+  s.position = kHeaderBytes;
+  snes_cpu_save_load(s_scratch.cpu_regs, &s);
+  apu_save_load(g_snes->apu, &s);
+  u8 head[8];
+  if (version <= 7 && s.peek(&s, kLegacyDmaBytes, head, sizeof head) && memcmp(head, "PPU0", 4) == 0 &&
+      le_get32(head + 4) == kPpuChunkPayload) {
+    s.io(&s, nullptr, kLegacyDmaBytes);
+  } else {
+    dma_save_load(s_scratch.dma, &s);
+  }
+  if (s.failed) return refuse("the image ends inside the audio or DMA chunk");
+  if (!ppu_head_at(&s)) return refuse("the picture chunk is missing or damaged");
+
+  const u32 before = snes_get_state_version();
+  s.position = kHeaderBytes;
+  snes_set_state_version(version);
+  snes_save_load(&s_scratch, &s);
+  snes_set_state_version(before);
+  if (s.failed) return refuse("the image is truncated");
+  if (s.position < s.capacity && info() && info()->state_read_extra) {
+    info()->state_read_extra(&s, version);
+    if (s.failed) return refuse("the title's block behind the machine image is damaged");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool save_dirs_create() {
+  if (plat_make_directory(kSavesDir)) return true;
+  fprintf(stderr, "[saves] cannot create the directory %s\n", kSavesDir);
+  return false;
+}
+
+u64 state_serialize(u8 *buffer, u64 capacity) {
+  if (!g_snes || !gate_open()) return 0;
+  const char *id = identity();
+  if (id && !rsguard_identity_ok(id)) return 0;
+  const u64 start = id ? kRsguardHeaderBytes : 0;
+  if (buffer && capacity < start) return 0;
+
+  StateStream s = buffer ? state_stream_open_mem(buffer, capacity, true) : state_stream_open_sizing();
+  s.position = start;
+  if (buffer) {
+    if (start + kHeaderBytes <= capacity) put_header(buffer + start);
+    else s.failed = 1;
+  }
+  s.position += kHeaderBytes;
+  walk_out(&s);
+  if (s.failed) return 0;
+  if (id) return rsguard_wrap(buffer, capacity, s.position - start, id);
+  return s.position;
+}
+
+bool state_write_file(const char *path) {
+  if (!path || !*path || !g_snes || !gate_open()) return false;
+  const u64 size = state_serialize(nullptr, 0);
+  std::vector<u8> image(size);
+  if (!size || state_serialize(image.data(), size) != size) {
+    printf("Save write error: %s\n", path);
+    return false;
+  }
+  switch (file_write_replacing(path, image.data(), size)) {
+    case kFileWriteOk: return true;
+    case kFileWriteOpenFailed: printf("Failed fopen for save: %s\n", path); return false;
+    default: printf("Save write error: %s\n", path); return false;
+  }
+}
+
+bool state_load_buffer(const u8 *bytes, u64 length) {
+  if (!bytes) return false;
+  if (length > kStateMaxBytes) return refuse("larger than 16 MiB");
+  if (!g_snes) return false;
+  if (!gate_open()) return false;
+  const u8 *image = nullptr;
+  u64 image_length = 0;
+  if (!rsguard_unwrap(bytes, length, identity(), &image, &image_length))
+    return refuse(identity() ? "not sealed for this game, or damaged" : "sealed for another game");
+  if (image_length < kHeaderBytes) return refuse("too short for a header");
+  u8 magic[8];
+  put_header(magic);
+  if (memcmp(image, magic, 4) != 0) return refuse("made with another kind of cartridge, or not a save state");
+  const u32 version = le_get32(image + 4);
+  if (version < kStateOldestVersion || version > kSnesStateVersion) return refuse("unknown format version");
+  if (info() && version < info()->min_state_version) return refuse("format version too old for this game");
+  if (info() && info()->state_validate && !info()->state_validate(image, image_length))
+    return refuse("the game does not accept it");
+
+  bool ok;
+  {
+    GuestLockScope lock;
+    if (!dry_run(image, image_length, version)) return false;
+    if (state_snapshot_mode) dsp_ring_snapshot(g_snes->apu->dsp, &s_ring);
+    StateStream s = state_stream_open_mem(const_cast<u8 *>(image), image_length, false);
+    s.position = kHeaderBytes;
+    const u32 before = snes_get_state_version();
+    snes_set_state_version(version);
+    snes_save_load(g_snes, &s);
+    snes_set_state_version(before);
+    if (s.position < s.capacity && !s.failed && info() && info()->state_read_extra) info()->state_read_extra(&s, version);
+    ok = !s.failed;
+    if (state_snapshot_mode) dsp_ring_restore(g_snes->apu->dsp, &s_ring);
+    else if (ok) audio_resampler_reset();
+  }
+  if (!ok) return refuse("the image could not be read after its check");
+  g_snes->master_clock = g_cpu.master_cycles;
+  if (info() && info()->state_loaded) info()->state_loaded(version);
+  g_state_generation++;
+  return true;
+}
+
+bool state_load_file(const char *path) {
+  if (!path || !gate_open()) return false;
+  const i64 size = plat_regular_file_size(path);
+  if (size <= 0 || u64(size) > kStateMaxBytes) {
+    fprintf(stderr, "[savestate] %s: %s\n", path, size < 0 ? "no such file" : size == 0 ? "empty file" : "larger than 16 MiB");
+    return false;
+  }
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "[savestate] %s: cannot open\n", path);
+    return false;
+  }
+  std::vector<u8> bytes(size_t(size) + 1);
+  const size_t got = fread(bytes.data(), 1, bytes.size(), f);
+  const bool closed = fclose(f) == 0;
+  if (got != size_t(size) || !closed) {
+    fprintf(stderr, "[savestate] %s: read error\n", path);
+    return false;
+  }
+  return state_load_buffer(bytes.data(), u64(size));
+}
+
+bool state_slot_path(int slot, char *out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = 0;
+  if (slot < 0 || slot > kStateQuickSlot) return false;
+  const char *prefix = info() ? info()->save_prefix : nullptr;
+  const char *key = info() ? info()->title_key : nullptr;
+  int n;
+  if (slot == kStateQuickSlot) {
+    if (prefix) n = snprintf(out, capacity, "%s/%squick.sav", kSavesDir, prefix);
+    else if (key) n = snprintf(out, capacity, "%s/%s_quick.sav", kSavesDir, key);
+    else n = snprintf(out, capacity, "%s/quick.sav", kSavesDir);
+  } else {
+    if (prefix) n = snprintf(out, capacity, "%s/%s%d.sav", kSavesDir, prefix, slot);
+    else if (key) n = snprintf(out, capacity, "%s/%s_save%d.sav", kSavesDir, key, slot);
+    else n = snprintf(out, capacity, "%s/save%d.sav", kSavesDir, slot);
+  }
+  return n > 0 && size_t(n) < capacity;
+}
+
+bool state_slot(int mode, int slot) {
+  save_dirs_create();
+  char path[kSlotPathBytes];
+  if (!state_slot_path(slot, path, sizeof path)) {
+    fprintf(stderr, "[savestate] no file name for slot %d\n", slot);
+    return false;
+  }
+  const bool save = mode == 1;
+  printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
+  host_log("savestate %s: %s", save ? "save" : "load", path);
+  return save ? state_write_file(path) : state_load_file(path);
+}

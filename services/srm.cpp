@@ -1,0 +1,104 @@
+#include "services/srm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/base/process.h"
+#include "runtime/base/title.h"
+#include "services/file_replace.h"
+#include "services/savestate.h"
+
+namespace {
+
+constexpr const char *kSavePath = "saves/save.srm";
+
+bool have_sram() { return g_sram && g_sram_len > 0; }
+
+bool opens_for_reading(const char *path) {
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+// The whole file, or false when it cannot be read completely (or is beyond any save's size).
+bool read_whole(const char *path, std::vector<u8> *out) {
+  const i64 size = plat_regular_file_size(path);
+  if (size < 0 || u64(size) > kStateMaxBytes) return false;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return false;
+  out->assign(size_t(size), 0);
+  const size_t got = size ? fread(out->data(), 1, out->size(), f) : 0;
+  const bool closed = fclose(f) == 0;
+  return got == out->size() && closed;
+}
+
+void migrate_legacy() {
+  const char *key = g_game_info ? g_game_info->title_key : nullptr;
+  if (!key || !*key || opens_for_reading(kSavePath)) return;
+  char legacy[64];
+  snprintf(legacy, sizeof legacy, "saves/%s.srm", key);
+  if (strcmp(legacy, kSavePath) == 0) return;
+  if (!opens_for_reading(legacy)) return;
+  save_dirs_create();
+  // Through a temporary, so a crash during the copy cannot leave a half save under the current
+  // name that would hide the legacy one from the next start.
+  std::vector<u8> bytes;
+  if (!read_whole(legacy, &bytes)) {
+    fprintf(stderr, "Error reading %s\n", legacy);
+    return;
+  }
+  if (file_write_replacing(kSavePath, bytes.data(), bytes.size()) != kFileWriteOk) {
+    fprintf(stderr, "Unable to write %s\n", kSavePath);
+    return;
+  }
+  fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSavePath);
+}
+
+}  // namespace
+
+void srm_load() {
+  if (!have_sram()) return;
+  migrate_legacy();
+  FILE *f = plat_fopen(kSavePath, "rb");
+  if (!f) return;
+  const size_t got = fread(g_sram, 1, size_t(g_sram_len), f);
+  if (got < size_t(g_sram_len)) fprintf(stderr, "Error reading %s\n", kSavePath);
+  fclose(f);
+}
+
+int srm_save() {
+  if (!have_sram()) return 1;
+  save_dirs_create();
+  return file_write_rotating(kSavePath, g_sram, u64(g_sram_len));
+}
+
+int file_write_rotating(const char *path, const void *data, u64 length) {
+  if (!path || !*path || (!data && length)) return 0;
+  const std::string tmp = std::string(path) + ".tmp";
+  const std::string bak = std::string(path) + ".bak";
+  if (file_write_synced(tmp.c_str(), data, length) != kFileWriteOk) {
+    fprintf(stderr, "Unable to write %s\n", tmp.c_str());
+    return 0;
+  }
+  // The previous contents become the backup by a copy, so the target never goes missing: a
+  // crash at any point leaves either the old or the new save under its own name.
+  if (opens_for_reading(path)) {
+    std::vector<u8> previous;
+    if (!read_whole(path, &previous) ||
+        file_write_replacing(bak.c_str(), previous.data(), previous.size()) != kFileWriteOk) {
+      fprintf(stderr, "Unable to rotate %s to %s\n", path, bak.c_str());
+      remove(tmp.c_str());
+      return 0;
+    }
+  }
+  if (!plat_replace_file(tmp.c_str(), path)) {
+    fprintf(stderr, "Unable to publish %s\n", path);
+    remove(tmp.c_str());
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,147 @@
+// Battery saves in a scratch working directory: the round trip, the rotation to ".bak", short,
+// long and empty files, the legacy name, and writes that fail part-way keeping the old save.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/base/process.h"
+#include "runtime/base/title.h"
+#include "services/file_replace.h"
+#include "services/srm.h"
+#include "support/test_files.h"
+
+namespace {
+
+const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
+
+class BatterySave : public testing::Test {
+ protected:
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  std::vector<u8> ram = std::vector<u8>(8192);
+  void SetUp() override {
+    for (size_t i = 0; i < ram.size(); i++) ram[i] = u8(i * 7 + 3);
+    g_sram = ram.data();
+    g_sram_len = int(ram.size());
+    g_game_info = &kSrmGame;
+  }
+  void TearDown() override {
+    file_write_fail_after_for_tests(-1);
+    g_sram = nullptr;
+    g_sram_len = 0;
+    g_game_info = nullptr;
+  }
+  static std::string stderr_of(void (*f)()) {
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(BatterySave, WithoutSaveRamNothingIsTouched) {
+  g_sram_len = 0;
+  srm_load();
+  EXPECT_EQ(srm_save(), 1);
+  g_sram = nullptr;
+  g_sram_len = 8192;
+  EXPECT_EQ(srm_save(), 1);
+  EXPECT_FALSE(plat_file_exists("saves"));
+}
+
+TEST_F(BatterySave, RoundTripAndRotation) {
+  const std::vector<u8> first = ram;
+  ASSERT_EQ(srm_save(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), first);
+  EXPECT_FALSE(plat_file_exists("saves/save.srm.bak"));
+  ram[5] ^= 0xFF;
+  const std::vector<u8> second = ram;
+  ASSERT_EQ(srm_save(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), second);
+  EXPECT_EQ(test_read_file("saves/save.srm.bak"), first);
+  EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp"));
+
+  std::fill(ram.begin(), ram.end(), 0);
+  EXPECT_EQ(stderr_of(srm_load), "");
+  EXPECT_EQ(ram, second);
+}
+
+TEST_F(BatterySave, ShortLongAndEmptyFiles) {
+  ASSERT_TRUE(plat_make_directory("saves"));
+  const std::vector<u8> before = ram;
+  struct Case {
+    size_t size;
+    bool complains;
+  };
+  for (const Case c : {Case{100, true}, Case{0, true}, Case{9000, false}}) {
+    std::vector<u8> file(c.size);
+    for (size_t i = 0; i < file.size(); i++) file[i] = u8(0xA0 ^ i);
+    ASSERT_TRUE(test_write_file("saves/save.srm", file.data(), file.size()));
+    ram = before;
+    g_sram = ram.data();
+    const std::string err = stderr_of(srm_load);
+    EXPECT_EQ(err, c.complains ? "Error reading saves/save.srm\n" : "") << c.size;
+    for (size_t i = 0; i < ram.size(); i++) {
+      ASSERT_EQ(ram[i], i < c.size ? file[i] : before[i]) << c.size << " at " << i;
+    }
+  }
+}
+
+TEST_F(BatterySave, LegacyNameIsCopiedOnce) {
+  ASSERT_TRUE(plat_make_directory("saves"));
+  std::vector<u8> legacy(8192, 0x5C);
+  ASSERT_TRUE(test_write_file("saves/quessalind.srm", legacy.data(), legacy.size()));
+  EXPECT_EQ(stderr_of(srm_load), "[saves] migrated legacy saves/quessalind.srm -> saves/save.srm\n");
+  EXPECT_EQ(ram, legacy);
+  EXPECT_EQ(test_read_file("saves/save.srm"), legacy);
+  EXPECT_TRUE(plat_file_exists("saves/quessalind.srm"));
+
+  std::vector<u8> newer(8192, 0x11);
+  ASSERT_TRUE(test_write_file("saves/quessalind.srm", newer.data(), newer.size()));
+  EXPECT_EQ(stderr_of(srm_load), "");
+  EXPECT_EQ(ram, legacy) << "the current file wins once it exists";
+}
+
+TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
+  ASSERT_EQ(srm_save(), 1);
+  const std::vector<u8> old = ram;
+  ram[0] ^= 1;
+  for (i64 budget : {i64(0), i64(1), i64(8191)}) {
+    file_write_fail_after_for_tests(budget);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), 0) << budget;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm.tmp\n") << budget;
+    file_write_fail_after_for_tests(-1);
+    EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
+    EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
+  }
+  // The backup cannot be written: nothing is published and the target stays.
+  ASSERT_TRUE(plat_make_directory("saves/save.srm.bak.tmp"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_save(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to rotate saves/save.srm to saves/save.srm.bak\n");
+  EXPECT_EQ(test_read_file("saves/save.srm"), old);
+  EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp"));
+}
+
+TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
+  ASSERT_TRUE(test_write_file("saves", "x", 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_save(), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test_read_file("saves"), std::vector<u8>{'x'});
+}
+
+TEST_F(BatterySave, RotatingWriterArguments) {
+  EXPECT_EQ(file_write_rotating("empty.bin", nullptr, 0), 1);
+  EXPECT_TRUE(plat_file_exists("empty.bin"));
+  EXPECT_TRUE(test_read_file("empty.bin").empty());
+  const u8 byte = 1;
+  EXPECT_EQ(file_write_rotating(nullptr, &byte, 1), 0);
+  EXPECT_EQ(file_write_rotating("", &byte, 1), 0);
+  EXPECT_EQ(file_write_rotating("x.bin", nullptr, 1), 0);
+  EXPECT_FALSE(plat_file_exists("x.bin"));
+}
+
+}  // namespace

@@ -9,13 +9,18 @@
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/le_bytes.h"
 #include "runtime/base/process.h"
+#include "runtime/base/title.h"
 #include "runtime/bridge_diag.h"
+#include "runtime/frame_driver.h"
+#include "runtime/frame_runner.h"
+#include "runtime/startup.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
 #include "snes/bus.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "services/savestate.h"
 
 namespace {
 
@@ -34,6 +39,11 @@ constexpr size_t kOffIoTicks = 16544;
 constexpr size_t kOffFrameCounter = 16552;
 constexpr size_t kOffClockArmed = 16556;
 constexpr size_t kOffBridge = 16560;      // 1024 bytes, the bridge's save record first
+// Behind the bridge's record, in room the record leaves: the frame runner's resume point (u32)
+// and waiting flag (u8), without which the game would go on after a rollback from wherever the
+// hidden frames left it.
+constexpr size_t kOffResumePc = kOffBridge + kIbrSaveSize;
+constexpr size_t kOffWaiting = kOffResumePc + 4;
 constexpr size_t kOffFastrom = 17584;
 constexpr size_t kOffHdmaen = 17585;
 constexpr size_t kOffNoStep = 17586;
@@ -45,7 +55,7 @@ constexpr size_t kOffApuBase = 18536;     // base cycles, base time
 constexpr size_t kOffApuTarget = 18552;   // frame target, last advance
 static_assert(kOffApuTarget + 16 == kRbrsTrailerSize);
 static_assert(kOffPpuAux + kPpuAuxBytes == kOffApuBase);
-static_assert(kIbrSaveSize <= 1024);
+static_assert(kOffWaiting < kOffBridge + 1024);
 
 // Port-queue block: each entry is a u64 stamp, port and value bytes and six zero bytes.
 constexpr size_t kQueueEntryBytes = 16;
@@ -155,6 +165,132 @@ void runahead_free() {
   s_capacity = 0;
 }
 
+// ---- Snapshots ----
+
+size_t snapshot_size_bound() {
+  size_t bound = kSnapshotBaseBound;
+  if (g_game_info && g_game_info->snapshot_extra_size) bound += g_game_info->snapshot_extra_size();
+  return bound;
+}
+
+size_t snapshot_capture(void *buffer, size_t capacity) {
+  if (!buffer || !g_snes) return 0;
+  u8 *b = static_cast<u8 *>(buffer);
+  const u64 image = state_serialize(b, capacity);
+  if (image == 0 || capacity < image + kSnapshotTailSize) return 0;
+  const size_t s = size_t(image);
+  size_t extra = 0;
+  if (g_game_info && g_game_info->snapshot_extra_write) {
+    extra = g_game_info->snapshot_extra_write(b + s, capacity - s - kSnapshotTailSize);
+    if (extra == 0 || extra > capacity - s - kSnapshotTailSize) return 0;
+  }
+  le_put32(b + s + extra, u32(extra));
+  RbrsTrailer trailer;
+  rbrs_trailer_build(&trailer);
+  memcpy(b + s + extra + 4, trailer.bytes, kRbrsTrailerSize);
+  return s + extra + kSnapshotTailSize;
+}
+
+bool snapshot_restore(const void *buffer, size_t total) {
+  if (!buffer || !g_snes || total <= kSnapshotTailSize) return false;
+  const u8 *b = static_cast<const u8 *>(buffer);
+  RbrsTrailer trailer;
+  memcpy(trailer.bytes, b + total - kRbrsTrailerSize, kRbrsTrailerSize);
+  if (memcmp(trailer.bytes + kOffMagic, "RBRS", 4) != 0 || le_get32(trailer.bytes + kOffVersion) != kRbrsVersion)
+    return false;
+  const size_t before = total - kSnapshotTailSize;
+  const u32 extra = le_get32(b + before);
+  if (extra > before) return false;
+  const size_t image = before - extra;
+
+  const bool mode = state_snapshot_mode;
+  const u64 generation = g_state_generation;
+  state_snapshot_mode = true;
+  bool ok = state_load_buffer(b, image);
+  state_snapshot_mode = mode;
+  g_state_generation = generation;
+  if (ok && extra != 0) {
+    if (!g_game_info || !g_game_info->snapshot_extra_read || !g_game_info->snapshot_extra_read(b + image, extra))
+      return false;
+  }
+  if (ok) rbrs_trailer_apply(&trailer);
+  return ok;
+}
+
+// ---- One frame ----
+
+int runahead_frame(u32 pad) {
+  if (s_frames == 0 || !g_snes) return 0;
+  if (!s_callback) {
+    if (!s_once_printed) {
+      s_once_printed = true;
+      fprintf(stderr, "[runahead] host provided no frame capture; disabling run-ahead\n");
+    }
+    s_frames = 0;
+    return 0;
+  }
+  snes_run_frame(pad);
+
+  if (g_game_info && g_game_info->snapshot_extra_size) {
+    if (g_game_info->snapshot_extra_size() == 0) {
+      if (++s_unsnapshotted >= 120) {
+        fprintf(stderr, "[runahead] this build cannot rewind the game's execution position; disabling run-ahead\n");
+        s_frames = 0;
+        s_unsnapshotted = 0;  // switched on again, the title gets another 120 frames
+      }
+      s_callback(s_context, 1);
+      return 1;
+    }
+  }
+  s_unsnapshotted = 0;
+
+  const size_t bound = snapshot_size_bound();
+  if (bound != 0 && (!s_buffer || s_capacity < bound)) {
+    if (u8 *grown = static_cast<u8 *>(realloc(s_buffer, bound))) {
+      s_buffer = grown;
+      s_capacity = bound;
+      fprintf(stderr, "[runahead] snapshot buffer is %zu bytes\n", s_capacity);
+    }
+  }
+  if (bound == 0 || !s_buffer || s_capacity < bound) {
+    if (!s_once_printed) {
+      s_once_printed = true;
+      fprintf(stderr, "[runahead] no snapshot buffer; running normally\n");
+    }
+    s_callback(s_context, 1);
+    return 1;
+  }
+
+  s_callback(s_context, 0);  // the real frame's picture, before the snapshot
+  const size_t total = snapshot_capture(s_buffer, s_capacity);
+  if (total == 0) {
+    s_callback(s_context, 1);
+    return 1;
+  }
+
+  const u8 hidden = g_snes->frame_hidden;
+  const u32 frame = g_frame_counter;
+  const int ring = snes_get_audio_ring_pos();
+  snes_set_audio_muted(1);
+  for (int k = 0; k < s_frames; k++) {
+    g_snes->frame_hidden = k + 1 < s_frames ? 1 : 0;
+    snes_run_frame(pad);
+  }
+  g_snes->frame_hidden = hidden;
+  s_callback(s_context, 1);
+  snes_set_audio_ring_pos(ring);
+
+  if (!snapshot_restore(s_buffer, total)) {
+    fprintf(stderr, "[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced %d extra frame(s))\n",
+            s_frames);
+    s_frames = 0;
+  }
+  g_frame_counter = frame;
+  g_snes->frame_hidden = hidden;
+  snes_set_audio_muted(0);
+  return 1;
+}
+
 // ---- The trailer ----
 
 void rbrs_trailer_build(RbrsTrailer *trailer) {
@@ -185,6 +321,8 @@ void rbrs_trailer_build(RbrsTrailer *trailer) {
   IbrSaveRecord bridge;
   ibr_save(&bridge);
   memcpy(b + kOffBridge, bridge.bytes, kIbrSaveSize);
+  le_put32(b + kOffResumePc, g_interp_resume_pc);
+  b[kOffWaiting] = g_interp_waiting ? 1 : 0;
 
   b[kOffFastrom] = g_fastrom;
   b[kOffHdmaen] = g_hdmaen_shadow;
@@ -229,6 +367,8 @@ void rbrs_trailer_apply(const RbrsTrailer *trailer) {
   IbrSaveRecord bridge;
   memcpy(bridge.bytes, b + kOffBridge, kIbrSaveSize);
   ibr_restore(&bridge);
+  g_interp_resume_pc = le_get32(b + kOffResumePc);
+  g_interp_waiting = b[kOffWaiting] ? 1 : 0;
 
   if (s) {
     dma_set_hdma_pending(s->dma, b[kOffHdmaPending]);

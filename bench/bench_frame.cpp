@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rom.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
@@ -19,27 +20,11 @@
 
 namespace {
 
-std::vector<u8> read_rom(const char *relative) {
-  // The shared test ROMs sit beside the checkout (or beside the folder of worktrees).
-  std::string here = __FILE__;
-  here = here.substr(0, here.rfind('/'));
-  for (const char *up : {"/../../shared/testroms/", "/../../../shared/testroms/"}) {
-    FILE *f = fopen((here + up + relative).c_str(), "rb");
-    if (!f) continue;
-    std::vector<u8> bytes;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-  }
-  return {};
-}
 
 const GameInfo kGame = {.title_key = "bench", .frame_entry = interp_run_frame};
 
 void run_frames(benchmark::State &state, const char *rom) {
-  const std::vector<u8> image = read_rom(rom);
+  const std::vector<u8> image = bench_read_rom(rom);
   if (image.empty()) {
     state.SkipWithError("test ROM not found");
     return;

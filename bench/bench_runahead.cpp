@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rom.h"
 #include "runtime/base/process.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
@@ -20,22 +21,6 @@
 
 namespace {
 
-std::vector<u8> read_rom(const char *relative) {
-  // The shared test ROMs sit beside the checkout (or beside the folder of worktrees).
-  std::string here = __FILE__;
-  here = here.substr(0, here.rfind('/'));
-  for (const char *up : {"/../../shared/testroms/", "/../../../shared/testroms/"}) {
-    FILE *f = fopen((here + up + relative).c_str(), "rb");
-    if (!f) continue;
-    std::vector<u8> bytes;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-  }
-  return {};
-}
 
 u32 s_pixels[256 * 224];
 u32 s_host_frame;
@@ -52,7 +37,7 @@ std::vector<u8> s_start;
 
 bool boot(benchmark::State &state) {
   if (s_start.empty()) {
-    const std::vector<u8> image = read_rom("Games/MonsterFarmJump/MonsterFarmJump.sfc");
+    const std::vector<u8> image = bench_read_rom("Games/MonsterFarmJump/MonsterFarmJump.sfc");
     if (image.empty()) {
       state.SkipWithError("test ROM not found");
       return false;

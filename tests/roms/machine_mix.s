@@ -6,6 +6,7 @@
 ; unit whose free-running counter the CPU reads back every frame. The main program stays busy
 ; between interrupts, so each frame ends somewhere else in it.
 .include "header.inc"
+.include "apu_boot_upload.inc"
 .include "native_start.inc"
 .p816
 .smart
@@ -28,50 +29,7 @@ reset:
   sta $2100          ; forced blank while loading
 
   ; Upload the audio program through the boot ROM's handshake.
-wait_ready:
-  lda $2140
-  cmp #$AA
-  bne wait_ready
-  lda $2141
-  cmp #$BB
-  bne wait_ready
-  lda #$01
-  sta $2141
-  lda #<spc_dest
-  sta $2142
-  lda #>spc_dest
-  sta $2143
-  lda #$CC
-  sta $2140
-wait_cc:
-  cmp $2140
-  bne wait_cc
-  ldx #$0000
-next_byte:
-  lda spc_code,x
-  sta $2141
-  txa
-  sta $2140
-wait_byte:
-  cmp $2140
-  bne wait_byte
-  inx
-  cpx #spc_code_end - spc_code
-  bne next_byte
-  stz $2141
-  lda #<spc_dest
-  sta $2142
-  lda #>spc_dest
-  sta $2143
-  txa
-  inc a
-  bne kick
-  inc a
-kick:
-  sta $2140
-wait_kick:
-  cmp $2140
-  bne wait_kick
+  apu_boot_upload
 
   ; Characters for BG1 (2 bits a pixel) at VRAM word $1000, from ROM.
   lda #$80

@@ -126,6 +126,19 @@ u64 read_field(const RbrsTrailer &t, const Field &f) {
   }
 }
 
+// The line overhead's remainder (0) or baseline (1).
+u64 line_overhead(int which) {
+  u64 v[2];
+  rt_line_overhead_get(&v[0], &v[1]);
+  return v[which];
+}
+void set_line_overhead(int which, u64 value) {
+  u64 v[2];
+  rt_line_overhead_get(&v[0], &v[1]);
+  v[which] = value;
+  rt_line_overhead_set(v[0], v[1]);
+}
+
 const Field kFields[] = {
     {"A", 8, 2, 0x1234, [](u64 v) { g_cpu.a = u16(v); }, [] { return u64(g_cpu.a); }},
     {"X", 10, 2, 0x2345, [](u64 v) { g_cpu.x = u16(v); }, [] { return u64(g_cpu.x); }},
@@ -171,31 +184,14 @@ const Field kFields[] = {
     {"clock armed", 16556, 1, 1, [](u64 v) { g_apu_clock_armed = u8(v); }, [] { return u64(g_apu_clock_armed); }},
     {"bridge resume", 16560 + 56, 4, 0x808123, [](u64 v) { g_ibr_state.resume_pc = u32(v); },
      [] { return u64(g_ibr_state.resume_pc); }},
+    {"resume point", 17144, 4, 0x80A0B0, [](u64 v) { g_interp_resume_pc = u32(v); },
+     [] { return u64(g_interp_resume_pc); }},
+    {"waiting", 17148, 1, 1, [](u64 v) { g_interp_waiting = u8(v); }, [] { return u64(g_interp_waiting); }},
     {"fastrom", 17584, 1, 1, [](u64 v) { g_fastrom = u8(v); }, [] { return u64(g_fastrom); }},
     {"hdmaen", 17585, 1, 0x81, [](u64 v) { g_hdmaen_shadow = u8(v); }, [] { return u64(g_hdmaen_shadow); }},
     {"no step", 17586, 1, 1, [](u64 v) { g_hvbjoy_no_step = i32(v); }, [] { return u64(g_hvbjoy_no_step); }},
-    {"line remainder", 17592, 8, 37,
-     [](u64 v) {
-       u64 r, b;
-       rt_line_overhead_get(&r, &b);
-       rt_line_overhead_set(v, b);
-     },
-     [] {
-       u64 r, b;
-       rt_line_overhead_get(&r, &b);
-       return r;
-     }},
-    {"line baseline", 17600, 8, 99999,
-     [](u64 v) {
-       u64 r, b;
-       rt_line_overhead_get(&r, &b);
-       rt_line_overhead_set(r, v);
-     },
-     [] {
-       u64 r, b;
-       rt_line_overhead_get(&r, &b);
-       return b;
-     }},
+    {"line remainder", 17592, 8, 37, [](u64 v) { set_line_overhead(0, v); }, [] { return line_overhead(0); }},
+    {"line baseline", 17600, 8, 99999, [](u64 v) { set_line_overhead(1, v); }, [] { return line_overhead(1); }},
     {"hdma pending", 17608, 1, 0x24, [](u64 v) { dma_set_hdma_pending(g_snes->dma, u8(v)); },
      [] { return u64(dma_get_hdma_pending(g_snes->dma)); }},
     {"OAM address", 17616, 1, 0x42, [](u64 v) { g_snes->ppu->oam_addr = u8(v); },
@@ -215,6 +211,8 @@ struct RunaheadTrailer : testing::Test {
     apu_sync_reset_for_tests();
     ibr_reset_for_tests();
     ibr_bus_reset_for_tests();
+    g_interp_resume_pc = 0;
+    g_interp_waiting = 0;
   }
 };
 

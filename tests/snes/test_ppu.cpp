@@ -145,6 +145,17 @@ class Capture : public testing::Test {
     m.snes->vpos = u16(v);
   }
   void write(u8 adr, u8 v) { ppu_write(p, adr, v); }
+  // Replays the completed half line by line: TM as each line 1-224 sees it.
+  std::vector<u8> replayed_tm() {
+    std::vector<u8> seen(225);
+    ppu_restore_frame_snapshot(p);
+    for (int line = 1; line <= 224; line++) {
+      ppu_replay_writes_to_line(p, line - 1);
+      seen[size_t(line)] = p->regs.tm;
+    }
+    ppu_finish_replay(p);
+    return seen;
+  }
 };
 
 TEST_F(Capture, WritesTakeEffectFromTheNextLine) {
@@ -156,13 +167,7 @@ TEST_F(Capture, WritesTakeEffectFromTheNextLine) {
   at_line(224);
   ppu_swap_frame_capture(p);
   write(0x2C, 0x04);                             // logged in the new half
-  std::vector<u8> seen(225);
-  ppu_restore_frame_snapshot(p);
-  for (int line = 1; line <= 224; line++) {
-    ppu_replay_writes_to_line(p, line - 1);
-    seen[size_t(line)] = p->regs.tm;
-  }
-  ppu_finish_replay(p);
+  const std::vector<u8> seen = replayed_tm();
   EXPECT_EQ(seen[1], 0x01);
   EXPECT_EQ(seen[100], 0x01);
   EXPECT_EQ(seen[101], 0x02);
@@ -258,13 +263,7 @@ TEST_F(Capture, AuxiliaryStateCarriesThePortsAndTheFrameInProgress) {
   write(0x2C, 0x04);
   at_line(224);
   ppu_swap_frame_capture(p);
-  std::vector<u8> seen(225);
-  ppu_restore_frame_snapshot(p);
-  for (int line = 1; line <= 224; line++) {
-    ppu_replay_writes_to_line(p, line - 1);
-    seen[size_t(line)] = p->regs.tm;
-  }
-  ppu_finish_replay(p);
+  const std::vector<u8> seen = replayed_tm();
   EXPECT_EQ(seen[1], 0x02);
   EXPECT_EQ(seen[50], 0x02);
   EXPECT_EQ(seen[51], 0x04);

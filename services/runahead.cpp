@@ -209,12 +209,13 @@ bool snapshot_restore(const void *buffer, size_t total) {
   bool ok = state_load_buffer(b, image);
   state_snapshot_mode = mode;
   g_state_generation = generation;
-  if (ok && extra != 0) {
-    if (!g_game_info || !g_game_info->snapshot_extra_read || !g_game_info->snapshot_extra_read(b + image, extra))
-      return false;
-  }
-  if (ok) rbrs_trailer_apply(&trailer);
-  return ok;
+  if (!ok) return false;
+  // The image is in: the trailer goes with it even when the title refuses its own data, so the
+  // machine never runs on with the snapshot's image under the hidden frames' clocks and registers.
+  rbrs_trailer_apply(&trailer);
+  if (extra != 0)
+    return g_game_info && g_game_info->snapshot_extra_read && g_game_info->snapshot_extra_read(b + image, extra);
+  return true;
 }
 
 // ---- One frame ----

@@ -467,8 +467,15 @@ TEST_F(RunaheadMachine, TitleExtraDataIsWrittenAndReadBack) {
   EXPECT_EQ(le_get32(snap.data() + s + 5), 5u);
   ASSERT_TRUE(snapshot_restore(snap.data(), snap.size()));
   EXPECT_EQ(std::string(s_extra_seen.begin(), s_extra_seen.end()), "title");
+  // Refused title data fails the rollback, but the machine is still the snapshot's as a whole:
+  // the trailer is applied with the image it belongs to.
+  const std::vector<u8> trailer = trailer_now();
+  snes_set_audio_muted(1);
+  snes_run_frame(0);
+  snes_set_audio_muted(0);
   s_extra_accept = false;
   EXPECT_FALSE(snapshot_restore(snap.data(), snap.size()));
+  EXPECT_EQ(trailer_difference(trailer_now(), trailer), "");
 }
 
 TEST_F(RunaheadMachine, WithoutACallbackRunaheadSwitchesOffOnce) {

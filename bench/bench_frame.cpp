@@ -20,7 +20,6 @@
 
 namespace {
 
-
 const GameInfo kGame = {.title_key = "bench", .frame_entry = interp_run_frame};
 
 void run_frames(benchmark::State &state, const char *rom) {

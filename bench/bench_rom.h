@@ -1,4 +1,4 @@
-// The public test ROMs for the benchmarks: read from the shared folder beside the checkout.
+// The shared public test ROMs for the benchmark programs.
 #pragma once
 
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include "runtime/base/types.h"
 
-// The image under testroms/<relative>, empty when it cannot be read.
+// A ROM under shared/testroms, which sits beside the checkout (or beside the folder of
+// worktrees); empty when it is not there.
 inline std::vector<u8> bench_read_rom(const char *relative) {
-  // The shared test ROMs sit beside the checkout (or beside the folder of worktrees).
   std::string here = __FILE__;
   here = here.substr(0, here.rfind('/'));
   for (const char *up : {"/../../shared/testroms/", "/../../../shared/testroms/"}) {

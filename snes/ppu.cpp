@@ -547,6 +547,19 @@ void ppu_save_load(Ppu *p, StateStream *s) {
   s->io(s, p->oam, sizeof p->oam);
   s->io(s, p->oam_hi, sizeof p->oam_hi);
   s->io(s, p->vram, sizeof p->vram);
+  // The register block from an image holds only what the register ports can write: the
+  // renderers index and shift with these widths.
+  PpuRegs &r = p->regs;
+  for (int i = 0; i < 4; i++) {
+    r.hofs[i] &= 0x3FF;
+    r.vofs[i] &= 0x3FF;
+  }
+  r.m7hofs &= 0x1FFF;
+  r.m7vofs &= 0x1FFF;
+  r.m7x &= 0x1FFF;
+  r.m7y &= 0x1FFF;
+  r.coldata &= 0x7FFF;
+  r.wsel &= 0xFFFFFF;
 }
 
 // The auxiliary record: the four OAM port bytes, then what else the running game can see of the

@@ -193,6 +193,12 @@ TEST(BridgeDiag, SaveRecordRoundTripsFieldByField) {
   EXPECT_EQ(bridge_resume_events(kResumeRollback), 1);
   ibr_restore(&rec);  // same resume PC: no second event
   EXPECT_EQ(bridge_resume_events(kResumeRollback), 1);
+  // A record from a damaged image: the PC keeps 24 bits and the wait flag is 0 or 1.
+  memset(rec.bytes + 56, 0xFF, 4);
+  rec.bytes[60] = 5;
+  ibr_restore(&rec);
+  EXPECT_EQ(g_ibr_state.resume_pc, 0xFFFFFFu);
+  EXPECT_EQ(g_ibr_state.wait_flag, 1);
   rec.bytes[0] = 'X';
   g_ibr_write_count = 7;
   ibr_restore(&rec);

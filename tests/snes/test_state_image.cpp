@@ -1,0 +1,150 @@
+// The machine state image walk on the hardware floor: sizes by version, the skip stream walking
+// exactly as a reader does without touching a record, byte 22 of the CPU register record, and
+// values no machine can hold brought back in range.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/le_bytes.h"
+#include "runtime/base/state_stream.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
+#include "snes/joy.h"
+#include "snes/dma.h"
+#include "snes/state_image.h"
+#include "support/rom_image.h"
+#include "support/snes_machine.h"
+
+namespace {
+
+class StateImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    snes = test_snes_build(make_rom_image(RomSpec{}));
+    ASSERT_NE(snes, nullptr);
+    for (u32 i = 0; i < kWramSize; i++) g_ram[i] = u8(i * 13 + (i >> 9));
+    snes_catchup(snes, snes->master_clock + 100000);
+  }
+  void TearDown() override {
+    snes_set_state_version(0);
+    test_machine_teardown();
+  }
+  std::vector<u8> save() {
+    snes_set_state_version(0);
+    StateStream sizing = state_stream_open_sizing();
+    snes_save_load(snes, &sizing);
+    std::vector<u8> out(sizing.position);
+    StateStream s = state_stream_open_mem(out.data(), out.size(), true);
+    snes_save_load(snes, &s);
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(s.position, out.size());
+    return out;
+  }
+  u64 timing_at() const { return 24 + kApuChunkSize + 222 + 8 + 66656 + u64(snes->cart->sram_size); }
+  Snes *snes = nullptr;
+};
+
+TEST_F(StateImage, SizeOfEachVersion) {
+  const u64 size = save().size();
+  EXPECT_EQ(size, timing_at() + 96 + 131072 + 4 + 7 + 58 + 1);
+  struct Case {
+    u32 version;
+    u64 less;
+  };
+  for (const Case c : {Case{10, 0}, Case{9, 1}, Case{8, 1}, Case{7, 59}, Case{6, 66}, Case{5, 162}}) {
+    snes_set_state_version(c.version);
+    StateStream sizing = state_stream_open_sizing();
+    snes_save_load(snes, &sizing);
+    EXPECT_EQ(sizing.position, size - c.less) << c.version;
+  }
+}
+
+TEST_F(StateImage, SkipWalkMovesAsAReaderAndTouchesNothing) {
+  std::vector<u8> image = save();
+  image[timing_at()] ^= 0x55;  // differs from the live machine, so a stray copy would show
+  const std::vector<u8> live = save();
+  const std::vector<u8> wram(g_ram, g_ram + kWramSize);
+
+  StateStream skip = state_stream_open_skip(image.data(), image.size());
+  snes_save_load(snes, &skip);
+  EXPECT_FALSE(skip.failed);
+  EXPECT_EQ(skip.position, image.size());
+  EXPECT_EQ(memcmp(g_ram, wram.data(), kWramSize), 0);
+
+  StateStream short_skip = state_stream_open_skip(image.data(), image.size() - 1);
+  snes_save_load(snes, &short_skip);
+  EXPECT_TRUE(short_skip.failed);
+
+  StateStream read = state_stream_open_mem(image.data(), image.size(), false);
+  snes_save_load(snes, &read);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.position, image.size());
+  EXPECT_EQ(save(), image);
+  EXPECT_NE(image, live);
+}
+
+TEST_F(StateImage, ByteTwentyTwoIsClearedByEveryWalk) {
+  std::vector<u8> image = save();
+  snes->cpu_regs->bytes[22] = 1;
+  StateStream write = state_stream_open_mem(image.data(), image.size(), true);
+  snes_save_load(snes, &write);
+  EXPECT_EQ(image[22], 1) << "written as it stood";
+  EXPECT_EQ(snes->cpu_regs->bytes[22], 0);
+  snes->cpu_regs->bytes[22] = 1;
+  StateStream read = state_stream_open_mem(image.data(), image.size(), false);
+  snes_save_load(snes, &read);
+  EXPECT_EQ(snes->cpu_regs->bytes[22], 0);
+}
+
+TEST_F(StateImage, OutOfRangeValuesAreMasked) {
+  std::vector<u8> image = save();
+  const u64 t = timing_at();
+  le_put16(image.data() + t + 0, 1364 + 5);   // hpos
+  le_put16(image.data() + t + 2, 262 + 3);    // vpos
+  le_put16(image.data() + t + 20, 0xFE12);    // htime
+  le_put16(image.data() + t + 22, 0xFFFF);    // vtime
+  le_put32(image.data() + t + 96 + 131072, 0xFFFFFFFF);  // WRAM port
+  const u64 regs = 24 + kApuChunkSize + 222 + 8;
+  le_put16(image.data() + regs + 14, 0xFFFF);  // BG1 horizontal scroll
+  le_put16(image.data() + regs + 44, 0xFFFF);  // mode-7 vertical scroll
+  image[regs + 51] = 0xFF;                      // a window-select byte no port writes
+  const u64 joy = t + 96 + 131072 + 4 + 7;
+  image[joy + offsetof(JoyPorts, multitap) + 1] = 7;
+  image[joy + offsetof(JoyPorts, select_line)] = 0x40;
+  StateStream read = state_stream_open_mem(image.data(), image.size(), false);
+  snes_save_load(snes, &read);
+  ASSERT_FALSE(read.failed);
+  EXPECT_EQ(snes->hpos, 5);
+  EXPECT_EQ(snes->vpos, 3);
+  EXPECT_EQ(snes->htime, 0x012);
+  EXPECT_EQ(snes->vtime, 0x1FF);
+  EXPECT_EQ(snes->wram_port, 0x1FFFFu);
+  EXPECT_EQ(snes->ppu->regs.hofs[0], 0x3FF);
+  EXPECT_EQ(snes->ppu->regs.m7vofs, 0x1FFF);
+  EXPECT_EQ(snes->ppu->regs.wsel >> 24, 0u);
+  EXPECT_EQ(g_joy_ports.multitap[1], 1);
+  EXPECT_EQ(g_joy_ports.select_line[0], 1);
+  EXPECT_EQ(joy_read_rdio() & ~0xC0, 0);
+  snes_write_bbus(snes, 0x80, 0xAB);  // reaches the last byte of work RAM, not beyond it
+  EXPECT_EQ(g_ram[kWramSize - 1], 0xAB);
+}
+
+TEST(DspChunk, ARingClaimingMoreThanItHoldsKeepsItsNewestFrames) {
+  u8 ram[65536] = {};
+  SDsp *dsp = dsp_new(ram);
+  std::vector<u8> block(kDspBlockSize);
+  StateStream w = state_stream_open_mem(block.data(), block.size(), true);
+  dsp_save_load(dsp, &w);
+  ASSERT_FALSE(w.failed);
+  le_put32(block.data() + kDspBlockSize - 12, 100000);  // write counter
+  le_put32(block.data() + kDspBlockSize - 8, 5);        // read counter
+  StateStream r = state_stream_open_mem(block.data(), block.size(), false);
+  dsp_save_load(dsp, &r);
+  ASSERT_FALSE(r.failed);
+  EXPECT_EQ(dsp->ring_write, 100000u);
+  EXPECT_EQ(dsp_ring_available(dsp), kDspRingFrames);
+  dsp_free(dsp);
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The shared public test ROMs for the benchmark programs.
+// The shared public test ROMs for the benchmark programs, read whole.
 #pragma once
 
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include "runtime/base/types.h"
 
-// A ROM under shared/testroms, which sits beside the checkout (or beside the folder of
-// worktrees); empty when it is not there.
+// The image at `relative` under the shared test ROMs, which sit beside the checkout (or beside
+// the folder of worktrees); empty when it is not there.
 inline std::vector<u8> bench_read_rom(const char *relative) {
   std::string here = __FILE__;
   here = here.substr(0, here.rfind('/'));

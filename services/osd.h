@@ -1,0 +1,59 @@
+// The on-screen display: a text panel with the status line (frames per second, turbo) and a
+// timed message (toast), and a volume bar shown for a moment after the volume changes. The host
+// blends both images over every presented frame. Main thread only.
+#pragma once
+
+#include "runtime/base/types.h"
+
+constexpr int kOsdTextMax = 63;
+constexpr int kOsdPanelMaxWidth = 1032;
+constexpr int kOsdPanelMaxHeight = 42;
+constexpr int kOsdVolumeWidth = 60;
+constexpr int kOsdVolumeHeight = 160;
+
+// The text panel (rows packed at its width) when a status line or an unexpired toast exists:
+// returns 1. Otherwise stores null, 0, 0 and returns 0. An expired toast is removed here.
+int osd_image(const u32 **pixels, int *width, int *height);
+// The 60 x 160 volume image while it is shown: returns 1; otherwise null, 0, 0 and 0.
+int osd_volume_image(const u32 **pixels, int *width, int *height);
+
+// Shows `text` (cut to 63 characters; null or empty is ignored) for `milliseconds`, or 2,000
+// when the value is below 1. A new toast replaces the old one at once.
+void osd_toast(const char *text, int milliseconds);
+void osd_toast_slot_saved(int n);
+void osd_toast_slot_loaded(int n);
+void osd_toast_slot_empty(int n);
+
+// Switching FPS display on clears the statistics; calls that change nothing do nothing.
+void osd_set_fps(int on);
+void osd_toggle_fps();
+void osd_set_turbo(int on);
+// One sample per guest frame, from the performance counter.
+void osd_fps_tick();
+
+// Shows the volume bar for 1.5 s at `level`, clamped to 0..100.
+void osd_volume_show(int level);
+
+// Set when a toast expired, the status line emptied or the volume bar went away, so the host
+// knows the area it drew last needs repainting; the host acknowledges after each frame.
+int osd_erase_pending();
+void osd_ack_erase();
+
+// The current status line ("60 FPS", "TURBO", "" ...).
+const char *osd_status_line();
+
+// Text at twice the font size, positions in half-pixels: bit k of row j of character i fills the
+// 2 x 2 block at (2x + 16i + 2k, 2y + 2j). At most 64 characters; codes outside 32..126 draw '?'.
+void osd_draw_text2x(u32 *pixels, int width, int height, int x, int y, const char *text, u32 colour);
+
+// The clocks the display reads: the performance counter with its frequency, and a millisecond
+// tick count for the timers. Null restores the system clocks.
+struct OsdClock {
+  u64 (*counter)();
+  u64 (*frequency)();
+  u32 (*ticks_ms)();
+};
+void osd_set_clock(const OsdClock *clock);
+
+// Back to the state at process start (and the system clocks). Tests only.
+void osd_reset_for_tests();

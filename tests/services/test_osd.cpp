@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/draw.h"
+#include "services/font8x8.h"
+#include "services/osd.h"
+
+namespace {
+
+// A clock the test moves by hand.
+u64 g_counter;
+u64 g_frequency;
+u32 g_ms;
+const OsdClock kFakeClock = {[] { return g_counter; }, [] { return g_frequency; }, [] { return g_ms; }};
+
+struct OsdTest : testing::Test {
+  void SetUp() override {
+    osd_reset_for_tests();
+    g_counter = 1000;
+    g_frequency = 1000000;
+    g_ms = 5000;
+    osd_set_clock(&kFakeClock);
+  }
+  void TearDown() override { osd_reset_for_tests(); }
+
+  // One frame that took `micros` of the fake million-per-second counter.
+  static void frame(u64 micros) {
+    g_counter += micros;
+    osd_fps_tick();
+  }
+};
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<u32> px;
+};
+
+Picture panel() {
+  const u32 *px = nullptr;
+  Picture p;
+  if (!osd_image(&px, &p.w, &p.h)) return p;
+  p.px.assign(px, px + p.w * p.h);
+  return p;
+}
+
+Picture volume() {
+  const u32 *px = nullptr;
+  Picture p;
+  if (!osd_volume_image(&px, &p.w, &p.h)) return p;
+  p.px.assign(px, px + p.w * p.h);
+  return p;
+}
+
+TEST_F(OsdTest, FpsReadoutIsTheMeanOfTheSamplesSoFar) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, u64>> runs;  // (frames, microseconds each)
+    const char *status;
+  } cases[] = {
+      {"no sample yet", {}, "0 FPS"},
+      {"first tick only stores the counter", {{1, 16667}}, "0 FPS"},
+      {"steady 60 once the ring is full", {{1, 1}, {64, 16667}}, "60 FPS"},
+      {"ten samples: their average", {{1, 1}, {5, 20000}, {5, 12500}}, "65 FPS"},
+      {"ring replaces its oldest samples", {{1, 1}, {64, 20000}, {32, 12500}}, "65 FPS"},
+      {"ring wrapped twice", {{1, 1}, {64, 20000}, {64, 12500}}, "80 FPS"},
+      {"rounds to nearest", {{1, 1}, {64, 16000}}, "63 FPS"},  // 62.5
+      {"a counter that did not move gives no sample", {{1, 1}, {3, 20000}, {5, 0}}, "50 FPS"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    osd_set_fps(1);
+    for (auto [frames, micros] : c.runs)
+      for (int i = 0; i < frames; i++) frame(micros);
+    EXPECT_STREQ(osd_status_line(), c.status) << c.name;
+  }
+}
+
+TEST_F(OsdTest, StatusLineFlagsAndStatisticsReset) {
+  EXPECT_STREQ(osd_status_line(), "");
+  // Samples taken while the readout is off are dropped when it comes on.
+  frame(1);
+  for (int i = 0; i < 64; i++) frame(20000);
+  EXPECT_STREQ(osd_status_line(), "");
+  osd_set_turbo(1);
+  EXPECT_STREQ(osd_status_line(), "TURBO");
+  osd_toggle_fps();
+  EXPECT_STREQ(osd_status_line(), "0 FPS  TURBO");
+  frame(1);
+  for (int i = 0; i < 64; i++) frame(16667);
+  EXPECT_STREQ(osd_status_line(), "60 FPS  TURBO");
+  // Asking for what is already set changes nothing (the statistics stay).
+  osd_set_fps(1);
+  EXPECT_STREQ(osd_status_line(), "60 FPS  TURBO");
+  osd_set_turbo(0);
+  EXPECT_STREQ(osd_status_line(), "60 FPS");
+  osd_toggle_fps();
+  osd_toggle_fps();
+  EXPECT_STREQ(osd_status_line(), "0 FPS");
+  // A zero frequency gives no sample.
+  g_frequency = 0;
+  frame(1);
+  frame(16667);
+  EXPECT_STREQ(osd_status_line(), "0 FPS");
+}
+
+TEST_F(OsdTest, EmptyingTheStatusLineAsksForAnErase) {
+  osd_set_turbo(1);
+  EXPECT_EQ(osd_erase_pending(), 0);
+  osd_set_turbo(0);
+  EXPECT_EQ(osd_erase_pending(), 1);
+  osd_ack_erase();
+  EXPECT_EQ(osd_erase_pending(), 0);
+  EXPECT_EQ(panel().w, 0);
+}
+
+TEST_F(OsdTest, PanelSizesAndPixels) {
+  std::string long_text(80, 'x');
+  struct Case {
+    const char *name;
+    bool turbo, fps;
+    const char *toast;
+    int w, h;
+    const char *status_drawn;
+  } cases[] = {
+      {"turbo alone", true, false, nullptr, 88, 24, "TURBO"},
+      {"fps and turbo", true, true, nullptr, 16 * 12 + 8, 24, "0 FPS  TURBO"},
+      {"toast alone", false, false, "Slot 3 saved", 16 * 12 + 8, 24, nullptr},
+      {"status and a longer toast", true, false, "Slot 3 saved", 16 * 12 + 8, 42, "TURBO"},
+      {"status longer than the toast", true, true, "Hi", 16 * 12 + 8, 42, "0 FPS  TURBO"},
+      {"toast cut to 63 characters", false, false, long_text.c_str(), 16 * 63 + 8, 24, nullptr},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    osd_set_turbo(c.turbo);
+    osd_set_fps(c.fps);
+    if (c.toast) osd_toast(c.toast, 1000);
+    Picture p = panel();
+    EXPECT_EQ(p.w, c.w) << c.name;
+    EXPECT_EQ(p.h, c.h) << c.name;
+    // The same panel drawn by hand: dark fill, the status at (2, 2), the toast under it.
+    std::vector<u32> want(size_t(c.w * c.h), 0xFF202020);
+    if (c.status_drawn) osd_draw_text2x(want.data(), c.w, c.h, 2, 2, c.status_drawn, 0xFFFFFFFF);
+    if (c.toast) {
+      std::string cut = std::string(c.toast).substr(0, 63);
+      osd_draw_text2x(want.data(), c.w, c.h, 2, c.status_drawn ? 11 : 2, cut.c_str(), 0xFFFFFFFF);
+    }
+    EXPECT_EQ(p.px, want) << c.name;
+  }
+}
+
+TEST_F(OsdTest, ToastLifetime) {
+  osd_toast("", 1000);
+  osd_toast(nullptr, 1000);
+  EXPECT_EQ(panel().w, 0);
+  // 0 ms means the default two seconds.
+  osd_toast_slot_loaded(4);
+  osd_toast("Slot 5 saved", 0);
+  g_ms += 1999;
+  Picture p = panel();
+  {
+    std::vector<u32> want(size_t(p.w * p.h), 0xFF202020);
+    osd_draw_text2x(want.data(), p.w, p.h, 2, 2, "Slot 5 saved", 0xFFFFFFFF);
+    EXPECT_EQ(p.px, want) << "the newer toast replaced the older one";
+  }
+  EXPECT_EQ(osd_erase_pending(), 0);
+  g_ms += 1;
+  EXPECT_EQ(panel().w, 0);
+  EXPECT_EQ(osd_erase_pending(), 1);
+  // A new toast clears the pending erase; with the status line it survives the toast.
+  osd_set_turbo(1);
+  osd_toast_slot_empty(2);
+  EXPECT_EQ(osd_erase_pending(), 0);
+  EXPECT_EQ(panel().h, 42);
+  g_ms += 2000;
+  p = panel();
+  EXPECT_EQ(p.h, 24);
+  EXPECT_EQ(p.w, 88);
+  EXPECT_EQ(osd_erase_pending(), 1);
+}
+
+TEST_F(OsdTest, TimersSurviveTheMillisecondClockWrapping) {
+  g_ms = 0xFFFFFF00u;
+  osd_toast("wrap", 1000);
+  osd_volume_show(50);
+  g_ms = 0x00000100u;  // 512 ms later
+  EXPECT_GT(panel().w, 0);
+  EXPECT_GT(volume().w, 0);
+  g_ms = 0xFFFFFF00u + 1000;
+  EXPECT_EQ(panel().w, 0);
+  g_ms = 0xFFFFFF00u + 1500;
+  EXPECT_EQ(volume().w, 0);
+}
+
+TEST_F(OsdTest, Text2xUsesTheWholeFontAtHalfPixelPositions) {
+  // Each character at twice the size; positions count half-pixels.
+  const char *text = "a~";
+  std::vector<u32> got(40 * 20, 0), want(40 * 20, 0);
+  osd_draw_text2x(got.data(), 40, 20, 1, 1, text, 7);
+  for (int i = 0; i < 2; i++) {
+    const u8 *g = font8x8_glyph(text[i]);
+    for (int j = 0; j < 8; j++)
+      for (int k = 0; k < 8; k++)
+        if (g[j] >> k & 1)
+          for (int d = 0; d < 4; d++) want[size_t((2 + 2 * j + d / 2) * 40 + 2 + 16 * i + 2 * k + d % 2)] = 7;
+  }
+  EXPECT_EQ(got, want);
+  // '~' and lower case keep their own glyphs here, unlike the kit's text.
+  EXPECT_NE(font8x8_glyph('~'), font8x8_glyph('?'));
+  EXPECT_NE(font8x8_glyph('a'), font8x8_glyph('A'));
+  // At most 64 characters.
+  std::string many(70, '#');
+  std::vector<u32> wide(16 * 70 * 16, 0);
+  osd_draw_text2x(wide.data(), 16 * 70, 16, 0, 0, many.c_str(), 7);
+  int last_drawn = -1;
+  for (int x = 0; x < 16 * 70; x++)
+    for (int y = 0; y < 16; y++)
+      if (wide[size_t(y * 16 * 70 + x)] == 7) last_drawn = x;
+  EXPECT_LT(last_drawn, 16 * 64);
+  EXPECT_GE(last_drawn, 16 * 63);
+}
+
+TEST_F(OsdTest, VolumeBar) {
+  struct Case {
+    int shown, level, fill_rows;
+  } cases[] = {{150, 100, 128}, {100, 100, 128}, {75, 75, 96}, {1, 1, 2}, {0, 0, 0}, {-20, 0, 0}};
+  for (const Case &c : cases) {
+    SetUp();
+    osd_volume_show(c.shown);
+    Picture p = volume();
+    ASSERT_EQ(p.w, 60);
+    ASSERT_EQ(p.h, 160);
+    std::vector<u32> want(60 * 160, 0xC0202020);
+    overlay_fill_rect(want.data(), 60, 160, 22, 4, 16, 128, 0xFF505050);
+    overlay_fill_rect(want.data(), 60, 160, 22, 132 - c.fill_rows, 16, c.fill_rows, 0xFFFFFFFF);
+    for (int row : {36, 68, 100})
+      for (int col : {20, 38}) overlay_fill_rect(want.data(), 60, 160, col, row, 2, 2, 0xFFC0C0C0);
+    std::string label = std::to_string(c.level) + "%";
+    osd_draw_text2x(want.data(), 60, 160, (30 - 8 * int(label.size())) / 2, 69, label.c_str(), 0xFFFFFFFF);
+    EXPECT_EQ(p.px, want) << c.shown;
+  }
+}
+
+TEST_F(OsdTest, VolumeBarLifetime) {
+  EXPECT_EQ(volume().w, 0);
+  osd_volume_show(40);
+  g_ms += 1000;
+  osd_volume_show(40);  // the same level again only extends it
+  g_ms += 1499;
+  EXPECT_EQ(volume().w, 60);
+  EXPECT_EQ(osd_erase_pending(), 0);
+  g_ms += 1;
+  const u32 *px = reinterpret_cast<const u32 *>(1);
+  int w = 9, h = 9;
+  EXPECT_EQ(osd_volume_image(&px, &w, &h), 0);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(osd_erase_pending(), 1);
+  // A new level redraws.
+  osd_volume_show(90);
+  Picture p = volume();
+  EXPECT_EQ(p.px[size_t(132 - 116) * 60 + 30], 0xFFFFFFFFu);  // q = 58, top of the fill
+  EXPECT_EQ(p.px[size_t(132 - 117) * 60 + 30], 0xFF505050u);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/base/env_switch.h"
+#include "runtime/base/le_bytes.h"
 #include "runtime/base/mod_calls.h"
 #include "runtime/base/process.h"
 #include "runtime/base/state_stream.h"
@@ -561,6 +562,21 @@ void ppu_save_load(Ppu *p, StateStream *s) {
   r.wsel &= 0xFFFFFF;
 }
 
+// The auxiliary record: the four OAM port bytes, then what else the running game can see of the
+// PPU or what the next frame's picture depends on that the "PPU0" chunk leaves out: the VRAM and
+// CGRAM ports, the latches, the status and counter flags, and the write capture of the frame in
+// progress (its snapshot and the writes logged since the last swap, as many as the record holds).
+namespace {
+
+constexpr int kAuxPorts = 4;
+constexpr int kAuxCapture = 32;
+constexpr int kAuxEntries = 108;
+constexpr int kAuxEntryBytes = 5;
+constexpr int kAuxMaxEntries = (int(kPpuAuxBytes) - kAuxEntries) / kAuxEntryBytes;
+static_assert(kAuxCapture + int(sizeof(PpuRegs)) + 12 <= kAuxEntries);
+
+}  // namespace
+
 void ppu_export_aux_state(const Ppu *p, u8 *out) {
   if (!p || !out) return;
   memset(out, 0, kPpuAuxBytes);
@@ -568,6 +584,47 @@ void ppu_export_aux_state(const Ppu *p, u8 *out) {
   out[1] = p->oam_high;
   out[2] = p->oam_flip;
   out[3] = p->oam_low;
+
+  u8 *q = out + kAuxPorts;
+  le_put16(q + 0, p->vram_addr);
+  q[2] = p->vram_inc_high;
+  q[3] = p->vram_remap;
+  q[4] = p->vram_inc;
+  q[5] = p->cgram_addr;
+  le_put16(q + 6, p->vram_latch);
+  q[8] = p->cgram_flip;
+  q[9] = p->cgram_low;
+  q[10] = p->time_over;
+  q[11] = p->range_over;
+  q[12] = p->scroll_latch;
+  q[13] = p->hscroll_latch;
+  q[14] = p->mosaic_start;
+  q[15] = p->m7_latch;
+  q[16] = p->interlace_field;
+  q[17] = p->h_flip;
+  q[18] = p->v_flip;
+  q[19] = p->counters_latched;
+  le_put16(q + 20, p->latched_h);
+  le_put16(q + 22, p->latched_v);
+
+  u8 *c = out + kAuxCapture;
+  c[0] = u8((s_cap.enabled ? 1 : 0) | (s_cap.completed ? 2 : 0) | (s_cap.current ? 4 : 0));
+  const PpuCapture &half = g_ppu_capture[s_cap.current];
+  memcpy(c + 4, &half.regs, sizeof half.regs);
+  u8 *h = c + 4 + sizeof half.regs;
+  h[0] = half.scroll_latch;
+  h[1] = half.hscroll_latch;
+  h[2] = half.m7_latch;
+  const int kept = half.count < kAuxMaxEntries ? half.count : kAuxMaxEntries;
+  le_put32(h + 4, u32(kept));
+  // Writes that do not fit count as overflowed, as a full capture counts them.
+  le_put32(h + 8, u32(half.overflow + (half.count - kept)));
+  for (int i = 0; i < kept; i++) {
+    u8 *e = out + kAuxEntries + i * kAuxEntryBytes;
+    le_put16(e, half.entries[i].line);
+    le_put16(e + 2, half.entries[i].reg);
+    e[4] = half.entries[i].value;
+  }
 }
 
 void ppu_import_aux_state(Ppu *p, const u8 *in) {
@@ -576,6 +633,50 @@ void ppu_import_aux_state(Ppu *p, const u8 *in) {
   p->oam_high = in[1] != 0;
   p->oam_flip = in[2] != 0;
   p->oam_low = in[3];
+
+  const u8 *q = in + kAuxPorts;
+  p->vram_addr = le_get16(q + 0);
+  p->vram_inc_high = q[2] != 0;
+  p->vram_remap = q[3];
+  p->vram_inc = q[4];
+  p->cgram_addr = q[5];
+  p->vram_latch = le_get16(q + 6);
+  p->cgram_flip = q[8] != 0;
+  p->cgram_low = q[9];
+  p->time_over = q[10] != 0;
+  p->range_over = q[11] != 0;
+  p->scroll_latch = q[12];
+  p->hscroll_latch = q[13];
+  p->mosaic_start = q[14];
+  p->m7_latch = q[15];
+  p->interlace_field = q[16] != 0;
+  p->h_flip = q[17] != 0;
+  p->v_flip = q[18] != 0;
+  p->counters_latched = q[19] != 0;
+  p->latched_h = le_get16(q + 20);
+  p->latched_v = le_get16(q + 22);
+
+  const u8 *c = in + kAuxCapture;
+  s_cap.enabled = c[0] & 1;
+  s_cap.completed = (c[0] & 2) != 0;
+  s_cap.current = (c[0] & 4) ? 1 : 0;
+  s_cap.replaying = false;
+  s_cap.replay_half = -1;
+  s_cap.hdmaen_taken = false;
+  PpuCapture &half = g_ppu_capture[s_cap.current];
+  memcpy(&half.regs, c + 4, sizeof half.regs);
+  const u8 *h = c + 4 + sizeof half.regs;
+  half.scroll_latch = h[0];
+  half.hscroll_latch = h[1];
+  half.m7_latch = h[2];
+  u32 kept = le_get32(h + 4);
+  if (kept > u32(kAuxMaxEntries)) kept = kAuxMaxEntries;
+  half.count = i32(kept);
+  half.overflow = i32(le_get32(h + 8));
+  for (u32 i = 0; i < kept; i++) {
+    const u8 *e = in + kAuxEntries + i * kAuxEntryBytes;
+    half.entries[i] = PpuCaptureEntry{le_get16(e), le_get16(e + 2), e[4]};
+  }
 }
 
 void ppu_set_output(Ppu *p, u32 *buffer, i32 pitch, u32 flags, i32 rows) {

@@ -1,6 +1,7 @@
 ; Uploads a small SPC700 program through the boot ROM's port handshake, starts it, and asks it
 ; to multiply $34 by $12 over the ports. The product lands at $0011/$0012, then the CPU stops.
 .include "header.inc"
+.include "apu_boot_upload.inc"
 .p816
 
 .segment "CODE"
@@ -15,53 +16,7 @@ reset:
   ldx #$01FF
   txs
 
-wait_ready:          ; the boot ROM signals $AA/$BB on ports 0 and 1
-  lda $2140
-  cmp #$AA
-  bne wait_ready
-  lda $2141
-  cmp #$BB
-  bne wait_ready
-
-  lda #$01           ; port 1 non-zero: a block follows
-  sta $2141
-  lda #<spc_dest
-  sta $2142
-  lda #>spc_dest
-  sta $2143
-  lda #$CC
-  sta $2140
-wait_cc:
-  cmp $2140
-  bne wait_cc
-
-  ldx #$0000
-next_byte:           ; data on port 1, its index on port 0, wait for the echo
-  lda spc_code,x
-  sta $2141
-  txa
-  sta $2140
-wait_byte:
-  cmp $2140
-  bne wait_byte
-  inx
-  cpx #spc_code_end - spc_code
-  bne next_byte
-
-  stz $2141          ; port 1 zero: jump to the address on ports 2 and 3
-  lda #<spc_dest
-  sta $2142
-  lda #>spc_dest
-  sta $2143
-  txa
-  inc a              ; last index + 2, never 0
-  bne kick
-  inc a
-kick:
-  sta $2140
-wait_kick:
-  cmp $2140
-  bne wait_kick
+  apu_boot_upload
   sta $10            ; the command counter starts at the kick value
   lda #$5A
 wait_program:        ; the uploaded code has noted port 0 and is listening

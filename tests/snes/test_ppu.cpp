@@ -145,6 +145,17 @@ class Capture : public testing::Test {
     m.snes->vpos = u16(v);
   }
   void write(u8 adr, u8 v) { ppu_write(p, adr, v); }
+  // Replays the completed half line by line: TM as each line 1-224 sees it.
+  std::vector<u8> replayed_tm() {
+    std::vector<u8> seen(225);
+    ppu_restore_frame_snapshot(p);
+    for (int line = 1; line <= 224; line++) {
+      ppu_replay_writes_to_line(p, line - 1);
+      seen[size_t(line)] = p->regs.tm;
+    }
+    ppu_finish_replay(p);
+    return seen;
+  }
 };
 
 TEST_F(Capture, WritesTakeEffectFromTheNextLine) {
@@ -156,13 +167,7 @@ TEST_F(Capture, WritesTakeEffectFromTheNextLine) {
   at_line(224);
   ppu_swap_frame_capture(p);
   write(0x2C, 0x04);                             // logged in the new half
-  std::vector<u8> seen(225);
-  ppu_restore_frame_snapshot(p);
-  for (int line = 1; line <= 224; line++) {
-    ppu_replay_writes_to_line(p, line - 1);
-    seen[size_t(line)] = p->regs.tm;
-  }
-  ppu_finish_replay(p);
+  const std::vector<u8> seen = replayed_tm();
   EXPECT_EQ(seen[1], 0x01);
   EXPECT_EQ(seen[100], 0x01);
   EXPECT_EQ(seen[101], 0x02);
@@ -217,6 +222,51 @@ TEST_F(Capture, ReplayKeepsTheOamPortAndTracesAsReplay) {
   EXPECT_EQ(truncated, 0);
   ASSERT_GE(n, 1);
   EXPECT_EQ(ev[n - 1].source, 3);
+}
+
+// A rollback puts back what the running game sees of the ports and the frame whose writes are
+// being logged, so the next picture is drawn from the real frame's log, not a hidden one's.
+TEST_F(Capture, AuxiliaryStateCarriesThePortsAndTheFrameInProgress) {
+  ppu_begin_frame_capture(p);
+  at_line(224);
+  write(0x2C, 0x01);
+  ppu_swap_frame_capture(p);                     // the real frame ends
+  at_line(230);
+  write(0x2C, 0x02);                             // logged in the new half, for line 1
+  write(0x15, 0x80);
+  write(0x16, 0x34);
+  write(0x17, 0x12);                             // VRAM address, not in the chunk
+  write(0x21, 7);
+  write(0x22, 0x55);                             // CGRAM half written
+  write(0x0D, 0x99);                             // scroll latch
+  std::vector<u8> aux(kPpuAuxBytes);
+  ppu_export_aux_state(p, aux.data());
+
+  // A hidden frame: new writes, a swap, other ports.
+  write(0x2C, 0x08);
+  write(0x16, 0);
+  write(0x22, 0x66);
+  write(0x0D, 0x11);
+  at_line(224);
+  ppu_swap_frame_capture(p);
+  write(0x2C, 0x10);
+
+  ppu_import_aux_state(p, aux.data());
+  EXPECT_EQ(p->vram_addr, 0x1234);
+  EXPECT_TRUE(p->vram_inc_high);
+  EXPECT_TRUE(p->cgram_flip);
+  EXPECT_EQ(p->cgram_low, 0x55);
+  EXPECT_EQ(p->cgram_addr, 7);
+  EXPECT_EQ(p->scroll_latch, 0x99);
+  // The real frame after the rollback goes on logging into the half it started.
+  at_line(50);
+  write(0x2C, 0x04);
+  at_line(224);
+  ppu_swap_frame_capture(p);
+  const std::vector<u8> seen = replayed_tm();
+  EXPECT_EQ(seen[1], 0x02);
+  EXPECT_EQ(seen[50], 0x02);
+  EXPECT_EQ(seen[51], 0x04);
 }
 
 TEST(PpuTrace, QueryMatchesFrameAndLine) {

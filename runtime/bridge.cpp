@@ -42,6 +42,7 @@ EnvSwitch s_lle_bounce{"DROVANE_LLE_BOUNCE"};
 EnvSwitch s_trap_badpb{"DROVANE_TRAP_BADPB"};
 EnvSwitch s_deadline_diag{"DROVANE_DEADLINE_DIAG"};
 EnvSwitch s_trap_yield{"DROVANE_TRAP_YIELD"};
+EnvSwitch s_wlog_state{"DROVANE_WLOG_STATE"};
 
 bool s_lle_loaded;
 i32 s_lle_target_pc = -1;
@@ -101,7 +102,24 @@ inline void set_pc24(Cpu65 *c, u32 pc) {
   c->pc = u16(pc);
 }
 
-void bad_bank_trap(const Cpu65 *c, u32 pc, u8 op) {
+// Points g_cpu_live_core at a run loop's core for its lifetime (when it runs on g_cpu), and
+// away from it while a compiled body owns g_cpu.
+struct LiveCoreScope {
+  const Cpu65 *saved;
+  const Cpu65 *mine;
+  LiveCoreScope(const Cpu65 *core, const CpuState *cpu) : saved(g_cpu_live_core), mine(cpu == &g_cpu ? core : saved) {
+    publish(mine);
+  }
+  ~LiveCoreScope() { publish(saved); }
+  void pause() { publish(nullptr); }
+  void resume() { publish(mine); }
+  static void publish(const Cpu65 *core) { __atomic_store_n(&g_cpu_live_core, core, __ATOMIC_RELEASE); }
+  LiveCoreScope(const LiveCoreScope &) = delete;
+  LiveCoreScope &operator=(const LiveCoreScope &) = delete;
+};
+
+void bad_bank_trap(const Cpu65 *c, CpuState *cpu, u32 pc, u8 op) {
+  ibr_store_cpu_state(c, cpu);  // for the exit hooks' reports
   fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
           c->pb, pc, op, int(g_frame_counter), c->sp);
   interp_trace_bail(pc, nullptr, 0, nullptr, 0);
@@ -333,6 +351,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   IbrState &st = g_ibr_state;
   (void)wanted;  // the bounce owner's wanted value lives in the bridge state
   Cpu65 core{};
+  // The registers stay in the core for the whole call; g_cpu receives them where something
+  // reads it (stops, compiled-body calls, yields, the write log's state switch), and readers
+  // outside the loop find the core through g_cpu_live_core.
+  LiveCoreScope live_scope(&core, cpu);
   core.ctx = cpu;
   core.read8 = ibr_bus_read8;
   core.write8 = ibr_bus_write8;
@@ -357,9 +379,13 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const bool fast_path = scheduled && idle_fast_path_enabled();
   const bool coverage = g_coverage_link.capture_on && g_coverage_link.capture_on();
   const bool trap_badpb = env_switch_set(&s_trap_badpb);
+  const bool wlog_state = env_switch_set(&s_wlog_state);
   Snes *const snes = g_snes;
   Cart *const cart = snes ? snes->cart : nullptr;
   const bool sa1_no_debt = cart && cart->type == kCartSa1 && cart->sa1;
+  // Only coprocessor boards have a chip to catch up; the others would return at once.
+  const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
+                               cart->type == kCartDsp1HiRom || cart->type == kCartSa1 || cart->type == kCartSdd1);
   if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
 
   i32 step = 0;
@@ -380,7 +406,6 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
 
   for (;;) {
     rt_add_line_overhead();
-    ibr_store_cpu_state(&core, cpu);
     const u32 pc = pc24(&core);
 
     if (scheduled) {
@@ -399,7 +424,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
           continue;
         }
       }
-      if (idle_check(&history, &core, pc, step)) return stop_at(pc, kResumeQuiescent);
+      if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
     if (bounce && (pc & 0xFFFF) == u32(st.bounce_pc & 0xFFFF) && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
@@ -422,6 +447,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         ibr_store_cpu_state(&core, cpu);
         ibr_apu_flush(cpu);
         if (aot_has_body(cpu, pc)) {
+          live_scope.pause();
           aot_call_compiled_entry(cpu, pc, 0);
           ibr_load_cpu_state(&core, cpu);
         }
@@ -435,12 +461,13 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     if (pc != expected && traced > 0) ibr_record_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
     traced++;
     const u32 len = ibr_instruction_length(op, core.mf, core.xf);
-    if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, pc, op);
+    if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, cpu, pc, op);
 
     g_ibr_access_master = 0;
     g_ibr_access_count = 0;
     g_ibr_in_instruction = 1;
     g_interp_pc = pc;
+    if (wlog_state) [[unlikely]] ibr_store_cpu_state(&core, cpu);
     cpu->op_start_cycles = cpu->master_cycles;
     u32 cyc = runOpcode(&core);
     g_ibr_steps++;
@@ -448,7 +475,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     if (cyc < 1) cyc = 1;
     if (coverage && g_coverage_link.add_cost_sample) {
       g_coverage_link.add_cost_sample(pc, u32(core.mf << 1 | core.xf), core.e, cyc);
-      if ((++coverage_samples & 16383) == 0 && g_coverage_link.tick) g_coverage_link.tick();
+      if ((++coverage_samples & 16383) == 0 && g_coverage_link.tick) {
+        ibr_store_cpu_state(&core, cpu);
+        g_coverage_link.tick();
+      }
     }
 
     cpu->cpu_cycles += cyc;
@@ -458,7 +488,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     cpu->op_start_cycles = cpu->master_cycles;
     if (snes) {
       snes_catchup(snes, cpu->master_cycles);
-      if (cart) cart_coproc_catch_up(cart, cpu->master_cycles);
+      if (coproc) cart_coproc_catch_up(cart, cpu->master_cycles);
     }
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
@@ -510,10 +540,12 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         ibr_record_edge(pc, target, kEdgeAotCall, op, core.sp);
         g_interp_pc = 0;
         const u16 sp_pre = core.sp;
+        live_scope.pause();  // the body works on g_cpu itself
         const int r = aot_call_compiled_entry(cpu, target, op == 0x22 ? 3 : 2);
         g_hvbjoy_no_step = saved_no_step;
         st.bounce_owner_depth = saved_bounce_owner;
         ibr_load_cpu_state(&core, cpu);
+        live_scope.resume();
         const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
         if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
           set_pc24(&core, cont);

@@ -80,6 +80,38 @@ bool ibr_is_volatile_address(u32 address) {
 
 u8 ibr_bus_read8(void *ctx, u32 address) {
   CpuState *cpu = cpu_of(ctx);
+  // Plain work RAM and plain ROM take a short way with the same charge, counts, open-bus byte
+  // and last-access note as the full decode below.
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  Cart *const cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || cart->type != kCartSdd1) [[likely]] {
+    const u8 *p = nullptr;
+    u32 cycles = 8;
+    bool vol = false;
+    if ((bank & 0xFE) == 0x7E) {
+      p = cpu->wram + (u32(bank & 1) << 16 | a);
+    } else if (system_bank(address) && a < 0x2000) {
+      p = cpu->wram + a;
+      vol = true;
+    } else if (cart && (p = bus_rom_fast(cart, bank, a)) != nullptr) {
+      cycles = (bank & 0x80) && g_fastrom ? 6 : 8;
+    }
+    if (p) {
+      if (g_ibr_in_instruction) {
+        g_ibr_access_count++;
+        g_ibr_access_master += cycles;
+      }
+      if (cart) cart_set_last_access(cart, bank, a);
+      const u8 v = *p;
+      cpu->mdr = v;
+      if (vol) {
+        g_ibr_volatile_reads++;
+        poll_note(address & 0xFFFFFF, v);
+      }
+      return v;
+    }
+  }
   charge(address);
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;
@@ -119,7 +151,15 @@ void ibr_bus_write8(void *ctx, u32 address, u8 value) {
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", unsigned(u16(address)), value);
   charge(address);
   g_ibr_write_count++;
-  if (!apu_port(address)) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  const bool wram = (bank & 0xFE) == 0x7E || (system_bank(address) && a < 0x2000);
+  if (wram && !g_wlog_armed && g_wlog_addr_state == 0 && !g_wram_watch) {
+    // Work RAM with no write log and no watch: what the full decode would do, directly.
+    if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, bank, a);
+    cpu->mdr = value;
+    cpu->wram[(bank & 0xFE) == 0x7E ? (u32(bank & 1) << 16 | a) : a] = value;
+  } else if (!apu_port(address)) {
     bus_write8(cpu, u8(address >> 16), u16(address), value);
   } else {
     if (env_switch_set(&s_port_diag) && s_port_write_lines < 131072) {

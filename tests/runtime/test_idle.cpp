@@ -35,7 +35,7 @@ GuestState loop_state(int k) {
 bool check(IdleHistory *h, const GuestState &g, i32 step) {
   g_ibr_write_count = g.writes;
   g_ibr_volatile_reads = g.vreads;
-  return idle_check(h, &g.core, g.pc, step);
+  return idle_check(h, &g.core, step);
 }
 
 // Runs a loop of `length` distinct states; returns the step that ended it, or -1.

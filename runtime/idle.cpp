@@ -53,9 +53,10 @@ inline void state_key(const Cpu65 *c, u64 key[3]) {
   key[2] &= 0x00FFFFFFFFFFFFFFull;
 }
 
+// One multiply: the hash only spreads states over the buckets (equal states always share one,
+// and every candidate is compared in full), so a short dependency chain matters more than mixing.
 inline int bucket_of(const u64 key[3]) {
-  u64 h = key[0] ^ (key[1] * kK);
-  h = (h * kK) ^ key[2];
+  const u64 h = key[0] ^ ((key[1] << 17) | (key[1] >> 47)) ^ ((key[2] << 41) | (key[2] >> 23));
   return int((h * kK) >> 58);
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr u64 kK = 0x9E3779B97F4A7C15ull;
 constexpr i32 kMatchWindow = 256;
 
-constexpr u8 kLoopBank = 0xC0;
+constexpr u8 kLoopBank = kIdleLoopBank;
 constexpr u16 kLoopLoad = 0x84B2;
 constexpr u16 kLoopBranch = 0x84B4;
 constexpr u16 kLoopExit = 0x84B6;

@@ -39,6 +39,7 @@ bool idle_check(IdleHistory *h, const Cpu65 *core, i32 step);
 // The wait-loop fast path. Returns kIdleFastNone when it does not apply, kIdleFastLeft after
 // it ran the loop to its exit (PC now past the loop), or kIdleFastStop with the resume PC and
 // reason when the slice must end (an IRQ is raised or the deadline is reached).
+constexpr u8 kIdleLoopBank = 0xC0;  // the fast path's loop runs in this bank only
 enum IdleFastResult { kIdleFastNone = 0, kIdleFastLeft = 1, kIdleFastStop = 2 };
 IdleFastResult idle_wait_loop_fast_path(Cpu65 *core, CpuState *cpu, u64 deadline, u32 *stop_pc, u8 *reason);
 

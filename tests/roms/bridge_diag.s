@@ -3,18 +3,13 @@
 ; low work RAM, a COP, code at $C2:FC40 (the mirror of $00:FC40 in this 128 KiB image), and a
 ; wait on a flag for a bounce owner.
 .include "header.inc"
+.include "native_start.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce
-  rep #$10
-  sep #$20
-  ldx #$01FF
-  txs
+  native_start       ; its XCE is at $00:8002
   rep #$20
   lda #$0300
   tcd

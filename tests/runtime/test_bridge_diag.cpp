@@ -119,10 +119,16 @@ TEST(BridgeDiagDeathTest, BadBankTrapDumpsTheEntryPathAndWithTraceTheRing) {
     BridgeMachine m(rom);
     m.frames(1);
   };
+  // One line run per expectation: the patterns stay within what both regex flavours (POSIX here,
+  // gtest's simple one on Windows) read alike.
   EXPECT_EXIT(run(false), testing::ExitedWithCode(43),
-              "trap-badpb\\] interp entered PB=\\$C2 at pc=\\$C2FC40 op=\\$EA.*BAIL entry=\\$008000 total_steps=0\n"
-              "\\[interp_trace\\] entry path:\n    \\[0\\] \\$008000 op=\\$78\n.*last 0 steps");
-  EXPECT_EXIT(run(true), testing::ExitedWithCode(43), "BAIL entry=\\$008000 total_steps=[1-9][0-9]*\n.*last [1-9][0-9]* steps \\(the spin\\):\n    \\$008000 op=\\$78\n");
+              "trap-badpb\\] interp entered PB=\\$C2 at pc=\\$C2FC40 op=\\$EA frame=0 sp=\\$01FF ");
+  EXPECT_EXIT(run(false), testing::ExitedWithCode(43),
+              "BAIL entry=\\$008000 total_steps=0\n\\[interp_trace\\] entry path:\n    \\[0\\] \\$008000 op=\\$78\n");
+  EXPECT_EXIT(run(false), testing::ExitedWithCode(43), "last 0 steps \\(the spin\\):\n\\[interp_recent\\]");
+  // With the trace on, the ring follows: 21 steps from the reset vector to the bad bank.
+  EXPECT_EXIT(run(true), testing::ExitedWithCode(43), "BAIL entry=\\$008000 total_steps=21\n");
+  EXPECT_EXIT(run(true), testing::ExitedWithCode(43), "last 21 steps \\(the spin\\):\n    \\$008000 op=\\$78\n");
 }
 
 // The bank-0 address of a byte pattern: image $0000 is $00:8000 in a LoROM image, image $8000 is

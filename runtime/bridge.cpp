@@ -485,7 +485,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       }
     }
 
-    const u8 op = ibr_bus_read8(cpu, pc);
+    u8 op;
+    if (!ibr_bus_read8_plain(cpu, pc, &op)) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
         fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", long(step), pc, op);

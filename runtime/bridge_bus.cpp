@@ -44,14 +44,7 @@ inline void charge(u32 address) {
   }
 }
 
-inline void poll_note(u32 address, u8 value) {
-  PollCacheEntry &e = g_ibr_poll_cache[ibr_poll_slot(address)];
-  if (e.valid && e.address == address && e.value == value) return;
-  g_ibr_poll_changes++;
-  e.address = address;
-  e.value = value;
-  e.valid = 1;
-}
+inline void poll_note(u32 address, u8 value) { ibr_poll_note(address, value); }
 
 inline CpuState *cpu_of(void *ctx) { return static_cast<CpuState *>(ctx); }
 
@@ -80,38 +73,8 @@ bool ibr_is_volatile_address(u32 address) {
 
 u8 ibr_bus_read8(void *ctx, u32 address) {
   CpuState *cpu = cpu_of(ctx);
-  // Plain work RAM and plain ROM take a short way with the same charge, counts, open-bus byte
-  // and last-access note as the full decode below.
-  const u8 bank = u8(address >> 16);
-  const u16 a = u16(address);
-  Cart *const cart = g_snes ? g_snes->cart : nullptr;
-  if (!cart || cart->type != kCartSdd1) [[likely]] {
-    const u8 *p = nullptr;
-    u32 cycles = 8;
-    bool vol = false;
-    if ((bank & 0xFE) == 0x7E) {
-      p = cpu->wram + (u32(bank & 1) << 16 | a);
-    } else if (system_bank(address) && a < 0x2000) {
-      p = cpu->wram + a;
-      vol = true;
-    } else if (cart && (p = bus_rom_fast(cart, bank, a)) != nullptr) {
-      cycles = (bank & 0x80) && g_fastrom ? 6 : 8;
-    }
-    if (p) {
-      if (g_ibr_in_instruction) {
-        g_ibr_access_count++;
-        g_ibr_access_master += cycles;
-      }
-      if (cart) cart_set_last_access(cart, bank, a);
-      const u8 v = *p;
-      cpu->mdr = v;
-      if (vol) {
-        g_ibr_volatile_reads++;
-        poll_note(address & 0xFFFFFF, v);
-      }
-      return v;
-    }
-  }
+  u8 plain;
+  if (ibr_bus_read8_plain(cpu, address, &plain)) return plain;
   charge(address);
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;

@@ -29,6 +29,7 @@ void run_frames(benchmark::State &state, const char *rom) {
     return;
   }
   g_game_info = &kGame;
+  interp_clear_resume();  // each ROM starts at its own reset vector, whatever ran before
   if (!SnesInit(image.data(), int(image.size()))) {
     state.SkipWithError("ROM refused");
     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/crash.h"
+#include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "services/host_log.h"
 #include "services/post_mortem.h"
@@ -12,7 +13,8 @@
 namespace {
 
 void print_state(FILE *out) {
-  const CpuState &c = g_cpu;
+  CpuState c;
+  cpu_state_current(&c);  // the running slice's registers, not the ones it started with
   fprintf(out, "  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", c.a, c.x,
           c.y, c.s, c.d, c.db, c.pb, c.p, c.m, c.xf, c.e);
   if (g_post_mortem_runtime.recomp_stack_print) g_post_mortem_runtime.recomp_stack_print();

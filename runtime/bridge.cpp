@@ -42,6 +42,9 @@ EnvSwitch s_lle_bounce{"DROVANE_LLE_BOUNCE"};
 EnvSwitch s_trap_badpb{"DROVANE_TRAP_BADPB"};
 EnvSwitch s_deadline_diag{"DROVANE_DEADLINE_DIAG"};
 EnvSwitch s_trap_yield{"DROVANE_TRAP_YIELD"};
+EnvSwitch s_wlog_state{"DROVANE_WLOG_STATE"};
+EnvSwitch s_yield_diag{"DROVANE_YIELD_DIAG"};
+int s_yield_diag_lines;
 
 bool s_lle_loaded;
 i32 s_lle_target_pc = -1;
@@ -101,10 +104,28 @@ inline void set_pc24(Cpu65 *c, u32 pc) {
   c->pc = u16(pc);
 }
 
-void bad_bank_trap(const Cpu65 *c, u32 pc, u8 op) {
+// Points g_cpu_live_core at a run loop's core for its lifetime (when it runs on g_cpu), and
+// away from it while a compiled body owns g_cpu.
+struct LiveCoreScope {
+  const Cpu65 *saved;
+  const Cpu65 *mine;
+  LiveCoreScope(const Cpu65 *core, const CpuState *cpu) : saved(g_cpu_live_core), mine(cpu == &g_cpu ? core : saved) {
+    publish(mine);
+  }
+  ~LiveCoreScope() { publish(saved); }
+  void pause() { publish(nullptr); }
+  void resume() { publish(mine); }
+  static void publish(const Cpu65 *core) { __atomic_store_n(&g_cpu_live_core, core, __ATOMIC_RELEASE); }
+  LiveCoreScope(const LiveCoreScope &) = delete;
+  LiveCoreScope &operator=(const LiveCoreScope &) = delete;
+};
+
+void bad_bank_trap(const Cpu65 *c, CpuState *cpu, u32 entry, const TraceStep *path, int path_count,
+                   const TraceStep *ring, long traced, u32 pc, u8 op) {
+  ibr_store_cpu_state(c, cpu);  // for the exit hooks' reports
   fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
           c->pb, pc, op, int(g_frame_counter), c->sp);
-  interp_trace_bail(pc, nullptr, 0, nullptr, 0);
+  interp_trace_bail(entry, path, path_count, ring, traced);
   interp_recent(512, stderr);
   fflush(stderr);
   exit(43);
@@ -333,6 +354,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   IbrState &st = g_ibr_state;
   (void)wanted;  // the bounce owner's wanted value lives in the bridge state
   Cpu65 core{};
+  // The registers stay in the core for the whole call; g_cpu receives them where something
+  // reads it (stops, compiled-body calls, yields, the write log's state switch), and readers
+  // outside the loop find the core through g_cpu_live_core.
+  LiveCoreScope live_scope(&core, cpu);
   core.ctx = cpu;
   core.read8 = ibr_bus_read8;
   core.write8 = ibr_bus_write8;
@@ -346,6 +371,15 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const bool owner = mode != kIbrModePlain;  // scheduled or bounce owner
   const bool bounce = owner && !scheduled;
 
+  const IbrDiagSwitches &diag = ibr_diag_switches();
+  const bool per_step_diag = diag.per_step;
+  const u32 start24 = start_pc & 0xFFFFFF;
+  const bool verbose = diag.watch && start24 >= diag.watch_lo && start24 <= diag.watch_hi &&
+                       (diag.watch_frame == -1 || diag.watch_frame == long(g_frame_counter));
+  if (verbose)
+    fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(g_frame_counter), start24, entry_s,
+            cpu->s);
+  TraceStep ring[kIbrTraceRing];  // filled only with DROVANE_INTERP_TRACE
   ibr_record_edge(0, start_pc, kEdgeEntry, 0, cpu->s);
   IdleHistory history;
   idle_history_clear(&history);
@@ -357,9 +391,13 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const bool fast_path = scheduled && idle_fast_path_enabled();
   const bool coverage = g_coverage_link.capture_on && g_coverage_link.capture_on();
   const bool trap_badpb = env_switch_set(&s_trap_badpb);
+  const bool wlog_state = env_switch_set(&s_wlog_state);
   Snes *const snes = g_snes;
   Cart *const cart = snes ? snes->cart : nullptr;
   const bool sa1_no_debt = cart && cart->type == kCartSa1 && cart->sa1;
+  // Only coprocessor boards have a chip to catch up; the others would return at once.
+  const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
+                               cart->type == kCartDsp1HiRom || cart->type == kCartSa1 || cart->type == kCartSdd1);
   if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
 
   i32 step = 0;
@@ -380,13 +418,12 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
 
   for (;;) {
     rt_add_line_overhead();
-    ibr_store_cpu_state(&core, cpu);
     const u32 pc = pc24(&core);
 
     if (scheduled) {
       if (step > 0 && !core.i && interp_irq_asserted()) return stop_at(pc, kResumeIrqPending);
       if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
-      if (fast_path) {
+      if (fast_path && core.pb == kIdleLoopBank) {  // the one wait loop lives in this bank
         u32 stop_pc;
         u8 reason;
         const IdleFastResult fr = idle_wait_loop_fast_path(&core, cpu, st.deadline, &stop_pc, &reason);
@@ -399,16 +436,34 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
           continue;
         }
       }
-      if (idle_check(&history, &core, pc, step)) return stop_at(pc, kResumeQuiescent);
+      if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
     if (bounce && (pc & 0xFFFF) == u32(st.bounce_pc & 0xFFFF) && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
       const u8 flag = bus_read8(cpu, 0, st.bounce_flag_addr);
       if (flag == st.bounce_flag_want) return stop_at(pc, kResumeYieldFlag);
-      if (step > 16) return finish(1);
+      const u8 loop[5] = {0xAD, u8(st.bounce_flag_addr), u8(st.bounce_flag_addr >> 8), 0xD0, 0xFB};
+      bool polls = true;
+      for (int k = 0; k < 5 && polls; k++) polls = bus_read8(cpu, core.pb, u16(core.pc + k)) == loop[k];
+      if (polls) {
+        // The owner's own wait on its flag: read it as the loop would, then hand back.
+        core.db = core.pb;
+        core.mf = 1;
+        if (step > 16) {
+          if (env_switch_set(&s_yield_diag) && s_yield_diag_lines < 64) {
+            s_yield_diag_lines++;
+            fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n", pc,
+                    flag, st.bounce_flag_want, core.mf, core.xf, core.db, core.sp, core.a, core.z);
+          }
+          return finish(1);
+        }
+      }
     } else if (!owner && st.sched_depth > 0 && st.owner_depth > 1 && st.bounce_pc &&
                pc == (u32(st.bounce_pc) & 0xFFFFFF) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
       push_resume(st.yield_armed ? st.yield_pc : 0, pc, core.sp, kResumeNestedHandoff, kResumeOpUnwindArm);
+      if (verbose)
+        fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, core.sp,
+                bus_read8(cpu, 0, st.bounce_flag_addr), st.owner_depth);
       st.yield_armed = 1;
       st.yield_pc = pc;
       st.yield_owner_depth = st.owner_depth - 1;
@@ -422,6 +477,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         ibr_store_cpu_state(&core, cpu);
         ibr_apu_flush(cpu);
         if (aot_has_body(cpu, pc)) {
+          live_scope.pause();
           aot_call_compiled_entry(cpu, pc, 0);
           ibr_load_cpu_state(&core, cpu);
         }
@@ -429,26 +485,54 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       }
     }
 
-    const u8 op = ibr_bus_read8(cpu, pc);
+    u8 op;
+    if (!ibr_bus_read8_plain(cpu, pc, &op)) op = ibr_bus_read8(cpu, pc);
+    if (per_step_diag) [[unlikely]] {
+      if (diag.pctrace > 0 && step % diag.pctrace == 0)
+        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", long(step), pc, op);
+      if (diag.trace) {
+        if (traced > 0 && !(pc & 0x8000) && (prev_pc & 0x8000))
+          ibr_diag_low_exec(ring[(traced - 1) % kIbrTraceRing], pc, &core, ring, traced);
+        if (op == 0x02) ibr_diag_cop(pc, &core, ring, traced);
+      }
+      if (diag.xce && op == 0xFB)
+        fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", int(g_frame_counter), pc, core.e, core.c, core.sp);
+      if (diag.trace) ring[traced % kIbrTraceRing] = TraceStep{pc, op};
+    }
     ibr_record_step(pc, i32(g_frame_counter), core.sp, op);
     if (path_count < 8) path[path_count++] = TraceStep{pc, op};
     if (pc != expected && traced > 0) ibr_record_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
     traced++;
     const u32 len = ibr_instruction_length(op, core.mf, core.xf);
-    if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, pc, op);
+    if (per_step_diag && diag.c2watch) [[unlikely]] ibr_diag_c2watch(&core, pc);
+    if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, cpu, start24, path, path_count, diag.trace ? ring : nullptr, diag.trace ? traced : 0, pc, op);
 
     g_ibr_access_master = 0;
     g_ibr_access_count = 0;
     g_ibr_in_instruction = 1;
     g_interp_pc = pc;
+    if (wlog_state) [[unlikely]] ibr_store_cpu_state(&core, cpu);
     cpu->op_start_cycles = cpu->master_cycles;
+    const u16 d_before = core.dp, s_before = core.sp;
+    if (per_step_diag && diag.pctrace > 0 && step < 4) [[unlikely]]
+      fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", long(step), pc);
     u32 cyc = runOpcode(&core);
     g_ibr_steps++;
     g_ibr_in_instruction = 0;
+    if (per_step_diag) [[unlikely]] {
+      if (diag.pctrace > 0 && step < 4)
+        fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", long(step), int(cyc), core.pb, core.pc);
+      if (diag.dtrace && core.dp != d_before)
+        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", int(g_frame_counter), pc, op,
+                d_before, core.dp, s_before, core.sp);
+    }
     if (cyc < 1) cyc = 1;
     if (coverage && g_coverage_link.add_cost_sample) {
       g_coverage_link.add_cost_sample(pc, u32(core.mf << 1 | core.xf), core.e, cyc);
-      if ((++coverage_samples & 16383) == 0 && g_coverage_link.tick) g_coverage_link.tick();
+      if ((++coverage_samples & 16383) == 0 && g_coverage_link.tick) {
+        ibr_store_cpu_state(&core, cpu);
+        g_coverage_link.tick();
+      }
     }
 
     cpu->cpu_cycles += cyc;
@@ -458,11 +542,17 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     cpu->op_start_cycles = cpu->master_cycles;
     if (snes) {
       snes_catchup(snes, cpu->master_cycles);
-      if (cart) cart_coproc_catch_up(cart, cpu->master_cycles);
+      if (coproc) cart_coproc_catch_up(cart, cpu->master_cycles);
     }
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
       if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
+    }
+
+    if (per_step_diag && diag.cyc && pc >= diag.cyc_lo && pc <= diag.cyc_hi) [[unlikely]] {
+      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+              int(g_frame_counter), pc, op, int(cyc), g_ibr_access_count, (unsigned long long)g_ibr_access_master,
+              cyc > g_ibr_access_count ? cyc - g_ibr_access_count : 0u, (unsigned long long)delta);
     }
 
     if (scheduled && (g_ibr_write_count != base_writes || g_ibr_poll_changes != base_polls)) {
@@ -500,6 +590,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       if (calls_off || is_lle_target(target) || !aot_has_body(cpu, target)) {
         if (coverage && g_coverage_link.report_gap && !aot_has_body(cpu, target))
           g_coverage_link.report_gap(pc, target, u32(core.e << 2 | core.mf << 1 | core.xf), 3);
+        if (verbose)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc, target, core.sp);
       } else {
         if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
         const i32 saved_bounce_owner = st.bounce_owner_depth;
@@ -510,10 +602,15 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         ibr_record_edge(pc, target, kEdgeAotCall, op, core.sp);
         g_interp_pc = 0;
         const u16 sp_pre = core.sp;
+        live_scope.pause();  // the body works on g_cpu itself
         const int r = aot_call_compiled_entry(cpu, target, op == 0x22 ? 3 : 2);
         g_hvbjoy_no_step = saved_no_step;
         st.bounce_owner_depth = saved_bounce_owner;
         ibr_load_cpu_state(&core, cpu);
+        live_scope.resume();
+        if (verbose)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc, target,
+                  sp_pre, r, core.sp);
         const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
         if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
           set_pc24(&core, cont);
@@ -543,6 +640,9 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         } else if (st.owner_depth != st.yield_owner_depth) {
           return finish(1);
         } else {
+          if (getenv("DROVANE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)  // looked up at each consumed yield
+            fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                    int(g_frame_counter), u32(st.bounce_pc) & 0xFFFFFF, sp_pre, core.sp, st.yield_pc);
           push_resume(pc, st.yield_pc, core.sp, kResumeYieldUnwind, kResumeOpUnwindConsume);
           st.yield_armed = 0;
           st.yield_owner_depth = 0;
@@ -551,10 +651,17 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
           set_pc24(&core, st.yield_pc);
           ibr_record_edge(pc, st.yield_pc, kEdgeExternal, op, core.sp);
           expected = st.yield_pc;
+          if (verbose)
+            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", pc24(&core), core.sp,
+                    st.yield_pc, st.sched_depth, st.owner_depth);
         }
       }
     } else if ((op == 0x60 || op == 0x6B) && !owner && !interrupt) {
-      if (i16(u16(core.sp - entry_s)) > 0) {
+      const bool leaves = i16(u16(core.sp - entry_s)) > 0;
+      if (verbose)
+        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, core.sp, entry_s,
+                leaves ? 1 : 0);
+      if (leaves) {
         if (return_pc) *return_pc = pc24(&core);
         return finish(1);
       }
@@ -581,6 +688,11 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     }
     fprintf(stderr, "\n");
   }
+  if (diag.trace) {
+    interp_trace_bail(start24, path, path_count, ring, traced);
+    interp_edges(64, stderr);
+    interp_resume(32, stderr);
+  }
   if (!interrupt) ibr_resume_set(at, kResumeStepCap, core.sp);
   finish(0);
   if (at != s_last_diag_pc) {
@@ -606,7 +718,7 @@ void ibr_reset_for_tests() {
   s_lle_count = 0;
   s_lle_loaded = false;
   s_lle_target_pc = -1;
-  s_suppressed_lines = s_fired_lines = s_nlr_lines = s_cap_lines = 0;
+  s_suppressed_lines = s_fired_lines = s_nlr_lines = s_cap_lines = s_yield_diag_lines = 0;
   s_last_diag_pc = 0;
   g_interp_pc = 0;
 }

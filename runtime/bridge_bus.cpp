@@ -44,14 +44,7 @@ inline void charge(u32 address) {
   }
 }
 
-inline void poll_note(u32 address, u8 value) {
-  PollCacheEntry &e = g_ibr_poll_cache[ibr_poll_slot(address)];
-  if (e.valid && e.address == address && e.value == value) return;
-  g_ibr_poll_changes++;
-  e.address = address;
-  e.value = value;
-  e.valid = 1;
-}
+inline void poll_note(u32 address, u8 value) { ibr_poll_note(address, value); }
 
 inline CpuState *cpu_of(void *ctx) { return static_cast<CpuState *>(ctx); }
 
@@ -80,6 +73,8 @@ bool ibr_is_volatile_address(u32 address) {
 
 u8 ibr_bus_read8(void *ctx, u32 address) {
   CpuState *cpu = cpu_of(ctx);
+  u8 plain;
+  if (ibr_bus_read8_plain(cpu, address, &plain)) return plain;
   charge(address);
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;
@@ -119,7 +114,15 @@ void ibr_bus_write8(void *ctx, u32 address, u8 value) {
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", unsigned(u16(address)), value);
   charge(address);
   g_ibr_write_count++;
-  if (!apu_port(address)) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  const bool wram = (bank & 0xFE) == 0x7E || (system_bank(address) && a < 0x2000);
+  if (wram && !g_wlog_armed && g_wlog_addr_state == 0 && !g_wram_watch) {
+    // Work RAM with no write log and no watch: what the full decode would do, directly.
+    if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, bank, a);
+    cpu->mdr = value;
+    cpu->wram[(bank & 0xFE) == 0x7E ? (u32(bank & 1) << 16 | a) : a] = value;
+  } else if (!apu_port(address)) {
     bus_write8(cpu, u8(address >> 16), u16(address), value);
   } else {
     if (env_switch_set(&s_port_diag) && s_port_write_lines < 131072) {

@@ -4,9 +4,12 @@
 // debt that interpreted time owes the audio unit, settled in batches.
 #pragma once
 
+#include "runtime/base/cpu_state.h"
+#include "runtime/base/process.h"
 #include "runtime/base/types.h"
-
-struct CpuState;
+#include "snes/bus.h"
+#include "snes/cart.h"
+#include "snes/snes.h"
 
 struct PollCacheEntry {
   u32 address;  // 24-bit
@@ -37,6 +40,52 @@ bool ibr_bus_write16(void *ctx, u32 address_low, u32 address_high, u16 value, bo
 // in the system banks; banks $40-$7F/$C0-$FF only on an S-DD1 board.
 bool ibr_is_volatile_address(u32 address);
 inline u32 ibr_poll_slot(u32 address) { return (address ^ (address >> 8) ^ (address >> 16)) % kPollCacheSlots; }
+
+// The poll cache's note of a volatile read: a new (address, value) in its slot counts a change.
+inline void ibr_poll_note(u32 address, u8 value) {
+  PollCacheEntry &e = g_ibr_poll_cache[ibr_poll_slot(address)];
+  if (e.valid && e.address == address && e.value == value) return;
+  g_ibr_poll_changes++;
+  e.address = address;
+  e.value = value;
+  e.valid = 1;
+}
+
+// ibr_bus_read8 for plain work RAM and plain ROM, inline for the run loop's opcode read: the
+// same charge, counts, open-bus byte and last-access note as the full decode. False when the
+// address needs the full hook.
+inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  Cart *const cart = g_snes ? g_snes->cart : nullptr;
+  if (cart && cart->type == kCartSdd1) return false;  // its banks are volatile
+  const u8 *p;
+  u32 cycles = 8;
+  bool vol = false;
+  if ((bank & 0xFE) == 0x7E) {
+    p = cpu->wram + (u32(bank & 1) << 16 | a);
+  } else if (!(bank & 0x40) && a < 0x2000) {
+    p = cpu->wram + a;
+    vol = true;
+  } else if (cart && (p = bus_rom_fast(cart, bank, a)) != nullptr) {
+    cycles = (bank & 0x80) && g_fastrom ? 6 : 8;
+  } else {
+    return false;
+  }
+  if (g_ibr_in_instruction) {
+    g_ibr_access_count++;
+    g_ibr_access_master += cycles;
+  }
+  if (cart) cart_set_last_access(cart, bank, a);
+  const u8 v = *p;
+  cpu->mdr = v;
+  if (vol) {
+    g_ibr_volatile_reads++;
+    ibr_poll_note(address & 0xFFFFFF, v);
+  }
+  *out = v;
+  return true;
+}
 
 void ibr_apu_flush(CpuState *cpu);
 // DROVANE_LLE_APU_FLUSH_THRESH, read once (default 1024, negative values 0).

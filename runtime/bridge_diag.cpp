@@ -1,6 +1,14 @@
 #include "runtime/bridge_diag.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "runtime/base/cpu65.h"
+#include "runtime/base/env_switch.h"
+#include "snes/bus.h"
+#include "snes/cart.h"
+#include "snes/part_links.h"
+#include "snes/snes.h"
 
 #include "runtime/base/process.h"
 #include "runtime/bridge.h"
@@ -13,7 +21,50 @@ u64 g_ibr_edge_count;
 
 namespace {
 
-constexpr int kTraceRing = 256;
+constexpr int kTraceRing = kIbrTraceRing;
+
+EnvSwitch s_pctrace{"DROVANE_INTERP_PCTRACE"};
+EnvSwitch s_trace{"DROVANE_INTERP_TRACE"};
+EnvSwitch s_dtrace{"DROVANE_INTERP_DTRACE"};
+EnvSwitch s_xce{"DROVANE_XCE_TRACE"};
+EnvSwitch s_c2watch{"DROVANE_C2WATCH"};
+EnvSwitch s_cyc{"DROVANE_CYC_WATCH"};
+EnvSwitch s_watch{"DROVANE_IBRWATCH"};
+EnvSwitch s_watch_frame{"DROVANE_IBRWATCH_FRAME"};
+
+IbrDiagSwitches s_switches;
+bool s_switches_read;
+unsigned s_switches_generation;
+int s_low_exec_lines;
+int s_cop_lines;
+int s_c2w_lines;
+
+bool parse_pc_range(EnvSwitch *sw, u32 *lo, u32 *hi) {
+  const char *v = env_switch_value(sw);
+  unsigned long a, b;
+  if (!v || !*v || sscanf(v, "%lx-%lx", &a, &b) != 2) return false;
+  *lo = u32(a);
+  *hi = u32(b);
+  return true;
+}
+
+// " $%06X/%02X" for up to `n` traced steps before the current one, oldest first.
+void print_prior(FILE *f, const TraceStep *ring, long traced, long n) {
+  const long have = traced < kTraceRing ? traced : kTraceRing;
+  const long count = n < have ? n : have;
+  for (long k = count; k >= 1; k--) {
+    const TraceStep &t = ring[(traced - k) % kTraceRing];
+    fprintf(f, " $%06X/%02X", t.pc, t.op);
+  }
+  fputc('\n', f);
+}
+
+u8 sdd1_register(u16 address) {
+  Cart *c = g_snes ? g_snes->cart : nullptr;
+  const CoprocLink &l = g_coproc_links[kCartSdd1];
+  if (!c || c->type != kCartSdd1 || !c->sdd1 || !l.read) return 0xFF;
+  return l.read(c->sdd1, 0x00, address, 0xFF);
+}
 
 FILE *stream(FILE *out) { return out ? out : stderr; }
 
@@ -123,6 +174,53 @@ void interp_trace_bail(u32 entry_pc, const TraceStep *path, int path_count, cons
   }
 }
 
+const IbrDiagSwitches &ibr_diag_switches() {
+  const unsigned gen = env_switches_generation();
+  if (s_switches_read && gen == s_switches_generation) return s_switches;
+  IbrDiagSwitches d{};
+  if (const char *v = env_switch_value(&s_pctrace)) d.pctrace = atol(v) > 0 ? atol(v) : 0;
+  d.trace = env_switch_set(&s_trace);
+  d.dtrace = env_switch_set(&s_dtrace);
+  d.xce = env_switch_set(&s_xce);
+  d.c2watch = env_switch_set(&s_c2watch);
+  d.cyc = parse_pc_range(&s_cyc, &d.cyc_lo, &d.cyc_hi);
+  d.watch = parse_pc_range(&s_watch, &d.watch_lo, &d.watch_hi);
+  d.watch_frame = -1;
+  if (const char *v = env_switch_value(&s_watch_frame)) d.watch_frame = strtol(v, nullptr, 0);
+  d.per_step = d.pctrace > 0 || d.trace || d.dtrace || d.xce || d.c2watch || d.cyc;
+  s_switches = d;
+  s_switches_generation = gen;
+  s_switches_read = true;
+  return s_switches;
+}
+
+void ibr_diag_low_exec(const TraceStep &from, u32 pc, const Cpu65 *c, const TraceStep *ring, long traced) {
+  if (s_low_exec_lines >= 8) return;
+  s_low_exec_lines++;
+  fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", from.pc,
+          from.op, pc, c->mf, c->xf, c->db, c->sp, c->a);
+  print_prior(stderr, ring, traced, 64);
+}
+
+void ibr_diag_cop(u32 pc, const Cpu65 *c, const TraceStep *ring, long traced) {
+  if (s_cop_lines >= 8) return;
+  s_cop_lines++;
+  fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc, c->mf, c->xf, c->db, c->sp,
+          c->a);
+  print_prior(stderr, ring, traced, 16);
+}
+
+void ibr_diag_c2watch(const Cpu65 *c, u32 pc) {
+  if ((pc & 0xFF0000) != 0xC20000 || (pc & 0xFFFF) < 0xFC40 || (pc & 0xFFFF) > 0xFF00 || s_c2w_lines >= 3000) return;
+  s_c2w_lines++;
+  CpuState *cpu = static_cast<CpuState *>(c->ctx);
+  u8 b[4];
+  for (int k = 0; k < 4; k++) b[k] = bus_read8(cpu, c->pb, u16(c->pc + k));
+  fprintf(stderr, "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
+          int(g_frame_counter), pc, c->mf, c->xf, c->e, c->db, c->sp, c->a, b[0], b[1], b[2], b[3], sdd1_register(0x4804),
+          sdd1_register(0x4805), sdd1_register(0x4806), sdd1_register(0x4807));
+}
+
 void ibr_save(IbrSaveRecord *record) {
   if (!record) return;
   u8 *b = record->bytes;
@@ -170,6 +268,8 @@ void ibr_restore(const IbrSaveRecord *record) {
 }
 
 void ibr_diag_reset_for_tests() {
+  s_switches_read = false;
+  s_low_exec_lines = s_cop_lines = s_c2w_lines = 0;
   memset(g_ibr_recent, 0, sizeof g_ibr_recent);
   g_ibr_recent_count = 0;
   memset(g_ibr_edges, 0, sizeof g_ibr_edges);

@@ -65,7 +65,32 @@ struct TraceStep {
   u32 pc;
   u8 op;
 };
+// The per-call trace ring that DROVANE_INTERP_TRACE keeps: (PC, opcode) by trace count mod 256.
+constexpr int kIbrTraceRing = 256;
 void interp_trace_bail(u32 entry_pc, const TraceStep *path, int path_count, const TraceStep *ring, long total_steps);
+
+// The run loop's diagnostic switches, read and parsed once (again after a test reset of the
+// switches). With all of them off the loop pays one branch before and one after an instruction.
+struct IbrDiagSwitches {
+  long pctrace;                  // DROVANE_INTERP_PCTRACE: every N-th step, 0 = off
+  bool trace;                    // DROVANE_INTERP_TRACE
+  bool dtrace;                   // DROVANE_INTERP_DTRACE
+  bool xce;                      // DROVANE_XCE_TRACE
+  bool c2watch;                  // DROVANE_C2WATCH
+  bool cyc;                      // DROVANE_CYC_WATCH, a PC range
+  u32 cyc_lo, cyc_hi;
+  bool watch;                    // DROVANE_IBRWATCH, a range of start PCs
+  u32 watch_lo, watch_hi;
+  long watch_frame;              // DROVANE_IBRWATCH_FRAME, -1 = every frame
+  bool per_step;                 // any of the per-instruction ones
+};
+const IbrDiagSwitches &ibr_diag_switches();
+
+struct Cpu65;
+// The per-step lines; `ring` and `traced` are the call's trace ring and trace count.
+void ibr_diag_low_exec(const TraceStep &from, u32 pc, const Cpu65 *core, const TraceStep *ring, long traced);
+void ibr_diag_cop(u32 pc, const Cpu65 *core, const TraceStep *ring, long traced);
+void ibr_diag_c2watch(const Cpu65 *core, u32 pc);
 
 // The save record: 584 little-endian bytes beginning with "SRBI".
 constexpr u32 kIbrSaveTag = 0x49425253;

@@ -1,5 +1,6 @@
 #include "runtime/idle.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/base/cpu65.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr u64 kK = 0x9E3779B97F4A7C15ull;
 constexpr i32 kMatchWindow = 256;
 
-constexpr u8 kLoopBank = 0xC0;
+constexpr u8 kLoopBank = kIdleLoopBank;
 constexpr u16 kLoopLoad = 0x84B2;
 constexpr u16 kLoopBranch = 0x84B4;
 constexpr u16 kLoopExit = 0x84B6;
@@ -33,22 +34,34 @@ bool switch_off(EnvSwitch *sw) {
   return v && *v && *v != '0';
 }
 
-inline u64 state_hash(const StateHistoryRecord &r) {
-  u64 h = (u64(r.a) << 32 | u64(r.x) << 16 | r.y) ^ (u64(r.pc) * kK);
-  h = h * kK ^ ((((u64(r.s) << 16 | r.d) << 8 | r.db) << 8) | r.pb);
-  h = h * kK ^ (u64(r.xf) << 56 | u64(r.m) << 48 | u64(r.dec) << 40 | u64(r.i) << 32 | u64(r.n) << 24 |
-                u64(r.v) << 16 | u64(r.z) << 8 | r.c);
-  h = h * kK ^ r.e;
-  h = h * kK ^ r.writes;
-  h = h * kK ^ r.volatile_reads;
-  h = h * kK;
-  return h >> 58;
+// The compared registers sit together in the core: A X Y S, then PC D PB DB C Z, then V N I D
+// X M E. Three words cover them; the flags are 0 or 1, so comparing bytes compares values.
+static_assert(offsetof(Cpu65, x) == offsetof(Cpu65, a) + 2 && offsetof(Cpu65, y) == offsetof(Cpu65, a) + 4);
+static_assert(offsetof(Cpu65, sp) == offsetof(Cpu65, a) + 6 && offsetof(Cpu65, pc) == offsetof(Cpu65, a) + 8);
+static_assert(offsetof(Cpu65, dp) == offsetof(Cpu65, a) + 10 && offsetof(Cpu65, pb) == offsetof(Cpu65, a) + 12);
+static_assert(offsetof(Cpu65, db) == offsetof(Cpu65, a) + 13 && offsetof(Cpu65, c) == offsetof(Cpu65, a) + 14);
+static_assert(offsetof(Cpu65, z) == offsetof(Cpu65, a) + 15 && offsetof(Cpu65, v) == offsetof(Cpu65, a) + 16);
+static_assert(offsetof(Cpu65, n) == offsetof(Cpu65, a) + 17 && offsetof(Cpu65, i) == offsetof(Cpu65, a) + 18);
+static_assert(offsetof(Cpu65, d) == offsetof(Cpu65, a) + 19 && offsetof(Cpu65, xf) == offsetof(Cpu65, a) + 20);
+static_assert(offsetof(Cpu65, mf) == offsetof(Cpu65, a) + 21 && offsetof(Cpu65, e) == offsetof(Cpu65, a) + 22);
+
+inline void state_key(const Cpu65 *c, u64 key[3]) {
+  const u8 *p = reinterpret_cast<const u8 *>(&c->a);
+  memcpy(&key[0], p, 8);
+  memcpy(&key[1], p + 8, 8);
+  memcpy(&key[2], p + 16, 8);  // the byte after E is not part of the state
+  key[2] &= 0x00FFFFFFFFFFFFFFull;
 }
 
-inline bool same_state(const StateHistoryRecord &a, const StateHistoryRecord &b) {
-  return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db &&
-         a.pb == b.pb && a.c == b.c && a.z == b.z && a.v == b.v && a.n == b.n && a.i == b.i && a.dec == b.dec &&
-         a.m == b.m && a.xf == b.xf && a.e == b.e && a.writes == b.writes && a.volatile_reads == b.volatile_reads;
+// One multiply: the hash only spreads states over the buckets (equal states always share one,
+// and every candidate is compared in full), so a short dependency chain matters more than mixing.
+inline int bucket_of(const u64 key[3]) {
+  const u64 h = key[0] ^ ((key[1] << 17) | (key[1] >> 47)) ^ ((key[2] << 41) | (key[2] >> 23));
+  return int((h * kK) >> 58);
+}
+
+inline bool same_key(const u64 a[3], const u64 b[3]) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
 }
 
 void advance(CpuState *cpu, u32 cpu_cycles, u32 master) {
@@ -87,61 +100,60 @@ bool must_stop(const Cpu65 *core, const CpuState *cpu, u64 deadline, u16 pc, u32
 void idle_history_clear(IdleHistory *h) {
   memset(h->bucket_mask, 0, sizeof h->bucket_mask);
   memset(h->slot_bucket, -1, sizeof h->slot_bucket);
-  for (StateHistoryRecord &r : h->slots) r.step = 0;
+  h->live = 0;
+  h->run_writes = g_ibr_write_count;
+  h->run_volatile_reads = g_ibr_volatile_reads;
   h->has_pending = 0;
 }
 
 namespace {
 
-void insert(IdleHistory *h, const StateHistoryRecord &r, int bucket) {
-  const int slot = int(u32(r.step) % kIdleSlots);
+inline void insert(IdleHistory *h, const u64 key[3], i32 step, u32 repeats, int bucket) {
+  const int slot = int(u32(step) % kIdleSlots);
   if (h->slot_bucket[slot] >= 0) h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
-  h->slots[slot] = r;
+  StateHistoryRecord &r = h->slots[slot];
+  r.key[0] = key[0];
+  r.key[1] = key[1];
+  r.key[2] = key[2];
+  r.step = step;
+  r.repeats = repeats;
   h->slot_bucket[slot] = i8(bucket);
   h->bucket_mask[bucket] |= 1ull << slot;
+  h->live |= 1ull << slot;
 }
 
 }  // namespace
 
-bool idle_check(IdleHistory *h, const Cpu65 *c, u32 pc, i32 step) {
-  StateHistoryRecord &now = h->pending;
-  const bool comparable = h->has_pending && now.writes == g_ibr_write_count && now.volatile_reads == g_ibr_volatile_reads;
-  if (comparable) insert(h, now, h->pending_bucket >= 0 ? h->pending_bucket : int(state_hash(now)));
-  now.pc = pc;
-  now.a = c->a;
-  now.x = c->x;
-  now.y = c->y;
-  now.s = c->sp;
-  now.d = c->dp;
-  now.db = c->db;
-  now.pb = c->pb;
-  now.c = c->c;
-  now.z = c->z;
-  now.v = c->v;
-  now.n = c->n;
-  now.i = c->i;
-  now.dec = c->d;
-  now.m = c->mf;
-  now.xf = c->xf;
-  now.e = c->e;
-  now.writes = g_ibr_write_count;
-  now.volatile_reads = g_ibr_volatile_reads;
-  now.step = step;
-  now.repeats = 0;
-  h->has_pending = 1;
-  h->pending_bucket = -1;
-  if (!comparable) return false;  // nothing stored has these counts
-
-  const int bucket = int(state_hash(now));
-  h->pending_bucket = i8(bucket);
-  for (u64 mask = h->bucket_mask[bucket]; mask; mask &= mask - 1) {
+bool idle_check(IdleHistory *h, const Cpu65 *c, i32 step) {
+  if (g_ibr_write_count != h->run_writes || g_ibr_volatile_reads != h->run_volatile_reads) [[unlikely]] {
+    // Nothing stored can match from here on. Keep this state aside: it is worth a hash only
+    // if the next step runs under the same counts.
+    h->run_writes = g_ibr_write_count;
+    h->run_volatile_reads = g_ibr_volatile_reads;
+    h->live = 0;
+    state_key(c, h->pending.key);
+    h->pending.step = step;
+    h->pending.repeats = 0;
+    h->has_pending = 1;
+    return false;
+  }
+  if (h->has_pending) {
+    h->has_pending = 0;
+    insert(h, h->pending.key, h->pending.step, 0, bucket_of(h->pending.key));
+  }
+  u64 key[3];
+  state_key(c, key);
+  const int bucket = bucket_of(key);
+  u32 repeats = 0;
+  for (u64 mask = h->bucket_mask[bucket] & h->live; mask; mask &= mask - 1) {
     const int slot = __builtin_ctzll(mask);
     const StateHistoryRecord &r = h->slots[slot];
-    if (r.step == 0 || step - r.step > kMatchWindow) continue;
-    if (!same_state(r, now)) continue;
-    now.repeats = r.repeats + 1;
-    return now.repeats >= 2;
+    if (r.step == 0 || step - r.step > kMatchWindow || !same_key(r.key, key)) continue;
+    repeats = r.repeats + 1;
+    if (repeats >= 2) return true;
+    break;
   }
+  insert(h, key, step, repeats, bucket);
   return false;
 }
 

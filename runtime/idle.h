@@ -8,37 +8,38 @@
 struct Cpu65;
 struct CpuState;
 
+// One remembered state: PB:PC, the registers and the flags before a step, as three words
+// taken straight from the core (see idle.cpp), with the step that saw it and how many earlier
+// identical states it followed. The write and volatile-read counts are held once for the whole
+// history: they never fall, so a record stored under other counts can never match again, and
+// the history forgets every record the moment the counts move.
 struct StateHistoryRecord {
-  u32 pc;
-  u16 a, x, y, s, d;
-  u8 db, pb;
-  u8 c, z, v, n, i, dec, m, xf, e;
-  u64 writes;
-  u64 volatile_reads;
+  u64 key[3];
   i32 step;
   u32 repeats;
 };
 
 constexpr int kIdleSlots = 64;
 struct IdleHistory {
-  StateHistoryRecord slots[kIdleSlots];
+  StateHistoryRecord slots[kIdleSlots];  // slot k: the latest step congruent to k mod 64
   u64 bucket_mask[kIdleSlots];
   i8 slot_bucket[kIdleSlots];  // -1 = in no bucket
-  // The previous step's state, stored only once the next step shows the same write and
-  // volatile-read counts: the counts never fall, so a state they have moved past can never be
-  // matched again, and polling or writing code pays no hash.
+  u64 live;                    // slots stored since the counts last moved
+  u64 run_writes, run_volatile_reads;
+  // The first state under new counts, stored (and hashed) only once the next step shows the
+  // same counts, so writing or polling code pays no hash.
   StateHistoryRecord pending;
   u8 has_pending;
-  i8 pending_bucket;  // -1 until hashed
 };
 
 void idle_history_clear(IdleHistory *h);
-// Notes the state before the step `step` at `pc`; true when the slice must end as quiescent.
-bool idle_check(IdleHistory *h, const Cpu65 *core, u32 pc, i32 step);
+// Notes the state before the step `step`; true when the slice must end as quiescent.
+bool idle_check(IdleHistory *h, const Cpu65 *core, i32 step);
 
 // The wait-loop fast path. Returns kIdleFastNone when it does not apply, kIdleFastLeft after
 // it ran the loop to its exit (PC now past the loop), or kIdleFastStop with the resume PC and
 // reason when the slice must end (an IRQ is raised or the deadline is reached).
+constexpr u8 kIdleLoopBank = 0xC0;  // the fast path's loop runs in this bank only
 enum IdleFastResult { kIdleFastNone = 0, kIdleFastLeft = 1, kIdleFastStop = 2 };
 IdleFastResult idle_wait_loop_fast_path(Cpu65 *core, CpuState *cpu, u64 deadline, u32 *stop_pc, u8 *reason);
 

@@ -6,6 +6,7 @@
 
 #include "platform/crash.h"
 #include "platform/platform.h"
+#include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
 #include "runtime/program_module.h"
@@ -111,7 +112,8 @@ const char *post_mortem_current_func() {
 bool post_mortem_active_on_this_thread() { return owned_lock_held_by_me(&s_lock); }
 
 void post_mortem_cpu(FILE *out) {
-  const CpuState &c = g_cpu;
+  CpuState c;
+  cpu_state_current(&c);  // the running slice's registers, not the ones it started with
   fprintf(out,
           "  \"cpu\": {\n    \"A\": %u, \"X\": %u, \"Y\": %u, \"S\": %u, \"D\": %u,\n    \"DB\": %u, \"PB\": %u, "
           "\"P\": %u,\n    \"m_flag\": %u, \"x_flag\": %u, \"emulation\": %u\n  },\n",

@@ -28,6 +28,9 @@ u8 g_wlog_armed;
 i32 g_wlog_addr_state = -1;
 BusWriteLogTaps g_bus_wlog_taps;
 bool g_bus_off_rails_seen;
+const u8 *g_bus_rom_pages[256 << (16 - kBusPageShift)];
+const Cart *g_bus_rom_pages_cart;
+u32 g_bus_rom_pages_generation;
 
 namespace {
 
@@ -83,38 +86,34 @@ inline bool coproc_window(u8 type, u8 bank, u16 address) {
 
 // Direct pointers to 8 KiB pages of ROM that the decode below would reach as plain ROM, for
 // boards whose map does not change while running; null pages take the full decode.
-constexpr int kPageShift = 13;
-const u8 *s_rom_pages[256 << (16 - kPageShift)];
-const Cart *s_pages_cart;
-u32 s_pages_generation;
-
+constexpr int kPageShift = kBusPageShift;
 bool board_map_is_static(u8 type) {
   return type == kCartLoRom || type == kCartHiRom || type == kCartCx4 || type == kCartDsp1 || type == kCartDsp1HiRom;
 }
 
 void build_rom_pages(Cart *c) {
-  s_pages_cart = c;
-  s_pages_generation = c->map_generation;
-  for (int page = 0; page < int(sizeof s_rom_pages / sizeof s_rom_pages[0]); page++) {
-    s_rom_pages[page] = nullptr;
+  g_bus_rom_pages_cart = c;
+  g_bus_rom_pages_generation = c->map_generation;
+  for (int page = 0; page < int(sizeof g_bus_rom_pages / sizeof g_bus_rom_pages[0]); page++) {
+    g_bus_rom_pages[page] = nullptr;
     const u8 bank = u8(page >> (16 - kPageShift));
     const u16 first = u16(page << kPageShift), last = u16(first + (1u << kPageShift) - 1);
     if (!board_map_is_static(c->type) || !c->rom || (bank & 0xFE) == 0x7E) continue;
     if (bank_low(bank) && first < 0x8000) continue;  // WRAM, I/O, windows and save RAM live here
     if (bus_sram_offset(bank, first) >= 0 || bus_sram_offset(bank, last) >= 0) continue;
     const u8 *p = cart_rom_pointer(c, bank, first);
-    if (p && cart_rom_pointer(c, bank, last) == p + (last - first)) s_rom_pages[page] = p;
+    if (p && cart_rom_pointer(c, bank, last) == p + (last - first)) g_bus_rom_pages[page] = p;
   }
 }
 
 inline const u8 *rom_page(u8 bank, u16 address) {
   Cart *c = cart();
   if (!c) return nullptr;
-  if (c != s_pages_cart || c->map_generation != s_pages_generation || g_sram_len != c->sram_size) {
+  if (!bus_rom_pages_current(c)) {
     if (g_sram_len != c->sram_size || (c->sram_size && g_sram != c->sram)) return nullptr;  // start-up in progress
     build_rom_pages(c);
   }
-  const u8 *p = s_rom_pages[u32(bank) << (16 - kPageShift) | address >> kPageShift];
+  const u8 *p = g_bus_rom_pages[u32(bank) << (16 - kPageShift) | address >> kPageShift];
   return p ? p + (address & ((1u << kPageShift) - 1)) : nullptr;
 }
 
@@ -366,8 +365,10 @@ const u8 *rom_pointer_or_off_rails(u32 a) {
     g_bus_off_rails_seen = true;
     const char *v = env_switch_value(&s_offrails_switch);
     if (v && *v && *v != '0') {
+      CpuState now;
+      cpu_state_current(&now);
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n", a & 0xFFFFFF,
-              g_cpu.pb, g_cpu.db, g_cpu.s, g_current_func_name ? g_current_func_name : "<none>", g_interp_pc);
+              now.pb, now.db, now.s, g_current_func_name ? g_current_func_name : "<none>", g_interp_pc);
     }
   }
   return g_rom_data ? g_rom_data : kNoRom;
@@ -551,5 +552,5 @@ void bus_reset_globals() {
   g_wlog_addr_state = -1;
   g_bus_wlog_taps = BusWriteLogTaps{};
   g_bus_off_rails_seen = false;
-  s_pages_cart = nullptr;
+  g_bus_rom_pages_cart = nullptr;
 }

@@ -3,7 +3,9 @@
 // board, the open-bus byte, access times, and the address helpers other runtime parts use.
 #pragma once
 
+#include "runtime/base/process.h"
 #include "runtime/base/types.h"
+#include "snes/cart.h"
 
 struct CpuState;
 
@@ -62,3 +64,20 @@ void apu_port_write(u16 address, u8 value);
 
 // Clears the bus's process-wide values (MEMSEL, counters, hooks, off-rails flag). Start-up and tests.
 void bus_reset_globals();
+
+// Direct pointers to 8 KiB pages of plain ROM (boards whose map stays put), for the hot readers:
+// the byte a read at bank:address gives when the table is current for the cartridge, else null,
+// and the caller takes bus_read8 (which also rebuilds the table).
+constexpr int kBusPageShift = 13;
+extern const u8 *g_bus_rom_pages[256 << (16 - kBusPageShift)];
+extern const Cart *g_bus_rom_pages_cart;
+extern u32 g_bus_rom_pages_generation;
+inline bool bus_rom_pages_current(const Cart *c) {
+  return c == g_bus_rom_pages_cart && c->map_generation == g_bus_rom_pages_generation && g_sram_len == c->sram_size &&
+         (!c->sram_size || g_sram == c->sram);
+}
+inline const u8 *bus_rom_fast(const Cart *c, u8 bank, u16 address) {
+  if (!bus_rom_pages_current(c)) return nullptr;
+  const u8 *p = g_bus_rom_pages[u32(bank) << (16 - kBusPageShift) | address >> kBusPageShift];
+  return p ? p + (address & ((1u << kBusPageShift) - 1)) : nullptr;
+}

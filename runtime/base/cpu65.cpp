@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 u32 g_opcode_address;
+const Cpu65 *g_cpu_live_core;
 u32 g_brk_warnings_printed;
 
 namespace {
@@ -165,6 +166,11 @@ void ibr_load_cpu_state(Cpu65 *c, const CpuState *cpu) {
   c->mf = cpu->m ? 1 : 0;
   c->xf = cpu->xf ? 1 : 0;
   c->e = cpu->e ? 1 : 0;
+}
+
+void cpu_state_current(CpuState *out) {
+  *out = g_cpu;
+  if (const Cpu65 *core = __atomic_load_n(&g_cpu_live_core, __ATOMIC_ACQUIRE)) ibr_store_cpu_state(core, out);
 }
 
 u64 now_ns() {

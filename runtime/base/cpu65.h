@@ -89,5 +89,13 @@ void ibr_store_cpu_state(const Cpu65 *core, CpuState *cpu);
 // The reverse: a core's registers and flags from the register file (PC stays with the caller).
 void ibr_load_cpu_state(Cpu65 *core, const CpuState *cpu);
 
+// While the bridge runs a slice on g_cpu, the guest's registers live in its core and reach g_cpu
+// only where something reads them (slice edges, compiled-body calls, yields); this points at
+// that core meanwhile, null otherwise.
+extern const Cpu65 *g_cpu_live_core;
+// g_cpu with the running core's registers: what readers outside the run loop (crash reports,
+// the post-mortem, the bus's off-rails line) must use instead of g_cpu itself.
+void cpu_state_current(CpuState *out);
+
 // Monotonic nanoseconds from the performance counter; 0 when it cannot be read.
 u64 now_ns();

@@ -7,6 +7,7 @@
 namespace {
 std::mutex s_mutex;
 EnvSwitch *s_chain;
+unsigned s_generation;
 }  // namespace
 
 const char *env_switch_value(EnvSwitch *sw) {
@@ -30,8 +31,11 @@ bool env_switch_nonempty(EnvSwitch *sw) {
   return v && *v;
 }
 
+unsigned env_switches_generation() { return __atomic_load_n(&s_generation, __ATOMIC_ACQUIRE); }
+
 void env_switches_reset_for_tests() {
   std::lock_guard<std::mutex> hold(s_mutex);
+  __atomic_add_fetch(&s_generation, 1, __ATOMIC_ACQ_REL);
   for (EnvSwitch *sw = s_chain; sw;) {
     EnvSwitch *next = sw->next;
     free(sw->value);

@@ -17,5 +17,9 @@ bool env_switch_set(EnvSwitch *sw);
 // Set and not empty.
 bool env_switch_nonempty(EnvSwitch *sw);
 
+// Counts the resets below, so a part that keeps values parsed from its switches knows when to
+// parse them again.
+unsigned env_switches_generation();
+
 // Forgets every cached value so the next use reads the environment again. Tests only.
 void env_switches_reset_for_tests();

@@ -13,6 +13,8 @@ const GameInfo *g_game_info;
 u32 g_frame_counter;
 u64 g_state_generation;
 u8 g_audio_muted;
+u64 g_line_remainder;
+u64 g_line_baseline;
 double g_host_audio_rate = 32040.0;
 void (*g_lock_release_hook)();
 
@@ -21,8 +23,6 @@ constexpr u64 kLineCycles = 1364;     // master cycles of one scanline
 constexpr u64 kRefreshCycles = 40;    // DRAM refresh stall per line
 constexpr u64 kMaxChargedLines = 4096;
 
-u64 s_line_remainder;
-u64 s_line_baseline;
 
 thread_local bool t_audio_wait_busy;
 }  // namespace
@@ -50,33 +50,33 @@ const char *rt_title_key() {
   return g_game_info->title_key;
 }
 
-void rt_add_line_overhead() {
+void rt_add_line_overhead_lines() {
   u64 clock = g_cpu.master_cycles;
-  if (s_line_baseline != 0 && clock >= s_line_baseline) {
-    s_line_remainder += clock - s_line_baseline;
-    u64 lines = s_line_remainder / kLineCycles;
+  if (g_line_baseline != 0 && clock >= g_line_baseline) {
+    g_line_remainder += clock - g_line_baseline;
+    u64 lines = g_line_remainder / kLineCycles;
     if (lines > kMaxChargedLines) {
       // A jump this large is a load or a stall, not running code: charge nothing.
-      s_line_remainder = 0;
+      g_line_remainder = 0;
     } else if (lines >= 1) {
-      s_line_remainder %= kLineCycles;
+      g_line_remainder %= kLineCycles;
       clock += kRefreshCycles * lines;
       g_cpu.master_cycles = clock;
     }
   }
-  s_line_baseline = clock;
+  g_line_baseline = clock;
 }
 
-void rt_line_overhead_rebase() { s_line_baseline = g_cpu.master_cycles; }
+void rt_line_overhead_rebase() { g_line_baseline = g_cpu.master_cycles; }
 
 void rt_line_overhead_get(u64 *remainder, u64 *baseline) {
-  if (remainder) *remainder = s_line_remainder;
-  if (baseline) *baseline = s_line_baseline;
+  if (remainder) *remainder = g_line_remainder;
+  if (baseline) *baseline = g_line_baseline;
 }
 
 void rt_line_overhead_set(u64 remainder, u64 baseline) {
-  s_line_remainder = remainder;
-  s_line_baseline = baseline;
+  g_line_remainder = remainder;
+  g_line_baseline = baseline;
 }
 
 const char *g_current_func_name = "(none)";

@@ -3,6 +3,7 @@
 // line refresh overhead that compiled code, the frame runner and the bridge charge.
 #pragma once
 
+#include "runtime/base/cpu_state.h"
 #include "runtime/base/types.h"
 
 struct Snes;
@@ -36,8 +37,20 @@ u64 snes_get_state_generation();
 // The title's key, or "unknown" without a hook record or key.
 const char *rt_title_key();
 
-// Charges 40 master cycles per 1364 cycles of CPU time since the previous call.
-void rt_add_line_overhead();
+// Charges 40 master cycles per 1364 cycles of CPU time since the previous call. Inline because
+// the bridge calls it twice per instruction; the rare whole-line case is out of line.
+extern u64 g_line_remainder;
+extern u64 g_line_baseline;
+void rt_add_line_overhead_lines();
+inline void rt_add_line_overhead() {
+  const u64 clock = g_cpu.master_cycles;
+  if (g_line_baseline != 0 && clock >= g_line_baseline && g_line_remainder + (clock - g_line_baseline) >= 1364) {
+    rt_add_line_overhead_lines();
+    return;
+  }
+  if (g_line_baseline != 0 && clock >= g_line_baseline) g_line_remainder += clock - g_line_baseline;
+  g_line_baseline = clock;
+}
 void rt_line_overhead_rebase();
 void rt_line_overhead_get(u64 *remainder, u64 *baseline);
 void rt_line_overhead_set(u64 remainder, u64 baseline);

@@ -486,7 +486,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     }
 
     u8 op;
-    if (!ibr_bus_read8_plain(cpu, pc, &op)) op = ibr_bus_read8(cpu, pc);
+    u32 fetch_cycles = 0;
+    bool fetch_volatile = false;
+    const bool plain_fetch = ibr_bus_read8_plain(cpu, pc, &op, &fetch_cycles, &fetch_volatile);
+    if (!plain_fetch) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
         fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", long(step), pc, op);
@@ -507,8 +510,13 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     if (per_step_diag && diag.c2watch) [[unlikely]] ibr_diag_c2watch(&core, pc);
     if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, cpu, start24, path, path_count, diag.trace ? ring : nullptr, diag.trace ? traced : 0, pc, op);
 
-    g_ibr_access_master = 0;
-    g_ibr_access_count = 0;
+    // A plain opcode read is not made twice: the core's own fetch would return the same byte
+    // with the same side effects (the open-bus byte, the last access, the poll note) but for
+    // its charge and the volatile-read count, which are added here instead.
+    const bool merge_fetch = plain_fetch && !(core.stopped | core.waiting | core.nmi_wanted | core.irq_wanted);
+    g_ibr_access_master = merge_fetch ? fetch_cycles : 0;
+    g_ibr_access_count = merge_fetch ? 1 : 0;
+    if (merge_fetch && fetch_volatile) g_ibr_volatile_reads++;
     g_ibr_in_instruction = 1;
     g_interp_pc = pc;
     if (wlog_state) [[unlikely]] ibr_store_cpu_state(&core, cpu);
@@ -516,7 +524,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     const u16 d_before = core.dp, s_before = core.sp;
     if (per_step_diag && diag.pctrace > 0 && step < 4) [[unlikely]]
       fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", long(step), pc);
-    u32 cyc = runOpcode(&core);
+    u32 cyc = merge_fetch ? cpu65_run_fetched(&core, op) : runOpcode(&core);
     g_ibr_steps++;
     g_ibr_in_instruction = 0;
     if (per_step_diag) [[unlikely]] {

@@ -53,8 +53,11 @@ inline void ibr_poll_note(u32 address, u8 value) {
 
 // ibr_bus_read8 for plain work RAM and plain ROM, inline for the run loop's opcode read: the
 // same charge, counts, open-bus byte and last-access note as the full decode. False when the
-// address needs the full hook.
-inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out) {
+// address needs the full hook. `cycles` and `volatile_read`, when given, receive the access's
+// charge and whether it counted as a volatile read, so a caller can charge a repeat of the same
+// read without making it.
+inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles_out = nullptr,
+                                bool *volatile_out = nullptr) {
   const u8 bank = u8(address >> 16);
   const u16 a = u16(address);
   Cart *const cart = g_snes ? g_snes->cart : nullptr;
@@ -84,6 +87,8 @@ inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out) {
     ibr_poll_note(address & 0xFFFFFF, v);
   }
   *out = v;
+  if (cycles_out) *cycles_out = cycles;
+  if (volatile_out) *volatile_out = vol;
   return true;
 }
 

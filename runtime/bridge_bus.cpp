@@ -71,10 +71,10 @@ bool ibr_is_volatile_address(u32 address) {
          a == 0x4212;
 }
 
-u8 ibr_bus_read8(void *ctx, u32 address) {
-  CpuState *cpu = cpu_of(ctx);
-  u8 plain;
-  if (ibr_bus_read8_plain(cpu, address, &plain)) return plain;
+namespace {
+
+// The full decode, out of line so the plain path needs no saved registers.
+[[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
   charge(address);
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;
@@ -82,6 +82,15 @@ u8 ibr_bus_read8(void *ctx, u32 address) {
   const u8 v = bus_read8(cpu, u8(address >> 16), u16(address));
   if (vol) poll_note(address & 0xFFFFFF, v);
   return v;
+}
+
+}  // namespace
+
+u8 ibr_bus_read8(void *ctx, u32 address) {
+  CpuState *cpu = cpu_of(ctx);
+  u8 plain;
+  if (ibr_bus_read8_plain(cpu, address, &plain)) [[likely]] return plain;
+  return read8_decoded(cpu, address);
 }
 
 bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {

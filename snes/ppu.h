@@ -89,6 +89,14 @@ struct Ppu {
   u8 cached_brightness;
   u8 cached_mosaic;                // mosaic size; 0 before the first frame start
   bool sprite_line_flag;
+  // The fast renderer's CGRAM in output form, rebuilt when CGRAM or the brightness differs from
+  // what it was built from: pixels with brightness applied, components a byte apart, and per
+  // component the output bits of a colour-math result (entries 64-127: halved).
+  u8 colour_cache_brightness;
+  u16 colour_cache_source[256];
+  u32 colour_cache_rgb[256];
+  u32 colour_cache_spread[256];
+  u32 colour_math_out[3][128];
   // Output binding.
   i32 pitch;
   u32 *output;

@@ -90,7 +90,8 @@ void oam_advance(Ppu *p) {
 
 void rebuild_brightness(Ppu *p, u8 b) {
   p->cached_brightness = b;
-  auto v = [b](int c) { return u8(b * ((c << 3) | (c >> 2)) / 15); };
+  // Level 0 is black; level n scales by (n + 1) / 16, as the console's output stage does.
+  auto v = [b](int c) { return b ? u8(((c << 3) | (c >> 2)) * (b + 1) / 16) : u8(0); };
   for (int c = 0; c < 63; c++) p->bright_table[c] = v(c < 32 ? c : 31);
   for (int k = 0; k < 64; k++) p->half_table[k] = v(k >> 1);
 }

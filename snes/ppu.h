@@ -89,6 +89,22 @@ struct Ppu {
   u8 cached_brightness;
   u8 cached_mosaic;                // mosaic size; 0 before the first frame start
   bool sprite_line_flag;
+  // The fast renderer's CGRAM in output form, rebuilt when CGRAM or the brightness differs from
+  // what it was built from: pixels with brightness applied, components a byte apart, and per
+  // component the output bits of a colour-math result (entries 64-127: halved).
+  u8 colour_cache_brightness;
+  u16 colour_cache_source[256];
+  u32 colour_cache_rgb[256];
+  u32 colour_cache_spread[256];
+  u32 colour_math_out[3][128];
+  // The reference renderer's last tile row per BG layer within the line being drawn: its key
+  // (map position), map entry and the eight colour numbers with their palette part.
+  i32 ref_row_key[4];
+  u16 ref_row_entry[4];
+  u16 ref_row_pixels[4][8];
+  // While the reference renderer draws a line: bit l set when BG layer l is drawn without mosaic,
+  // hi-res, mode 7 or offset-per-tile, so that its map position is just x + HOFS, y + VOFS.
+  u8 ref_plain_layers;
   // Output binding.
   i32 pitch;
   u32 *output;

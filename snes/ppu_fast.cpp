@@ -1,10 +1,16 @@
 #include "snes/ppu_fast.h"
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "snes/ppu.h"
 #include "snes/ppu_sprites.h"
 #include "snes/ppu_wide.h"
+
+static_assert(std::endian::native == std::endian::little, "row pixels are read as bytes of a u64");
 
 namespace {
 
@@ -69,20 +75,30 @@ inline int tile_pixel(const u16 *planes, int bit) {
   return v;
 }
 
-// The eight colour numbers of one tile row, left to right on screen.
-template <int Depth>
-inline void decode_row(const u16 *planes, bool hflip, u8 *px) {
-  for (int k = 0; k < 8; k++) {
-    const int bit = 7 - k;
-    int v = (planes[0] >> bit & 1) | (planes[0] >> (bit + 8) & 1) << 1;
-    if (Depth >= 4) v |= (planes[1] >> bit & 1) << 2 | (planes[1] >> (bit + 8) & 1) << 3;
-    px[hflip ? 7 - k : k] = u8(v);
-  }
-}
-
 template <int Depth>
 inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
   for (int k = 0; k < Depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
+}
+
+// Paints the opaque pixels of eight colour numbers (the bytes of `px`) over the words at dst
+// that lie below `base`, as base + palette part + colour number (`add` + colour).
+inline void merge8(u16 *dst, u64 px, u16 base, u16 add) {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(i64(px)), zero);
+  const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  // Kept: transparent pixels, and words already at or above the base (base - cur saturates to 0).
+  const __m128i kept = _mm_or_si128(_mm_cmpeq_epi16(v, zero),
+                                    _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(i16(base)), cur), zero));
+  const __m128i painted = _mm_add_epi16(v, _mm_set1_epi16(i16(add)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                   _mm_or_si128(_mm_and_si128(kept, cur), _mm_andnot_si128(kept, painted)));
+#else
+  for (int k = 0; k < 8; k++) {
+    const u16 v = u16(px >> (8 * k) & 0xFF);
+    if (v && dst[k] < base) dst[k] = u16(add + v);
+  }
+#endif
 }
 
 inline void put(u16 *buf, int x, u16 base, int value) {
@@ -119,32 +135,36 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
   layer_spans(p, &spans, layer, line, screen);
   const int y = (line + r.vofs[layer]) & 0x3FF;
   const RowMap m = row_map(p, layer, y, false);
+  // Locals, as the buffer writes could otherwise alias the registers and VRAM for the compiler.
+  const int hofs = r.hofs[layer], fine_row = y & 7;
+  const u16 *vram = p->vram;
+  const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
     int x = spans.edge[s];
     const int end = spans.edge[s + 1];
     while (x < end) {
-      const int xx = (x + r.hofs[layer]) & m.xmask;
+      const int xx = (x + hofs) & m.xmask;
       const int fine = xx & 7;
       int run = 8 - fine;
       if (run > end - x) run = end - x;
-      const u16 t = map_entry(p, m, xx);
-      const int row = (t & 0x8000) ? 7 - (y & 7) : (y & 7);
-      const u32 word = (m.chr + u32(t & 0x3FF) * (Depth * 4) + u32(row)) & 0x7FFF;
+      const u16 t = screens[xx >> 8 & 1][xx >> 3 & 31];
+      const int row = (t & 0x8000) ? 7 - fine_row : fine_row;
+      const u32 word = m.chr + u32(t & 0x3FF) * (Depth * 4) + u32(row);
       u16 planes[4];
-      fetch_planes<Depth>(p, word, planes);
-      u16 any = planes[0];
-      if (Depth >= 4) any |= planes[1];
-      if (any) {
+      for (int k = 0; k < Depth / 2; k++) planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
+      const u64 row_px = ppu_decode_row(planes, Depth, (t & 0x4000) != 0);
+      if (row_px) {
         const u16 base = (t & 0x2000) ? high : low;
-        const int palette = Depth == 8 ? 0 : ((t >> 10) & 7) << Depth;
-        u8 px[8];
-        decode_row<Depth>(planes, (t & 0x4000) != 0, px);
+        const u16 add = u16(base + (Depth == 8 ? 0 : ((t >> 10) & 7) << Depth));
         u16 *dst = buf + x + kPpuLineOrigin;
-        for (int k = 0; k < run; k++) {
-          const int v = px[fine + k];
-          const u16 cur = dst[k];
-          dst[k] = (v != 0) & (cur < base) ? u16(base + palette + v) : cur;  // branch-free: pixels are noisy
+        if (run == 8) {
+          merge8(dst, row_px, base, add);
+        } else {
+          u8 px[8];
+          memcpy(px, &row_px, 8);
+          const u8 *src = px + fine;
+          for (int k = 0; k < run; k++) dst[k] = (src[k] != 0) & (dst[k] < base) ? u16(add + src[k]) : dst[k];
         }
       }
       x += run;
@@ -219,6 +239,61 @@ u16 opt_entry(const Ppu *p, int e, int rowpos) {
   if ((sc & 1) && (col & 32)) a += 1024;
   if ((sc & 2) && (row & 32)) a += (sc & 1) ? 2048 : 1024;
   return p->vram[a & 0x7FFF];
+}
+
+// Components a byte apart (red 0, green 8, blue 16): sums of two stay below 63, a guard bit above
+// each field catches a negative difference, and 64 added to each field selects the halved entry.
+constexpr u32 kGuard = 0x808080;
+inline u32 spread_colour(u32 c) { return (c & 0x1F) | (c & 0x3E0) << 3 | (c & 0x7C00) << 6; }
+
+void refresh_colour_cache(Ppu *p) {
+  const u8 b = p->regs.inidisp & 0x0F;
+  const bool new_brightness = b != p->colour_cache_brightness;
+  if (!new_brightness && memcmp(p->colour_cache_source, p->cgram, sizeof p->cgram) == 0) return;
+  p->colour_cache_brightness = b;
+  memcpy(p->colour_cache_source, p->cgram, sizeof p->cgram);
+  const u8 *bright = p->bright_table;
+  for (int i = 0; i < 256; i++) {
+    const u16 c = p->cgram[i];
+    p->colour_cache_rgb[i] = u32(bright[c & 31]) << 16 | u32(bright[c >> 5 & 31]) << 8 | bright[c >> 10 & 31];
+    p->colour_cache_spread[i] = spread_colour(c);
+  }
+  for (int k = 0; k < 128; k++) {
+    const u32 v = k < 64 ? bright[k < 63 ? k : 62] : p->half_table[k - 64];
+    p->colour_math_out[0][k] = v << 16;
+    p->colour_math_out[1][k] = v << 8;
+    p->colour_math_out[2][k] = v;
+  }
+}
+
+// One span with colour math: main word m, operand the sub-screen colour or the fixed colour.
+template <bool AddSub, bool Subtract>
+void math_span(const Ppu *p, u32 *dst, int from, int to, u32 main_mask, u32 fixed, bool half, const u8 *layer_math) {
+  const u16 *main = p->main_line + kPpuLineOrigin, *sub = p->sub_line + kPpuLineOrigin;
+  const u32 *spread = p->colour_cache_spread;
+  const u32(*mo)[128] = p->colour_math_out;
+  for (int x = from; x < to; x++) {
+    const u16 w = main[x];
+    const u32 m = spread[w & 0xFF] & main_mask;
+    const u32 on = 0u - u32(layer_math[w >> 8 & 15]);
+    u32 operand = fixed, halve = half;
+    if (AddSub) {
+      // A sub-screen backdrop leaves the fixed colour and is never halved.
+      const u32 sw = sub[x] & 0xFF;
+      operand = sw ? spread[sw] : fixed;
+      halve = sw && half;
+    }
+    operand &= on;
+    u32 v;
+    if (Subtract) {
+      const u32 d = (m | kGuard) - operand;
+      v = d & (((d & kGuard) >> 7) * 0x3F);
+    } else {
+      v = m + operand;
+    }
+    v += (halve & on) * 0x404040;
+    dst[x] = mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
+  }
 }
 
 }  // namespace
@@ -366,56 +441,36 @@ void ppu_draw_line_fast(Ppu *p, int line) {
   const int lo = -p->extra_left, hi = 256 + p->extra_right;
   for (int x = -p->extent; x < lo; x++) out[x + p->extent] = 0;
   for (int x = hi; x < 256 + p->extent; x++) out[x + p->extent] = 0;
-  const u8 *bright = p->bright_table;
-  const u16 *cg = p->cgram;
+  refresh_colour_cache(p);
   const bool subtract = r.cgadsub & 0x80;
   const bool add_sub = r.cgwsel & 2;
-  const int fr = r.coldata & 31, fg = r.coldata >> 5 & 31, fb = r.coldata >> 10 & 31;
+  const bool half = r.cgadsub & 0x40;
+  u8 layer_math[16] = {};
+  for (int l = 0; l < 6; l++) layer_math[l] = r.cgadsub >> l & 1;
+  const u32 fixed = spread_colour(r.coldata);
+  const u32 *rgb = p->colour_cache_rgb;
+  const u16 *main = p->main_line + kPpuLineOrigin;
+  u32 *dst = out + p->extent;
   for (int s = 0; s < spans.count; s++) {
     const int from = spans.edge[s] < lo ? lo : spans.edge[s];
     const int to = spans.edge[s + 1] > hi ? hi : spans.edge[s + 1];
-    const u16 cmask = (keep >> s & 1) ? 0x7FFF : 0;
-    const bool math = (mathable >> s & 1) && (r.cgadsub & 0x3F) && (r.coldata || (r.cgadsub & 0x40) || sub_drawn);
+    const bool kept = keep >> s & 1;
+    const bool math = (mathable >> s & 1) && (r.cgadsub & 0x3F) && (r.coldata || half || sub_drawn);
     if (!math) {
-      for (int x = from; x < to; x++) {
-        const u16 c = cg[p->main_line[x + kPpuLineOrigin] & 0xFF] & cmask;
-        out[x + p->extent] = u32(bright[c & 31]) << 16 | u32(bright[c >> 5 & 31]) << 8 | bright[c >> 10 & 31];
+      if (kept) {
+        for (int x = from; x < to; x++) dst[x] = rgb[main[x] & 0xFF];
+      } else {
+        for (int x = from; x < to; x++) dst[x] = 0;  // clipped to black, and brightness keeps 0 black
       }
       continue;
     }
-    for (int x = from; x < to; x++) {
-      const u16 w = p->main_line[x + kPpuLineOrigin];
-      const u16 c = cg[w & 0xFF] & cmask;
-      int mr = c & 31, mg = c >> 5 & 31, mb = c >> 10 & 31;
-      const int layer = w >> 8 & 15;
-      if (layer > 5 || !(r.cgadsub >> layer & 1)) {
-        out[x + p->extent] = u32(bright[mr]) << 16 | u32(bright[mg]) << 8 | bright[mb];
-        continue;
-      }
-      int orr = fr, og = fg, ob = fb;
-      bool half = r.cgadsub & 0x40;
-      if (add_sub) {
-        const u16 sw = p->sub_line[x + kPpuLineOrigin];
-        if (sw & 0xFF) {
-          const u16 sc = cg[sw & 0xFF];
-          orr = sc & 31;
-          og = sc >> 5 & 31;
-          ob = sc >> 10 & 31;
-        } else {
-          half = false;
-        }
-      }
-      if (subtract) {
-        mr = mr > orr ? mr - orr : 0;
-        mg = mg > og ? mg - og : 0;
-        mb = mb > ob ? mb - ob : 0;
-      } else {
-        mr += orr;
-        mg += og;
-        mb += ob;
-      }
-      const u8 *table = half ? p->half_table : bright;
-      out[x + p->extent] = u32(table[mr]) << 16 | u32(table[mg]) << 8 | table[mb];
+    const u32 main_mask = kept ? ~0u : 0u;
+    if (add_sub) {
+      if (subtract) math_span<true, true>(p, dst, from, to, main_mask, fixed, half, layer_math);
+      else math_span<true, false>(p, dst, from, to, main_mask, fixed, half, layer_math);
+    } else {
+      if (subtract) math_span<false, true>(p, dst, from, to, main_mask, fixed, half, layer_math);
+      else math_span<false, false>(p, dst, from, to, main_mask, fixed, half, layer_math);
     }
   }
 }

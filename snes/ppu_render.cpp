@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "snes/ppu.h"
+#include "snes/ppu_sprites.h"
 
 namespace {
 
@@ -60,9 +61,51 @@ int mode7_pixel(const Ppu *p, int x, int y_unused) {
   return 0;
 }
 
-// The BG step of the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the tile fetch.
-int bg_step(const Ppu *p, int x, int y, int layer, int priority, int screen) {
+// The map entry at map position (xx, yy) in [0, 1024) and the colour numbers (with their palette
+// part, 0 for transparent) of the eight pixels of its tile row that share xx >> 3.
+u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
   const PpuRegs &r = p->regs;
+  const int m = r.bgmode & 7;
+  const bool big = r.bgmode >> (4 + layer) & 1;
+  const bool wide = big || m == 5 || m == 6;
+  const u16 t = p->vram[map_address(r, layer, xx, yy, big, wide, &xx) & 0x7FFF];
+  const int row = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
+  int tile = t & 0x3FF;
+  if (wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
+  if (big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
+  tile &= 0x3FF;
+  const int depth = kDepth[mode_index(r)][layer];
+  const u32 nibble = (r.bgnba >> (layer * 4)) & 0xF;
+  const u32 word = (u32(tile) * u32(depth) * 4 + nibble * 4096 + u32(row)) & 0x7FFF;
+  u16 planes[4];
+  for (int k = 0; k < depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
+  const u64 colours = ppu_decode_row(planes, depth, (t & 0x4000) != 0);
+  const int offset = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
+  for (int k = 0; k < 8; k++) {
+    const int c = int(colours >> (8 * k) & 0xFF);
+    px[k] = u16(c ? c + offset : 0);
+  }
+  return t;
+}
+
+// Every pixel of an 8-pixel group of the map shares its entry and tile row, so the last group of
+// each layer is kept for the line (registers and VRAM do not change within it).
+inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
+  const i32 key = yy << 7 | xx >> 3;
+  if (p->ref_row_key[layer] != key) {
+    p->ref_row_key[layer] = key;
+    p->ref_row_entry[layer] = bg_row(p, xx, yy, layer, p->ref_row_pixels[layer]);
+  }
+  *priority = p->ref_row_entry[layer] >> 13 & 1;
+  return p->ref_row_pixels[layer][xx & 7];
+}
+
+// The BG pixel of a layer for the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the
+// tile fetch. Returns the colour number with its palette part (0 transparent) and sets *priority
+// to the priority it shows at (-1: at every step of the layer).
+int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
+  const PpuRegs &r = p->regs;
+  if (p->ref_plain_layers >> layer & 1) return bg_cached(p, (x + r.hofs[layer]) & 0x3FF, (y + r.vofs[layer]) & 0x3FF, layer, priority);
   const int m = r.bgmode & 7;
   const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
   if (mosaic_on) {
@@ -72,7 +115,11 @@ int bg_step(const Ppu *p, int x, int y, int layer, int priority, int screen) {
   }
   if (m == 7) {
     const int pix = mode7_pixel(p, x, y);
-    if (layer == 1) return (pix >> 7) == priority ? pix & 0x7F : 0;
+    if (layer == 1) {
+      *priority = pix >> 7;
+      return pix & 0x7F;
+    }
+    *priority = -1;
     return pix;
   }
   int xx = x + r.hofs[layer], yy;
@@ -102,7 +149,7 @@ int bg_step(const Ppu *p, int x, int y, int layer, int priority, int screen) {
       if (v & bit) yy = y + v;
     }
   }
-  return ppu_get_bg_pixel(p, xx & 0x3FF, yy & 0x3FF, layer, priority);
+  return bg_cached(p, xx & 0x3FF, yy & 0x3FF, layer, priority);
 }
 
 void split(u16 c, int *red, int *green, int *blue) {
@@ -139,39 +186,20 @@ u16 ppu_fetch_offset_entry(const Ppu *p, int column, int row) {
 }
 
 int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
-  const PpuRegs &r = p->regs;
-  const int m = r.bgmode & 7;
-  const bool big = r.bgmode >> (4 + layer) & 1;
-  const bool wide = big || m == 5 || m == 6;
-  const u16 t = p->vram[map_address(r, layer, xx, yy, big, wide, &xx) & 0x7FFF];
+  u16 px[8];
+  const u16 t = bg_row(p, xx, yy, layer, px);
   if ((t >> 13 & 1) != priority) return 0;
-  const int row = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
-  int tile = t & 0x3FF;
-  if (wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
-  if (big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
-  tile &= 0x3FF;
-  const int depth = kDepth[mode_index(r)][layer];
-  const u32 nibble = (r.bgnba >> (layer * 4)) & 0xF;
-  const u32 word = (u32(tile) * u32(depth) * 4 + nibble * 4096 + u32(row)) & 0x7FFF;
-  const int bit = (t & 0x4000) ? (xx & 7) : 7 - (xx & 7);
-  int pix = 0;
-  for (int plane = 0; plane < depth; plane += 2) {
-    const u16 w = p->vram[(word + u32(plane) * 4) & 0x7FFF];
-    pix |= (w >> bit & 1) << plane | (w >> (bit + 8) & 1) << (plane + 1);
-  }
-  if (!pix) return 0;
-  const int colours = 1 << depth;
-  return pix + (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) * colours;
+  return px[xx & 7];
 }
 
 int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *blue) {
   const PpuRegs &r = p->regs;
   const int mi = mode_index(r);
-  const u8 on = screen ? r.ts : r.tm;
+  const u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
   const u8 windows = screen ? r.tsw : r.tmw;
   for (int i = 0; i < kLayerCount[mi]; i++) {
     const int layer = kLayers[mi][i], priority = kPriorities[mi][i];
-    if (!(on >> layer & 1) || !(g_layer_mask >> layer & 1)) continue;
+    if (!(on >> layer & 1)) continue;
     if ((windows >> layer & 1) && ppu_window_test(p, layer, x)) continue;
     if (layer == 4) {
       const u16 e = p->sprite_line[x + kPpuLineOrigin];
@@ -179,8 +207,9 @@ int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *b
       split(p->cgram[e & 0xFF], red, green, blue);
       return (e & 0xFF) < 192 ? 6 : 4;
     }
-    const int pix = bg_step(p, x, y, layer, priority, screen);
-    if (!pix) continue;
+    int shown_at;
+    const int pix = bg_fetch(p, x, y, layer, screen, &shown_at);
+    if (!pix || (shown_at >= 0 && shown_at != priority)) continue;
     if ((r.cgwsel & 1) && kDepth[mi][layer] == 8) {
       const int q = pix >> 8, c = pix & 0xFF;
       *red = (c & 7) << 2 | (q & 1) << 1;
@@ -249,6 +278,15 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     p->m7_origin_x = ((a * dx) & ~63) + ((b * yy) & ~63) + ((b * dy) & ~63) + x0 * 256;
     p->m7_origin_y = ((c * dx) & ~63) + ((d * yy) & ~63) + ((d * dy) & ~63) + y0 * 256;
   }
+  for (i32 &key : p->ref_row_key) key = -1;
+  p->ref_plain_layers = 0;
+  if (m != 5 && m != 6 && m != 7) {
+    const bool offsets = m == 2 || m == 4;
+    for (int l = 0; l < 4; l++) {
+      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
+      if (!mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
+    }
+  }
   const bool hires = m == 5 || m == 6;
   const int lo = hires ? 0 : -p->extra_left, hi = hires ? 255 : 255 + p->extra_right;
   for (int col = 0; col < width; col++) {
@@ -256,4 +294,6 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     if (x < lo || x > hi) p->out_line[col] = 0;
   }
   for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
+  p->ref_plain_layers = 0;
+  for (i32 &key : p->ref_row_key) key = -1;
 }

@@ -7,9 +7,9 @@ namespace {
 
 constexpr u8 kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
 
-int sprite_size(const Ppu *p, int i) {
+int sprite_size(const Ppu *p, const u8 *sizes, int i) {
   const bool large = p->oam_hi[i >> 2] >> ((i & 3) * 2 + 1) & 1;
-  return kSizes[p->regs.obsel >> 5][large];
+  return sizes[large];
 }
 
 }  // namespace
@@ -24,11 +24,12 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
   const bool no_limits = p->flags & kPpuFlagNoSpriteLimits;
   const bool interlace = r.setini & 2;
   const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
+  const u8 *sizes = kSizes[r.obsel >> 5];
   u8 list[128];
   int n = 0;
   for (int k = 0; k < 128; k++) {
     const int i = (first + k) & 127;
-    const int size = sprite_size(p, i);
+    const int size = sprite_size(p, sizes, i);
     const int height = interlace ? size / 2 : size;
     const int y = p->oam[i * 2] >> 8;
     if (((line - y) & 255) >= height || ppu_sprite_x(p, i) + size <= -int(p->extra_left)) continue;
@@ -42,7 +43,7 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
   const int left = -8 - p->extra_left, right = 256 + p->extra_right;
   for (int j = n - 1; j >= 0; j--) {
     const int i = list[j];
-    const int size = sprite_size(p, i);
+    const int size = sprite_size(p, sizes, i);
     const int x = ppu_sprite_x(p, i);
     const u16 attr = p->oam[i * 2 + 1];
     int row = (line - (p->oam[i * 2] >> 8)) & 255;
@@ -65,13 +66,13 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
       // The tile row wraps inside the 256 tiles of its name table, as on the console.
       const int tile = ((number & 0xF0) + (row >> 3) * 16 + ((number + k) & 0x0F)) & 0xFF;
       const u32 a = base + u32(tile) * 16 + (row & 7);
-      const u16 w0 = p->vram[a & 0x7FFF], w1 = p->vram[(a + 8) & 0x7FFF];
-      for (int jx = 0; jx < 8; jx++) {
-        const int sx = px + jx;
-        if (sx < -272 || sx > 527) continue;
-        const int bit = hflip ? jx : 7 - jx;
-        const int colour = (w0 >> bit & 1) | (w0 >> (bit + 8) & 1) << 1 | (w1 >> bit & 1) << 2 | (w1 >> (bit + 8) & 1) << 3;
-        if (colour) p->sprite_line[sx + kPpuLineOrigin] = u16(high | colour);
+      const u16 planes[2] = {p->vram[a & 0x7FFF], p->vram[(a + 8) & 0x7FFF]};
+      const u64 colours = ppu_decode_row(planes, 4, hflip);
+      if (!colours) continue;
+      const int j0 = px < -272 ? -272 - px : 0, j1 = px > 520 ? 527 - px : 7;
+      for (int jx = j0; jx <= j1; jx++) {
+        const int colour = int(colours >> (8 * jx) & 0xFF);
+        if (colour) p->sprite_line[px + jx + kPpuLineOrigin] = u16(high | colour);
       }
     }
   }

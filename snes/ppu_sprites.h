@@ -1,10 +1,37 @@
-// Sprite evaluation (range and time limits, the sprite line buffer of priority words) and the
-// window spans that cut a line at the window edges for the fast renderer.
+// Sprite evaluation (range and time limits, the sprite line buffer of priority words), the
+// window spans that cut a line at the window edges for the fast renderer, and the tile-row
+// decoder both renderers share.
 #pragma once
+
+#include <array>
 
 #include "runtime/base/types.h"
 
 struct Ppu;
+
+// One bit plane byte of a tile row spread to one bit per pixel byte: byte k of the entry is pixel
+// k from the left, [1] for a horizontally flipped row.
+constexpr std::array<std::array<u64, 256>, 2> ppu_make_plane_spread() {
+  std::array<std::array<u64, 256>, 2> t{};
+  for (int v = 0; v < 256; v++) {
+    for (int bit = 0; bit < 8; bit++) {
+      if (!(v >> bit & 1)) continue;
+      t[0][v] |= u64(1) << (8 * (7 - bit));
+      t[1][v] |= u64(1) << (8 * bit);
+    }
+  }
+  return t;
+}
+inline constexpr std::array<std::array<u64, 256>, 2> kPpuPlaneSpread = ppu_make_plane_spread();
+
+// The eight colour numbers of one tile row from its plane words (two planes a word, `depth` / 2
+// words), byte k of the result being pixel k from the left on screen.
+inline u64 ppu_decode_row(const u16 *planes, int depth, bool hflip) {
+  const std::array<u64, 256> &s = kPpuPlaneSpread[hflip];
+  u64 v = 0;
+  for (int k = 0; k < depth / 2; k++) v |= (s[planes[k] & 0xFF] | s[planes[k] >> 8] << 1) << (2 * k);
+  return v;
+}
 
 struct PpuSpans {
   i16 edge[6];    // ascending; span i runs from edge i to edge i + 1, end excluded

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -313,10 +314,15 @@ TEST_F(ConfigRead, UnreadableFileKeepsResetValues) {
 
 TEST_F(ConfigRead, IncludeChainStopsBelowTwelveLevels) {
   for (int i = 0; i <= 12; i++) {
-    std::string text = "[Sound]\nVolume = " + std::to_string(i) + "\n!include f" + std::to_string(i + 1) +
-                       ".ini\nAudioSamples = " + std::to_string(100 + i) + "\n";
-    if (i == 12) text = "[Sound]\nAudioFreq = 1234\n";
-    host_write_text(dir.file(("f" + std::to_string(i) + ".ini").c_str()), text);
+    // Built with snprintf: GCC 12 at -O3 misreads the chained std::string additions here as an
+    // overlapping copy (-Wrestrict).
+    char text[128], name[16];
+    if (i == 12)
+      snprintf(text, sizeof text, "[Sound]\nAudioFreq = 1234\n");
+    else
+      snprintf(text, sizeof text, "[Sound]\nVolume = %d\n!include f%d.ini\nAudioSamples = %d\n", i, i + 1, 100 + i);
+    snprintf(name, sizeof name, "f%d.ini", i);
+    host_write_text(dir.file(name), text);
   }
   testing::internal::CaptureStderr();
   config_read(dir.file("f0.ini").c_str());

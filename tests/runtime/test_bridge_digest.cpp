@@ -86,14 +86,14 @@ TEST(BridgeDigest, TestRomsEndInTheSameStateAfterNinetyFrames) {
   if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
   if (!fs::exists(root)) GTEST_SKIP() << "no test ROMs at " << root;
   const Case cases[] = {
-      {"Games/MonsterFarmJump/MonsterFarmJump.sfc", "3322f003a2fb93f6"},
+      {"Games/MonsterFarmJump/MonsterFarmJump.sfc", "3f28e645ea0f1c55"},
       {"CPUTest/CPU/ADC/CPUADC.sfc", "8b1f75ac68ebb273"},
       {"CPUTest/CPU/BRA/CPUBRA.sfc", "ed4f0b9607841ffe"},
-      {"HelloWorld/HelloWorld.sfc", "e23ba2d2b7f04c08"},
+      {"HelloWorld/HelloWorld.sfc", "e4e59fab5a70e7b2"},
       {"SPC700/Twinkle/Twinkle.sfc", "9288155b48f9df70"},
-      {"PPU/HDMA/WaveHDMA/WaveHDMA.sfc", "3441d7ee2921e389"},
-      {"BANK/HiROMFastROM/BANKHiROMFastROM.sfc", "5ce7aaba9f6c36ee"},
-      {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "d9374c392ed04ad2"},
+      {"PPU/HDMA/WaveHDMA/WaveHDMA.sfc", "8d9aeadf7e8d1a23"},
+      {"BANK/HiROMFastROM/BANKHiROMFastROM.sfc", "91f938fa23bbbf2b"},
+      {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "c882f702287302c5"},
   };
   for (const Case &k : cases) {
     const std::string path = root + "/" + k.rom;

@@ -228,12 +228,21 @@ TEST_P(Renderers, ForcedBlankAndBrightness) {
   s.draw(4);
   EXPECT_EQ(s.at(4, 0), 0xFFFFFFu);  // brightness 15 maps colour 31 to 255
   EXPECT_EQ(s.at(4, -16), 0xFFFFFFu);
-  s.reg(0x00, 0x07);
-  s.draw(4);
-  EXPECT_EQ(s.at(4, 0), u32(7 * 255 / 15) * 0x010101u);
-  s.reg(0x00, 0x00);
-  s.draw(4);
-  EXPECT_EQ(s.at(4, 0), 0u);
+  // Level n scales by (n + 1) / 16 and level 0 is black: the dim end of a fade is not darker
+  // than the console's (RedSpace9BitHDMA's dithered gradient shows the difference).
+  struct Level {
+    u8 inidisp;
+    u16 colour;
+    u32 channel;
+  } levels[] = {{0x0F, 0x7FFF, 255}, {0x0E, 0x7BDE, 247 * 15 / 16}, {0x07, 0x7FFF, 255 * 8 / 16},
+                {0x01, 0x7BDE, 247 * 2 / 16}, {0x01, 0x0421, 8 * 2 / 16}, {0x00, 0x7FFF, 0}};
+  for (const Level &l : levels) {
+    s.colour(1, l.colour);
+    s.reg(0x00, l.inidisp);
+    s.draw(4);
+    EXPECT_EQ(s.at(4, 0), l.channel * 0x010101u) << "INIDISP " << int(l.inidisp);
+    EXPECT_EQ(s.at(4, -16), l.channel * 0x010101u) << "INIDISP " << int(l.inidisp);
+  }
   s.reg(0x00, 0x8F);
   s.draw(4);
   for (int x = -16; x < 256 + 16; x++) ASSERT_EQ(s.at(4, x), 0u) << x;

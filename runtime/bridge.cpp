@@ -399,6 +399,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
                                cart->type == kCartDsp1HiRom || cart->type == kCartSa1 || cart->type == kCartSdd1);
   if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
+  // The machine may lag the CPU between its events (see ibr_machine_sync); not with a chip to
+  // keep in step, nor under the diagnostics that look at it after every instruction.
+  const bool defer_machine = snes && !coproc && !per_step_diag && !coverage && !wlog_state;
+  ibr_machine_sync(cpu);
 
   i32 step = 0;
   long traced = 0;
@@ -407,6 +411,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   u64 coverage_samples = 0;
 
   auto finish = [&](i32 result) {
+    ibr_machine_sync(cpu);
     ibr_store_cpu_state(&core, cpu);
     ibr_apu_flush(cpu);
     return result;
@@ -424,6 +429,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       if (step > 0 && !core.i && interp_irq_asserted()) return stop_at(pc, kResumeIrqPending);
       if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
       if (fast_path && core.pb == kIdleLoopBank) {  // the one wait loop lives in this bank
+        ibr_machine_sync(cpu);
         u32 stop_pc;
         u8 reason;
         const IdleFastResult fr = idle_wait_loop_fast_path(&core, cpu, st.deadline, &stop_pc, &reason);
@@ -440,6 +446,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     }
 
     if (bounce && (pc & 0xFFFF) == u32(st.bounce_pc & 0xFFFF) && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
+      ibr_machine_sync(cpu);
       const u8 flag = bus_read8(cpu, 0, st.bounce_flag_addr);
       if (flag == st.bounce_flag_want) return stop_at(pc, kResumeYieldFlag);
       const u8 loop[5] = {0xAD, u8(st.bounce_flag_addr), u8(st.bounce_flag_addr >> 8), 0xD0, 0xFB};
@@ -459,7 +466,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         }
       }
     } else if (!owner && st.sched_depth > 0 && st.owner_depth > 1 && st.bounce_pc &&
-               pc == (u32(st.bounce_pc) & 0xFFFFFF) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
+               pc == (u32(st.bounce_pc) & 0xFFFFFF) && (ibr_machine_sync(cpu), true) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
       push_resume(st.yield_armed ? st.yield_pc : 0, pc, core.sp, kResumeNestedHandoff, kResumeOpUnwindArm);
       if (verbose)
         fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, core.sp,
@@ -474,6 +481,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       bool listed = false;
       for (i32 k = 0; k < stop_count && !listed; k++) listed = (stop_list[k] & 0x7FFFFF) == (pc & 0x7FFFFF);
       if (listed) {
+        ibr_machine_sync(cpu);
         ibr_store_cpu_state(&core, cpu);
         ibr_apu_flush(cpu);
         if (aot_has_body(cpu, pc)) {
@@ -486,7 +494,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     }
 
     u8 op;
-    if (!ibr_bus_read8_plain(cpu, pc, &op)) op = ibr_bus_read8(cpu, pc);
+    u32 fetch_cycles = 0;
+    bool fetch_volatile = false;
+    const bool plain_fetch = ibr_bus_read8_plain(cpu, pc, &op, &fetch_cycles, &fetch_volatile);
+    if (!plain_fetch) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
         fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", long(step), pc, op);
@@ -507,8 +518,13 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     if (per_step_diag && diag.c2watch) [[unlikely]] ibr_diag_c2watch(&core, pc);
     if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, cpu, start24, path, path_count, diag.trace ? ring : nullptr, diag.trace ? traced : 0, pc, op);
 
-    g_ibr_access_master = 0;
-    g_ibr_access_count = 0;
+    // A plain opcode read is not made twice: the core's own fetch would return the same byte
+    // with the same side effects (the open-bus byte, the last access, the poll note) but for
+    // its charge and the volatile-read count, which are added here instead.
+    const bool merge_fetch = plain_fetch && !(core.stopped | core.waiting | core.nmi_wanted | core.irq_wanted);
+    g_ibr_access_master = merge_fetch ? fetch_cycles : 0;
+    g_ibr_access_count = merge_fetch ? 1 : 0;
+    if (merge_fetch && fetch_volatile) g_ibr_volatile_reads++;
     g_ibr_in_instruction = 1;
     g_interp_pc = pc;
     if (wlog_state) [[unlikely]] ibr_store_cpu_state(&core, cpu);
@@ -516,7 +532,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     const u16 d_before = core.dp, s_before = core.sp;
     if (per_step_diag && diag.pctrace > 0 && step < 4) [[unlikely]]
       fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", long(step), pc);
-    u32 cyc = runOpcode(&core);
+    u32 cyc = merge_fetch ? cpu65_run_fetched(&core, op) : runOpcode(&core);
     g_ibr_steps++;
     g_ibr_in_instruction = 0;
     if (per_step_diag) [[unlikely]] {
@@ -541,8 +557,15 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     rt_add_line_overhead();
     cpu->op_start_cycles = cpu->master_cycles;
     if (snes) {
-      snes_catchup(snes, cpu->master_cycles);
-      if (coproc) cart_coproc_catch_up(cart, cpu->master_cycles);
+      const u64 now = cpu->master_cycles;
+      if (now >= snes->master_clock && now - snes->master_clock < g_ibr_machine_quiet) {
+        g_ibr_machine_behind = 1;
+      } else {
+        g_ibr_machine_behind = 0;
+        snes_catchup(snes, now);
+        if (coproc) cart_coproc_catch_up(cart, now);
+        g_ibr_machine_quiet = defer_machine ? snes_quiet_cycles(snes) : 0;
+      }
     }
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
@@ -600,6 +623,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         g_hvbjoy_no_step = 0;
         st.deadline_hit = 0;
         ibr_record_edge(pc, target, kEdgeAotCall, op, core.sp);
+        ibr_machine_sync(cpu);  // the body runs the machine on its own
         g_interp_pc = 0;
         const u16 sp_pre = core.sp;
         live_scope.pause();  // the body works on g_cpu itself
@@ -671,6 +695,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   }
 
   // The step cap.
+  ibr_machine_sync(cpu);
   const u32 at = pc24(&core);
   if (s_cap_lines < 32) {
     s_cap_lines++;

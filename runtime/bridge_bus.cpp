@@ -22,6 +22,8 @@ u64 g_ibr_volatile_reads;
 u64 g_ibr_poll_changes;
 PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
 i64 g_ibr_apu_pending;
+u8 g_ibr_machine_behind;
+u32 g_ibr_machine_quiet;
 
 namespace {
 
@@ -71,10 +73,11 @@ bool ibr_is_volatile_address(u32 address) {
          a == 0x4212;
 }
 
-u8 ibr_bus_read8(void *ctx, u32 address) {
-  CpuState *cpu = cpu_of(ctx);
-  u8 plain;
-  if (ibr_bus_read8_plain(cpu, address, &plain)) return plain;
+namespace {
+
+// The full decode, out of line so the plain path needs no saved registers.
+[[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
+  ibr_machine_sync(cpu);
   charge(address);
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;
@@ -84,10 +87,20 @@ u8 ibr_bus_read8(void *ctx, u32 address) {
   return v;
 }
 
+}  // namespace
+
+u8 ibr_bus_read8(void *ctx, u32 address) {
+  CpuState *cpu = cpu_of(ctx);
+  u8 plain;
+  if (ibr_bus_read8_plain(cpu, address, &plain)) [[likely]] return plain;
+  return read8_decoded(cpu, address);
+}
+
 bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   const u16 a = u16(lo);
   if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
   CpuState *cpu = cpu_of(ctx);
+  ibr_machine_sync(cpu);
   charge(lo);
   charge(hi);
   const bool vol_lo = ibr_is_volatile_address(lo), vol_hi = ibr_is_volatile_address(hi);
@@ -122,17 +135,20 @@ void ibr_bus_write8(void *ctx, u32 address, u8 value) {
     if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, bank, a);
     cpu->mdr = value;
     cpu->wram[(bank & 0xFE) == 0x7E ? (u32(bank & 1) << 16 | a) : a] = value;
-  } else if (!apu_port(address)) {
-    bus_write8(cpu, u8(address >> 16), u16(address), value);
   } else {
-    if (env_switch_set(&s_port_diag) && s_port_write_lines < 131072) {
-      s_port_write_lines++;
-      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", unsigned(u16(address)), value,
-              (unsigned long long)cpu->master_cycles);
+    ibr_machine_sync(cpu);
+    if (!apu_port(address)) {
+      bus_write8(cpu, u8(address >> 16), u16(address), value);
+    } else {
+      if (env_switch_set(&s_port_diag) && s_port_write_lines < 131072) {
+        s_port_write_lines++;
+        fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", unsigned(u16(address)), value,
+                (unsigned long long)cpu->master_cycles);
+      }
+      ibr_apu_flush(cpu);
+      bus_write8(cpu, u8(address >> 16), u16(address), value);
+      sync_after_port_write();
     }
-    ibr_apu_flush(cpu);
-    bus_write8(cpu, u8(address >> 16), u16(address), value);
-    sync_after_port_write();
   }
   if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", unsigned(u16(address)));
 }
@@ -141,6 +157,7 @@ bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
   const u16 a = u16(lo);
   if (rmw || hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
   CpuState *cpu = cpu_of(ctx);
+  ibr_machine_sync(cpu);
   charge(lo);
   charge(hi);
   g_ibr_write_count++;
@@ -203,6 +220,8 @@ void ibr_bus_reset_for_tests() {
   g_ibr_poll_changes = 0;
   memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
   g_ibr_apu_pending = 0;
+  g_ibr_machine_behind = 0;
+  g_ibr_machine_quiet = 0;
   s_port_read_lines = 0;
   s_port_last_read = 0xFFFF;
   s_port_write_lines = 0;

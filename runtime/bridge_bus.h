@@ -26,6 +26,22 @@ extern u64 g_ibr_volatile_reads;
 extern u64 g_ibr_poll_changes;
 extern PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
 extern i64 g_ibr_apu_pending;      // master cycles not yet settled with the APU
+// The run loop may leave the machine behind the CPU clock while the gap stays under the
+// machine's quiet cycles (snes_quiet_cycles, taken at its last catch-up): nothing it would do in
+// that time differs when done in one piece later. Everything that looks at the machine catches
+// it up first through ibr_machine_sync.
+extern u8 g_ibr_machine_behind;
+extern u32 g_ibr_machine_quiet;
+
+// Brings a machine the run loop left behind up to the CPU clock, and makes the loop's next
+// instruction end catch up for real (what the caller does next may move the machine's events).
+inline void ibr_machine_sync(const CpuState *cpu) {
+  if (g_ibr_machine_behind) {
+    g_ibr_machine_behind = 0;
+    if (g_snes) snes_catchup(g_snes, cpu->master_cycles);
+  }
+  g_ibr_machine_quiet = 0;
+}
 
 // APU cycles per master cycle: one frame of each.
 constexpr double kIbrApuPerMaster = 17088.0 / 357368.0;
@@ -53,8 +69,11 @@ inline void ibr_poll_note(u32 address, u8 value) {
 
 // ibr_bus_read8 for plain work RAM and plain ROM, inline for the run loop's opcode read: the
 // same charge, counts, open-bus byte and last-access note as the full decode. False when the
-// address needs the full hook.
-inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out) {
+// address needs the full hook. `cycles` and `volatile_read`, when given, receive the access's
+// charge and whether it counted as a volatile read, so a caller can charge a repeat of the same
+// read without making it.
+inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles_out = nullptr,
+                                bool *volatile_out = nullptr) {
   const u8 bank = u8(address >> 16);
   const u16 a = u16(address);
   Cart *const cart = g_snes ? g_snes->cart : nullptr;
@@ -84,6 +103,8 @@ inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out) {
     ibr_poll_note(address & 0xFFFFFF, v);
   }
   *out = v;
+  if (cycles_out) *cycles_out = cycles;
+  if (volatile_out) *volatile_out = vol;
   return true;
 }
 

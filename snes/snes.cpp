@@ -259,6 +259,25 @@ void snes_catchup(Snes *s, u64 target) {
   }
 }
 
+u32 snes_quiet_cycles(const Snes *s) {
+  // Mirrors the pieces and tests of snes_advance.
+  if (s->auto_joy_enabled && s->vpos == kSnesVblankLine && s->hpos == 0) return 0;
+  u32 quiet = kSnesLineCycles - s->hpos;
+  if (s->vpos < kSnesVblankLine && s->hpos < kSnesHdmaDot) quiet = kSnesHdmaDot - s->hpos;
+  if (s_irq_eval && (s->h_irq_enabled | s->v_irq_enabled)) {
+    const bool on_line = s->v_irq_enabled ? s->vpos == s->vtime : true;
+    const u32 p = s->h_irq_enabled ? u32(s->htime) * 4 : 0;
+    if (on_line && p < kSnesLineCycles) {
+      if (p < s->hpos) {
+        if (!s->irq_fired_this_frame && (u32(s->vpos) << 16 | p) != s->irq_missed_position) return 0;
+      } else if (p - s->hpos + 1 < quiet) {
+        quiet = p - s->hpos + 1;
+      }
+    }
+  }
+  return quiet;
+}
+
 void snes_catchup_apu(Snes *s) {
   if (s->apu_budget > 10000) s->apu_budget = 10000;
   const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;

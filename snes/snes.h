@@ -87,6 +87,10 @@ void snes_run_cycles(Snes *snes, u32 n);
 // stops early, behind the target, when an H/V IRQ fires.
 void snes_catchup(Snes *snes, u64 target);
 void snes_catchup_apu(Snes *snes);
+// Master cycles the machine can run from where it stands doing nothing but count: an advance by
+// fewer reaches no HDMA dot, line end, IRQ position, auto-joypad start or missed-IRQ note, so
+// making it in several calls or in one leaves the same state. 0 when the next cycle does more.
+u32 snes_quiet_cycles(const Snes *snes);
 
 u32 snes_cycles_to_line(Snes *snes, u32 line);
 u32 snes_cycles_to_next_irq(Snes *snes);

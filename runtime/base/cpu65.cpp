@@ -27,6 +27,17 @@ u32 enter_interrupt(Cpu65 *c, u16 vector) {
   return c->cycles;
 }
 
+// The step after the opcode fetch.
+inline u32 execute_fetched(Cpu65 *c, u32 at, u8 op) {
+  c->pc++;
+  g_opcode_address = at;
+  c->cycles = kCpu65BaseCycles[op];
+  cpu65_do_opcode(c, op);
+  g_total_instructions++;
+  g_total_cycles += c->cycles;
+  return c->cycles;
+}
+
 }  // namespace
 
 Cpu65 *cpu65_new(void *ctx, u8 (*read8)(void *, u32), void (*write8)(void *, u32, u8)) {
@@ -79,15 +90,13 @@ u32 runOpcode(Cpu65 *c) {
       return enter_interrupt(c, kIrqVector);
     }
   }
-  u32 at = (u32(c->pb) << 16) | c->pc;
-  u8 op = c->read8(c->ctx, at);
-  c->pc++;
-  g_opcode_address = at;
-  c->cycles = kCpu65BaseCycles[op];
-  cpu65_do_opcode(c, op);
-  g_total_instructions++;
-  g_total_cycles += c->cycles;
-  return c->cycles;
+  const u32 at = (u32(c->pb) << 16) | c->pc;
+  return execute_fetched(c, at, c->read8(c->ctx, at));
+}
+
+u32 cpu65_run_fetched(Cpu65 *c, u8 op) {
+  c->cycles = 0;
+  return execute_fetched(c, (u32(c->pb) << 16) | c->pc, op);
 }
 
 void cpu65_save_load(Cpu65 *c, StateStream *s) {

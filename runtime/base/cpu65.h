@@ -49,6 +49,9 @@ void cpu65_set_brk_warning(Cpu65 *core, bool on);
 // One step: an interrupt entry, one instruction, or 1 idle cycle while stopped or waiting.
 // Returns the cycles it took.
 u32 runOpcode(Cpu65 *core);
+// runOpcode for a core that is neither stopped, waiting nor asked for an interrupt, whose opcode
+// at PB:PC the caller has already read (and charged): the same step without the fetch.
+u32 cpu65_run_fetched(Cpu65 *core, u8 opcode);
 // Executes an already fetched opcode (PC past it), adding its extra cycles to `cycles`.
 void cpu65_do_opcode(Cpu65 *core, u8 opcode);
 

@@ -147,6 +147,42 @@ TEST_F(Machine, IrqThatIsAlreadyBehindIsRecordedAsMissed) {
   EXPECT_EQ(snes->irq_missed_line, 0);
 }
 
+// The quiet span ends exactly where an advance starts to do something, so the run loop may
+// batch any advance shorter than it.
+TEST_F(Machine, QuietCyclesEndAtTheNextEvent) {
+  // From the frame's start: the HDMA dot of line 0 ends the span.
+  EXPECT_EQ(snes_quiet_cycles(snes), u32(kSnesHdmaDot));
+
+  // An IRQ position already behind the beam, not yet noted: the next cycle notes it.
+  run(500);
+  set_htime(50);  // dot 200
+  snes_write_reg(snes, 0x4200, 0x10);
+  EXPECT_EQ(snes_quiet_cycles(snes), 0u);
+  run(1);
+  EXPECT_EQ(snes->irq_missed_count, 1u);
+  EXPECT_EQ(snes_quiet_cycles(snes), u32(kSnesHdmaDot - 501));  // noted once only
+
+  // An H-IRQ ahead on this line, past the HDMA dot: the span reaches its dot and not one
+  // cycle past it.
+  set_htime(320);  // dot 1280
+  run(kSnesHdmaDot - 501 + 10);
+  const u32 q = snes_quiet_cycles(snes);
+  EXPECT_EQ(q, 1280u - (kSnesHdmaDot + 10) + 1);
+  for (u32 k = 0; k + 1 < q; k++) run(1);  // in pieces, as the run loop would
+  EXPECT_EQ(snes->irq_flag, 0);
+  run(1);
+  EXPECT_EQ(snes->irq_flag, 1);
+  EXPECT_EQ(snes_quiet_cycles(snes), u32(kSnesLineCycles - 1281));  // the line's end
+
+  // The auto-joypad read starts at dot 0 of the first blanking line.
+  snes_write_reg(snes, 0x4200, 0x01);
+  snes_catchup(snes, 225 * u64(kSnesLineCycles));
+  EXPECT_EQ(snes_quiet_cycles(snes), 0u);
+  run(1);
+  EXPECT_GT(snes->auto_joy_busy, 0);
+  EXPECT_EQ(snes_quiet_cycles(snes), u32(kSnesLineCycles - 1));
+}
+
 TEST_F(Machine, DistancesToLinesAndIrqs) {
   snes_catchup(snes, 225 * 1364);
   EXPECT_EQ(snes_cycles_to_line(snes, 225), 0u);

@@ -103,7 +103,7 @@ inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
 // The BG pixel of a layer for the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the
 // tile fetch. Returns the colour number with its palette part (0 transparent) and sets *priority
 // to the priority it shows at (-1: at every step of the layer).
-int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
+inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
   const PpuRegs &r = p->regs;
   if (p->ref_plain_layers >> layer & 1) return bg_cached(p, (x + r.hofs[layer]) & 0x3FF, (y + r.vofs[layer]) & 0x3FF, layer, priority);
   const int m = r.bgmode & 7;
@@ -195,20 +195,28 @@ int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
 int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *blue) {
   const PpuRegs &r = p->regs;
   const int mi = mode_index(r);
-  const u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
-  const u8 windows = screen ? r.tsw : r.tmw;
+  u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
+  // Layers the window hides at x drop out of the walk.
+  if (x >= 0 && x <= 255) on &= u8(~((screen ? r.tsw : r.tmw) & p->ref_window[x]));
+  // Each BG layer shows at two steps of the walk: its pixel is fetched once, at the first.
+  int pixels[4], shown[4];
+  u8 fetched = 0;
+  const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
+  const int sprite_step = (sprite & 0xFF) ? sprite >> 12 : -1;
+  const u8 *layers = kLayers[mi], *priorities = kPriorities[mi];
   for (int i = 0; i < kLayerCount[mi]; i++) {
-    const int layer = kLayers[mi][i], priority = kPriorities[mi][i];
+    const int layer = layers[i], priority = priorities[i];
     if (!(on >> layer & 1)) continue;
-    if ((windows >> layer & 1) && ppu_window_test(p, layer, x)) continue;
     if (layer == 4) {
-      const u16 e = p->sprite_line[x + kPpuLineOrigin];
-      if ((e >> 12) != 4 * priority + 2 || !(e & 0xFF)) continue;
-      split(p->cgram[e & 0xFF], red, green, blue);
-      return (e & 0xFF) < 192 ? 6 : 4;
+      if (sprite_step != 4 * priority + 2) continue;
+      split(p->cgram[sprite & 0xFF], red, green, blue);
+      return (sprite & 0xFF) < 192 ? 6 : 4;
     }
-    int shown_at;
-    const int pix = bg_fetch(p, x, y, layer, screen, &shown_at);
+    if (!(fetched >> layer & 1)) {
+      fetched |= u8(1 << layer);
+      pixels[layer] = bg_fetch(p, x, y, layer, screen, &shown[layer]);
+    }
+    const int pix = pixels[layer], shown_at = shown[layer];
     if (!pix || (shown_at >= 0 && shown_at != priority)) continue;
     if ((r.cgwsel & 1) && kDepth[mi][layer] == 8) {
       const int q = pix >> 8, c = pix & 0xFF;
@@ -228,7 +236,7 @@ void ppu_handle_pixel(Ppu *p, int x, int line) {
   const PpuRegs &r = p->regs;
   int mr, mg, mb;
   const int layer = ppu_get_pixel(p, x, line, 0, &mr, &mg, &mb);
-  const bool w = ppu_window_test(p, 5, x);
+  const bool w = x >= 0 && x <= 255 && (p->ref_window[x] >> 5 & 1);
   const int clip = r.cgwsel >> 6;
   if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) mr = mg = mb = 0;
   const int prevent = r.cgwsel >> 4 & 3;
@@ -292,6 +300,11 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   for (int col = 0; col < width; col++) {
     const int x = col - p->extent;
     if (x < lo || x > hi) p->out_line[col] = 0;
+  }
+  memset(p->ref_window, 0, sizeof p->ref_window);
+  for (int l = 0; l < 6; l++) {
+    if (!(r.wsel >> (l * 4) & 0xA)) continue;  // neither window enabled for the layer
+    for (int x = 0; x < 256; x++) p->ref_window[x] |= u8(ppu_window_test(p, l, x) << l);
   }
   for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
   p->ref_plain_layers = 0;

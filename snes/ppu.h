@@ -105,6 +105,10 @@ struct Ppu {
   // While the reference renderer draws a line: bit l set when BG layer l is drawn without mosaic,
   // hi-res, mode 7 or offset-per-tile, so that its map position is just x + HOFS, y + VOFS.
   u8 ref_plain_layers;
+  // While the reference renderer draws a line: the pixels of the plain layers (colour number with
+  // palette part, bit 15 the priority) and in mode 7 the unmosaicked BG1 pixel, by x + 272, shared
+  // by the main and sub screens.
+  u16 ref_bg_line[4][kPpuLineBuffer];
   // While the reference renderer draws a line: bit l of entry x set when x lies inside the window
   // of layer l (0-3 BG, 4 OBJ, 5 the colour window); the registers hold still within a line.
   u8 ref_window[256];

@@ -19,6 +19,25 @@ constexpr u8 kPriorities[10][12] = {
     {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
     {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
     {3, 2, 1, 1, 0, 0, 0}};
+// By mode index and layer: the step at which the layer shows at priority 0-3 (255: never), and
+// at [4] its first step (mode 7's BG1 shows at every step of the layer).
+struct LayerSteps {
+  u8 at[10][5][5];
+};
+constexpr LayerSteps make_layer_steps() {
+  LayerSteps t{};
+  for (int mi = 0; mi < 10; mi++) {
+    for (int l = 0; l < 5; l++) {
+      for (int q = 0; q < 5; q++) t.at[mi][l][q] = 255;
+    }
+    for (int i = kLayerCount[mi] - 1; i >= 0; i--) {
+      t.at[mi][kLayers[mi][i]][kPriorities[mi][i]] = u8(i);
+      t.at[mi][kLayers[mi][i]][4] = u8(i);
+    }
+  }
+  return t;
+}
+constexpr LayerSteps kSteps = make_layer_steps();
 // Bits per pixel of BG1-BG4 (5: the mode has no such layer, 7: the EXTBG layer).
 constexpr u8 kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
                               {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5}};
@@ -105,7 +124,11 @@ inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
 // to the priority it shows at (-1: at every step of the layer).
 inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
   const PpuRegs &r = p->regs;
-  if (p->ref_plain_layers >> layer & 1) return bg_cached(p, (x + r.hofs[layer]) & 0x3FF, (y + r.vofs[layer]) & 0x3FF, layer, priority);
+  if (p->ref_plain_layers >> layer & 1) {
+    const u16 v = p->ref_bg_line[layer][x + kPpuLineOrigin];
+    *priority = v >> 15;
+    return v & 0x7FFF;
+  }
   const int m = r.bgmode & 7;
   const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
   if (mosaic_on) {
@@ -114,7 +137,7 @@ inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) 
     y -= (y - p->mosaic_start) % s;
   }
   if (m == 7) {
-    const int pix = mode7_pixel(p, x, y);
+    const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
     if (layer == 1) {
       *priority = pix >> 7;
       return pix & 0x7F;
@@ -196,40 +219,41 @@ int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *b
   const PpuRegs &r = p->regs;
   const int mi = mode_index(r);
   u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
-  // Layers the window hides at x drop out of the walk.
+  // Layers the window hides at x drop out.
   if (x >= 0 && x <= 255) on &= u8(~((screen ? r.tsw : r.tmw) & p->ref_window[x]));
-  // Each BG layer shows at two steps of the walk: its pixel is fetched once, at the first.
-  int pixels[4], shown[4];
-  u8 fetched = 0;
-  const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
-  const int sprite_step = (sprite & 0xFF) ? sprite >> 12 : -1;
-  const u8 *layers = kLayers[mi], *priorities = kPriorities[mi];
-  for (int i = 0; i < kLayerCount[mi]; i++) {
-    const int layer = layers[i], priority = priorities[i];
-    if (!(on >> layer & 1)) continue;
-    if (layer == 4) {
-      if (sprite_step != 4 * priority + 2) continue;
-      split(p->cgram[sprite & 0xFF], red, green, blue);
-      return (sprite & 0xFF) < 192 ? 6 : 4;
+  // The opaque pixel of the earliest step of the mode's layer order wins: each layer offers the
+  // one step its pixel shows at.
+  const u8(*steps)[5] = kSteps.at[mi];
+  int best = 255, best_layer = 5, best_pix = 0;
+  for (int l = 0; l < 4; l++) {
+    if (!(on >> l & 1) || steps[l][4] == 255) continue;
+    int shown;
+    const int pix = bg_fetch(p, x, y, l, screen, &shown);
+    const int step = pix ? steps[l][shown < 0 ? 4 : shown] : 255;
+    if (step < best) {
+      best = step;
+      best_layer = l;
+      best_pix = pix;
     }
-    if (!(fetched >> layer & 1)) {
-      fetched |= u8(1 << layer);
-      pixels[layer] = bg_fetch(p, x, y, layer, screen, &shown[layer]);
-    }
-    const int pix = pixels[layer], shown_at = shown[layer];
-    if (!pix || (shown_at >= 0 && shown_at != priority)) continue;
-    if ((r.cgwsel & 1) && kDepth[mi][layer] == 8) {
-      const int q = pix >> 8, c = pix & 0xFF;
-      *red = (c & 7) << 2 | (q & 1) << 1;
-      *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
-      *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
-    } else {
-      split(p->cgram[pix & 0xFF], red, green, blue);
-    }
-    return layer;
   }
-  split(p->cgram[0], red, green, blue);
-  return 5;
+  const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
+  if ((on >> 4 & 1) && (sprite & 0xFF) && (sprite >> 12 & 3) == 2 && steps[4][sprite >> 14] < best) {
+    split(p->cgram[sprite & 0xFF], red, green, blue);
+    return (sprite & 0xFF) < 192 ? 6 : 4;
+  }
+  if (best_layer == 5) {
+    split(p->cgram[0], red, green, blue);
+    return 5;
+  }
+  if ((r.cgwsel & 1) && kDepth[mi][best_layer] == 8) {
+    const int q = best_pix >> 8, c = best_pix & 0xFF;
+    *red = (c & 7) << 2 | (q & 1) << 1;
+    *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
+    *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
+  } else {
+    split(p->cgram[best_pix & 0xFF], red, green, blue);
+  }
+  return best_layer;
 }
 
 void ppu_handle_pixel(Ppu *p, int x, int line) {
@@ -292,7 +316,8 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     const bool offsets = m == 2 || m == 4;
     for (int l = 0; l < 4; l++) {
       const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
-      if (!mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
+      const bool shown = ((r.tm | r.ts) & g_layer_mask) >> l & 1;
+      if (shown && !mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
     }
   }
   const bool hires = m == 5 || m == 6;
@@ -305,6 +330,20 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   for (int l = 0; l < 6; l++) {
     if (!(r.wsel >> (l * 4) & 0xA)) continue;  // neither window enabled for the layer
     for (int x = 0; x < 256; x++) p->ref_window[x] |= u8(ppu_window_test(p, l, x) << l);
+  }
+  // What both screens read of the layers, once for the line.
+  if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
+    for (int x = lo; x <= hi; x++) p->ref_bg_line[0][x + kPpuLineOrigin] = u16(mode7_pixel(p, x, line));
+  }
+  for (int l = 0; l < 4; l++) {
+    if (!(p->ref_plain_layers >> l & 1)) continue;
+    u16 *dst = p->ref_bg_line[l] + kPpuLineOrigin;
+    const int yy = (line + r.vofs[l]) & 0x3FF;
+    for (int x = lo; x <= hi; x++) {
+      int priority;
+      const int pix = bg_cached(p, (x + r.hofs[l]) & 0x3FF, yy, l, &priority);
+      dst[x] = u16(pix | priority << 15);
+    }
   }
   for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
   p->ref_plain_layers = 0;

@@ -109,6 +109,7 @@ struct Ppu {
   // palette part, bit 15 the priority) and in mode 7 the unmosaicked BG1 pixel, by x + 272, shared
   // by the main and sub screens.
   u16 ref_bg_line[4][kPpuLineBuffer];
+  u8 ref_bg_step[4][kPpuLineBuffer];   // the step of the layer order each pixel shows at, 255 none
   // While the reference renderer draws a line: bit l of entry x set when x lies inside the window
   // of layer l (0-3 BG, 4 OBJ, 5 the colour window); the registers hold still within a line.
   u8 ref_window[256];

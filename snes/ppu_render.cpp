@@ -102,7 +102,7 @@ u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
   const int offset = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
   for (int k = 0; k < 8; k++) {
     const int c = int(colours >> (8 * k) & 0xFF);
-    px[k] = u16(c ? c + offset : 0);
+    px[k] = u16(c + (offset & -int(c != 0)));
   }
   return t;
 }
@@ -224,16 +224,21 @@ int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *b
   // The opaque pixel of the earliest step of the mode's layer order wins: each layer offers the
   // one step its pixel shows at.
   const u8(*steps)[5] = kSteps.at[mi];
-  int best = 255, best_layer = 5, best_pix = 0;
+  int best = 255, best_layer = 5, pixels[4];
+  const u8 plain = p->ref_plain_layers;
   for (int l = 0; l < 4; l++) {
     if (!(on >> l & 1) || steps[l][4] == 255) continue;
-    int shown;
-    const int pix = bg_fetch(p, x, y, l, screen, &shown);
-    const int step = pix ? steps[l][shown < 0 ? 4 : shown] : 255;
+    int step;
+    if (plain >> l & 1) {
+      step = p->ref_bg_step[l][x + kPpuLineOrigin];
+    } else {
+      int shown;
+      pixels[l] = bg_fetch(p, x, y, l, screen, &shown);
+      step = pixels[l] ? steps[l][shown < 0 ? 4 : shown] : 255;
+    }
     if (step < best) {
       best = step;
       best_layer = l;
-      best_pix = pix;
     }
   }
   const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
@@ -245,6 +250,8 @@ int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *b
     split(p->cgram[0], red, green, blue);
     return 5;
   }
+  const int best_pix = (plain >> best_layer & 1) ? p->ref_bg_line[best_layer][x + kPpuLineOrigin] & 0x7FFF
+                                                                 : pixels[best_layer];
   if ((r.cgwsel & 1) && kDepth[mi][best_layer] == 8) {
     const int q = best_pix >> 8, c = best_pix & 0xFF;
     *red = (c & 7) << 2 | (q & 1) << 1;
@@ -335,14 +342,22 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
     for (int x = lo; x <= hi; x++) p->ref_bg_line[0][x + kPpuLineOrigin] = u16(mode7_pixel(p, x, line));
   }
+  const u8(*steps)[5] = kSteps.at[mode_index(r)];
   for (int l = 0; l < 4; l++) {
     if (!(p->ref_plain_layers >> l & 1)) continue;
     u16 *dst = p->ref_bg_line[l] + kPpuLineOrigin;
+    u8 *step = p->ref_bg_step[l] + kPpuLineOrigin;
     const int yy = (line + r.vofs[l]) & 0x3FF;
-    for (int x = lo; x <= hi; x++) {
-      int priority;
-      const int pix = bg_cached(p, (x + r.hofs[l]) & 0x3FF, yy, l, &priority);
-      dst[x] = u16(pix | priority << 15);
+    for (int x = lo; x <= hi;) {
+      // One tile row serves up to eight pixels.
+      const int xx = (x + r.hofs[l]) & 0x3FF;
+      u16 px[8];
+      const int priority = bg_row(p, xx, yy, l, px) >> 13 & 1;
+      const u8 at = steps[l][priority];
+      for (int k = xx & 7; k < 8 && x <= hi; k++, x++) {
+        dst[x] = u16(px[k] | priority << 15);
+        step[x] = px[k] ? at : 255;
+      }
     }
   }
   for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);

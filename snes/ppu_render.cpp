@@ -124,11 +124,6 @@ inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
 // to the priority it shows at (-1: at every step of the layer).
 inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
   const PpuRegs &r = p->regs;
-  if (p->ref_plain_layers >> layer & 1) {
-    const u16 v = p->ref_bg_line[layer][x + kPpuLineOrigin];
-    *priority = v >> 15;
-    return v & 0x7FFF;
-  }
   const int m = r.bgmode & 7;
   const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
   if (mosaic_on) {
@@ -339,11 +334,24 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     for (int x = 0; x < 256; x++) p->ref_window[x] |= u8(ppu_window_test(p, l, x) << l);
   }
   // What both screens read of the layers, once for the line.
+  const u8(*steps)[5] = kSteps.at[mode_index(r)];
   if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
     for (int x = lo; x <= hi; x++) p->ref_bg_line[0][x + kPpuLineOrigin] = u16(mode7_pixel(p, x, line));
+    // Without mosaic the mode-7 layers read straight from it: BG1 at its one step, EXTBG's BG2
+    // with the top bit as its priority.
+    for (int l = 0; l < 2; l++) {
+      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
+      if (mosaic || steps[l][4] == 255 || !(((r.tm | r.ts) & g_layer_mask) >> l & 1)) continue;
+      p->ref_plain_layers |= u8(1 << l);
+      for (int x = lo; x <= hi; x++) {
+        const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
+        const int value = l ? pix & 0x7F : pix;
+        if (l) p->ref_bg_line[1][x + kPpuLineOrigin] = u16(value);
+        p->ref_bg_step[l][x + kPpuLineOrigin] = value ? steps[l][l ? pix >> 7 : 4] : 255;
+      }
+    }
   }
-  const u8(*steps)[5] = kSteps.at[mode_index(r)];
-  for (int l = 0; l < 4; l++) {
+  for (int l = 0; l < 4 && m != 7; l++) {
     if (!(p->ref_plain_layers >> l & 1)) continue;
     u16 *dst = p->ref_bg_line[l] + kPpuLineOrigin;
     u8 *step = p->ref_bg_step[l] + kPpuLineOrigin;

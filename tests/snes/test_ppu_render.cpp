@@ -356,6 +356,17 @@ TEST_P(Renderers, WideRowsFillTheSideColumns) {
 INSTANTIATE_TEST_SUITE_P(Both, Renderers, testing::Values(0u, kPpuFlagFast),
                          [](const testing::TestParamInfo<u32> &i) { return i.param ? "fast" : "reference"; });
 
+// Mode 7 with the identity matrix, the given main-screen layers and every map cell tile 1.
+void mode7_identity(PpuScene &s, u8 tm) {
+  s.reg(0x05, 0x07);
+  s.reg(0x2C, tm);
+  s.reg16(0x1B, 0x0100);
+  s.reg16(0x1C, 0);
+  s.reg16(0x1D, 0);
+  s.reg16(0x1E, 0x0100);
+  for (int i = 0; i < 128 * 128; i++) s.p->vram[i] = u16((s.p->vram[i] & 0xFF00) | 1);
+}
+
 TEST(ReferenceRenderer, Mode7WrapAndFill) {
   struct Case {
     u8 m7sel;
@@ -363,14 +374,8 @@ TEST(ReferenceRenderer, Mode7WrapAndFill) {
   } cases[] = {{0x00, ppu_rgb(0x001F)}, {0x80, 0}, {0xC0, ppu_rgb(0x03E0)}};
   for (const Case &c : cases) {
     PpuScene s;
-    s.reg(0x05, 0x07);
-    s.reg(0x2C, 0x01);
+    mode7_identity(s, 0x01);
     s.reg(0x1A, c.m7sel);
-    s.reg16(0x1B, 0x0100);                         // identity matrix
-    s.reg16(0x1C, 0);
-    s.reg16(0x1D, 0);
-    s.reg16(0x1E, 0x0100);
-    for (int i = 0; i < 128 * 128; i++) s.p->vram[i] = u16((s.p->vram[i] & 0xFF00) | 1);  // every map cell tile 1
     for (int i = 0; i < 64; i++) {
       s.p->vram[64 + i] = u16((s.p->vram[64 + i] & 0xFF) | 5 << 8);   // tile 1: colour 5
       s.p->vram[i] = u16((s.p->vram[i] & 0xFF) | 6 << 8);             // tile 0: colour 6
@@ -404,14 +409,8 @@ TEST(ReferenceRenderer, Mode7ExtBgPriorities) {
   };
   for (const Case &c : cases) {
     PpuScene s;
-    s.reg(0x05, 0x07);
+    mode7_identity(s, c.tm);
     s.reg(0x33, 0x40);
-    s.reg(0x2C, c.tm);
-    s.reg16(0x1B, 0x0100);  // identity matrix
-    s.reg16(0x1C, 0);
-    s.reg16(0x1D, 0);
-    s.reg16(0x1E, 0x0100);
-    for (int i = 0; i < 128 * 128; i++) s.p->vram[i] = 1;  // every map cell tile 1
     for (int i = 0; i < 64; i++) s.p->vram[64 + i] = u16(c.pixel << 8 | 1);
     s.colour(5, kBlue);
     s.colour(0x85, kRed);

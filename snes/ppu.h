@@ -103,8 +103,16 @@ struct Ppu {
   u16 ref_row_entry[4];
   u16 ref_row_pixels[4][8];
   // While the reference renderer draws a line: bit l set when BG layer l is drawn without mosaic,
-  // hi-res, mode 7 or offset-per-tile, so that its map position is just x + HOFS, y + VOFS.
+  // hi-res or offset-per-tile, so that its pixels are decoded once for the line.
   u8 ref_plain_layers;
+  // While the reference renderer draws a line: the pixels of the plain layers (colour number with
+  // palette part, bit 15 the priority; in mode 7 [0] is the unmosaicked pixel), by x + 272, shared
+  // by the main and sub screens.
+  u16 ref_bg_line[4][kPpuLineBuffer];
+  u8 ref_bg_step[4][kPpuLineBuffer];   // the step of the layer order each pixel shows at, 255 none
+  // While the reference renderer draws a line: bit l of entry x set when x lies inside the window
+  // of layer l (0-3 BG, 4 OBJ, 5 the colour window); the registers hold still within a line.
+  u8 ref_window[256];
   // Output binding.
   i32 pitch;
   u32 *output;

@@ -126,17 +126,18 @@ inline void paint_pixel(const Ppu *p, u16 *buf, const RowMap &m, int x, int xx, 
   if (v) put(buf, x, (t & 0x2000) ? high : low, (Depth == 8 ? 0 : ((t >> 10) & 7) << Depth) + v);
 }
 
-// 8x8 tiles, a whole tile row per map entry.
-template <int Depth>
+// A whole tile row per 8-pixel group of the map: 8x8 tiles, or 16x16 tiles whose entry covers
+// two groups (the right half and the lower half take the next tiles, mirrored by the flips).
+template <int Depth, bool Big>
 void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {
   if (!layer_on(p, layer, screen)) return;
   const PpuRegs &r = p->regs;
   PpuSpans spans;
   layer_spans(p, &spans, layer, line, screen);
   const int y = (line + r.vofs[layer]) & 0x3FF;
-  const RowMap m = row_map(p, layer, y, false);
+  const RowMap m = row_map(p, layer, y, Big);
   // Locals, as the buffer writes could otherwise alias the registers and VRAM for the compiler.
-  const int hofs = r.hofs[layer], fine_row = y & 7;
+  const int hofs = r.hofs[layer], fine_row = y & 7, lower = Big ? (y >> 3 & 1) : 0;
   const u16 *vram = p->vram;
   const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
   for (int s = 0; s < spans.count; s++) {
@@ -148,9 +149,11 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       const int fine = xx & 7;
       int run = 8 - fine;
       if (run > end - x) run = end - x;
-      const u16 t = screens[xx >> 8 & 1][xx >> 3 & 31];
+      const u16 t = screens[xx >> (8 + Big) & 1][xx >> (3 + Big) & 31];
       const int row = (t & 0x8000) ? 7 - fine_row : fine_row;
-      const u32 word = m.chr + u32(t & 0x3FF) * (Depth * 4) + u32(row);
+      int tile = t & 0x3FF;
+      if (Big) tile = (tile + ((xx >> 3 & 1) ^ (t >> 14 & 1)) + (lower ^ (t >> 15)) * 16) & 0x3FF;
+      const u32 word = m.chr + u32(tile) * (Depth * 4) + u32(row);
       u16 planes[4];
       for (int k = 0; k < Depth / 2; k++) planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
       const u64 row_px = ppu_decode_row(planes, Depth, (t & 0x4000) != 0);
@@ -209,7 +212,7 @@ void draw_mosaic(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u1
   }
 }
 
-// Pixel by pixel: 16x16 tiles, 8-bit layers, mosaic over 16x16 tiles.
+// Pixel by pixel: mosaic over 16x16 tiles.
 template <int Depth>
 void draw_pixelwise(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low, bool big, bool mosaic) {
   if (!layer_on(p, layer, screen)) return;
@@ -306,10 +309,10 @@ void ppu_clear_line_buffer(Ppu *p, u16 *buf) {
 }
 
 void ppu_draw_bg_2bpp(Ppu *p, u16 *b, int line, int screen, int layer, u16 high, u16 low) {
-  draw_plain<2>(p, b, line, screen, layer, high, low);
+  draw_plain<2, false>(p, b, line, screen, layer, high, low);
 }
 void ppu_draw_bg_4bpp(Ppu *p, u16 *b, int line, int screen, int layer, u16 high, u16 low) {
-  draw_plain<4>(p, b, line, screen, layer, high, low);
+  draw_plain<4, false>(p, b, line, screen, layer, high, low);
 }
 void ppu_draw_bg_2bpp_mosaic(Ppu *p, u16 *b, int line, int screen, int layer, u16 high, u16 low) {
   draw_mosaic<2>(p, b, line, screen, layer, high, low);
@@ -318,11 +321,18 @@ void ppu_draw_bg_4bpp_mosaic(Ppu *p, u16 *b, int line, int screen, int layer, u1
   draw_mosaic<4>(p, b, line, screen, layer, high, low);
 }
 void ppu_draw_bg_16x16(Ppu *p, u16 *b, int line, int screen, int layer, u16 high, u16 low, int depth, bool mosaic) {
-  if (depth == 2) draw_pixelwise<2>(p, b, line, screen, layer, high, low, true, mosaic);
-  else draw_pixelwise<4>(p, b, line, screen, layer, high, low, true, mosaic);
+  if (mosaic) {
+    if (depth == 2) draw_pixelwise<2>(p, b, line, screen, layer, high, low, true, true);
+    else draw_pixelwise<4>(p, b, line, screen, layer, high, low, true, true);
+  } else if (depth == 2) {
+    draw_plain<2, true>(p, b, line, screen, layer, high, low);
+  } else {
+    draw_plain<4, true>(p, b, line, screen, layer, high, low);
+  }
 }
 void ppu_draw_bg_8bpp(Ppu *p, u16 *b, int line, int screen, int layer, u16 high, u16 low) {
-  draw_pixelwise<8>(p, b, line, screen, layer, high, low, p->regs.bgmode >> (4 + layer) & 1, false);
+  if (p->regs.bgmode >> (4 + layer) & 1) draw_plain<8, true>(p, b, line, screen, layer, high, low);
+  else draw_plain<8, false>(p, b, line, screen, layer, high, low);
 }
 
 void ppu_draw_bg_mode2(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {

@@ -19,6 +19,25 @@ constexpr u8 kPriorities[10][12] = {
     {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
     {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
     {3, 2, 1, 1, 0, 0, 0}};
+// By mode index and layer: the step at which the layer shows at priority 0-3 (255: never), and
+// at [4] its first step (mode 7's BG1 shows at every step of the layer).
+struct LayerSteps {
+  u8 at[10][5][5];
+};
+constexpr LayerSteps make_layer_steps() {
+  LayerSteps t{};
+  for (int mi = 0; mi < 10; mi++) {
+    for (int l = 0; l < 5; l++) {
+      for (int q = 0; q < 5; q++) t.at[mi][l][q] = 255;
+    }
+    for (int i = kLayerCount[mi] - 1; i >= 0; i--) {
+      t.at[mi][kLayers[mi][i]][kPriorities[mi][i]] = u8(i);
+      t.at[mi][kLayers[mi][i]][4] = u8(i);
+    }
+  }
+  return t;
+}
+constexpr LayerSteps kSteps = make_layer_steps();
 // Bits per pixel of BG1-BG4 (5: the mode has no such layer, 7: the EXTBG layer).
 constexpr u8 kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
                               {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5}};
@@ -83,7 +102,7 @@ u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
   const int offset = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
   for (int k = 0; k < 8; k++) {
     const int c = int(colours >> (8 * k) & 0xFF);
-    px[k] = u16(c ? c + offset : 0);
+    px[k] = u16(c + (offset & -int(c != 0)));
   }
   return t;
 }
@@ -103,9 +122,8 @@ inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
 // The BG pixel of a layer for the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the
 // tile fetch. Returns the colour number with its palette part (0 transparent) and sets *priority
 // to the priority it shows at (-1: at every step of the layer).
-int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
+inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
   const PpuRegs &r = p->regs;
-  if (p->ref_plain_layers >> layer & 1) return bg_cached(p, (x + r.hofs[layer]) & 0x3FF, (y + r.vofs[layer]) & 0x3FF, layer, priority);
   const int m = r.bgmode & 7;
   const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
   if (mosaic_on) {
@@ -114,7 +132,7 @@ int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
     y -= (y - p->mosaic_start) % s;
   }
   if (m == 7) {
-    const int pix = mode7_pixel(p, x, y);
+    const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
     if (layer == 1) {
       *priority = pix >> 7;
       return pix & 0x7F;
@@ -195,40 +213,56 @@ int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
 int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *blue) {
   const PpuRegs &r = p->regs;
   const int mi = mode_index(r);
-  const u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
-  const u8 windows = screen ? r.tsw : r.tmw;
-  for (int i = 0; i < kLayerCount[mi]; i++) {
-    const int layer = kLayers[mi][i], priority = kPriorities[mi][i];
-    if (!(on >> layer & 1)) continue;
-    if ((windows >> layer & 1) && ppu_window_test(p, layer, x)) continue;
-    if (layer == 4) {
-      const u16 e = p->sprite_line[x + kPpuLineOrigin];
-      if ((e >> 12) != 4 * priority + 2 || !(e & 0xFF)) continue;
-      split(p->cgram[e & 0xFF], red, green, blue);
-      return (e & 0xFF) < 192 ? 6 : 4;
-    }
-    int shown_at;
-    const int pix = bg_fetch(p, x, y, layer, screen, &shown_at);
-    if (!pix || (shown_at >= 0 && shown_at != priority)) continue;
-    if ((r.cgwsel & 1) && kDepth[mi][layer] == 8) {
-      const int q = pix >> 8, c = pix & 0xFF;
-      *red = (c & 7) << 2 | (q & 1) << 1;
-      *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
-      *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
+  u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
+  // Layers the window hides at x drop out.
+  if (x >= 0 && x <= 255) on &= u8(~((screen ? r.tsw : r.tmw) & p->ref_window[x]));
+  // The opaque pixel of the earliest step of the mode's layer order wins: each layer offers the
+  // one step its pixel shows at.
+  const u8(*steps)[5] = kSteps.at[mi];
+  int best = 255, best_layer = 5, pixels[4];
+  const u8 plain = p->ref_plain_layers;
+  for (int l = 0; l < 4; l++) {
+    if (!(on >> l & 1) || steps[l][4] == 255) continue;
+    int step;
+    if (plain >> l & 1) {
+      step = p->ref_bg_step[l][x + kPpuLineOrigin];
     } else {
-      split(p->cgram[pix & 0xFF], red, green, blue);
+      int shown;
+      pixels[l] = bg_fetch(p, x, y, l, screen, &shown);
+      step = pixels[l] ? steps[l][shown < 0 ? 4 : shown] : 255;
     }
-    return layer;
+    if (step < best) {
+      best = step;
+      best_layer = l;
+    }
   }
-  split(p->cgram[0], red, green, blue);
-  return 5;
+  const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
+  if ((on >> 4 & 1) && (sprite & 0xFF) && (sprite >> 12 & 3) == 2 && steps[4][sprite >> 14] < best) {
+    split(p->cgram[sprite & 0xFF], red, green, blue);
+    return (sprite & 0xFF) < 192 ? 6 : 4;
+  }
+  if (best_layer == 5) {
+    split(p->cgram[0], red, green, blue);
+    return 5;
+  }
+  const int best_pix = (plain >> best_layer & 1) ? p->ref_bg_line[best_layer][x + kPpuLineOrigin] & 0x7FFF
+                                                                 : pixels[best_layer];
+  if ((r.cgwsel & 1) && kDepth[mi][best_layer] == 8) {
+    const int q = best_pix >> 8, c = best_pix & 0xFF;
+    *red = (c & 7) << 2 | (q & 1) << 1;
+    *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
+    *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
+  } else {
+    split(p->cgram[best_pix & 0xFF], red, green, blue);
+  }
+  return best_layer;
 }
 
 void ppu_handle_pixel(Ppu *p, int x, int line) {
   const PpuRegs &r = p->regs;
   int mr, mg, mb;
   const int layer = ppu_get_pixel(p, x, line, 0, &mr, &mg, &mb);
-  const bool w = ppu_window_test(p, 5, x);
+  const bool w = x >= 0 && x <= 255 && (p->ref_window[x] >> 5 & 1);
   const int clip = r.cgwsel >> 6;
   if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) mr = mg = mb = 0;
   const int prevent = r.cgwsel >> 4 & 3;
@@ -284,7 +318,8 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     const bool offsets = m == 2 || m == 4;
     for (int l = 0; l < 4; l++) {
       const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
-      if (!mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
+      const bool shown = ((r.tm | r.ts) & g_layer_mask) >> l & 1;
+      if (shown && !mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
     }
   }
   const bool hires = m == 5 || m == 6;
@@ -292,6 +327,46 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   for (int col = 0; col < width; col++) {
     const int x = col - p->extent;
     if (x < lo || x > hi) p->out_line[col] = 0;
+  }
+  memset(p->ref_window, 0, sizeof p->ref_window);
+  for (int l = 0; l < 6; l++) {
+    if (!(r.wsel >> (l * 4) & 0xA)) continue;  // neither window enabled for the layer
+    for (int x = 0; x < 256; x++) p->ref_window[x] |= u8(ppu_window_test(p, l, x) << l);
+  }
+  // What both screens read of the layers, once for the line.
+  const u8(*steps)[5] = kSteps.at[mode_index(r)];
+  if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
+    for (int x = lo; x <= hi; x++) p->ref_bg_line[0][x + kPpuLineOrigin] = u16(mode7_pixel(p, x, line));
+    // Without mosaic the mode-7 layers read straight from it: BG1 at its one step, EXTBG's BG2
+    // with the top bit as its priority.
+    for (int l = 0; l < 2; l++) {
+      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
+      if (mosaic || steps[l][4] == 255 || !(((r.tm | r.ts) & g_layer_mask) >> l & 1)) continue;
+      p->ref_plain_layers |= u8(1 << l);
+      for (int x = lo; x <= hi; x++) {
+        const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
+        const int value = l ? pix & 0x7F : pix;
+        if (l) p->ref_bg_line[1][x + kPpuLineOrigin] = u16(value);
+        p->ref_bg_step[l][x + kPpuLineOrigin] = value ? steps[l][l ? pix >> 7 : 4] : 255;
+      }
+    }
+  }
+  for (int l = 0; l < 4 && m != 7; l++) {
+    if (!(p->ref_plain_layers >> l & 1)) continue;
+    u16 *dst = p->ref_bg_line[l] + kPpuLineOrigin;
+    u8 *step = p->ref_bg_step[l] + kPpuLineOrigin;
+    const int yy = (line + r.vofs[l]) & 0x3FF;
+    for (int x = lo; x <= hi;) {
+      // One tile row serves up to eight pixels.
+      const int xx = (x + r.hofs[l]) & 0x3FF;
+      u16 px[8];
+      const int priority = bg_row(p, xx, yy, l, px) >> 13 & 1;
+      const u8 at = steps[l][priority];
+      for (int k = xx & 7; k < 8 && x <= hi; k++, x++) {
+        dst[x] = u16(px[k] | priority << 15);
+        step[x] = px[k] ? at : 255;
+      }
+    }
   }
   for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
   p->ref_plain_layers = 0;

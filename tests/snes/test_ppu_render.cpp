@@ -356,6 +356,17 @@ TEST_P(Renderers, WideRowsFillTheSideColumns) {
 INSTANTIATE_TEST_SUITE_P(Both, Renderers, testing::Values(0u, kPpuFlagFast),
                          [](const testing::TestParamInfo<u32> &i) { return i.param ? "fast" : "reference"; });
 
+// Mode 7 with the identity matrix, the given main-screen layers and every map cell tile 1.
+void mode7_identity(PpuScene &s, u8 tm) {
+  s.reg(0x05, 0x07);
+  s.reg(0x2C, tm);
+  s.reg16(0x1B, 0x0100);
+  s.reg16(0x1C, 0);
+  s.reg16(0x1D, 0);
+  s.reg16(0x1E, 0x0100);
+  for (int i = 0; i < 128 * 128; i++) s.p->vram[i] = u16((s.p->vram[i] & 0xFF00) | 1);
+}
+
 TEST(ReferenceRenderer, Mode7WrapAndFill) {
   struct Case {
     u8 m7sel;
@@ -363,14 +374,8 @@ TEST(ReferenceRenderer, Mode7WrapAndFill) {
   } cases[] = {{0x00, ppu_rgb(0x001F)}, {0x80, 0}, {0xC0, ppu_rgb(0x03E0)}};
   for (const Case &c : cases) {
     PpuScene s;
-    s.reg(0x05, 0x07);
-    s.reg(0x2C, 0x01);
+    mode7_identity(s, 0x01);
     s.reg(0x1A, c.m7sel);
-    s.reg16(0x1B, 0x0100);                         // identity matrix
-    s.reg16(0x1C, 0);
-    s.reg16(0x1D, 0);
-    s.reg16(0x1E, 0x0100);
-    for (int i = 0; i < 128 * 128; i++) s.p->vram[i] = u16((s.p->vram[i] & 0xFF00) | 1);  // every map cell tile 1
     for (int i = 0; i < 64; i++) {
       s.p->vram[64 + i] = u16((s.p->vram[64 + i] & 0xFF) | 5 << 8);   // tile 1: colour 5
       s.p->vram[i] = u16((s.p->vram[i] & 0xFF) | 6 << 8);             // tile 0: colour 6
@@ -383,6 +388,38 @@ TEST(ReferenceRenderer, Mode7WrapAndFill) {
     s.draw(20);
     EXPECT_EQ(s.at(20, 2), c.expect_outside) << int(c.m7sel);
     EXPECT_EQ(s.at(20, 20), ppu_rgb(0x001F));
+  }
+}
+
+// EXTBG: BG2 takes mode 7's pixels with the top bit as its priority, in the order
+// OBJ3 OBJ2 BG2h OBJ1 BG1 OBJ0 BG2l.
+TEST(ReferenceRenderer, Mode7ExtBgPriorities) {
+  struct Case {
+    u8 tm;
+    u8 pixel;
+    int sprite_priority;  // -1: no sprite
+    u16 expect;
+  } cases[] = {
+      {0x03, 0x85, -1, kBlue},  // BG2 high covers BG1
+      {0x01, 0x85, -1, kRed},   // BG1 alone shows all eight bits
+      {0x12, 0x85, 1, kBlue},   // BG2 high covers a priority-1 sprite
+      {0x12, 0x05, 1, kGreen},  // BG2 low does not
+      {0x12, 0x05, 0, kGreen},  // nor a priority-0 sprite
+      {0x13, 0x05, 0, kBlue},   // which BG1 covers
+  };
+  for (const Case &c : cases) {
+    PpuScene s;
+    mode7_identity(s, c.tm);
+    s.reg(0x33, 0x40);
+    for (int i = 0; i < 64; i++) s.p->vram[64 + i] = u16(c.pixel << 8 | 1);
+    s.colour(5, kBlue);
+    s.colour(0x85, kRed);
+    s.colour(128 + 16 * 4 + 3, kGreen);  // sprite palette 4, colour 3
+    s.reg(0x01, 0x02);                   // sprite characters at word $4000
+    s.solid_tile(0x4000 + 16 * 5, 4, 3);
+    if (c.sprite_priority >= 0) s.sprite(0, 40, 9, u16(c.sprite_priority << 12 | 0x0800 | 5));
+    s.draw(12);
+    EXPECT_EQ(s.at(12, 40), ppu_rgb(c.expect)) << int(c.tm) << " " << int(c.pixel) << " " << c.sprite_priority;
   }
 }
 

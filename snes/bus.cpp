@@ -227,13 +227,6 @@ u16 bus_read16(CpuState *cpu, u8 bank, u16 address) {
   }
   const u8 type = cart_type();
   Cart *c = cart();
-  if (type == kCartSuperFx || type == kCartSa1) {
-    const u8 lo = cart_read(c, bank, address);
-    cpu->mdr = lo;
-    const u8 hi = cart_read(c, bank, next);
-    cpu->mdr = hi;
-    return u16(lo | hi << 8);
-  }
   if (coproc_window(type, bank, address)) {
     const u8 lo = cart_read(c, bank, address);
     cpu->mdr = lo;
@@ -286,12 +279,6 @@ void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value) {
   }
   const u8 type = cart_type();
   Cart *c = cart();
-  if (type == kCartSuperFx || type == kCartSa1) {
-    cart_write(c, bank, address, lo);
-    cart_write(c, bank, next, hi);
-    cpu->mdr = hi;
-    return;
-  }
   if (coproc_window(type, bank, address)) {
     cart_write(c, bank, address, lo);
     if (coproc_window(type, bank, next)) cart_write(c, bank, next, hi);
@@ -313,8 +300,7 @@ void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value) {
 u32 bus_access_cycles(u32 a) {
   const u8 bank = u8(a >> 16);
   const u16 address = u16(a);
-  if (bank & 0x40) return (bank & 0x80) && g_fastrom ? 6 : 8;
-  if (address & 0x8000) return (bank & 0x80) && g_fastrom ? 6 : 8;
+  if ((bank & 0x40) || (address & 0x8000)) return (bank & 0x80) && g_fastrom ? 6 : 8;
   if (address < 0x2000) return 8;
   if (address < 0x4000) return 6;
   if (address < 0x4200) return 12;

@@ -347,7 +347,9 @@ void ppu_draw_bg_mode2(Ppu *p, u16 *buf, int line, int screen, int layer, u16 hi
   const int first = 8 - (r.hofs[layer] & 7);
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
-    int hofs = r.hofs[layer], vofs = r.vofs[layer];
+    int hofs = r.hofs[layer];
+    int y = (line + r.vofs[layer]) & 0x3FF;
+    RowMap m = row_map(p, layer, y, big);
     int seg_start = -1000000;
     for (int x = spans.edge[s]; x < spans.edge[s + 1]; x++) {
       // The segment holding x starts at the last tile boundary at or before it.
@@ -355,16 +357,17 @@ void ppu_draw_bg_mode2(Ppu *p, u16 *buf, int line, int screen, int layer, u16 hi
       if (e != seg_start) {
         seg_start = e;
         hofs = r.hofs[layer];
-        vofs = r.vofs[layer];
+        int vofs = r.vofs[layer];
         if (e >= first) {
           const u16 h = opt_entry(p, e, (r.vofs[2] - 1) & bg3_mask);
           const u16 v = opt_entry(p, e, (r.vofs[2] + 7) & bg3_mask);
           if (h & apply) hofs = (h & ~7) | (r.hofs[layer] & 7);
           if (v & apply) vofs = v + 1;
         }
+        // The row only moves with the segment's vertical offset.
+        y = (line + vofs) & 0x3FF;
+        m = row_map(p, layer, y, big);
       }
-      const int y = (line + vofs) & 0x3FF;
-      const RowMap m = row_map(p, layer, y, big);
       paint_pixel<4>(p, buf, m, x, (x + hofs) & m.xmask, y, big, high, low);
     }
   }

@@ -8,6 +8,7 @@
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/digest.h"
 #include "runtime/base/env_switch.h"
+#include "runtime/base/le_bytes.h"
 #include "runtime/base/process.h"
 #include "runtime/frame_driver.h"
 #include "snes/apu/apu.h"
@@ -102,27 +103,18 @@ bool close_written(FILE *f, bool ok) {
   return ok;
 }
 
-void put16(u8 *p, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-}
-void put32(u8 *p, u32 v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 void bmp_header(u8 *h, int width, i32 height_field, int bits, u32 image_bytes) {
   memset(h, 0, 54);
   h[0] = 'B';
   h[1] = 'M';
-  put32(h + 2, image_bytes + 54);
-  put32(h + 10, 54);
-  put32(h + 14, 40);
-  put32(h + 18, u32(width));
-  put32(h + 22, u32(height_field));
-  put16(h + 26, 1);
-  put16(h + 28, u32(bits));
-  put32(h + 34, image_bytes);
+  le_put32(h + 2, image_bytes + 54);
+  le_put32(h + 10, 54);
+  le_put32(h + 14, 40);
+  le_put32(h + 18, u32(width));
+  le_put32(h + 22, u32(height_field));
+  le_put16(h + 26, 1);
+  le_put16(h + 28, u16(bits));
+  le_put32(h + 34, image_bytes);
 }
 
 bool bmp_size_ok(int width, int height) {
@@ -169,7 +161,7 @@ bool write_words(FILE *f, const u16 *words, size_t count) {
   bool ok = true;
   for (size_t i = 0; ok && i < count;) {
     size_t n = 0;
-    for (; n < sizeof buffer / 2 && i < count; n++, i++) put16(buffer + 2 * n, words[i]);
+    for (; n < sizeof buffer / 2 && i < count; n++, i++) le_put16(buffer + 2 * n, words[i]);
     ok = write_all(f, buffer, 2 * n);
   }
   return ok;

@@ -6,6 +6,7 @@
 
 #include "platform/file_time.h"
 #include "platform/platform.h"
+#include "runtime/base/le_bytes.h"
 #include "services/draw.h"
 #include "services/osd.h"
 #include "services/savestate.h"
@@ -55,15 +56,6 @@ bool thumb_path(int slot, char *out, size_t capacity) {
   return snprintf(out, capacity, "%s.thumb", base) < int(capacity);
 }
 
-void put_u32(u8 *p, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-  p[2] = u8(v >> 16);
-  p[3] = u8(v >> 24);
-}
-
-u32 get_u32(const u8 *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-
 void open_browser() {
   g_br.open = 1;
   g_br.status[0] = 0;
@@ -79,9 +71,9 @@ bool state_thumb_write(const char *path, const u32 *pixels) {
   if (!f) return false;
   u8 bytes[12 + kThumbPixels * 4];
   memcpy(bytes, "STHB", 4);
-  put_u32(bytes + 4, kThumbW);
-  put_u32(bytes + 8, kThumbH);
-  for (int i = 0; i < kThumbPixels; i++) put_u32(bytes + 12 + 4 * i, pixels[i]);
+  le_put32(bytes + 4, kThumbW);
+  le_put32(bytes + 8, kThumbH);
+  for (int i = 0; i < kThumbPixels; i++) le_put32(bytes + 12 + 4 * i, pixels[i]);
   const bool wrote = fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
   return fclose(f) == 0 && wrote;
 }
@@ -92,12 +84,12 @@ bool state_thumb_read(const char *path, u32 *pixels) {
   u8 head[12];
   const size_t body = size_t(kThumbPixels) * 4;
   const bool ok = fread(head, 1, sizeof head, f) == sizeof head && memcmp(head, "STHB", 4) == 0 &&
-                  get_u32(head + 4) == kThumbW && get_u32(head + 8) == kThumbH && fread(pixels, 1, body, f) == body;
+                  le_get32(head + 4) == kThumbW && le_get32(head + 8) == kThumbH && fread(pixels, 1, body, f) == body;
   fclose(f);
   if (!ok) return false;
   // The file is little-endian; opaque whatever it says, so the picture draws as a plain copy.
   u8 *bytes = reinterpret_cast<u8 *>(pixels);
-  for (int i = 0; i < kThumbPixels; i++) pixels[i] = get_u32(bytes + 4 * i) | 0xFF000000u;
+  for (int i = 0; i < kThumbPixels; i++) pixels[i] = le_get32(bytes + 4 * i) | 0xFF000000u;
   return true;
 }
 

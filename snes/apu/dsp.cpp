@@ -56,12 +56,6 @@ inline u16 ram_word(const SDsp *d, u16 address) {
   return u16(d->ram[address] | (d->ram[u16(address + 1)] << 8));
 }
 
-inline void exponential_decrease(DspVoice *vc) {
-  i32 e = vc->env;
-  e -= ((e - 1) >> 8) + 1;
-  vc->env = u16(e < 0 ? 0 : e);
-}
-
 // ADSR1, ADSR2 and GAIN ($x5-$x7) decoded into the voice's envelope fields.
 void apply_envelope_register(DspVoice *vc, u8 reg, u8 value) {
   switch (reg) {

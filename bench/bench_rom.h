@@ -1,11 +1,14 @@
 // The shared public test ROMs for the benchmark programs, read whole.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "runtime/base/types.h"
+#include "runtime/startup.h"
 
 // The image at `relative` under the shared test ROMs, which sit beside the checkout (or beside
 // the folder of worktrees); empty when it is not there.
@@ -23,4 +26,20 @@ inline std::vector<u8> bench_read_rom(const char *relative) {
     return bytes;
   }
   return {};
+}
+
+// Brings the machine up on the test ROM at `relative` for the game `info`; false, with the
+// benchmark skipped and why, when the ROM is missing or refused.
+inline bool bench_boot_rom(benchmark::State &state, const char *relative, const GameInfo *info) {
+  const std::vector<u8> image = bench_read_rom(relative);
+  if (image.empty()) {
+    state.SkipWithError("test ROM not found");
+    return false;
+  }
+  rt_set_game_info(info);
+  if (!SnesInit(image.data(), int(image.size()))) {
+    state.SkipWithError("ROM refused");
+    return false;
+  }
+  return true;
 }

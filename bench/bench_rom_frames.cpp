@@ -38,16 +38,7 @@ u32 menu_pad(long frame) { return (frame / 30) % 2 ? kPadStart : 0; }
 // `or_later` accepts a game already past the scene's frame (the play screen lasts).
 bool boot_to(benchmark::State &state, Scene scene, bool or_later = false) {
   if (!s_booted) {
-    const std::vector<u8> image = bench_read_rom(kGame);
-    if (image.empty()) {
-      state.SkipWithError("test ROM not found");
-      return false;
-    }
-    rt_set_game_info(&g_title_game_info);
-    if (!SnesInit(image.data(), int(image.size()))) {
-      state.SkipWithError("ROM refused");
-      return false;
-    }
+    if (!bench_boot_rom(state, kGame, &g_title_game_info)) return false;
     s_booted = true;
   }
   if (s_frame > kSceneFrame[scene] && !or_later) {

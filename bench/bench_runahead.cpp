@@ -37,14 +37,7 @@ std::vector<u8> s_start;
 
 bool boot(benchmark::State &state) {
   if (s_start.empty()) {
-    const std::vector<u8> image = bench_read_rom("Games/MonsterFarmJump/MonsterFarmJump.sfc");
-    if (image.empty()) {
-      state.SkipWithError("test ROM not found");
-      return false;
-    }
-    rt_set_game_info(&g_title_game_info);
-    if (!SnesInit(image.data(), int(image.size()))) {
-      state.SkipWithError("ROM refused");
+    if (!bench_boot_rom(state, "Games/MonsterFarmJump/MonsterFarmJump.sfc", &g_title_game_info)) {
       return false;
     }
     ppu_set_output(g_ppu, s_pixels, 256 * 4, 0, 224);

@@ -444,7 +444,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
-    if (bounce && (pc & 0xFFFF) == u32(st.bounce_pc & 0xFFFF) && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
+    if (bounce && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
       ibr_machine_sync(cpu);
       const u8 flag = bus_read8(cpu, 0, st.bounce_flag_addr);
       if (flag == st.bounce_flag_want) return stop_at(pc, kResumeYieldFlag);

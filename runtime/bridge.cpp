@@ -429,7 +429,6 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       if (step > 0 && !core.i && interp_irq_asserted()) return stop_at(pc, kResumeIrqPending);
       if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
       if (fast_path && core.pb == kIdleLoopBank) {  // the one wait loop lives in this bank
-        ibr_machine_sync(cpu);
         u32 stop_pc;
         u8 reason;
         const IdleFastResult fr = idle_wait_loop_fast_path(&core, cpu, st.deadline, &stop_pc, &reason);
@@ -445,7 +444,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
-    if (bounce && (pc & 0xFFFF) == u32(st.bounce_pc & 0xFFFF) && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
+    if (bounce && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
       ibr_machine_sync(cpu);
       const u8 flag = bus_read8(cpu, 0, st.bounce_flag_addr);
       if (flag == st.bounce_flag_want) return stop_at(pc, kResumeYieldFlag);

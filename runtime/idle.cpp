@@ -163,6 +163,9 @@ IdleFastResult idle_wait_loop_fast_path(Cpu65 *c, CpuState *cpu, u64 deadline, u
   Snes *s = g_snes;
   if (!s || c->i || !c->mf || c->e || c->dp != 0 || c->pb != kLoopBank) return kIdleFastNone;
   if (c->pc != kLoopLoad && c->pc != kLoopBranch) return kIdleFastNone;
+  // Only at the loop itself: a sync also ends the run loop's deferral for the next instruction,
+  // which every other instruction of this bank should keep.
+  ibr_machine_sync(cpu);
   if (!s->v_irq_enabled || s->vtime != kLoopVtime || !idle_fast_path_enabled() || !signature_matches(cpu))
     return kIdleFastNone;
   for (;;) {

@@ -263,17 +263,19 @@ void ibr_load_lle_target_file() {
 }
 
 u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) {
-  u32 len = kLength[op];
-  switch (op) {
-    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
-      if (!mf) len++;
-      break;
-    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
-      if (!xf) len++;
-      break;
-    default: break;
-  }
-  return len;
+  // Immediates that grow with a 16-bit accumulator (bit 0) or 16-bit index registers (bit 1);
+  // looked up rather than switched on, as the run loop asks for every instruction.
+  static constexpr auto kWide = [] {
+    struct Table {
+      u8 v[256];
+    } t{};
+    constexpr u8 kByM[8] = {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}, kByX[4] = {0xA0, 0xA2, 0xC0, 0xE0};
+    for (u8 op16 : kByM) t.v[op16] = 1;
+    for (u8 op16 : kByX) t.v[op16] = 2;
+    return t;
+  }();
+  const u32 wide = kWide.v[op];
+  return kLength[op] + ((wide & 1) & ~u32(mf)) + ((wide >> 1) & ~u32(xf));
 }
 
 namespace {

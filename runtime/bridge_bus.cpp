@@ -39,6 +39,14 @@ int s_port_write_lines;
 inline bool system_bank(u32 address) { return !(address & 0x400000); }
 inline bool apu_port(u32 address) { return system_bank(address) && (address & 0xFFC0) == 0x2140; }
 
+// $4210, $4211 and $4213-$421F change only at the machine's events (or by CPU writes, which
+// catch the machine up), so a machine left behind within its quiet span reads them the same and
+// the wait loops that poll them need no catch-up. $4212 follows the beam and is not among them.
+inline bool event_only_register(u32 address) {
+  const u16 a = u16(address);
+  return system_bank(address) && (a & 0xFFF0) == 0x4210 && a != 0x4212;
+}
+
 inline void charge(u32 address) {
   if (g_ibr_in_instruction) {
     g_ibr_access_count++;
@@ -77,7 +85,7 @@ namespace {
 
 // The full decode, out of line so the plain path needs no saved registers.
 [[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
-  ibr_machine_sync(cpu);
+  if (!event_only_register(address)) ibr_machine_sync(cpu);
   charge(address);
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;
@@ -100,7 +108,7 @@ bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   const u16 a = u16(lo);
   if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
   CpuState *cpu = cpu_of(ctx);
-  ibr_machine_sync(cpu);
+  if (!event_only_register(lo) || !event_only_register(hi)) ibr_machine_sync(cpu);
   charge(lo);
   charge(hi);
   const bool vol_lo = ibr_is_volatile_address(lo), vol_hi = ibr_is_volatile_address(hi);

@@ -1,6 +1,5 @@
 #include "runtime/idle.h"
 
-#include <cstddef>
 #include <cstring>
 
 #include "runtime/base/cpu65.h"
@@ -34,31 +33,18 @@ bool switch_off(EnvSwitch *sw) {
   return v && *v && *v != '0';
 }
 
-// The compared registers sit together in the core: A X Y S, then PC D PB DB C Z, then V N I D
-// X M E. Three words cover them; the flags are 0 or 1, so comparing bytes compares values.
-static_assert(offsetof(Cpu65, x) == offsetof(Cpu65, a) + 2 && offsetof(Cpu65, y) == offsetof(Cpu65, a) + 4);
-static_assert(offsetof(Cpu65, sp) == offsetof(Cpu65, a) + 6 && offsetof(Cpu65, pc) == offsetof(Cpu65, a) + 8);
-static_assert(offsetof(Cpu65, dp) == offsetof(Cpu65, a) + 10 && offsetof(Cpu65, pb) == offsetof(Cpu65, a) + 12);
-static_assert(offsetof(Cpu65, db) == offsetof(Cpu65, a) + 13 && offsetof(Cpu65, c) == offsetof(Cpu65, a) + 14);
-static_assert(offsetof(Cpu65, z) == offsetof(Cpu65, a) + 15 && offsetof(Cpu65, v) == offsetof(Cpu65, a) + 16);
-static_assert(offsetof(Cpu65, n) == offsetof(Cpu65, a) + 17 && offsetof(Cpu65, i) == offsetof(Cpu65, a) + 18);
-static_assert(offsetof(Cpu65, d) == offsetof(Cpu65, a) + 19 && offsetof(Cpu65, xf) == offsetof(Cpu65, a) + 20);
-static_assert(offsetof(Cpu65, mf) == offsetof(Cpu65, a) + 21 && offsetof(Cpu65, e) == offsetof(Cpu65, a) + 22);
-
+// The compared registers, packed field by field: the core has just stored them one by one, and
+// a wide load over several fresh narrow stores would stall until they reach the cache.
 inline void state_key(const Cpu65 *c, u64 key[3]) {
-  const u8 *p = reinterpret_cast<const u8 *>(&c->a);
-  memcpy(&key[0], p, 8);
-  memcpy(&key[1], p + 8, 8);
-  memcpy(&key[2], p + 16, 8);  // the byte after E is not part of the state
-  key[2] &= 0x00FFFFFFFFFFFFFFull;
+  key[0] = u64(c->a) | u64(c->x) << 16 | u64(c->y) << 32 | u64(c->sp) << 48;
+  key[1] = u64(c->pc) | u64(c->dp) << 16 | u64(c->pb) << 32 | u64(c->db) << 40 | u64(c->c) << 48 | u64(c->z) << 56;
+  key[2] = u64(c->v) | u64(c->n) << 8 | u64(c->i) << 16 | u64(c->d) << 24 | u64(c->xf) << 32 | u64(c->mf) << 40 |
+           u64(c->e) << 48;
 }
 
 // One multiply: the hash only spreads states over the buckets (equal states always share one,
 // and every candidate is compared in full), so a short dependency chain matters more than mixing.
-inline int bucket_of(const u64 key[3]) {
-  const u64 h = key[0] ^ ((key[1] << 17) | (key[1] >> 47)) ^ ((key[2] << 41) | (key[2] >> 23));
-  return int((h * kK) >> 58);
-}
+inline int bucket_of(const u64 key[3]) { return int(((key[0] + key[1]) * kK) >> 56); }
 
 inline bool same_key(const u64 a[3], const u64 b[3]) {
   return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
@@ -99,7 +85,7 @@ bool must_stop(const Cpu65 *core, const CpuState *cpu, u64 deadline, u16 pc, u32
 
 void idle_history_clear(IdleHistory *h) {
   memset(h->bucket_mask, 0, sizeof h->bucket_mask);
-  memset(h->slot_bucket, -1, sizeof h->slot_bucket);
+  memset(h->slot_bucket, 0, sizeof h->slot_bucket);
   h->live = 0;
   h->run_writes = g_ibr_write_count;
   h->run_volatile_reads = g_ibr_volatile_reads;
@@ -110,14 +96,15 @@ namespace {
 
 inline void insert(IdleHistory *h, const u64 key[3], i32 step, u32 repeats, int bucket) {
   const int slot = int(u32(step) % kIdleSlots);
-  if (h->slot_bucket[slot] >= 0) h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
+  // A slot never stored since the clear has its bit in no bucket, so clearing it is harmless.
+  h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
   StateHistoryRecord &r = h->slots[slot];
   r.key[0] = key[0];
   r.key[1] = key[1];
   r.key[2] = key[2];
   r.step = step;
   r.repeats = repeats;
-  h->slot_bucket[slot] = i8(bucket);
+  h->slot_bucket[slot] = u8(bucket);
   h->bucket_mask[bucket] |= 1ull << slot;
   h->live |= 1ull << slot;
 }

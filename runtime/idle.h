@@ -20,10 +20,11 @@ struct StateHistoryRecord {
 };
 
 constexpr int kIdleSlots = 64;
+constexpr int kIdleBuckets = 256;  // sparse enough that straight-line code rarely meets a candidate
 struct IdleHistory {
   StateHistoryRecord slots[kIdleSlots];  // slot k: the latest step congruent to k mod 64
-  u64 bucket_mask[kIdleSlots];
-  i8 slot_bucket[kIdleSlots];  // -1 = in no bucket
+  u64 bucket_mask[kIdleBuckets];  // the slots stored in each bucket
+  u8 slot_bucket[kIdleSlots];     // a slot's bucket, while its bit is set there
   u64 live;                    // slots stored since the counts last moved
   u64 run_writes, run_volatile_reads;
   // The first state under new counts, stored (and hashed) only once the next step shows the

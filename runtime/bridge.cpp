@@ -497,7 +497,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     u8 op;
     u32 fetch_cycles = 0;
     bool fetch_volatile = false;
-    const bool plain_fetch = ibr_bus_read8_plain(cpu, pc, &op, &fetch_cycles, &fetch_volatile);
+    const u8 *fetch_at = nullptr;
+    const bool plain_fetch = ibr_bus_read8_plain(cpu, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
     if (!plain_fetch) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
@@ -526,6 +527,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     g_ibr_access_master = merge_fetch ? fetch_cycles : 0;
     g_ibr_access_count = merge_fetch ? 1 : 0;
     if (merge_fetch && fetch_volatile) g_ibr_volatile_reads++;
+    // Operands beside a plain, non-volatile opcode are read here in one go as well (the core
+    // fetches every operand byte before any other access, so only their charge and the last
+    // one's bus note are owed, and both are settled now).
+    const u8 *operands = merge_fetch && !fetch_volatile ? ibr_bus_operands_plain(cpu, pc, fetch_at, fetch_cycles, len - 1) : nullptr;
     g_ibr_in_instruction = 1;
     g_interp_pc = pc;
     if (wlog_state) [[unlikely]] ibr_store_cpu_state(&core, cpu);
@@ -533,7 +538,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     const u16 d_before = core.dp, s_before = core.sp;
     if (per_step_diag && diag.pctrace > 0 && step < 4) [[unlikely]]
       fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", long(step), pc);
-    u32 cyc = merge_fetch ? cpu65_run_fetched(&core, op) : runOpcode(&core);
+    u32 cyc = operands ? cpu65_run_prefetched(&core, op, operands, len - 1)
+                       : merge_fetch ? cpu65_run_fetched(&core, op) : runOpcode(&core);
     g_ibr_steps++;
     g_ibr_in_instruction = 0;
     if (per_step_diag) [[unlikely]] {

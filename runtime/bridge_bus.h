@@ -73,7 +73,7 @@ inline void ibr_poll_note(u32 address, u8 value) {
 // charge and whether it counted as a volatile read, so a caller can charge a repeat of the same
 // read without making it.
 inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles_out = nullptr,
-                                bool *volatile_out = nullptr) {
+                                bool *volatile_out = nullptr, const u8 **where_out = nullptr) {
   const u8 bank = u8(address >> 16);
   const u16 a = u16(address);
   Cart *const cart = g_snes ? g_snes->cart : nullptr;
@@ -105,7 +105,22 @@ inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles
   *out = v;
   if (cycles_out) *cycles_out = cycles;
   if (volatile_out) *volatile_out = vol;
+  if (where_out) *where_out = p;
   return true;
+}
+
+// The run loop's operand read: when the `count` bytes after a plain opcode read at `address`
+// (which took `cycles`, from `where`) are plain memory of the same bus page, charges them, notes
+// the last one as the bus would, and returns where they are; else null, and the core reads them.
+inline const u8 *ibr_bus_operands_plain(CpuState *cpu, u32 address, const u8 *where, u32 cycles, u32 count) {
+  constexpr u32 kPageMask = (1u << kBusPageShift) - 1;
+  if (count == 0 || (address & kPageMask) + count > kPageMask) return nullptr;
+  const u32 last = address + count;
+  g_ibr_access_count += count;
+  g_ibr_access_master += u64(cycles) * count;
+  if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, u8(last >> 16), u16(last));
+  cpu->mdr = where[count];
+  return where + 1;
 }
 
 void ibr_apu_flush(CpuState *cpu);

@@ -99,6 +99,15 @@ u32 cpu65_run_fetched(Cpu65 *c, u8 op) {
   return execute_fetched(c, (u32(c->pb) << 16) | c->pc, op);
 }
 
+u32 cpu65_run_prefetched(Cpu65 *c, u8 op, const u8 *operands, u32 count) {
+  c->cycles = 0;
+  c->operands = operands;
+  c->operands_left = u8(count);
+  const u32 cycles = execute_fetched(c, (u32(c->pb) << 16) | c->pc, op);
+  c->operands_left = 0;
+  return cycles;
+}
+
 void cpu65_save_load(Cpu65 *c, StateStream *s) {
   u8 rec[kCpu65SaveSize];
   auto put16 = [&](int at, u16 v) {

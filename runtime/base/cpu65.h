@@ -30,6 +30,10 @@ struct Cpu65 {
   u8 stopped;     // after STP, until a reset
   u8 brk_warning;
   u8 cycles;      // cycles of the current step
+  // Operand bytes the owner has already read (and charged) for the instruction in flight; the
+  // operand fetch takes them before going to the bus. Set only by cpu65_run_prefetched.
+  const u8 *operands;
+  u8 operands_left;
 };
 
 // Bank and address of the opcode most recently fetched by any core.
@@ -52,6 +56,10 @@ u32 runOpcode(Cpu65 *core);
 // runOpcode for a core that is neither stopped, waiting nor asked for an interrupt, whose opcode
 // at PB:PC the caller has already read (and charged): the same step without the fetch.
 u32 cpu65_run_fetched(Cpu65 *core, u8 opcode);
+// cpu65_run_fetched whose operand bytes (`count` of them, the instruction's whole operand as
+// its fall-through length gives it) the caller has also read and charged. The core fetches every
+// operand byte before any other read, so the effects are those of the plain step.
+u32 cpu65_run_prefetched(Cpu65 *core, u8 opcode, const u8 *operands, u32 count);
 // Executes an already fetched opcode (PC past it), adding its extra cycles to `cycles`.
 void cpu65_do_opcode(Cpu65 *core, u8 opcode);
 

@@ -60,7 +60,13 @@ FORCE_INLINE void wr(Cpu65 *c, u32 a, u8 v) { c->write8(c->ctx, a, v); }
 // ---- operand fetch: byte by byte at PB:PC, PC wrapping within the bank
 
 FORCE_INLINE u8 fetch8(Cpu65 *c) {
-  u8 v = rd(c, (u32(c->pb) << 16) | c->pc);
+  u8 v;
+  if (c->operands_left) {
+    c->operands_left--;
+    v = *c->operands++;
+  } else {
+    v = rd(c, (u32(c->pb) << 16) | c->pc);
+  }
   c->pc++;
   return v;
 }

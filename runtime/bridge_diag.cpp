@@ -93,17 +93,18 @@ const char *ibr_edge_kind_name(u8 kind) {
   return kind >= 1 && kind <= 8 ? kNames[kind] : "?";
 }
 
-u8 ibr_edge_kind_for_opcode(u8 op) {
-  switch (op) {
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
-    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
-    case 0x00: case 0x02: return kEdgeVector;
-    default: return kEdgeExternal;
-  }
-}
+const IbrEdgeKinds g_ibr_edge_kinds = [] {
+  IbrEdgeKinds t{};
+  for (u8 &k : t.v) k = kEdgeExternal;
+  constexpr u8 kBranches[] = {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0};
+  constexpr u8 kJumps[] = {0x4C, 0x5C, 0x6C, 0x7C, 0xDC}, kCalls[] = {0x20, 0x22, 0xFC}, kReturns[] = {0x40, 0x60, 0x6B};
+  for (u8 op : kBranches) t.v[op] = kEdgeBranch;
+  for (u8 op : kJumps) t.v[op] = kEdgeJump;
+  for (u8 op : kCalls) t.v[op] = kEdgeCall;
+  for (u8 op : kReturns) t.v[op] = kEdgeReturn;
+  t.v[0x00] = t.v[0x02] = kEdgeVector;
+  return t;
+}();
 
 void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
   from &= 0xFFFFFF;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "runtime/base/process.h"
 #include "runtime/base/types.h"
 
 struct RecentStep {
@@ -44,7 +45,11 @@ enum IbrEdgeKind : u8 {
 };
 const char *ibr_edge_kind_name(u8 kind);
 // The kind of a transfer made by the previous instruction's opcode.
-u8 ibr_edge_kind_for_opcode(u8 opcode);
+struct IbrEdgeKinds {
+  u8 v[256];
+};
+extern const IbrEdgeKinds g_ibr_edge_kinds;
+inline u8 ibr_edge_kind_for_opcode(u8 opcode) { return g_ibr_edge_kinds.v[opcode]; }
 
 inline void ibr_record_step(u32 pc, i32 frame, u16 s, u8 op) {
   RecentStep &r = g_ibr_recent[g_ibr_recent_count++ % kRecentRingSize];
@@ -55,6 +60,19 @@ inline void ibr_record_step(u32 pc, i32 frame, u16 s, u8 op) {
   r.reserved = 0;
 }
 void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s);
+// ibr_record_edge for the run loop: a transfer that repeats the newest edge (a loop's back
+// branch) is counted inline, anything else takes the full search.
+inline void ibr_note_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
+  if (g_ibr_edge_count) {
+    EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - 1) % kEdgeRingSize];
+    if (e.to == (to & 0xFFFFFF) && e.from == (from & 0xFFFFFF) && e.kind == kind) {
+      e.count++;
+      e.last_frame = i32(g_frame_counter);
+      return;
+    }
+  }
+  ibr_record_edge(from, to, kind, op, s);
+}
 
 // Dumpers; a null stream means stderr.
 void interp_recent(int n, FILE *out);

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr u64 kK = 0x9E3779B97F4A7C15ull;
-constexpr i32 kMatchWindow = 256;
-
 constexpr u8 kLoopBank = kIdleLoopBank;
 constexpr u16 kLoopLoad = 0x84B2;
 constexpr u16 kLoopBranch = 0x84B4;
@@ -31,23 +28,6 @@ int s_signature = -1;  // -1 not tested, 0 no match, 1 match
 bool switch_off(EnvSwitch *sw) {
   const char *v = env_switch_value(sw);
   return v && *v && *v != '0';
-}
-
-// The compared registers, packed field by field: the core has just stored them one by one, and
-// a wide load over several fresh narrow stores would stall until they reach the cache.
-inline void state_key(const Cpu65 *c, u64 key[3]) {
-  key[0] = u64(c->a) | u64(c->x) << 16 | u64(c->y) << 32 | u64(c->sp) << 48;
-  key[1] = u64(c->pc) | u64(c->dp) << 16 | u64(c->pb) << 32 | u64(c->db) << 40 | u64(c->c) << 48 | u64(c->z) << 56;
-  key[2] = u64(c->v) | u64(c->n) << 8 | u64(c->i) << 16 | u64(c->d) << 24 | u64(c->xf) << 32 | u64(c->mf) << 40 |
-           u64(c->e) << 48;
-}
-
-// One multiply: the hash only spreads states over the buckets (equal states always share one,
-// and every candidate is compared in full), so a short dependency chain matters more than mixing.
-inline int bucket_of(const u64 key[3]) { return int(((key[0] + key[1]) * kK) >> 56); }
-
-inline bool same_key(const u64 a[3], const u64 b[3]) {
-  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
 }
 
 void advance(CpuState *cpu, u32 cpu_cycles, u32 master) {
@@ -90,58 +70,6 @@ void idle_history_clear(IdleHistory *h) {
   h->run_writes = g_ibr_write_count;
   h->run_volatile_reads = g_ibr_volatile_reads;
   h->has_pending = 0;
-}
-
-namespace {
-
-inline void insert(IdleHistory *h, const u64 key[3], i32 step, u32 repeats, int bucket) {
-  const int slot = int(u32(step) % kIdleSlots);
-  // A slot never stored since the clear has its bit in no bucket, so clearing it is harmless.
-  h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
-  StateHistoryRecord &r = h->slots[slot];
-  r.key[0] = key[0];
-  r.key[1] = key[1];
-  r.key[2] = key[2];
-  r.step = step;
-  r.repeats = repeats;
-  h->slot_bucket[slot] = u8(bucket);
-  h->bucket_mask[bucket] |= 1ull << slot;
-  h->live |= 1ull << slot;
-}
-
-}  // namespace
-
-bool idle_check(IdleHistory *h, const Cpu65 *c, i32 step) {
-  if (g_ibr_write_count != h->run_writes || g_ibr_volatile_reads != h->run_volatile_reads) [[unlikely]] {
-    // Nothing stored can match from here on. Keep this state aside: it is worth a hash only
-    // if the next step runs under the same counts.
-    h->run_writes = g_ibr_write_count;
-    h->run_volatile_reads = g_ibr_volatile_reads;
-    h->live = 0;
-    state_key(c, h->pending.key);
-    h->pending.step = step;
-    h->pending.repeats = 0;
-    h->has_pending = 1;
-    return false;
-  }
-  if (h->has_pending) {
-    h->has_pending = 0;
-    insert(h, h->pending.key, h->pending.step, 0, bucket_of(h->pending.key));
-  }
-  u64 key[3];
-  state_key(c, key);
-  const int bucket = bucket_of(key);
-  u32 repeats = 0;
-  for (u64 mask = h->bucket_mask[bucket] & h->live; mask; mask &= mask - 1) {
-    const int slot = __builtin_ctzll(mask);
-    const StateHistoryRecord &r = h->slots[slot];
-    if (r.step == 0 || step - r.step > kMatchWindow || !same_key(r.key, key)) continue;
-    repeats = r.repeats + 1;
-    if (repeats >= 2) return true;
-    break;
-  }
-  insert(h, key, step, repeats, bucket);
-  return false;
 }
 
 bool idle_fast_path_enabled() { return !switch_off(&s_no_d9); }

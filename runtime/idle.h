@@ -3,9 +3,10 @@
 // (LDA $D9 / BEQ at $C0:84B2) that advances the clock without interpreting the loop.
 #pragma once
 
+#include "runtime/base/cpu65.h"
 #include "runtime/base/types.h"
+#include "runtime/bridge_bus.h"
 
-struct Cpu65;
 struct CpuState;
 
 // One remembered state: PB:PC, the registers and the flags before a step, as three words
@@ -34,8 +35,9 @@ struct IdleHistory {
 };
 
 void idle_history_clear(IdleHistory *h);
-// Notes the state before the step `step`; true when the slice must end as quiescent.
-bool idle_check(IdleHistory *h, const Cpu65 *core, i32 step);
+// Notes the state before the step `step`; true when the slice must end as quiescent. Inline
+// below: the run loop asks before every instruction.
+inline bool idle_check(IdleHistory *h, const Cpu65 *core, i32 step);
 
 // The wait-loop fast path. Returns kIdleFastNone when it does not apply, kIdleFastLeft after
 // it ran the loop to its exit (PC now past the loop), or kIdleFastStop with the resume PC and
@@ -49,3 +51,70 @@ bool idle_fast_path_enabled();
 
 // Forgets the switches and the signature test. Tests only.
 void idle_reset_for_tests();
+
+// ---- the detector's step, inline
+
+constexpr i32 kIdleMatchWindow = 256;
+
+// The compared registers, packed field by field: the core has just stored them one by one, and
+// a wide load over several fresh narrow stores would stall until they reach the cache.
+inline void idle_state_key(const Cpu65 *c, u64 key[3]) {
+  key[0] = u64(c->a) | u64(c->x) << 16 | u64(c->y) << 32 | u64(c->sp) << 48;
+  key[1] = u64(c->pc) | u64(c->dp) << 16 | u64(c->pb) << 32 | u64(c->db) << 40 | u64(c->c) << 48 | u64(c->z) << 56;
+  key[2] = u64(c->v) | u64(c->n) << 8 | u64(c->i) << 16 | u64(c->d) << 24 | u64(c->xf) << 32 | u64(c->mf) << 40 |
+           u64(c->e) << 48;
+}
+
+// One multiply: the hash only spreads states over the buckets (equal states always share one,
+// and every candidate is compared in full, lowest slot first, so which record matches does not
+// depend on it).
+inline int idle_bucket_of(const u64 key[3]) { return int(((key[0] + key[1]) * 0x9E3779B97F4A7C15ull) >> 56); }
+
+inline void idle_insert(IdleHistory *h, const u64 key[3], i32 step, u32 repeats, int bucket) {
+  const int slot = int(u32(step) % kIdleSlots);
+  // A slot never stored since the clear has its bit in no bucket, so clearing it is harmless.
+  h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
+  StateHistoryRecord &r = h->slots[slot];
+  r.key[0] = key[0];
+  r.key[1] = key[1];
+  r.key[2] = key[2];
+  r.step = step;
+  r.repeats = repeats;
+  h->slot_bucket[slot] = u8(bucket);
+  h->bucket_mask[bucket] |= 1ull << slot;
+  h->live |= 1ull << slot;
+}
+
+inline bool idle_check(IdleHistory *h, const Cpu65 *c, i32 step) {
+  if (g_ibr_write_count != h->run_writes || g_ibr_volatile_reads != h->run_volatile_reads) {
+    // Nothing stored can match from here on. Keep this state aside: it is worth a hash only
+    // if the next step runs under the same counts.
+    h->run_writes = g_ibr_write_count;
+    h->run_volatile_reads = g_ibr_volatile_reads;
+    h->live = 0;
+    idle_state_key(c, h->pending.key);
+    h->pending.step = step;
+    h->pending.repeats = 0;
+    h->has_pending = 1;
+    return false;
+  }
+  if (h->has_pending) {
+    h->has_pending = 0;
+    idle_insert(h, h->pending.key, h->pending.step, 0, idle_bucket_of(h->pending.key));
+  }
+  u64 key[3];
+  idle_state_key(c, key);
+  const int bucket = idle_bucket_of(key);
+  u32 repeats = 0;
+  for (u64 mask = h->bucket_mask[bucket] & h->live; mask; mask &= mask - 1) {
+    const StateHistoryRecord &r = h->slots[__builtin_ctzll(mask)];
+    if (r.step == 0 || step - r.step > kIdleMatchWindow ||
+        ((r.key[0] ^ key[0]) | (r.key[1] ^ key[1]) | (r.key[2] ^ key[2])) != 0)
+      continue;
+    repeats = r.repeats + 1;
+    if (repeats >= 2) return true;
+    break;
+  }
+  idle_insert(h, key, step, repeats, bucket);
+  return false;
+}

@@ -2,7 +2,9 @@
 // LoROM image and run on the headless machine, once by the bare core over the machine's bus
 // (bus_read8 / bus_write8, nothing else) and once through the bridge's scheduled slices (bus
 // hooks and their counts, time and machine catch-up, APU debt, traces, idle detection). Set
-// beside bench_cpu65's flat-RAM figure.
+// beside bench_cpu65's flat-RAM figure. The bridge's slices run once more with the audio unit held
+// still (DROVANE_INTERP_NOAPU; the mix never talks to it), which leaves the bridge's own share:
+// the difference is the audio unit's time, paid in the batches the bridge settles.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,11 +14,13 @@
 #include "bench/cpu65_mix.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/process.h"
 #include "runtime/bridge.h"
 #include "runtime/frame_runner.h"
 #include "runtime/startup.h"
 #include "snes/bus.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -99,8 +103,10 @@ void BM_CoreOnMachineBus(benchmark::State &state) {
   report(state, instructions, elapsed);
 }
 
-void BM_BridgeSlices(benchmark::State &state) {
+void run_slices(benchmark::State &state, bool audio) {
   static const MixImage image;
+  plat_setenv("DROVANE_INTERP_NOAPU", audio ? nullptr : "1");
+  env_switches_reset_for_tests();  // the switch is read once per process otherwise
   if (!boot(state, image)) return;
   u32 pc = 0x008000;
   u64 instructions = 0, elapsed = 0;
@@ -115,9 +121,15 @@ void BM_BridgeSlices(benchmark::State &state) {
     if (ibr_resume_pc()) pc = ibr_resume_pc();
   }
   report(state, instructions, elapsed);
+  plat_setenv("DROVANE_INTERP_NOAPU", nullptr);
+  env_switches_reset_for_tests();
 }
+
+void BM_BridgeSlices(benchmark::State &state) { run_slices(state, true); }
+void BM_BridgeSlicesAudioHeld(benchmark::State &state) { run_slices(state, false); }
 
 BENCHMARK(BM_CoreOnMachineBus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeSlices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeSlicesAudioHeld)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -22,7 +22,8 @@ int g_apu_port_read_hook_count;
 
 namespace {
 
-constexpr u8 kTimerPeriod[3] = {128, 128, 16};
+// Cycles per stage tick, as a power of two: 128 for timers 0 and 1, 16 for timer 2.
+constexpr u32 kTimerShift[3] = {7, 7, 4};
 
 inline void timer_stage_tick(ApuTimer &t) {
   if (!t.enabled) return;
@@ -34,15 +35,22 @@ inline void timer_stage_tick(ApuTimer &t) {
 }
 
 // Advances a timer by c cycles exactly as c single cycles would.
-inline void timer_advance(ApuTimer &t, u8 period, u32 c) {
-  if (c <= t.divider) {
+inline void timer_advance(ApuTimer &t, u32 shift, u32 c) {
+  if (c <= t.divider) [[likely]] {
     t.divider = u8(t.divider - c);
     return;
   }
+  const u32 period = 1u << shift;
   u32 rest = c - t.divider - 1;  // cycles after the first reload
-  u32 ticks = 1 + rest / period;
-  t.divider = u8(period - 1 - rest % period);
+  u32 ticks = 1 + (rest >> shift);
+  t.divider = u8(period - 1 - (rest & (period - 1)));
   for (u32 k = 0; k < ticks; k++) timer_stage_tick(t);
+}
+
+inline void timers_advance(Apu *apu, u32 c) {
+  timer_advance(apu->timers[0], kTimerShift[0], c);
+  timer_advance(apu->timers[1], kTimerShift[1], c);
+  timer_advance(apu->timers[2], kTimerShift[2], c);
 }
 
 inline bool write_due(const Apu *apu) {
@@ -191,7 +199,7 @@ void apu_cycle(Apu *apu) {
   start_instruction_if_due(apu);
   apu->cycles_left--;
   if ((apu->cycle_phase & 31) == 0) dsp_step(apu->dsp);
-  for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], 1);
+  timers_advance(apu, 1);
   apu->apu_time++;
   apu->cycle_phase++;
 }
@@ -209,7 +217,7 @@ void apu_run_cycles(Apu *apu, u64 n) {
       // Anything due was delivered above, so the stamp lies ahead.
       if (stamp > apu->apu_time && stamp - apu->apu_time < chunk) chunk = stamp - apu->apu_time;
     }
-    for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], u32(chunk));
+    timers_advance(apu, u32(chunk));
     apu->cycles_left = u8(apu->cycles_left - chunk);
     apu->cycle_phase += u32(chunk);
     apu->apu_time += chunk;

@@ -53,6 +53,15 @@ inline void timers_advance(Apu *apu, u32 c) {
   timer_advance(apu->timers[2], kTimerShift[2], c);
 }
 
+// The timers count lazily within a run: the cycles pile up and are counted when the SPC700
+// touches a timer register, at each sample point and when the run ends.
+inline void timers_settle(Apu *apu) {
+  if (apu->timer_debt) {
+    timers_advance(apu, apu->timer_debt);
+    apu->timer_debt = 0;
+  }
+}
+
 inline bool write_due(const Apu *apu) {
   return apu->queue_write != apu->queue_read &&
          apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp <= apu->apu_time;
@@ -98,6 +107,7 @@ void apu_reset(Apu *apu) {
   memset(apu->output_ports, 0, sizeof apu->output_ports);
   memset(apu->timers, 0, sizeof apu->timers);
   apu->cycles_left = 7;
+  apu->timer_debt = 0;
   apu->apu_time = 0;
   apu->queue_read = apu->queue_write = 0;
   apu->guest_base = apu->apu_base = apu->last_guest = apu->last_stamp = 0;
@@ -125,6 +135,7 @@ u8 apu_spc_read(Apu *apu, u16 address) {
       case 0xFD:
       case 0xFE:
       case 0xFF: {
+        timers_settle(apu);
         ApuTimer &t = apu->timers[address - 0xFD];
         u8 v = t.output;
         t.output = 0;
@@ -142,6 +153,7 @@ void apu_spc_write(Apu *apu, u16 address, u8 value) {
   if (address >= 0xF0 && address <= 0xFF) {
     switch (address) {
       case 0xF1:
+        timers_settle(apu);
         for (int i = 0; i < 3; i++) {
           bool on = (value >> i) & 1;
           ApuTimer &t = apu->timers[i];
@@ -175,6 +187,7 @@ void apu_spc_write(Apu *apu, u16 address, u8 value) {
       case 0xFA:
       case 0xFB:
       case 0xFC:
+        timers_settle(apu);
         apu->timers[address - 0xFA].target = value;
         break;
       default:  // $F0, $FD-$FF
@@ -206,10 +219,14 @@ void apu_cycle(Apu *apu) {
 
 void apu_run_cycles(Apu *apu, u64 n) {
   while (n > 0) {
-    apu_deliver_port_writes(apu);
+    if (apu->queue_write != apu->queue_read) apu_deliver_port_writes(apu);
     start_instruction_if_due(apu);
-    if ((apu->cycle_phase & 31) == 0) dsp_step(apu->dsp);
-    u64 chunk = 32 - (apu->cycle_phase & 31);
+    const u32 phase = apu->cycle_phase & 31;
+    if (phase == 0) {
+      timers_settle(apu);  // keeps the debt within one sample
+      dsp_step(apu->dsp);
+    }
+    u64 chunk = 32 - phase;
     if (apu->cycles_left < chunk) chunk = apu->cycles_left;
     if (n < chunk) chunk = n;
     if (apu->queue_write != apu->queue_read) {
@@ -217,12 +234,13 @@ void apu_run_cycles(Apu *apu, u64 n) {
       // Anything due was delivered above, so the stamp lies ahead.
       if (stamp > apu->apu_time && stamp - apu->apu_time < chunk) chunk = stamp - apu->apu_time;
     }
-    timers_advance(apu, u32(chunk));
+    apu->timer_debt += u32(chunk);
     apu->cycles_left = u8(apu->cycles_left - chunk);
     apu->cycle_phase += u32(chunk);
     apu->apu_time += chunk;
     n -= chunk;
   }
+  timers_settle(apu);
 }
 
 bool apu_queue_port_write(Apu *apu, u8 port, u8 value, u64 g) {

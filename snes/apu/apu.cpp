@@ -218,28 +218,46 @@ void apu_cycle(Apu *apu) {
 }
 
 void apu_run_cycles(Apu *apu, u64 n) {
+  // The clock fields stay in locals: the calls below touch only the timer debt (the SPC700,
+  // when it settles the timers) and apu_time (the delivery), which are written back for them.
+  u64 time = apu->apu_time;
+  u32 phase = apu->cycle_phase;
+  u32 left = apu->cycles_left;
+  u64 settled = time - apu->timer_debt;  // the time the timers have counted up to
   while (n > 0) {
-    if (apu->queue_write != apu->queue_read) apu_deliver_port_writes(apu);
-    start_instruction_if_due(apu);
-    const u32 phase = apu->cycle_phase & 31;
-    if (phase == 0) {
-      timers_settle(apu);  // keeps the debt within one sample
+    if (apu->queue_write != apu->queue_read) {
+      apu->apu_time = time;
+      apu_deliver_port_writes(apu);
+    }
+    if (left == 0) {
+      apu->timer_debt = u32(time - settled);
+      const u8 c = spc_run_opcode(apu->spc);
+      settled = time - apu->timer_debt;
+      left = c ? c : 1;
+    }
+    const u32 at = phase & 31;
+    if (at == 0) {
+      timers_advance(apu, u32(time - settled));  // keeps the debt within one sample
+      settled = time;
       dsp_step(apu->dsp);
     }
-    u64 chunk = 32 - phase;
-    if (apu->cycles_left < chunk) chunk = apu->cycles_left;
+    u64 chunk = 32 - at;
+    if (left < chunk) chunk = left;
     if (n < chunk) chunk = n;
     if (apu->queue_write != apu->queue_read) {
       u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
       // Anything due was delivered above, so the stamp lies ahead.
-      if (stamp > apu->apu_time && stamp - apu->apu_time < chunk) chunk = stamp - apu->apu_time;
+      if (stamp > time && stamp - time < chunk) chunk = stamp - time;
     }
-    apu->timer_debt += u32(chunk);
-    apu->cycles_left = u8(apu->cycles_left - chunk);
-    apu->cycle_phase += u32(chunk);
-    apu->apu_time += chunk;
+    left -= u32(chunk);
+    phase += u32(chunk);
+    time += chunk;
     n -= chunk;
   }
+  apu->apu_time = time;
+  apu->cycle_phase = phase;
+  apu->cycles_left = u8(left);
+  apu->timer_debt = u32(time - settled);
   timers_settle(apu);
 }
 

@@ -1,6 +1,7 @@
 // Cost of the audio unit: one guest frame of audio (the SPC700 running a driver-like loop and
-// the S-DSP making 534 samples with all eight voices and echo on), and one host block of
-// resampled output.
+// the S-DSP making 534 samples with all eight voices and echo on), the same frame of a board
+// just out of reset (the boot ROM waiting on the ports, every voice silent) run in the small
+// slices the interpreter bridge hands it, and one host block of resampled output.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -87,6 +88,18 @@ void BM_ApuFrame(benchmark::State &state) {
   apu_free(apu);
 }
 BENCHMARK(BM_ApuFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ApuIdleFrameInSlices(benchmark::State &state) {
+  Apu *apu = apu_new();
+  apu_reset(apu);
+  const u64 slice = u64(state.range(0));
+  for (auto _ : state) {
+    for (u64 done = 0; done < kApuCyclesPerFrame; done += slice) apu_run_cycles(apu, slice);
+    dsp_ring_consume(apu->dsp, dsp_ring_available(apu->dsp));
+  }
+  apu_free(apu);
+}
+BENCHMARK(BM_ApuIdleFrameInSlices)->Arg(7)->Arg(534)->Unit(benchmark::kMicrosecond);
 
 void BM_ProduceAudioBlock(benchmark::State &state) {
   Apu *apu = make_busy_apu();

@@ -281,8 +281,10 @@ u32 snes_quiet_cycles(const Snes *s) {
 void snes_catchup_apu(Snes *s) {
   if (s->apu_budget > 10000) s->apu_budget = 10000;
   const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;
-  audio_stats_set_producer(1);
-  if (s->apu) apu_run_cycles(s->apu, n);
+  if (n > 0 && s->apu) {
+    audio_stats_set_producer(1);
+    apu_run_cycles(s->apu, n);
+  }
   audio_stats_set_producer(0);
   s->apu_budget -= n;
   if (s->apu_budget < 0) s->apu_budget = 0;

@@ -22,7 +22,8 @@ int g_apu_port_read_hook_count;
 
 namespace {
 
-constexpr u8 kTimerPeriod[3] = {128, 128, 16};
+// Cycles per stage tick, as a power of two: 128 for timers 0 and 1, 16 for timer 2.
+constexpr u32 kTimerShift[3] = {7, 7, 4};
 
 inline void timer_stage_tick(ApuTimer &t) {
   if (!t.enabled) return;
@@ -34,15 +35,31 @@ inline void timer_stage_tick(ApuTimer &t) {
 }
 
 // Advances a timer by c cycles exactly as c single cycles would.
-inline void timer_advance(ApuTimer &t, u8 period, u32 c) {
-  if (c <= t.divider) {
+inline void timer_advance(ApuTimer &t, u32 shift, u32 c) {
+  if (c <= t.divider) [[likely]] {
     t.divider = u8(t.divider - c);
     return;
   }
+  const u32 period = 1u << shift;
   u32 rest = c - t.divider - 1;  // cycles after the first reload
-  u32 ticks = 1 + rest / period;
-  t.divider = u8(period - 1 - rest % period);
+  u32 ticks = 1 + (rest >> shift);
+  t.divider = u8(period - 1 - (rest & (period - 1)));
   for (u32 k = 0; k < ticks; k++) timer_stage_tick(t);
+}
+
+inline void timers_advance(Apu *apu, u32 c) {
+  timer_advance(apu->timers[0], kTimerShift[0], c);
+  timer_advance(apu->timers[1], kTimerShift[1], c);
+  timer_advance(apu->timers[2], kTimerShift[2], c);
+}
+
+// The timers count lazily within a run: the cycles pile up and are counted when the SPC700
+// touches a timer register, at each sample point and when the run ends.
+inline void timers_settle(Apu *apu) {
+  if (apu->timer_debt) {
+    timers_advance(apu, apu->timer_debt);
+    apu->timer_debt = 0;
+  }
 }
 
 inline bool write_due(const Apu *apu) {
@@ -90,6 +107,7 @@ void apu_reset(Apu *apu) {
   memset(apu->output_ports, 0, sizeof apu->output_ports);
   memset(apu->timers, 0, sizeof apu->timers);
   apu->cycles_left = 7;
+  apu->timer_debt = 0;
   apu->apu_time = 0;
   apu->queue_read = apu->queue_write = 0;
   apu->guest_base = apu->apu_base = apu->last_guest = apu->last_stamp = 0;
@@ -117,6 +135,7 @@ u8 apu_spc_read(Apu *apu, u16 address) {
       case 0xFD:
       case 0xFE:
       case 0xFF: {
+        timers_settle(apu);
         ApuTimer &t = apu->timers[address - 0xFD];
         u8 v = t.output;
         t.output = 0;
@@ -134,6 +153,7 @@ void apu_spc_write(Apu *apu, u16 address, u8 value) {
   if (address >= 0xF0 && address <= 0xFF) {
     switch (address) {
       case 0xF1:
+        timers_settle(apu);
         for (int i = 0; i < 3; i++) {
           bool on = (value >> i) & 1;
           ApuTimer &t = apu->timers[i];
@@ -167,6 +187,7 @@ void apu_spc_write(Apu *apu, u16 address, u8 value) {
       case 0xFA:
       case 0xFB:
       case 0xFC:
+        timers_settle(apu);
         apu->timers[address - 0xFA].target = value;
         break;
       default:  // $F0, $FD-$FF
@@ -191,30 +212,53 @@ void apu_cycle(Apu *apu) {
   start_instruction_if_due(apu);
   apu->cycles_left--;
   if ((apu->cycle_phase & 31) == 0) dsp_step(apu->dsp);
-  for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], 1);
+  timers_advance(apu, 1);
   apu->apu_time++;
   apu->cycle_phase++;
 }
 
 void apu_run_cycles(Apu *apu, u64 n) {
+  // The clock fields stay in locals: the calls below touch only the timer debt (the SPC700,
+  // when it settles the timers) and apu_time (the delivery), which are written back for them.
+  u64 time = apu->apu_time;
+  u32 phase = apu->cycle_phase;
+  u32 left = apu->cycles_left;
+  u64 settled = time - apu->timer_debt;  // the time the timers have counted up to
   while (n > 0) {
-    apu_deliver_port_writes(apu);
-    start_instruction_if_due(apu);
-    if ((apu->cycle_phase & 31) == 0) dsp_step(apu->dsp);
-    u64 chunk = 32 - (apu->cycle_phase & 31);
-    if (apu->cycles_left < chunk) chunk = apu->cycles_left;
+    if (apu->queue_write != apu->queue_read) {
+      apu->apu_time = time;
+      apu_deliver_port_writes(apu);
+    }
+    if (left == 0) {
+      apu->timer_debt = u32(time - settled);
+      const u8 c = spc_run_opcode(apu->spc);
+      settled = time - apu->timer_debt;
+      left = c ? c : 1;
+    }
+    const u32 at = phase & 31;
+    if (at == 0) {
+      timers_advance(apu, u32(time - settled));  // keeps the debt within one sample
+      settled = time;
+      dsp_step(apu->dsp);
+    }
+    u64 chunk = 32 - at;
+    if (left < chunk) chunk = left;
     if (n < chunk) chunk = n;
     if (apu->queue_write != apu->queue_read) {
       u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
       // Anything due was delivered above, so the stamp lies ahead.
-      if (stamp > apu->apu_time && stamp - apu->apu_time < chunk) chunk = stamp - apu->apu_time;
+      if (stamp > time && stamp - time < chunk) chunk = stamp - time;
     }
-    for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], u32(chunk));
-    apu->cycles_left = u8(apu->cycles_left - chunk);
-    apu->cycle_phase += u32(chunk);
-    apu->apu_time += chunk;
+    left -= u32(chunk);
+    phase += u32(chunk);
+    time += chunk;
     n -= chunk;
   }
+  apu->apu_time = time;
+  apu->cycle_phase = phase;
+  apu->cycles_left = u8(left);
+  apu->timer_debt = u32(time - settled);
+  timers_settle(apu);
 }
 
 bool apu_queue_port_write(Apu *apu, u8 port, u8 value, u64 g) {

@@ -38,6 +38,7 @@ struct Apu {
   u8 output_ports[4];  // APU -> CPU, written by the SPC700 at $F4-$F7
   ApuTimer timers[3];
   u8 cycles_left;      // cycles still to run of the current SPC700 instruction
+  u32 timer_debt;      // cycles the timers have yet to count; nonzero only inside a run
   ApuPortWrite queue[kApuQueueSize];
   u32 queue_read, queue_write;
   u64 apu_time;        // cycles run since reset

@@ -158,8 +158,10 @@ void apu_catchup_budget() {
   double &budget = *s_touch_budget;
   if (budget > kTouchCatchupMax) budget = kTouchCatchupMax;
   u64 n = budget > 0 ? u64(budget) : 0;
-  audio_stats_set_producer(1);
-  apu_run_cycles(s_apu, n);
+  if (n > 0) {  // most calls find the budget already spent
+    audio_stats_set_producer(1);
+    apu_run_cycles(s_apu, n);
+  }
   audio_stats_set_producer(0);
   budget -= double(n);
   if (budget < 0) budget = 0;

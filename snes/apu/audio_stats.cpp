@@ -52,7 +52,8 @@ void audio_trace_set_position_source(ApuTracePositionFn fn) { s_position = fn; }
 
 void audio_stats_set_producer(u8 context) { s_producer = context; }
 
-void apu_trace_record(u8 kind, u8 port, u8 value) {
+// Out of line, so the per-access checks below stay a few instructions.
+[[gnu::noinline]] void apu_trace_record(u8 kind, u8 port, u8 value) {
   ApuPortEvent &e = s_ring[s_events & (kApuTraceCapacity - 1)];
   e.sample = s_stats.produced;
   e.frame = i32(g_frame_counter);
@@ -82,7 +83,7 @@ void apu_trace_cpu_read(u8 port, u8 value) {
 
 void apu_trace_spc_read(u8 port, u8 value) {
   PortSeen &p = s_ports[port & 3];
-  if (value != p.spc_saw || p.input_refreshed) apu_trace_record(kApuEventSpcRead, port & 3, value);
+  if (value != p.spc_saw || p.input_refreshed) [[unlikely]] apu_trace_record(kApuEventSpcRead, port & 3, value);
   p.input_refreshed = 0;
   p.spc_saw = value;
 }

@@ -120,6 +120,20 @@ void echo(SDsp *d, i32 *left, i32 *right) {
   }
 }
 
+// The voice's input this sample: the noise generator, or four samples through the Gaussian
+// table at the counter's phase.
+inline i32 voice_sample(const SDsp *d, const DspVoice &vc) {
+  if (vc.noise_on) return d->noise;
+  const int n = vc.counter >> 12, i = (vc.counter >> 4) & 255;
+  const i16 *g = kDspGaussTable;
+  i32 sum = (g[255 - i] * vc.samples[n]) >> 10;
+  sum += (g[511 - i] * vc.samples[n + 1]) >> 10;
+  sum += (g[256 + i] * vc.samples[n + 2]) >> 10;
+  sum = i16(sum);
+  sum += (g[i] * vc.samples[n + 3]) >> 10;
+  return clamp16(sum) >> 1;
+}
+
 }  // namespace
 
 SDsp *dsp_new(u8 *ram) {
@@ -273,7 +287,9 @@ void dsp_brr_decode_block(SDsp *d, int v) {
   }
 }
 
-void dsp_envelope_step(DspVoice *vc) {
+namespace {
+
+inline void envelope_step(DspVoice *vc) {
   i32 e = vc->env;
   if (vc->env_state == kEnvRelease) {
     e -= 8;
@@ -301,7 +317,7 @@ void dsp_envelope_step(DspVoice *vc) {
   }
 }
 
-void dsp_voice_step(SDsp *d, int v) {
+inline void voice_step(SDsp *d, int v) {
   DspVoice &vc = d->voices[v];
   u32 step = vc.pitch;
   if (v > 0 && vc.pmod) {
@@ -311,24 +327,17 @@ void dsp_voice_step(SDsp *d, int v) {
   if (u32(vc.counter) + step > 0xFFFF) dsp_brr_decode_block(d, v);
   vc.counter = u16(vc.counter + step);
 
-  i32 s;
-  if (vc.noise_on) {
-    s = d->noise;
-  } else {
-    const int n = vc.counter >> 12, i = (vc.counter >> 4) & 255;
-    const i16 *g = kDspGaussTable;
-    i32 sum = (g[255 - i] * vc.samples[n]) >> 10;
-    sum += (g[511 - i] * vc.samples[n + 1]) >> 10;
-    sum += (g[256 + i] * vc.samples[n + 2]) >> 10;
-    sum = i16(sum);
-    sum += (g[i] * vc.samples[n + 3]) >> 10;
-    s = clamp16(sum) >> 1;
-  }
+  // The sample is taken from the samples as they stand now, but only matters when the
+  // envelope below ends above zero; a key-on clears the samples, so it takes it first.
+  i32 s = 0;
+  bool have_sample = false;
 
   if (d->odd_sample) {
     if (vc.key_off) {
       vc.env_state = kEnvRelease;
     } else if (vc.key_on) {
+      s = voice_sample(d, vc);
+      have_sample = true;
       vc.key_on = 0;
       vc.brr_flags = 0;
       vc.brr_addr = ram_word(d, u16(d->dir + 4 * vc.srcn));
@@ -345,7 +354,7 @@ void dsp_voice_step(SDsp *d, int v) {
   if (vc.env_state != kEnvRelease && vc.use_gain && vc.direct_gain) {
     vc.env = vc.direct_level;
   } else if (vc.env_state == kEnvRelease) {
-    dsp_envelope_step(&vc);
+    envelope_step(&vc);
   } else {
     u16 period;
     if (vc.use_gain)
@@ -360,20 +369,31 @@ void dsp_voice_step(SDsp *d, int v) {
       vc.rate_count++;
       if (vc.rate_count >= period) {  // >= so a count loaded past its period still steps
         vc.rate_count = 0;
-        dsp_envelope_step(&vc);
+        envelope_step(&vc);
       }
     }
   }
 
   d->regs[16 * v + 8] = u8(vc.env >> 4);
-  vc.out = i16((i64(s) * vc.env) >> 11);
+  if (vc.env == 0) {
+    vc.out = 0;
+  } else {
+    if (!have_sample) s = voice_sample(d, vc);
+    vc.out = i16((i64(s) * vc.env) >> 11);
+  }
   d->regs[16 * v + 9] = u8(vc.out >> 7);
 }
+
+}  // namespace
+
+void dsp_envelope_step(DspVoice *vc) { envelope_step(vc); }
+
+void dsp_voice_step(SDsp *d, int v) { voice_step(d, v); }
 
 void dsp_step(SDsp *d) {
   i32 left = 0, right = 0;
   for (int v = 0; v < 8; v++) {
-    dsp_voice_step(d, v);
+    voice_step(d, v);
     const DspVoice &vc = d->voices[v];
     left = clamp16(left + ((vc.out * vc.vol_l) >> 6));
     right = clamp16(right + ((vc.out * vc.vol_r) >> 6));

@@ -58,8 +58,19 @@ void trace_dump_halt(u16 pc, u8 op) {
   s_trace_count = 0;
 }
 
-inline u8 rd(Spc700 *s, u16 a) { return apu_spc_read(s->apu, a); }
-inline void wr(Spc700 *s, u16 a, u8 v) { apu_spc_write(s->apu, a, v); }
+// RAM and the boot ROM directly; only the I/O page $F0-$FF goes through the board.
+inline u8 rd(Spc700 *s, u16 a) {
+  if ((a & 0xFFF0) == 0x00F0) [[unlikely]] return apu_spc_read(s->apu, a);
+  if (a >= 0xFFC0 && s->apu->ipl_visible) return kApuIplRom[a - 0xFFC0];
+  return s->apu->ram[a];
+}
+inline void wr(Spc700 *s, u16 a, u8 v) {
+  if ((a & 0xFFF0) != 0x00F0) [[likely]] {
+    s->apu->ram[a] = v;
+    return;
+  }
+  apu_spc_write(s->apu, a, v);
+}
 inline u8 fetch(Spc700 *s) { return rd(s, s->pc++); }
 inline u16 fetch16(Spc700 *s) {
   u8 lo = fetch(s);

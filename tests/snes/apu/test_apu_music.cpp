@@ -3,13 +3,16 @@
 // frame driver does it, and stand-ins for the only machine registers these programs read (the
 // vblank flag, the NMI flag and pad 1, with A pressed for a few frames). Until the first port
 // write maps the queue, the APU is moved by the CPU's elapsed time, as the bridge's cycle debt
-// does. Each program must make sound: mostly non-silent, no clipping, a plausible pitch.
+// does. Each program must make sound: mostly non-silent, no clipping, a plausible pitch; and
+// its samples and final board state must match the pinned digest bit for bit.
 #include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "apu_test_util.h"
+#include "runtime/base/digest.h"
+#include "runtime/base/state_stream.h"
 #include "runtime/base/cpu65.h"
 #include "support/flat_bus.h"
 #include "support/test_files.h"
@@ -63,19 +66,20 @@ void music_write8(void *ctx, u32 address, u8 value) {
 
 struct MusicRom {
   const char *path;
-  bool noise;  // no pitch to speak of
+  bool noise;   // no pitch to speak of
+  u32 digest;   // every sample and the saved board after the last frame, pinned
 };
 
 const MusicRom kMusic[] = {
-    {"testroms/SPC700/Axel-F/Axel-F.sfc", false},
-    {"testroms/SPC700/FFVIIPrelude/FFVIIPrelude.sfc", false},
-    {"testroms/SPC700/ItaloTest/ItaloTest.sfc", false},
-    {"testroms/SPC700/PitchMod/PitchMod.sfc", false},
-    {"testroms/SPC700/PlayBRRSample/PlayBRRSample.sfc", false},
-    {"testroms/SPC700/PlayNoise/PlayNoise.sfc", true},
-    {"testroms/SPC700/PlayTwoSong/PlayTwoSong.sfc", false},
-    {"testroms/SPC700/SpeechSynth/SpeechSynth.sfc", false},
-    {"testroms/SPC700/Twinkle/Twinkle.sfc", false},
+    {"testroms/SPC700/Axel-F/Axel-F.sfc", false, 0x78B8C60F},
+    {"testroms/SPC700/FFVIIPrelude/FFVIIPrelude.sfc", false, 0x2939DF96},
+    {"testroms/SPC700/ItaloTest/ItaloTest.sfc", false, 0x486E81AA},
+    {"testroms/SPC700/PitchMod/PitchMod.sfc", false, 0x7F708D41},
+    {"testroms/SPC700/PlayBRRSample/PlayBRRSample.sfc", false, 0xAADD0E5E},
+    {"testroms/SPC700/PlayNoise/PlayNoise.sfc", true, 0xD126770E},
+    {"testroms/SPC700/PlayTwoSong/PlayTwoSong.sfc", false, 0xD04AE8CD},
+    {"testroms/SPC700/SpeechSynth/SpeechSynth.sfc", false, 0x780C377C},
+    {"testroms/SPC700/Twinkle/Twinkle.sfc", false, 0xE53969CE},
 };
 
 // ../shared beside the checkout; from a git worktree it sits one level further up.
@@ -105,6 +109,7 @@ TEST_P(ApuMusic, ProgramMakesSound) {
   u64 samples = 0, nonzero = 0, clipped = 0, crossings = 0;
   double energy = 0;
   i16 prev = 0;
+  u32 digest = 0xFFFFFFFF;
   for (int f = 0; f < frames; f++) {
     apu_frame_begin();
     bus.frame_start = g_cpu.master_cycles;
@@ -118,6 +123,8 @@ TEST_P(ApuMusic, ProgramMakesSound) {
     for (u32 k = 0; k < n; k++) {
       i16 l, r;
       dsp_ring_peek(d, k, &l, &r);
+      const i16 frame[2] = {l, r};
+      digest = crc32_update(digest, frame, sizeof frame);
       if (f < 60) continue;  // the upload and the first notes
       samples++;
       if (l || r) nonzero++;
@@ -129,6 +136,11 @@ TEST_P(ApuMusic, ProgramMakesSound) {
     dsp_ring_consume(d, n);
   }
   free(core);
+  std::vector<u8> state(kApuChunkSize);
+  StateStream out = state_stream_open_mem(state.data(), state.size(), true);
+  apu_save_load(apu, &out);
+  digest = ~crc32_update(digest, state.data(), state.size());
+  EXPECT_EQ(digest, GetParam().digest) << std::hex << digest;
   ASSERT_EQ(samples, u64(frames - 60) * 534);
   const double seconds = double(samples) / 32040.0;
   const double rms = std::sqrt(energy / double(samples));

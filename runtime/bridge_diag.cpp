@@ -107,19 +107,12 @@ const IbrEdgeKinds g_ibr_edge_kinds = [] {
 }();
 
 void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
-  from &= 0xFFFFFF;
-  to &= 0xFFFFFF;
+  if (!ibr_edge_bump(from, to, kind)) ibr_edge_append(from, to, kind, op, s);
+}
+
+void ibr_edge_append(u32 from, u32 to, u8 kind, u8 op, u16 s) {
   const i32 frame = i32(g_frame_counter);
-  const u64 look = g_ibr_edge_count < 8 ? g_ibr_edge_count : 8;
-  for (u64 k = 1; k <= look; k++) {
-    EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - k) % kEdgeRingSize];
-    if (e.to == to && e.from == from && e.kind == kind) {
-      e.count++;
-      e.last_frame = frame;
-      return;
-    }
-  }
-  g_ibr_edges[g_ibr_edge_count++ % kEdgeRingSize] = EdgeEvent{from, to, frame, frame, 1, s, kind, op};
+  g_ibr_edges[g_ibr_edge_count++ % kEdgeRingSize] = EdgeEvent{from & 0xFFFFFF, to & 0xFFFFFF, frame, frame, 1, s, kind, op};
 }
 
 void interp_recent(int n, FILE *out) {

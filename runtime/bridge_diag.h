@@ -60,18 +60,27 @@ inline void ibr_record_step(u32 pc, i32 frame, u16 s, u8 op) {
   r.reserved = 0;
 }
 void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s);
-// ibr_record_edge for the run loop: a transfer that repeats the newest edge (a loop's back
-// branch) is counted inline, anything else takes the full search.
-inline void ibr_note_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
-  if (g_ibr_edge_count) {
-    EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - 1) % kEdgeRingSize];
-    if (e.to == (to & 0xFFFFFF) && e.from == (from & 0xFFFFFF) && e.kind == kind) {
+// Counts a transfer on the matching edge among the newest eight, if any: a loop's branches
+// repeat the same few edges. True when it found one.
+inline bool ibr_edge_bump(u32 from, u32 to, u8 kind) {
+  from &= 0xFFFFFF;
+  to &= 0xFFFFFF;
+  const u64 look = g_ibr_edge_count < 8 ? g_ibr_edge_count : 8;
+  for (u64 k = 1; k <= look; k++) {
+    EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - k) % kEdgeRingSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
       e.count++;
       e.last_frame = i32(g_frame_counter);
-      return;
+      return true;
     }
   }
-  ibr_record_edge(from, to, kind, op, s);
+  return false;
+}
+// A new edge, counted once, as the newest of the ring.
+void ibr_edge_append(u32 from, u32 to, u8 kind, u8 op, u16 s);
+// ibr_record_edge for the run loop: the search inline, only a new edge out of line.
+inline void ibr_note_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
+  if (!ibr_edge_bump(from, to, kind)) ibr_edge_append(from, to, kind, op, s);
 }
 
 // Dumpers; a null stream means stderr.

@@ -516,7 +516,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     }
     ibr_record_step(pc, i32(g_frame_counter), core.sp, op);
     if (path_count < 8) path[path_count++] = TraceStep{pc, op};
-    if (pc != expected && traced > 0) ibr_note_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
+    if (pc != expected && traced > 0) ibr_record_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
     traced++;
     const u32 len = ibr_instruction_length(op, core.mf, core.xf);
     if (per_step_diag && diag.c2watch) [[unlikely]] ibr_diag_c2watch(&core, pc);

@@ -69,9 +69,9 @@ inline void ibr_poll_note(u32 address, u8 value) {
 
 // ibr_bus_read8 for plain work RAM and plain ROM, inline for the run loop's opcode read: the
 // same charge, counts, open-bus byte and last-access note as the full decode. False when the
-// address needs the full hook. `cycles` and `volatile_read`, when given, receive the access's
+// address needs the full hook. `cycles_out` and `volatile_out`, when given, receive the access's
 // charge and whether it counted as a volatile read, so a caller can charge a repeat of the same
-// read without making it.
+// read without making it; `where_out` receives where the byte lies, for the operands after it.
 inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles_out = nullptr,
                                 bool *volatile_out = nullptr, const u8 **where_out = nullptr) {
   const u8 bank = u8(address >> 16);

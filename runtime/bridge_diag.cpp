@@ -106,10 +106,6 @@ const IbrEdgeKinds g_ibr_edge_kinds = [] {
   return t;
 }();
 
-void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
-  if (!ibr_edge_bump(from, to, kind)) ibr_edge_append(from, to, kind, op, s);
-}
-
 void ibr_edge_append(u32 from, u32 to, u8 kind, u8 op, u16 s) {
   const i32 frame = i32(g_frame_counter);
   g_ibr_edges[g_ibr_edge_count++ % kEdgeRingSize] = EdgeEvent{from & 0xFFFFFF, to & 0xFFFFFF, frame, frame, 1, s, kind, op};

@@ -44,11 +44,11 @@ enum IbrEdgeKind : u8 {
   kEdgeEntry = 8,
 };
 const char *ibr_edge_kind_name(u8 kind);
-// The kind of a transfer made by the previous instruction's opcode.
 struct IbrEdgeKinds {
   u8 v[256];
 };
 extern const IbrEdgeKinds g_ibr_edge_kinds;
+// The kind of a transfer made by the previous instruction's opcode.
 inline u8 ibr_edge_kind_for_opcode(u8 opcode) { return g_ibr_edge_kinds.v[opcode]; }
 
 inline void ibr_record_step(u32 pc, i32 frame, u16 s, u8 op) {
@@ -59,7 +59,6 @@ inline void ibr_record_step(u32 pc, i32 frame, u16 s, u8 op) {
   r.op = op;
   r.reserved = 0;
 }
-void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s);
 // Counts a transfer on the matching edge among the newest eight, if any: a loop's branches
 // repeat the same few edges. True when it found one.
 inline bool ibr_edge_bump(u32 from, u32 to, u8 kind) {
@@ -78,8 +77,9 @@ inline bool ibr_edge_bump(u32 from, u32 to, u8 kind) {
 }
 // A new edge, counted once, as the newest of the ring.
 void ibr_edge_append(u32 from, u32 to, u8 kind, u8 op, u16 s);
-// ibr_record_edge for the run loop: the search inline, only a new edge out of line.
-inline void ibr_note_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
+// Records a transfer: the search inline, as the run loop records one per taken branch; only a
+// new edge goes out of line.
+inline void ibr_record_edge(u32 from, u32 to, u8 kind, u8 op, u16 s) {
   if (!ibr_edge_bump(from, to, kind)) ibr_edge_append(from, to, kind, op, s);
 }
 

@@ -10,7 +10,7 @@
 struct CpuState;
 
 // One remembered state: PB:PC, the registers and the flags before a step, as three words
-// taken straight from the core (see idle.cpp), with the step that saw it and how many earlier
+// packed from the core's fields (idle_state_key below), with the step that saw it and how many earlier
 // identical states it followed. The write and volatile-read counts are held once for the whole
 // history: they never fall, so a record stored under other counts can never match again, and
 // the history forgets every record the moment the counts move.

@@ -145,8 +145,7 @@ u8 apu_spc_read(Apu *apu, u16 address) {
         return 0;
     }
   }
-  if (address >= 0xFFC0 && apu->ipl_visible) return kApuIplRom[address - 0xFFC0];
-  return apu->ram[address];
+  return apu_spc_read_memory(apu, address);
 }
 
 void apu_spc_write(Apu *apu, u16 address, u8 value) {

@@ -65,6 +65,11 @@ void apu_reset(Apu *apu);
 
 // The SPC700's view of the bus.
 u8 apu_spc_read(Apu *apu, u16 address);
+// apu_spc_read outside the I/O page $F0-$FF: audio RAM, the boot ROM over its top while shown.
+inline u8 apu_spc_read_memory(const Apu *apu, u16 address) {
+  if (address >= 0xFFC0 && apu->ipl_visible) return kApuIplRom[address - 0xFFC0];
+  return apu->ram[address];
+}
 void apu_spc_write(Apu *apu, u16 address, u8 value);
 
 void apu_run_cycles(Apu *apu, u64 n);

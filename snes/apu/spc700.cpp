@@ -61,8 +61,7 @@ void trace_dump_halt(u16 pc, u8 op) {
 // RAM and the boot ROM directly; only the I/O page $F0-$FF goes through the board.
 inline u8 rd(Spc700 *s, u16 a) {
   if ((a & 0xFFF0) == 0x00F0) [[unlikely]] return apu_spc_read(s->apu, a);
-  if (a >= 0xFFC0 && s->apu->ipl_visible) return kApuIplRom[a - 0xFFC0];
-  return s->apu->ram[a];
+  return apu_spc_read_memory(s->apu, a);
 }
 inline void wr(Spc700 *s, u16 a, u8 v) {
   if ((a & 0xFFF0) != 0x00F0) [[likely]] {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "platform/platform.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/process.h"
+#include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
 #include "snes/apu/audio_stats.h"
@@ -56,4 +58,14 @@ struct ApuTest : ::testing::Test {
   }
   // Lets the S-DSP make sound: no soft reset, no mute, echo writes off.
   void dsp_unmute() { dsp_write(apu->dsp, 0x6C, 0x20); }
+  // The whole board as its save record.
+  std::vector<u8> save() {
+    StateStream sizing = state_stream_open_sizing();
+    apu_save_load(apu, &sizing);
+    std::vector<u8> bytes(sizing.position);
+    StateStream s = state_stream_open_mem(bytes.data(), bytes.size(), true);
+    apu_save_load(apu, &s);
+    EXPECT_FALSE(s.failed);
+    return bytes;
+  }
 };

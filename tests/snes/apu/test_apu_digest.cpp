@@ -9,7 +9,6 @@
 
 #include "apu_test_util.h"
 #include "runtime/base/digest.h"
-#include "runtime/base/state_stream.h"
 
 namespace {
 
@@ -157,15 +156,6 @@ struct ApuDigest : ApuTest {
     w(0x7D, 0x02);
     w(0x6C, 0x1A);
   }
-
-  std::vector<u8> saved() {
-    StateStream sizing = state_stream_open_sizing();
-    apu_save_load(apu, &sizing);
-    std::vector<u8> bytes(sizing.position);
-    StateStream s = state_stream_open_mem(bytes.data(), bytes.size(), true);
-    apu_save_load(apu, &s);
-    return bytes;
-  }
 };
 
 TEST_F(ApuDigest, ScriptedSongIsBitExact) {
@@ -200,7 +190,7 @@ TEST_F(ApuDigest, ScriptedSongIsBitExact) {
     }
     dsp_ring_consume(d, n);
   }
-  const std::vector<u8> state = saved();
+  const std::vector<u8> state = save();
   u64 clocks[3] = {apu->apu_time, apu->queue_read, apu->dsp->ring_write};
   u32 board = crc32_update(crc32_buffer(state.data(), state.size()), clocks, sizeof clocks);
 

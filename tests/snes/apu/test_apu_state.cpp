@@ -22,15 +22,6 @@ struct ApuState : ApuTest {
                  0xF0});
     load_program(0x400, {0x8F, 0x10, 0xFA, 0x8F, 0x01, 0xF1, 0xE4, 0xFD, 0xC4, 0xF5, 0x2F, 0xFA});
   }
-  std::vector<u8> save() {
-    StateStream sizing = state_stream_open_sizing();
-    apu_save_load(apu, &sizing);
-    std::vector<u8> bytes(sizing.position);
-    StateStream s = state_stream_open_mem(bytes.data(), bytes.size(), true);
-    apu_save_load(apu, &s);
-    EXPECT_FALSE(s.failed);
-    return bytes;
-  }
   bool load(Apu *into, const std::vector<u8> &bytes) {
     StateStream s = state_stream_open_mem(const_cast<u8 *>(bytes.data()), bytes.size(), false);
     apu_save_load(into, &s);

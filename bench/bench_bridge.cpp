@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/cpu65_mix.h"
+#include "platform/platform.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
@@ -20,7 +21,6 @@
 #include "runtime/frame_runner.h"
 #include "runtime/startup.h"
 #include "snes/bus.h"
-#include "platform/platform.h"
 
 namespace {
 

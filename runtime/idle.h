@@ -56,8 +56,8 @@ void idle_reset_for_tests();
 
 constexpr i32 kIdleMatchWindow = 256;
 
-// The compared registers, packed field by field: the core has just stored them one by one, and
-// a wide load over several fresh narrow stores would stall until they reach the cache.
+// The compared registers, packed field by field, so the key does not depend on how the core
+// lays its record out.
 inline void idle_state_key(const Cpu65 *c, u64 key[3]) {
   key[0] = u64(c->a) | u64(c->x) << 16 | u64(c->y) << 32 | u64(c->sp) << 48;
   key[1] = u64(c->pc) | u64(c->dp) << 16 | u64(c->pb) << 32 | u64(c->db) << 40 | u64(c->c) << 48 | u64(c->z) << 56;

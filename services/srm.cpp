@@ -58,22 +58,89 @@ void migrate_legacy() {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSavePath);
 }
 
+// What the run has written, and how the save RAM moved since.
+struct SrmRun {
+  bool rotated;              // the backup was taken by this run's first write
+  std::vector<u8> written;   // the contents last written (or loaded)
+  std::vector<u8> seen;      // the contents at the previous watch
+  bool dirty;                // seen differs from written
+  u32 dirty_since_ms;        // first change since the last write
+  u32 last_change_ms;
+};
+SrmRun g_run;
+
+// The save RAM is the one on disk now (or a fresh one the game has not written yet).
+void note_written() {
+  g_run.written.assign(g_sram, g_sram + g_sram_len);
+  g_run.seen = g_run.written;
+  g_run.dirty = false;
+}
+
+int write_now() {
+  save_dirs_create();
+  if (!g_run.rotated) {
+    if (!file_write_rotating(kSavePath, g_sram, u64(g_sram_len))) return 0;
+    g_run.rotated = true;
+    return 1;
+  }
+  if (file_write_replacing(kSavePath, g_sram, u64(g_sram_len)) != kFileWriteOk) {
+    fprintf(stderr, "Unable to write %s.tmp\n", kSavePath);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
+void srm_reset_for_tests() { g_run = SrmRun{}; }
+
 void srm_load() {
+  g_run = SrmRun{};
   if (!have_sram()) return;
   migrate_legacy();
   FILE *f = plat_fopen(kSavePath, "rb");
-  if (!f) return;
-  const size_t got = fread(g_sram, 1, size_t(g_sram_len), f);
-  if (got < size_t(g_sram_len)) fprintf(stderr, "Error reading %s\n", kSavePath);
-  fclose(f);
+  if (f) {
+    const size_t got = fread(g_sram, 1, size_t(g_sram_len), f);
+    if (got < size_t(g_sram_len)) fprintf(stderr, "Error reading %s\n", kSavePath);
+    fclose(f);
+  }
+  note_written();
 }
 
 int srm_save() {
   if (!have_sram()) return 1;
-  save_dirs_create();
-  return file_write_rotating(kSavePath, g_sram, u64(g_sram_len));
+  if (!write_now()) return 0;
+  note_written();
+  return 1;
+}
+
+int srm_watch(u32 now_ms) {
+  if (!have_sram()) return 0;
+  const size_t n = size_t(g_sram_len);
+  if (g_run.written.size() != n) {
+    // A watch without a load (or a save RAM that changed size): what is there counts as written.
+    note_written();
+    return 0;
+  }
+  if (memcmp(g_sram, g_run.seen.data(), n) != 0) {
+    memcpy(g_run.seen.data(), g_sram, n);
+    g_run.last_change_ms = now_ms;
+    const bool differs = memcmp(g_sram, g_run.written.data(), n) != 0;
+    if (differs && !g_run.dirty) g_run.dirty_since_ms = now_ms;
+    g_run.dirty = differs;
+  }
+  if (!g_run.dirty) return 0;
+  const bool settled = now_ms - g_run.last_change_ms >= 1000;
+  const bool overdue = now_ms - g_run.dirty_since_ms >= 10000;
+  if (!settled && !overdue) return 0;
+  if (write_now()) {
+    note_written();
+  } else {
+    // Tried again a period later, not every frame.
+    g_run.dirty_since_ms = now_ms;
+    g_run.last_change_ms = now_ms;
+  }
+  return 1;
 }
 
 int file_write_rotating(const char *path, const void *data, u64 length) {

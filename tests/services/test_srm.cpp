@@ -29,6 +29,7 @@ class BatterySave : public testing::Test {
   }
   void TearDown() override {
     file_write_fail_after_for_tests(-1);
+    srm_reset_for_tests();
     g_sram = nullptr;
     g_sram_len = 0;
     g_game_info = nullptr;
@@ -50,21 +51,84 @@ TEST_F(BatterySave, WithoutSaveRamNothingIsTouched) {
   EXPECT_FALSE(plat_file_exists("saves"));
 }
 
-TEST_F(BatterySave, RoundTripAndRotation) {
+TEST_F(BatterySave, RoundTripAndRotationOncePerRun) {
+  srm_load();
   const std::vector<u8> first = ram;
   ASSERT_EQ(srm_save(), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), first);
   EXPECT_FALSE(plat_file_exists("saves/save.srm.bak"));
   ram[5] ^= 0xFF;
   const std::vector<u8> second = ram;
+  // The run's second write replaces only the save: no backup of this run's own first write.
   ASSERT_EQ(srm_save(), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), second);
-  EXPECT_EQ(test_read_file("saves/save.srm.bak"), first);
+  EXPECT_FALSE(plat_file_exists("saves/save.srm.bak"));
   EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp"));
 
+  // The next run loads the save, and its first write keeps the previous run's file as ".bak".
   std::fill(ram.begin(), ram.end(), 0);
   EXPECT_EQ(stderr_of(srm_load), "");
   EXPECT_EQ(ram, second);
+  ram[9] ^= 0x55;
+  const std::vector<u8> third = ram;
+  ASSERT_EQ(srm_save(), 1);
+  ram[9] ^= 0x0F;
+  ASSERT_EQ(srm_save(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm.bak"), second);
+  EXPECT_NE(test_read_file("saves/save.srm"), third);
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+}
+
+// The watch writes once the save RAM has settled for a second, and every ten seconds while the
+// game keeps writing it; nothing when it is unchanged or changed back.
+TEST_F(BatterySave, WatchWritesSettledAndLongChanges) {
+  srm_load();  // no file yet: the fresh save RAM counts as written
+  struct Step {
+    u32 ms;
+    int poke;  // byte value for ram[0], -1 leaves it
+    int wrote;
+  } steps[] = {
+      {0, -1, 0},    {500, -1, 0},                                   // unchanged: nothing
+      {1000, 0xA1, 0}, {1900, -1, 0}, {2000, -1, 1}, {5000, -1, 0},  // settled after a second
+      {6000, 0xA2, 0}, {6500, 0xA1, 0}, {7600, -1, 0},               // changed back before settling
+  };
+  for (const Step &s : steps) {
+    if (s.poke >= 0) ram[0] = u8(s.poke);
+    EXPECT_EQ(srm_watch(s.ms), s.wrote) << s.ms;
+  }
+  EXPECT_EQ(test_read_file("saves/save.srm")[0], 0xA1);
+
+  // Changing every frame: a write ten seconds after the first change, then again ten later.
+  int writes = 0;
+  for (u32 ms = 10000; ms <= 31000; ms += 16) {
+    ram[1] = u8(ms / 16);  // a value the save RAM never held before
+    ram[2] = u8(ms / 16 >> 8);
+    writes += srm_watch(ms);
+    if (ms == 19984) {
+      EXPECT_EQ(writes, 0);
+    } else if (ms == 20000) {
+      EXPECT_EQ(writes, 1);
+    }
+  }
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(srm_watch(40000), 1);  // and the last contents once it settled
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+}
+
+// A failed write is not repeated every frame; the save is retried a period later.
+TEST_F(BatterySave, WatchRetriesAFailedWriteLater) {
+  srm_load();
+  ram[0] ^= 1;
+  file_write_fail_after_for_tests(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_watch(0), 0);
+  EXPECT_EQ(srm_watch(1000), 1);
+  EXPECT_EQ(srm_watch(1100), 0);
+  EXPECT_EQ(srm_watch(1500), 0);
+  testing::internal::GetCapturedStderr();
+  file_write_fail_after_for_tests(-1);
+  EXPECT_EQ(srm_watch(2000), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram);
 }
 
 TEST_F(BatterySave, ShortLongAndEmptyFiles) {
@@ -116,7 +180,8 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
   }
-  // The backup cannot be written: nothing is published and the target stays.
+  // The backup of a run's first write cannot be written: nothing is published and the target stays.
+  srm_reset_for_tests();
   ASSERT_TRUE(plat_make_directory("saves/save.srm.bak.tmp"));
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);

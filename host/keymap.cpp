@@ -256,6 +256,8 @@ u32 config_joymap_count() { return g_joymap.count; }
 // ---- Commands --------------------------------------------------------------------------------
 
 int host_command_player(u32 command) {
+  if (command >= kCmdControls && command < kCmdControls + 12) return 0;
+  if (command >= kCmdControlsP2 && command < kCmdControlsP2 + 12) return 1;
   if (command < kCmdControlsP3 || command >= kCmdControlsP3 + 72) return -1;
   return int(command - kCmdControlsP3) / 12 + 2;
 }
@@ -309,8 +311,8 @@ void host_handle_command(u32 command, bool pressed) {
   }
   if (!pressed) return;
   if (command >= kCmdLoad && command < kCmdLoad + 20) {
-    call_hook(h.state_slot, 2, int(command - kCmdLoad));
-    call_hook(h.state_replaced);
+    // A load that did not happen leaves the machine as it was: nothing to flush or restart.
+    if (h.state_slot && h.state_slot(2, int(command - kCmdLoad))) call_hook(h.state_replaced);
     return;
   }
   if (command >= kCmdSave && command < kCmdSave + 20) {

@@ -97,7 +97,7 @@ extern HostCommandState g_host_commands;
 
 // What commands do in parts of the host that fill these in; an empty slot does nothing.
 struct HostCommandHooks {
-  void (*state_slot)(int mode, int slot);  // mode 1 save, 2 load
+  bool (*state_slot)(int mode, int slot);  // mode 1 save, 2 load; true when it happened
   void (*state_replaced)();
   void (*console_reset)();
   void (*window_scale_step)(int step);
@@ -113,6 +113,6 @@ extern HostCommandHooks g_host_command_hooks;
 
 // SNES pad bit of button k (0..11, in the order Up Down Left Right Select Start A B X Y L R).
 extern const u8 kHostButtonPadBit[12];
-// Player index 2..7 of a command 81..152.
+// Whose controller a command drives: 0 and 1 for players 1 and 2, 2..7 for commands 81..152, else -1.
 int host_command_player(u32 command);
 void host_handle_command(u32 command, bool pressed);

@@ -64,6 +64,12 @@ TEST_F(KeyMap, CommandTable) {
   for (int row = 1; row < kHostCommandRowCount; row++)
     for (int k = 0; k < kHostCommandRows[row].count; k++) seen[kHostCommandRows[row].first + k]++;
   for (int id = 1; id < kCmdCount; id++) EXPECT_EQ(seen[id], 1) << id;
+  EXPECT_EQ(host_command_player(1), 0);
+  EXPECT_EQ(host_command_player(12), 0);
+  EXPECT_EQ(host_command_player(13), 1);
+  EXPECT_EQ(host_command_player(24), 1);
+  EXPECT_EQ(host_command_player(0), -1);
+  EXPECT_EQ(host_command_player(25), -1);
   EXPECT_EQ(host_command_player(81), 2);
   EXPECT_EQ(host_command_player(92), 2);
   EXPECT_EQ(host_command_player(93), 3);
@@ -198,6 +204,7 @@ TEST_F(KeyMap, CommandsChangeStateAndCallTheirParts) {
   g_log = HookLog{};
   g_host_command_hooks.state_slot = [](int mode, int slot) {
     g_log.calls.push_back("slot " + std::to_string(mode) + " " + std::to_string(slot));
+    return slot != 9;  // slot 9 stands for a load that fails
   };
   g_host_command_hooks.state_replaced = [] { g_log.calls.push_back("replaced"); };
   g_host_command_hooks.console_reset = [] { g_log.calls.push_back("reset"); };
@@ -230,12 +237,13 @@ TEST_F(KeyMap, CommandsChangeStateAndCallTheirParts) {
   EXPECT_EQ(s.paused, 1);
 
   host_handle_command(kCmdLoad + 12, true);
+  host_handle_command(kCmdLoad + 9, true);  // fails: no "replaced"
   host_handle_command(kCmdSave + 19, true);
   host_handle_command(kCmdReset, true);
   host_handle_command(kCmdWindowSmaller, true);
   host_handle_command(kCmdVolumeUp, true);
   host_handle_command(kCmdVolumeUp, true);  // repeats step again
-  EXPECT_EQ(g_log.calls, (std::vector<std::string>{"dim", "slot 2 12", "replaced", "slot 1 19", "reset", "scale -1",
+  EXPECT_EQ(g_log.calls, (std::vector<std::string>{"dim", "slot 2 12", "replaced", "slot 2 9", "slot 1 19", "reset", "scale -1",
                                                    "volume 1", "volume 1"}));
 
   host_handle_command(kCmdSaveStateMenu, true);

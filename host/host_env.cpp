@@ -296,7 +296,7 @@ void host_anchor_config(const char *program_path) {
       size_t n = sep ? size_t(sep - program_path) : 0;
       char path[1024];
       if (sep && n < sizeof dir) {
-        if (n == 0) n = 1;  // a program at the root
+        if (n == 0 || (n == 2 && program_path[1] == ':')) ++n;  // a program at a root keeps its separator
         memcpy(dir, program_path, n);
         dir[n] = 0;
         join_path(dir, kConfigName, path, sizeof path);

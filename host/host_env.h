@@ -1,6 +1,7 @@
 // Small services of the whole host: the environment lookup with the title's own prefix, the
 // ROM file search, the expected identity, the catalog's expected-row test, the launcher's
-// header description, and starting this program again with new arguments.
+// header description, finding or writing config.ini at start-up, and starting this program
+// again with new arguments.
 #pragma once
 
 #include <cstddef>
@@ -15,14 +16,29 @@ const char *host_getenv(const char *name);
 // 1 and the full path of the first ROM file found under the descriptor's ROM file name (and its
 // .smc/.sfc/.SMC forms) or the fallback names; 0 and an empty buffer otherwise.
 int host_find_rom(char *out, size_t size);
+// The folders a ROM name is looked for behind, relative to the working directory, in order;
+// the first is the name alone.
+constexpr int kHostRomPrefixCount = 6;
+extern const char *const g_host_rom_prefixes[kHostRomPrefixCount];
 // 1 with the decoded digest and CRC when the descriptor gives exactly 64 and 8 hex digits.
 int host_decode_expected_identity(u8 sha256[32], u32 *crc32);
+// Whether a catalog row is the dump this port expects: its SHA-256 equals the descriptor's
+// 64-character one, hex letters compared without regard to case.
 int host_catalog_row_is_expected(const RomCatalogEntry *row);
+// Part of the launcher description: the cartridge header of a ROM in one sentence.
 int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *out, size_t out_size);
+
+// Start-up without --config: the working directory moves beside the executable when that is
+// writable; otherwise to the nearest of the current directory and its two parents holding a
+// config.ini. Where none opens, the default text is written there (or, failing that, beside
+// `program_path`, the program's argv[0], which may be null). Ends with the host log line
+// naming the directory. An existing file is never overwritten.
+void host_anchor_config(const char *program_path);
 
 // Starts a new process of this executable with the arguments (not counting the program);
 // 1 when it started.
 int host_relaunch_self(int argc, const char *const *argv);
 // The quoted command line of a relaunch: every item in double quotes with backslashes doubled
-// where the quote rules need it, separated by spaces. False when it exceeds 8191 characters.
+// where the quote rules need it, separated by spaces. False (and an empty text) when it
+// exceeds 8191 characters or the buffer.
 bool host_relaunch_command_line(const char *exe, int argc, const char *const *argv, char *out, size_t size);

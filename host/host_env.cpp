@@ -1,0 +1,357 @@
+#include "host/host_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/config.h"
+#include "host/host_common.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/base/title.h"
+#include "services/cli.h"
+#include "services/file_replace.h"
+#include "services/host_log.h"
+#include "services/rom_check.h"
+
+const char *const g_host_rom_prefixes[kHostRomPrefixCount] = {
+    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+};
+
+namespace {
+
+constexpr size_t kPathMax = 2048;
+constexpr size_t kEnvNameMax = 95;
+constexpr size_t kRomNameMax = 511;
+constexpr size_t kRelaunchLineMax = 8191;
+constexpr const char *kConfigName = "config.ini";
+
+// --- environment ---------------------------------------------------------------------------
+
+// One cached switch per composed variable name, made on its first lookup and kept for the
+// process (the switch cache forgets its value on a test reset; the node stays).
+struct EnvNode {
+  char name[kEnvNameMax + 1];
+  EnvSwitch sw;
+  EnvNode *next;
+};
+std::mutex s_env_mutex;
+EnvNode *s_env_nodes;
+
+EnvSwitch *env_node(const char *name) {
+  std::lock_guard<std::mutex> hold(s_env_mutex);
+  for (EnvNode *n = s_env_nodes; n; n = n->next)
+    if (!strcmp(n->name, name)) return &n->sw;
+  EnvNode *n = static_cast<EnvNode *>(calloc(1, sizeof(EnvNode)));
+  if (!n) return nullptr;
+  snprintf(n->name, sizeof n->name, "%s", name);
+  n->sw.name = n->name;
+  n->next = s_env_nodes;
+  s_env_nodes = n;
+  return &n->sw;
+}
+
+const char *env_lookup(const char *prefix, const char *name) {
+  char full[kEnvNameMax + 1];
+  snprintf(full, sizeof full, "%s_%s", prefix, name);
+  EnvSwitch *sw = env_node(full);
+  const char *v = sw ? env_switch_value(sw) : nullptr;
+  return (v && *v) ? v : nullptr;
+}
+
+// --- files ---------------------------------------------------------------------------------
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// A regular file that opens for reading (a folder of the same name does not count).
+bool readable_file(const char *path) { return plat_regular_file_size(path) >= 0 && file_exists(path); }
+
+// `dir` and `name` with one separator between them; false when it does not fit.
+bool join_path(const char *dir, const char *name, char *out, size_t size) {
+  size_t n = strlen(dir);
+  const char *sep = (n == 0 || is_separator(dir[n - 1])) ? "" : "/";
+  int len = snprintf(out, size, "%s%s%s", dir, sep, name);
+  return len >= 0 && size_t(len) < size;
+}
+
+// Cuts `dir` to the folder above it (the text before its last separator, keeping a root's own
+// separator); false when it is already at the top.
+bool parent_directory(char *dir) {
+  size_t n = strlen(dir);
+  const bool drive = n >= 2 && dir[1] == ':';
+  while (n > 1 && is_separator(dir[n - 1]) && !(drive && n == 3)) dir[--n] = 0;
+  char *sep = nullptr;
+  for (char *p = dir; *p; ++p)
+    if (is_separator(*p)) sep = p;
+  if (!sep || sep[1] == 0) return false;
+  if (sep == dir || (drive && sep == dir + 2))
+    sep[1] = 0;  // "/x" -> "/", "C:\x" -> "C:\"
+  else
+    *sep = 0;
+  return true;
+}
+
+// Writes `text` as a new file at `path`; never replaces one that is already there.
+bool write_new_text_file(const char *path, const char *text) {
+  if (plat_file_exists(path)) return false;
+  return file_write_replacing(path, text, strlen(text)) == kFileWriteOk;
+}
+
+// --- ROM search ----------------------------------------------------------------------------
+
+// Takes `path` as the result when it opens: its full path, or the path as given when that
+// cannot be formed. False when it does not open or does not fit.
+bool take_rom_candidate(const char *path, char *out, size_t size) {
+  if (!readable_file(path)) return false;
+  if (cli_full_path(path, out, size)) return true;
+  size_t n = strlen(path);
+  if (n >= size) return false;
+  memcpy(out, path, n + 1);
+  return true;
+}
+
+// The "." that starts the extension of the name's last component, or null.
+const char *extension_dot(const char *name) {
+  const char *dot = nullptr;
+  for (const char *p = name; *p; ++p) {
+    if (*p == '.') dot = p;
+    if (is_separator(*p)) dot = nullptr;
+  }
+  return dot;
+}
+
+// --- identity ------------------------------------------------------------------------------
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex letters A-F count as a-f; nothing else is folded.
+char fold_hex_letter(char c) { return (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c; }
+
+bool hex_text_equal(const char *a, const char *b) {
+  for (; *a && *b; ++a, ++b)
+    if (fold_hex_letter(*a) != fold_hex_letter(*b)) return false;
+  return *a == *b;
+}
+
+// --- relaunch ------------------------------------------------------------------------------
+
+struct LineWriter {
+  char *out;
+  size_t limit;  // characters the line may take
+  size_t length;
+  bool put(char c, size_t count = 1) {
+    if (count > limit - length) return false;
+    memset(out + length, c, count);
+    length += count;
+    return true;
+  }
+};
+
+// One item in double quotes, its backslashes doubled where a quote follows them, so the C
+// runtime's splitting gives the item back unchanged.
+bool put_quoted(LineWriter *w, const char *item) {
+  if (!w->put('"')) return false;
+  for (const char *p = item;;) {
+    size_t slashes = 0;
+    while (*p == '\\') {
+      ++slashes;
+      ++p;
+    }
+    if (*p == 0) {
+      if (!w->put('\\', slashes * 2)) return false;
+      break;
+    }
+    if (*p == '"') {
+      if (!w->put('\\', slashes * 2 + 1) || !w->put('"')) return false;
+    } else if (!w->put('\\', slashes) || !w->put(*p)) {
+      return false;
+    }
+    ++p;
+  }
+  return w->put('"');
+}
+
+}  // namespace
+
+const char *host_getenv(const char *name) {
+  if (!name) return nullptr;
+  if (const char *v = env_lookup("DROVANE", name)) return v;
+  const TitleDescriptor *desc = g_host_descriptor;
+  if (desc && desc->env_prefix && *desc->env_prefix) return env_lookup(desc->env_prefix, name);
+  return nullptr;
+}
+
+int host_find_rom(char *out, size_t size) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  const TitleDescriptor *desc = g_host_descriptor;
+  const char *rom = desc ? desc->rom_file_name : nullptr;
+  if (!rom || !*rom) return 0;
+
+  char names[4][kRomNameMax + 1];
+  int count = 0;
+  if (strlen(rom) <= kRomNameMax) snprintf(names[count++], sizeof names[0], "%s", rom);
+  if (const char *dot = extension_dot(rom)) {
+    for (const char *ext : {".smc", ".sfc", ".SMC"}) {
+      int n = snprintf(names[count], sizeof names[0], "%.*s%s", int(dot - rom), rom, ext);
+      if (n >= 0 && size_t(n) <= kRomNameMax) ++count;
+    }
+  }
+
+  char path[kPathMax];
+  for (int i = 0; i < count; ++i) {
+    if (exe_dir_join(names[i], path, sizeof path) && take_rom_candidate(path, out, size)) return 1;
+    for (const char *prefix : g_host_rom_prefixes) {
+      int n = snprintf(path, sizeof path, "%s%s", prefix, names[i]);
+      if (n >= 0 && size_t(n) < sizeof path && take_rom_candidate(path, out, size)) return 1;
+    }
+  }
+  for (const char *fallback : {"rom.sfc", "rom.smc", "../rom.sfc", "../rom.smc"})
+    if (take_rom_candidate(fallback, out, size)) return 1;
+  out[0] = 0;
+  return 0;
+}
+
+int host_decode_expected_identity(u8 sha256[32], u32 *crc32) {
+  const TitleDescriptor *desc = g_host_descriptor;
+  const char *sha = desc ? desc->expected_sha256 : nullptr;
+  const char *crc = desc ? desc->expected_crc32 : nullptr;
+  if (!sha || !crc || strlen(sha) != 64 || strlen(crc) != 8) return 0;
+  u8 bytes[32];
+  for (int i = 0; i < 32; ++i) {
+    int hi = hex_value(sha[i * 2]), lo = hex_value(sha[i * 2 + 1]);
+    if (hi < 0 || lo < 0) return 0;
+    bytes[i] = u8(hi << 4 | lo);
+  }
+  u32 value = 0;
+  for (int i = 0; i < 8; ++i) {
+    int d = hex_value(crc[i]);
+    if (d < 0) return 0;
+    value = value << 4 | u32(d);
+  }
+  if (sha256) memcpy(sha256, bytes, sizeof bytes);
+  if (crc32) *crc32 = value;
+  return 1;
+}
+
+int host_catalog_row_is_expected(const RomCatalogEntry *row) {
+  const TitleDescriptor *desc = g_host_descriptor;
+  if (!row || !desc) return 0;
+  const char *expected = desc->expected_sha256;
+  if (expected && strlen(expected) == 64)
+    return (row->sha256 && *row->sha256 && hex_text_equal(row->sha256, expected)) ? 1 : 0;
+  // Without an expected SHA-256 a row could only match an accepted SHA-1, and the descriptor
+  // lists none.
+  return 0;
+}
+
+int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *out, size_t out_size) {
+  (void)context;
+  return rom_header_describe_long(rom, size, out, out_size);
+}
+
+void host_anchor_config(const char *program_path) {
+  const bool anchored = anchor_to_exe_dir() != 0;
+
+  if (!anchored) {
+    char dir[kPathMax], here[kPathMax], path[kPathMax];
+    if (plat_current_directory(here, sizeof here)) {
+      memcpy(dir, here, strlen(here) + 1);
+      for (int level = 0; level < 3; ++level) {
+        if (level > 0 && !parent_directory(dir)) break;
+        if (!join_path(dir, kConfigName, path, sizeof path) || !readable_file(path)) continue;
+        if (level > 0) {
+          printf("Found config.ini in %s\n", dir);
+          if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+        }
+        break;
+      }
+    }
+  }
+
+  if (!readable_file(kConfigName)) {
+    const char *text = host_default_config_text();
+    char where[kPathMax];
+    if (!cli_full_path(kConfigName, where, sizeof where)) snprintf(where, sizeof where, "%s", kConfigName);
+    if (plat_file_exists(kConfigName)) {
+      // Something is there that cannot be read (locked, a folder, no permission): the defaults
+      // serve for this run and the player's file stays as it is.
+      fprintf(stderr, "Warning: cannot read %s; running on the default settings\n", where);
+    } else if (write_new_text_file(kConfigName, text)) {
+      printf("[config.ini] Generated config.ini in the anchored directory\n");
+    } else {
+      // Beside the program, when its path names a folder.
+      char dir[1012] = "";
+      const char *sep = nullptr;
+      if (program_path)
+        for (const char *p = program_path; *p; ++p)
+          if (is_separator(*p)) sep = p;
+      size_t n = sep ? size_t(sep - program_path) : 0;
+      char path[1024];
+      if (sep && n < sizeof dir) {
+        if (n == 0 || (n == 2 && program_path[1] == ':')) ++n;  // a program at a root keeps its separator
+        memcpy(dir, program_path, n);
+        dir[n] = 0;
+        join_path(dir, kConfigName, path, sizeof path);
+        if (readable_file(path)) {
+          printf("Found config.ini in %s\n", dir);
+          if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+        } else if (write_new_text_file(path, text)) {
+          printf("[config.ini] Generated %s\n", path);
+          if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+        } else {
+          fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+        }
+      } else {
+        fprintf(stderr, "Warning: could not write default config.ini to %s\n", where);
+      }
+    }
+  }
+
+  char wd[kPathMax];
+  if (!plat_current_directory(wd, sizeof wd)) snprintf(wd, sizeof wd, "(unknown)");
+  host_log("config dir anchored: %s (exe-dir anchor: %s)", wd, anchored ? "ok" : "declined");
+}
+
+bool host_relaunch_command_line(const char *exe, int argc, const char *const *argv, char *out, size_t size) {
+  if (!out || size == 0) return false;
+  out[0] = 0;
+  LineWriter w{out, size - 1 < kRelaunchLineMax ? size - 1 : kRelaunchLineMax, 0};
+  bool ok = put_quoted(&w, exe ? exe : "");
+  for (int i = 0; ok && i < argc; ++i) ok = w.put(' ') && put_quoted(&w, (argv && argv[i]) ? argv[i] : "");
+  out[ok ? w.length : 0] = 0;
+  if (!ok) return false;
+  return true;
+}
+
+int host_relaunch_self(int argc, const char *const *argv) {
+  char exe[4096];
+  if (!exe_path(exe, sizeof exe)) {
+    fprintf(stderr, "[relaunch] cannot determine this executable's path\n");
+    return 0;
+  }
+  if (argc < 0) argc = 0;
+  char line[kRelaunchLineMax + 1];
+  if (!host_relaunch_command_line(exe, argc, argv, line, sizeof line)) return 0;
+  // Every item takes at least three characters of the line, so the vector is bounded by it.
+  const char *vec[kRelaunchLineMax / 3 + 2];
+  vec[0] = exe;
+  for (int i = 0; i < argc; ++i) vec[i + 1] = (argv && argv[i]) ? argv[i] : "";
+  vec[argc + 1] = nullptr;
+  // What this process printed so far comes before anything the new one prints.
+  fflush(stdout);
+  fflush(stderr);
+  unsigned long error = 0;
+  if (!plat_process_spawn(exe, line, vec, &error)) {
+    fprintf(stderr, "[relaunch] CreateProcess failed (%lu): %s\n", error, line);
+    return 0;
+  }
+  return 1;
+}

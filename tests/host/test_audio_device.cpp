@@ -517,8 +517,11 @@ TEST_F(AudioDeviceThreadTest, TheRealAudioThreadPullsWhileFramesRun) {
   g_host_config.Volume = 80;  // the mixing path
   host_volume_apply();
   ASSERT_TRUE(host_guest_lock_create());
+  // Stderr stays uncaptured from here on, so a sanitizer's report shows with the test.
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(host_audio_open());
+  const bool opened = host_audio_open();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << log;
   const u32 read_before = ring_read_pos();
   host_audio_pause_device(false);
 
@@ -543,10 +546,8 @@ TEST_F(AudioDeviceThreadTest, TheRealAudioThreadPullsWhileFramesRun) {
   }
   const u32 read_after = ring_read_pos();
   host_audio_shutdown();
-  const std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_GT(frames, 10);
-  EXPECT_NE(log.find("first audio callback (len="), std::string::npos) << log;
   EXPECT_GT(read_after - read_before, 4u * 534) << "the audio thread drained the machine's ring";
   EXPECT_GT(test_read_file(out_path).size(), 0u) << "the stream handed data to the device";
   EXPECT_EQ(guest_lock_depth(), 0);

@@ -126,8 +126,8 @@ class AudioDeviceTest : public HostTest {
       MutexScope lock;
       audio_resampler_reset();
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+    // All of SDL, hints and its copy of the environment with it, for the tests that follow.
+    SDL_Quit();
     HostTest::TearDown();
   }
 
@@ -497,9 +497,7 @@ class AudioDeviceThreadTest : public HostTest {
   void TearDown() override {
     audio_process_reset();  // the stream goes before the machine it reads
     machine.reset();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
-    SDL_ResetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE);
+    SDL_Quit();
     HostTest::TearDown();
   }
   std::string out_path;

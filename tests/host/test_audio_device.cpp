@@ -526,11 +526,14 @@ TEST_F(AudioDeviceThreadTest, TheRealAudioThreadPullsWhileFramesRun) {
   int frames = 0;
   const u64 start = SDL_GetTicks();
   bool flushed = false, stepped = false;
+  u32 most_queued = 0;
   while (elapsed_ms(start) < 1500) {
     guest_lock_set_audio_pacing(true);
     m.frames(1);
     guest_lock_set_audio_pacing(false);
     frames++;
+    const u32 queued = ring_queued();
+    if (queued > most_queued) most_queued = queued;
     if (!flushed && elapsed_ms(start) >= 500) {
       host_audio_flush();
       flushed = true;
@@ -547,6 +550,8 @@ TEST_F(AudioDeviceThreadTest, TheRealAudioThreadPullsWhileFramesRun) {
 
   EXPECT_GT(frames, 10);
   EXPECT_GT(read_after - read_before, 4u * 534) << "the audio thread drained the machine's ring";
+  // Unpaced, these frames fill the 8192-sample ring in a fraction of the run.
+  EXPECT_LT(most_queued, 6000u) << "the back-pressure wait held the frames to the consumer";
   EXPECT_GT(test_read_file(out_path).size(), 0u) << "the stream handed data to the device";
   EXPECT_EQ(guest_lock_depth(), 0);
 }

@@ -32,4 +32,6 @@ target_include_directories(drovane_imgui SYSTEM PUBLIC ${imgui} ${imgui}/backend
 target_link_libraries(drovane_imgui PUBLIC SDL3::SDL3)
 if(DROVANE_SANITIZE)
   target_compile_options(drovane_imgui PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+elseif(DROVANE_SANITIZE_THREAD)
+  target_compile_options(drovane_imgui PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
 endif()

@@ -12,6 +12,9 @@ if(DROVANE_SANITIZE)
   target_compile_options(drovane_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
                          -fno-omit-frame-pointer)
   target_link_options(drovane_options INTERFACE -fsanitize=address,undefined)
+elseif(DROVANE_SANITIZE_THREAD)
+  target_compile_options(drovane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(drovane_options INTERFACE -fsanitize=thread)
 endif()
 if(WIN32)
   # One self-contained .exe: no MinGW runtime DLLs beside it.

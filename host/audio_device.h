@@ -7,6 +7,10 @@
 
 #include "runtime/base/types.h"
 
+// SDL holds the stream's lock while the callback runs, and the callback takes the guest mutex
+// inside it; so the calls below that reach the stream (open, pause, flush, shutdown) are made
+// without the guest lock held.
+
 // Puts the guest lock on a new SDL recursive mutex; false when it cannot be created.
 bool host_guest_lock_create();
 
@@ -20,6 +24,7 @@ void host_audio_shutdown();
 bool host_audio_stream_exists();
 // Pauses or resumes the device of the stream (nothing without a stream).
 void host_audio_pause_device(bool pause);
+// False without a stream.
 bool host_audio_device_paused();
 // The rate the device was opened at; 0 without a stream.
 int host_audio_rate();

@@ -255,6 +255,8 @@ void video_update_output_geometry() {
   g.new_renderer = g_host_config.NewRenderer ? 1 : 0;
   g.ppu_flags = (g.new_renderer ? 1u : 0u) | (g_host_config.NoSpriteLimits ? 8u : 0u);
   if (!g_ppu) return;
+  // The side columns of a wider picture must not be fitted against a narrower pitch on the way.
+  ppu_set_extra_side_columns(g_ppu, 0);
   // Only the new renderer draws side columns.
   ppu_set_output(g_ppu, g_host_frame_buffer, host_frame_buffer_pitch(), g.ppu_flags | (g.margin_on ? 1u : 0u),
                  kHostFrameBufferHeight);
@@ -422,7 +424,6 @@ void video_reset_for_tests() {
   g_host_output = HostOutputGeometry{256, 224, 0, 0, 0, 0, 0, 0};
   g_host_window_scale = 2;
   s_list = RendererList{};
-  SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
   s_shot_seen = false;
   s_shot_time = 0;
 }

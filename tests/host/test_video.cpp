@@ -175,7 +175,10 @@ TEST_F(Video, GeometryKeepsTheLastGoodAreaAndFeedsThePpu) {
       {384, 1, 1, 9, 9, 64},
       {256, 0, 1, 8, 8, 0},
       {256, 1, 0, 1, 1, 0},
+      {384, 0, 0, 0, 1, 64},
   };
+  // Switching between widths fits every step without the PPU's "does not fit" line.
+  testing::internal::CaptureStderr();
   for (const Case &c : cases) {
     g_size.w = c.width;
     g_host_config.NewRenderer = c.new_renderer;
@@ -189,10 +192,13 @@ TEST_F(Video, GeometryKeepsTheLastGoodAreaAndFeedsThePpu) {
     EXPECT_EQ(ppu->extra_left, c.side);
     EXPECT_EQ(ppu->extra_right, c.side);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ppu_free(ppu);
 }
 
 TEST_F(Video, RendererListChoiceAndApply) {
+  // Hints live from SDL_Init to SDL_Quit.
+  ASSERT_TRUE(SDL_Init(0)) << SDL_GetError();
   video_renderer_list_build();
   const int count = video_renderer_list_count();
   ASSERT_GE(count, 3);
@@ -275,6 +281,7 @@ TEST_F(Video, RendererListChoiceAndApply) {
     EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), key.c_str());
     EXPECT_NE(err.find("renderer request: " + key + " ([Graphics] Renderer)"), std::string::npos) << err;
   }
+  SDL_Quit();
 }
 
 double g_rate;

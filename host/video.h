@@ -29,6 +29,8 @@ void video_sdl_output_size(int *width, int *height);
 void video_sdl_acquire_frame(int width, int height, u32 **pixels, int *pitch);
 void video_sdl_present();
 void video_sdl_apply_settings();
+// The SDL set's lock and destination rectangles of the last acquire; false without a renderer.
+bool video_sdl_last_rects(TitleRect *lock, TitleRect *dest);
 
 // The output method actually in use: OutputMethod, except that OpenGL falls back to the SDL
 // renderer (0) while this build has no OpenGL output.

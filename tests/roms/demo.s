@@ -5,7 +5,7 @@
 ; prompt in their colour, Start stops the orbs, Select changes the sky.
 ;
 ; Memory: direct page variables below; the sprite table's shadow at $0400. VRAM words: BG1 tiles
-; $0000, BG1 map $0800, BG2 map $0C00, BG2 tiles (the font) $1000, sprite tiles $4000.
+; $0000, BG1 map $0800, BG2 tiles (the font) $1000, BG2 map $1800, sprite tiles $4000.
 .include "header.inc"
 .include "native_start.inc"
 .include "apu_boot_upload.inc"
@@ -17,8 +17,8 @@
 OAM = $0400        ; 544 bytes: 128 sprites of 4 bytes, then 32 bytes of size and X bit 8
 
 BG1_MAP  = $0800
-BG2_MAP  = $0C00
 FONT     = $1000
+BG2_MAP  = $1800
 OBJ      = $4000
 TITLE_ROW  = 5     ; tile rows of the title and the text lines
 INTRO_ROW1 = 11
@@ -740,8 +740,10 @@ ppu_init:
   reg $2103, $00
   reg $2105, $00     ; mode 0: four layers of four colours, 8x8 tiles
   reg $2106, $00     ; no mosaic
-  reg $2107, BG1_MAP >> 8   ; 32x32 maps
-  reg $2108, BG2_MAP >> 8
+  ; 64x32 maps whose right half stays empty, so that a picture wider than 256 pixels shows sky
+  ; at its sides rather than the map wrapped round.
+  reg $2107, BG1_MAP >> 8 | $01
+  reg $2108, BG2_MAP >> 8 | $01
   reg $2109, $00
   reg $210A, $00
   reg $210B, (FONT >> 12) << 4   ; BG1 tiles at word 0, BG2 tiles at the font

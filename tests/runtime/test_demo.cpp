@@ -100,7 +100,8 @@ TEST_F(Demo, AnswersThePad) {
   const u8 star_x = u8(g_ppu->oam[0]);
   const std::vector<u32> before = picture();
   run(20, kPadRight);
-  EXPECT_EQ(u8(g_ppu->oam[0]), star_x + 2 * 19) << "two pixels a frame, from the frame after the first";
+  // Two pixels a frame; the last frame's step reaches the sprite table in the next blank.
+  EXPECT_EQ(u8(g_ppu->oam[0]), star_x + 2 * 19);
 
   // Voice 2, the bell, has not sounded yet; A rings it and puts its name on the status line.
   EXPECT_EQ(machine.snes()->apu->dsp->voices[2].env, 0);

@@ -11,6 +11,8 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 set(DROVANE_ROM_DIR ${CMAKE_BINARY_DIR}/roms CACHE INTERNAL "")
 set(DROVANE_ROM_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/../tests/roms/include)
+# Any program may include any of these; a change to one assembles them all again.
+file(GLOB DROVANE_ROM_INCLUDES CONFIGURE_DEPENDS ${DROVANE_ROM_INCLUDE}/*.inc)
 set(DROVANE_ROM_CONFIGS ${CMAKE_CURRENT_LIST_DIR}/roms)
 set(DROVANE_ROMFIX ${CMAKE_CURRENT_LIST_DIR}/snes_romfix.py)
 
@@ -37,7 +39,7 @@ function(drovane_guest_rom target)
     COMMAND ${DROVANE_LD65} -C ${DROVANE_ROM_CONFIGS}/${ARG_MAP}.cfg -o ${raw} ${obj}
     COMMAND ${Python3_EXECUTABLE} ${DROVANE_ROMFIX} --map ${ARG_MAP} ${raw} ${out}
     DEPENDS ${ARG_SOURCE} ${DROVANE_ROM_CONFIGS}/${ARG_MAP}.cfg ${DROVANE_ROMFIX}
-            ${DROVANE_ROM_INCLUDE}/header.inc
+            ${DROVANE_ROM_INCLUDES}
     COMMENT "Assembling guest program ${target}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${out})

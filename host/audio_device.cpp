@@ -48,6 +48,7 @@ AudioDevice s_audio;
 std::atomic<int> s_first_callback{0};
 // Written by the hotkeys on the main thread, read by the callback without the lock.
 std::atomic<i32> s_gain{kUnityGain};
+u32 s_flushes;  // main thread only
 SDL_Mutex *s_guest_mutex;
 
 thread_local u8 t_stall;
@@ -291,6 +292,7 @@ void host_audio_wait() {
 }
 
 void host_audio_flush() {
+  s_flushes++;
   guest_mutex_lock();
   s_audio.started = 0;
   s_audio.ring_end = s_audio.ring_read;
@@ -313,6 +315,8 @@ void host_volume_step(int steps) {
 }
 
 int host_audio_gain() { return s_gain.load(std::memory_order_relaxed); }
+
+u32 host_audio_flush_count() { return s_flushes; }
 
 void audio_device_reset_for_tests() {
   host_audio_shutdown();

@@ -38,6 +38,8 @@ void host_audio_flush();
 void host_volume_apply();
 void host_volume_step(int steps);
 int host_audio_gain();
+// How many flushes this process made (for the frame loop's tests and diagnostics).
+u32 host_audio_flush_count();
 
 // Back to the state at process start (closing what is open). Tests only.
 void audio_device_reset_for_tests();

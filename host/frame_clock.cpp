@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/host_common.h"
+#include "platform/process.h"
 #include "runtime/base/title.h"
 
 namespace {
@@ -68,6 +69,8 @@ double host_frame_clock_advance(FrameClock *c, double now) {
   c->present_deadline += double(skipped + 1) * period;
   return c->present_deadline;
 }
+
+double host_process_cpu_seconds() { return plat_process_cpu_seconds(); }
 
 double host_display_refresh() {
   if (!g_host_window) return 60.0;

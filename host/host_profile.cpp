@@ -90,7 +90,7 @@ void host_profile_timing_row(u32 frame, double now, double guest_periods) {
   }
 }
 
-void host_profile_finish(u32 last_frame, double now) {
+void host_profile_write_timing() {
   Profile &p = g_profile;
   if (p.rows) {
     FILE *f = plat_fopen(p.timing_path.c_str(), "wb");
@@ -111,6 +111,10 @@ void host_profile_finish(u32 last_frame, double now) {
     free(p.rows);
     p.rows = nullptr;
   }
+}
+
+void host_profile_log_summary(u32 last_frame, double now) {
+  const Profile &p = g_profile;
   if (!p.active) return;
   host_log("video profile window: first=%u last=%u seconds=%.6f presentations=%u", p.first_frame, last_frame,
            now - p.start_time, p.stages[kStagePresent].count);

@@ -35,8 +35,9 @@ void host_profile_setup(bool requested, const char *timing_path, u32 start_frame
 // At the start of each pass with the number of the frame about to run: turns profiling on
 // once that frame reaches the start frame.
 void host_profile_frame_start(u32 frame, double now);
-// Shutdown: writes the timing CSV (when a table exists) and frees it; logs the profile lines
-// when profiling was active.
-void host_profile_finish(u32 last_frame, double now);
+// Shutdown: writes the timing CSV when a table exists, and frees it.
+void host_profile_write_timing();
+// Shutdown: the profile window and stage lines, when profiling was active.
+void host_profile_log_summary(u32 last_frame, double now);
 // Back to the state at process start. Tests only.
 void host_profile_reset_for_tests();

@@ -1,5 +1,6 @@
 // Headless ROM runner for development: loads a cartridge image, runs frames with a fixed pad
 // word, draws the last one and writes it as a PNG, or compares it with a reference picture.
+// With --picture it compares a picture file the program wrote (PNG or PPM) instead of running.
 // Exit status: 0 written or matched, 1 picture differs, 2 bad input.
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
+#define STBI_ONLY_PNM
 #include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -37,12 +39,14 @@ struct Options {
   u32 pad = 0;
   const char *out = nullptr;
   const char *compare = nullptr;
+  const char *picture = nullptr;
 };
 
 int usage(const char *why) {
   fprintf(stderr, "romrun: %s\n", why);
   fprintf(stderr, "usage: romrun ROM [--frames N] [--pad HEX] [--out PICTURE.png] "
-                  "[--compare REFERENCE.png]\n");
+                  "[--compare REFERENCE.png]\n"
+                  "       romrun --picture PICTURE.ppm --compare REFERENCE.png\n");
   return 2;
 }
 
@@ -72,9 +76,9 @@ int parse_args(int argc, char **argv, Options *o) {
       if (!parse_number(value, 16, 0xFFFFFFFFul, &n)) return usage("--pad needs a hex word");
       o->pad = u32(n);
       i++;
-    } else if (a == "--out" || a == "--compare") {
+    } else if (a == "--out" || a == "--compare" || a == "--picture") {
       if (!value || !*value) return usage((a + " needs a file name").c_str());
-      (a == "--out" ? o->out : o->compare) = value;
+      (a == "--out" ? o->out : a == "--compare" ? o->compare : o->picture) = value;
       i++;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage(("unknown option " + a).c_str());
@@ -84,6 +88,7 @@ int parse_args(int argc, char **argv, Options *o) {
       o->rom = argv[i];
     }
   }
+  if (o->picture) return o->rom ? usage("--picture takes no ROM") : o->compare ? 0 : usage("--picture needs --compare");
   return o->rom ? 0 : usage("no ROM given");
 }
 
@@ -124,7 +129,7 @@ std::string diff_path(const Options &o) {
   if (o.out) {
     base = o.out;
   } else {
-    base = o.rom;
+    base = o.rom ? o.rom : o.picture;
     const size_t slash = base.find_last_of("/\\");
     if (slash != std::string::npos) base = base.substr(slash + 1);
   }
@@ -176,9 +181,28 @@ int compare(const Options &o, const std::vector<u8> &picture) {
 
 }  // namespace
 
+// A picture file of the reference's size, as packed RGB.
+int compare_file(const Options &o) {
+  int w = 0, h = 0, channels = 0;
+  u8 *rgb = stbi_load(o.picture, &w, &h, &channels, 3);
+  if (!rgb) {
+    fprintf(stderr, "romrun: cannot read picture '%s': %s\n", o.picture, stbi_failure_reason());
+    return 2;
+  }
+  if (w != kWidth || h != kHeight) {
+    fprintf(stderr, "romrun: picture '%s' is %dx%d, not %dx%d\n", o.picture, w, h, kWidth, kHeight);
+    stbi_image_free(rgb);
+    return 2;
+  }
+  const std::vector<u8> picture(rgb, rgb + size_t(w) * h * 3);
+  stbi_image_free(rgb);
+  return compare(o, picture);
+}
+
 int main(int argc, char **argv) {
   Options o;
   if (const int bad = parse_args(argc, argv, &o)) return bad;
+  if (o.picture) return compare_file(o);
 
   std::vector<u8> rom;
   if (!read_file(o.rom, &rom)) {

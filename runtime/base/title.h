@@ -7,9 +7,21 @@
 
 struct StateStream;
 struct RomCatalogEntry;
-struct FrameTiming;
 struct LauncherDesc;
 struct ModProviderOps;
+
+// What the host tells the title after each guest frame.
+struct FrameTiming {
+  u32 frame;
+  double seconds_since_start;
+  double frame_seconds;
+  i32 audio_rate;  // Hz, 0 with audio off
+};
+
+// The object a title's SPC player factory makes; the host starts it once the machine runs.
+struct TitleSpcPlayer {
+  void (*start)(TitleSpcPlayer *self);
+};
 
 struct TitleRect {
   i32 x, y, w, h;
@@ -64,7 +76,7 @@ struct TitleDescriptor {
   u32 alt_default_keys;
   u32 aspect_option;
   u32 shader_option;
-  void *(*spc_player_factory)();
+  TitleSpcPlayer *(*spc_player_factory)();
   const ModProviderOps *(*mod_provider)();
   void (*pre_start)();
   void (*rom_loaded)(const u8 *bytes, size_t size);
@@ -75,7 +87,7 @@ struct TitleDescriptor {
   void (*output_size)(int a, int b, int *width, int *height);
   void (*frame_hook)(u32 frame);
   void (*post_render)(const void *picture, u32 frame);
-  bool (*picture_hook)(const u32 *pixels, int pitch, void *buffer, int width, int height, double scale);
+  bool (*picture_hook)(u32 *pixels, int pitch, const void *buffer, int width, int height, double scale);
   double (*display_rate)(double hint);
   int (*scale_width)(int width);
   int (*scale_height)();

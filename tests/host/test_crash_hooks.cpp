@@ -24,27 +24,9 @@
 
 namespace {
 
-// The parent makes the directory and names it in the environment; the child (which runs the
-// test body again from the start) finds it there.
-constexpr const char *kDirVar = "DROVANE_TEST_CRASH_DIR";
-struct CrashDir {
-  std::unique_ptr<TestDir> own;
-  std::string path;
-  CrashDir() {
-    const char *inherited = getenv(kDirVar);
-    if (inherited && *inherited) {
-      path = inherited;
-    } else {
-      own = std::make_unique<TestDir>();
-      path = own->path;
-      plat_setenv(kDirVar, path.c_str());
-    }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
-  ~CrashDir() {
-    if (own) plat_setenv(kDirVar, "");
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
+// The parent makes the directory and names it in the environment; the child finds it there.
+struct CrashDir : InheritedTestDir {
+  CrashDir() : InheritedTestDir("DROVANE_TEST_CRASH_DIR") {}
   JsonValue report() const {
     std::string text = test_read_text(file("last_run_report.json"));
     JsonValue v;

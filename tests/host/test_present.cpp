@@ -347,7 +347,7 @@ struct HookCall {
   int calls;
 };
 HookCall g_hook;
-bool capture_hook(const u32 *pixels, int pitch, void *buffer, int w, int h, double scale) {
+bool capture_hook(u32 *pixels, int pitch, const void *buffer, int w, int h, double scale) {
   g_hook.calls++;
   g_hook.target = pixels;
   g_hook.pitch = pitch;
@@ -356,7 +356,7 @@ bool capture_hook(const u32 *pixels, int pitch, void *buffer, int w, int h, doub
   g_hook.h = h;
   g_hook.scale = scale;
   if (!g_hook.accept) return false;
-  u32 *out = const_cast<u32 *>(pixels);
+  u32 *out = pixels;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) out[size_t(y) * size_t(pitch / 4) + size_t(x)] = 0xFF123456u;
   return true;
@@ -607,7 +607,8 @@ TEST_F(Present, EachPresentAddsItsStagesAndATimingRow) {
   g_out.none = true;
   present(3);  // no buffer: a present without a timing row
   testing::internal::CaptureStderr();
-  host_profile_finish(3, g_clock);
+  host_profile_write_timing();
+  host_profile_log_summary(3, g_clock);
   const std::string err = testing::internal::GetCapturedStderr();
   host_clock_set(nullptr);
   host_profile_reset_for_tests();

@@ -1,6 +1,7 @@
 #include "support/test_files.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,22 @@ TestDir::TestDir() {
 TestDir::~TestDir() {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+InheritedTestDir::InheritedTestDir(const char *var_name) : var(var_name) {
+  const char *inherited = getenv(var);
+  if (inherited && *inherited) {
+    path = inherited;
+  } else {
+    own = std::make_unique<TestDir>();
+    path = own->path;
+    plat_setenv(var, path.c_str());
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+InheritedTestDir::~InheritedTestDir() {
+  if (own) plat_setenv(var, "");
 }
 
 std::string test_written_text(void (*writer)(FILE *f)) {

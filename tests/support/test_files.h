@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ struct TestDir {
   TestDir();
   ~TestDir();
   std::string file(const char *name) const { return path + "/" + name; }
+};
+
+// A scratch directory that a death test's parent and child share: the parent makes it and names
+// it in the environment variable `var`; the child (which on Windows runs the test body again
+// from its start) finds it there.
+struct InheritedTestDir {
+  std::unique_ptr<TestDir> own;
+  std::string path;
+  const char *var;
+  explicit InheritedTestDir(const char *var_name);
+  ~InheritedTestDir();
+  std::string file(const std::string &name) const { return path + "/" + name; }
+  InheritedTestDir(const InheritedTestDir &) = delete;
+  InheritedTestDir &operator=(const InheritedTestDir &) = delete;
 };
 
 // Works in `dir` for one scope, then returns to the directory it started in.

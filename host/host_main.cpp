@@ -1,0 +1,534 @@
+#include "host/host_main.h"
+
+#include <SDL3/SDL.h>
+#define SDL_MAIN_HANDLED  // the title's own main is the entry; SDL only learns it is ready
+#include <SDL3/SDL_main.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/audio_device.h"
+#include "host/config.h"
+#include "host/config_write.h"
+#include "host/crash_hooks.h"
+#include "host/frame_clock.h"
+#include "host/frame_loop.h"
+#include "host/host_common.h"
+#include "host/host_env.h"
+#include "host/host_profile.h"
+#include "host/keybinds.h"
+#include "host/keymap.h"
+#include "host/present.h"
+#include "host/text.h"
+#include "host/video.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "runtime/base/title.h"
+#include "runtime/startup.h"
+#include "services/cli.h"
+#include "services/crash_report.h"
+#include "services/dumps.h"
+#include "services/host_log.h"
+#include "services/osd.h"
+#include "services/rewind.h"
+#include "services/rom_check.h"
+#include "services/runahead.h"
+#include "services/savestate.h"
+#include "services/srm.h"
+#include "snes/apu/msu1.h"
+
+HostRestartRequest g_host_restart;
+
+namespace {
+
+constexpr const char *kDefaultRomHint =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change which "
+    "dump it is.";
+constexpr const char *kResumeStateFile = "saves/resume.sav";
+
+// What start-up settles and shutdown needs again.
+struct HostStart {
+  char window_title[128];
+  char launcher_title[160];
+  char rom_path[1024];
+  const char *config_path;  // null: "config.ini" in the working directory
+  const char *program;
+  bool mods_available;
+  char mods_state_path[1100];
+  RomCatalogEntry *catalog;
+  int catalog_count;
+  char catalog_name[160];
+  u8 expected_sha256[32];
+  u32 expected_crc32;
+  bool expected_decoded;
+  u32 window_flags;
+};
+HostStart g_start;
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool opens_for_reading(const char *path) {
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+const char *text_or_empty(const char *text) { return text ? text : ""; }
+
+// ---- Start-up pieces ----
+
+void set_titles(const TitleDescriptor *d) {
+  if (d->window_title && *d->window_title) {
+    snprintf(g_start.window_title, sizeof g_start.window_title, "%s", d->window_title);
+  } else {
+    snprintf(g_start.window_title, sizeof g_start.window_title, "%s (Recompiled)", d->display_name);
+  }
+  if (d->launcher_title && *d->launcher_title) {
+    snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s", d->launcher_title);
+  } else {
+    snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
+  }
+}
+
+void keymap_dump() {
+  static const struct {
+    const char *name;
+    u16 command;
+  } kCommands[] = {{"VolumeUp", kCmdVolumeUp}, {"VolumeDown", kCmdVolumeDown}, {"SaveStateMenu", kCmdSaveStateMenu},
+                   {"Rewind", kCmdRewind},     {"Screenshot", kCmdScreenshot}, {"DisplayPerf", kCmdDisplayPerf},
+                   {"Pause", kCmdPause},       {"Reset", kCmdReset},           {"OpenLauncher", kCmdOpenLauncher}};
+  static const SDL_Keycode kKeys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_F,  SDLK_P,
+                                      SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,  SDLK_F8,  SDLK_R, SDLK_L};
+  static const struct {
+    const char *prefix;
+    u16 mod;
+  } kMods[] = {{"", 0}, {"Shift+", SDL_KMOD_LSHIFT}, {"Ctrl+", SDL_KMOD_LCTRL}};
+  for (const auto &c : kCommands) {
+    char found[96] = "(unbound among the probed keys)";
+    for (const auto &m : kMods)
+      for (SDL_Keycode k : kKeys)
+        if (config_keymap_lookup(k, m.mod) == c.command) snprintf(found, sizeof found, "%s%s", m.prefix, SDL_GetKeyName(k));
+    fprintf(stderr, "[keymap] %s = %s\n", c.name, found);
+  }
+}
+
+void build_catalog(const TitleDescriptor *d) {
+  const int given = d->supported_roms && d->supported_rom_count >= 1 ? d->supported_rom_count : 0;
+  g_start.catalog = static_cast<RomCatalogEntry *>(calloc(size_t(given) + 1, sizeof(RomCatalogEntry)));
+  g_start.catalog_count = 0;
+  if (!g_start.catalog) {
+    snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+    return;
+  }
+  for (int i = 0; i < given; i++) g_start.catalog[i] = d->supported_roms[i];
+  g_start.catalog_count = given;
+  const char *sha = text_or_empty(d->expected_sha256);
+  if (strlen(sha) == 64 && rom_catalog_find_sha256(g_start.catalog, given, sha) < 0) {
+    if (d->rom_label && *d->rom_label) {
+      snprintf(g_start.catalog_name, sizeof g_start.catalog_name, "%s (%s)", d->display_name, d->rom_label);
+    } else {
+      snprintf(g_start.catalog_name, sizeof g_start.catalog_name, "%s", d->display_name);
+    }
+    RomCatalogEntry &row = g_start.catalog[g_start.catalog_count++];
+    row.name = g_start.catalog_name;
+    row.sha256 = sha;
+    row.crc32 = text_or_empty(d->expected_crc32);
+    row.sha1 = "";
+    row.note = "";
+  }
+  snes_mod_runtime_set_rom_catalog_c(g_start.catalog, g_start.catalog_count);
+}
+
+void start_mods(const TitleDescriptor *d, bool config_given) {
+  if (!d->mods_id || !*d->mods_id) return;
+  char dir[1024];
+  if (config_given) {
+    snprintf(dir, sizeof dir, "mods/preloaded");
+  } else if (!exe_dir_join("mods/preloaded", dir, sizeof dir)) {
+    return;
+  }
+  if (snes_mod_runtime_initialize_c(dir, d->mods_id, text_or_empty(d->expected_sha256))) {
+    g_start.mods_available = true;
+    snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
+  } else {
+    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  }
+}
+
+// The launcher window is skipped when any of these holds.
+bool launcher_skipped(const CliOptions &o) {
+  if (o.script || o.framedump || o.paused || o.no_launcher) return true;
+  const char *driver = getenv("SDL_VIDEODRIVER");
+  if (driver && strcmp(driver, "dummy") == 0) return true;
+  const char *no = getenv("DROVANE_NO_LAUNCHER");
+  return no && *no;
+}
+
+// The ROM the player gets without the launcher window. A ROM named on the command line may run
+// unverified (with a warning); one the host found by name is checked like any other.
+bool choose_verified_rom(const CliOptions &o, const char *candidate, const TitleDescriptor *d) {
+  RomVerifier v = {};
+  v.expected_sha256 = g_start.expected_decoded ? d->expected_sha256 : nullptr;
+  v.rows = g_start.catalog;
+  v.row_count = g_start.catalog_count;
+  v.title = d->display_name;
+  v.hint = d->rom_hint && *d->rom_hint ? d->rom_hint : kDefaultRomHint;
+  if (o.rom && *o.rom) return choose_rom_verified(&o, g_start.rom_path, sizeof g_start.rom_path, &v) != 0;
+  if (candidate && *candidate && verify_rom_callback(candidate, 0, &v)) {
+    snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", candidate);
+    rom_cfg_write(g_start.rom_path);
+    fprintf(stdout, "[Launcher] ROM: %s\n", g_start.rom_path);
+    return true;
+  }
+  CliOptions none = {};
+  return choose_rom_verified(&none, g_start.rom_path, sizeof g_start.rom_path, &v) != 0;
+}
+
+void resolve_rom_path() {
+  char *path = g_start.rom_path;
+  if (!*path) return;
+  char full[1024];
+  if (opens_for_reading(path)) {
+    if (plat_full_path(path, full, sizeof full)) snprintf(path, sizeof g_start.rom_path, "%.1023s", full);
+    return;
+  }
+  for (const char *prefix : g_host_rom_prefixes) {
+    char candidate[1100];
+    snprintf(candidate, sizeof candidate, "%s%s", prefix, path);
+    if (!opens_for_reading(candidate)) continue;
+    if (plat_full_path(candidate, full, sizeof full)) snprintf(path, sizeof g_start.rom_path, "%.1023s", full);
+    return;
+  }
+}
+
+void correct_audio_settings() {
+  HostConfig &c = g_host_config;
+  if (c.AudioFreq < 11025 || c.AudioFreq > 48000) c.AudioFreq = 44100;
+  if (c.AudioChannels == 0 || c.AudioChannels > 2) c.AudioChannels = 2;
+  if (c.AudioSamples == 0 || (c.AudioSamples & (c.AudioSamples - 1)) != 0) c.AudioSamples = 2048;
+}
+
+int sdl_version() { return SDL_GetVersion(); }
+const char *sdl_video_driver() { return SDL_GetCurrentVideoDriver(); }
+const char *sdl_audio_driver() { return SDL_GetCurrentAudioDriver(); }
+
+void drop_queued_quits() {
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);
+}
+
+// The resume file this program writes for a restart is deleted once loaded; a file of the
+// player's own named on the command line never is.
+bool is_own_resume_file(const char *path) {
+  char a[1024], b[1024];
+  return plat_full_path(path, a, sizeof a) && plat_full_path(kResumeStateFile, b, sizeof b) && strcmp(a, b) == 0;
+}
+
+void load_resume_state(const char *path) {
+  if (state_load_file(path)) {
+    host_state_replaced();
+    host_log("resume state %s: %s", "loaded", path);
+    if (is_own_resume_file(path)) remove(path);
+  } else {
+    host_log("resume state %s: %s", "FAILED to load (kept)", path);
+  }
+}
+
+// ---- Shutdown ----
+
+int shut_down() {
+  const TitleDescriptor *d = g_host_descriptor;
+  HostLoop &L = g_host_loop;
+  const double end = host_seconds();
+  const double cpu_end = host_process_cpu_seconds();
+  if (L.state_trace) {
+    fclose(L.state_trace);
+    L.state_trace = nullptr;
+  }
+  host_profile_write_timing();
+
+  const double seconds = end - L.start_time;
+  const double cpu = (L.cpu_start < 0 || cpu_end < 0 || cpu_end < L.cpu_start) ? -1.0 : cpu_end - L.cpu_start;
+  host_log("exit: %s after %u frames", L.exit_reason, L.frame_counter);
+  host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", L.frame_counter,
+           (unsigned long long)L.present_counter, seconds);
+  host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", seconds,
+           seconds > 0 ? L.frame_counter / seconds : 0.0, cpu);
+  host_profile_log_summary(L.frame_counter, end);
+
+  if (g_host_config.Autosave) state_slot(1, 0);
+  if (g_config_dirty) WriteConfigFile(g_start.config_path);
+  srm_save();
+
+  snes_rewind_free();
+  runahead_free();
+  host_present_shutdown();
+  if (d->shutdown) d->shutdown();
+  host_audio_shutdown();
+  if (g_renderer_ops.destroy) g_renderer_ops.destroy();
+  if (g_host_window) SDL_DestroyWindow(g_host_window);
+  g_host_window = nullptr;
+  SDL_Quit();
+
+  if (g_host_restart.requested) {
+    const char *args[8];
+    int n = 0;
+    args[n++] = "--no-launcher";
+    if (g_start.config_path) {
+      args[n++] = "--config";
+      args[n++] = g_start.config_path;
+    }
+    if (g_host_restart.with_resume_state) {
+      args[n++] = "--resume-state";
+      args[n++] = g_host_restart.resume_state_path;
+    }
+    args[n++] = "--rom";
+    args[n++] = g_host_restart.rom_path;
+    if (!host_relaunch_self(n, args)) {
+      host_log("in-game launcher: restart FAILED; start the game again");
+      return 1;
+    }
+    host_log("in-game launcher: restarted");
+  }
+  return L.script_timed_out ? 3 : 0;
+}
+
+// The hotkeys' save and load: a failure shows on screen and in the log.
+bool hotkey_state_slot(int mode, int slot) {
+  const bool save = mode == 1;
+  if (state_slot(mode, slot)) {
+    if (save) {
+      osd_toast_slot_saved(slot + 1);
+    } else {
+      osd_toast_slot_loaded(slot + 1);
+    }
+    return true;
+  }
+  char path[256];
+  const bool empty = !save && (!state_slot_path(slot, path, sizeof path) || !plat_file_exists(path));
+  host_log("savestate %s FAILED: slot %d%s", save ? "save" : "load", slot, empty ? " (empty)" : "");
+  if (empty) {
+    osd_toast_slot_empty(slot + 1);
+  } else {
+    char text[48];
+    snprintf(text, sizeof text, "Slot %d %s failed", slot + 1, save ? "save" : "load");
+    osd_toast(text, 0);
+  }
+  return false;
+}
+
+void vsync_changed() {
+  if (g_renderer_ops.apply_settings) g_renderer_ops.apply_settings();
+}
+
+}  // namespace
+
+void host_install_command_hooks() {
+  HostCommandHooks &h = g_host_command_hooks;
+  h.state_slot = hotkey_state_slot;
+  h.state_replaced = host_state_replaced;
+  h.console_reset = host_console_reset;
+  h.window_scale_step = host_window_scale_step;
+  h.volume_step = host_volume_step;
+  h.toggle_fps = osd_toggle_fps;
+  h.screenshot_request = host_screenshot_request;
+  h.vsync_changed = vsync_changed;
+  h.apply_frame_blend = host_apply_frame_blend;
+  h.runahead_set_frames = runahead_set_frames;
+}
+
+int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
+  // 1-2: the descriptor and what follows from it.
+  if (!d || !d->display_name || !d->game_info) {
+    fprintf(stderr, "drovane_desktop_main: descriptor needs display_name and game_info\n");
+    return 2;
+  }
+  g_host_descriptor = d;
+  g_start = HostStart{};
+  g_host_restart = HostRestartRequest{};
+  set_titles(d);
+
+  // 3: crash hooks before anything logs; fully buffered streams.
+  host_crash_hooks_install(g_start.window_title);
+  static char out_buffer[4096], err_buffer[4096];
+  setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+  host_report(d->display_name, d->version && *d->version ? d->version : "dev");
+
+  // 4: the command line.
+  g_start.program = argc > 0 ? argv[0] : nullptr;
+  static CliOptions opts;
+  opts = CliOptions{};
+  if (!parse_command_line(&argc, &argv, &opts)) return 2;
+  if (opts.help) {
+    cli_print_usage(g_start.program, nullptr);
+    return 0;
+  }
+  if (!cli_check_unknown_options(argc, argv, g_start.program, nullptr)) return 2;
+  g_start.config_path = opts.config;
+
+  // 5-9: config.ini.
+  if (!opts.config) host_anchor_config(g_start.program);
+  if (d->alt_default_keys) config_use_alt_hotkey_layout();
+  if (d->ingame_launcher) config_enable_launcher_hotkey();
+  config_set_player_count(clamp(d->max_players, 2, 8));
+  config_load(opts.config);
+  if (d->rewind_option) config_enable_rewind_persist();
+  if (d->pre_start) d->pre_start();
+  host_volume_apply();
+  if (host_getenv("KEYMAP_DUMP")) keymap_dump();
+  if (config_volume_keys_migrated()) {
+    host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    WriteConfigFile(g_start.config_path);
+  }
+  if (config_deadzone_migrated()) {
+    host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+             3277);
+    WriteConfigFile(g_start.config_path);
+  }
+  const HostConfig &c = g_host_config;
+  host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d", c.OutputMethod,
+           c.NewRenderer, c.WindowScale, c.Fullscreen, c.EnableAudio, c.AudioFreq, c.AudioSamples);
+  if (plat_process_code_page() != 65001)
+    host_log("windows: process code page is %u, not UTF-8; paths with non-ASCII characters may fail",
+             plat_process_code_page());
+
+  // 11-15: coverage switches, the catalog, mods, the expected identity, a ROM candidate.
+  if (g_cli_coverage_configure)
+    g_cli_coverage_configure(opts.expose_coverage_mod || c.ExposeCoverageMod, c.CoverageCapture, opts.coverage_capture);
+  build_catalog(d);
+  start_mods(d, opts.config != nullptr);
+  g_start.expected_decoded = host_decode_expected_identity(g_start.expected_sha256, &g_start.expected_crc32) != 0;
+  char candidate[1024] = "";
+  if (!opts.rom) host_find_rom(candidate, sizeof candidate);
+
+  // 16-17: the launcher window is not part of this build, so where it would open the ROM check
+  // chooses the ROM as it does when the window is skipped.
+  bool rom_named = false;
+  if (!launcher_skipped(opts) && (opts.launcher || !opts.rom)) {
+    if (!opts.launcher && c.SkipLauncher && rom_cfg_read(g_start.rom_path, sizeof g_start.rom_path) &&
+        opens_for_reading(g_start.rom_path)) {
+      host_log("launcher skipped (SkipLauncher=1, cached rom)");
+      rom_named = true;
+    } else {
+      g_start.rom_path[0] = 0;
+      host_log("launcher: not available in this build; choosing the ROM without it");
+    }
+  }
+  if (!rom_named && !choose_verified_rom(opts, candidate, d)) {
+    cli_print_usage(g_start.program, nullptr);
+    fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+    return 1;
+  }
+
+  // 18-20: the ROM path, the mod plan, derived settings.
+  resolve_rom_path();
+  host_log("rom resolved: %s", g_start.rom_path);
+  if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    return 1;
+  }
+  g_host_pads = HostPadInput{};
+  g_start.window_flags = SDL_WINDOW_RESIZABLE;
+  if (c.Fullscreen == 1 || c.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;
+  g_host_window_scale = u8(c.WindowScale == 0 ? 2 : clamp(c.WindowScale, 1, 10));
+  correct_audio_settings();
+
+  // 21-24: SDL, key bindings, the window size, the renderer.
+  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+  SDL_SetMainReady();
+  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    host_log("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  static const CrashSdlInfo kSdlInfo = {sdl_version, sdl_video_driver, sdl_audio_driver};
+  crash_report_set_sdl_info(&kSdlInfo);
+  host_log("SDL init ok: video=%s audio=%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "(none)",
+           SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "(none)");
+  keybinds_load_or_create(g_start.program);
+  // The picture size decides the window's: settle it before the machine exists.
+  video_update_output_geometry();
+  int win_w = c.window_width, win_h = c.window_height;
+  if (win_w <= 0 || win_h <= 0) {
+    host_window_base_size(&win_w, &win_h);
+    win_w *= g_host_window_scale;
+    win_h *= g_host_window_scale;
+  }
+  video_renderer_list_build();
+  video_renderer_apply_choice(video_renderer_choice_index());
+  if (c.OutputMethod == 2) host_log("OpenGL output is not part of this build; using SDL's renderer");
+  video_sdl_install(&g_renderer_ops);
+
+  // 25-26: the ROM and the machine.
+  u64 rom_size = 0;
+  char *rom = text_read_whole_file(g_start.rom_path, &rom_size);
+  char fatal[256];
+  snprintf(fatal, sizeof fatal, "unable to load rom");
+  if (!rom) host_fatal_error(fatal);
+  host_log("rom loaded: %u bytes", unsigned(rom_size));
+  if (d->rom_loaded) d->rom_loaded(reinterpret_cast<const u8 *>(rom), size_t(rom_size));
+  rt_set_game_info(d->game_info);
+  msu1_set_rom_path(g_start.rom_path);
+  Snes *machine = SnesInit(reinterpret_cast<const u8 *>(rom), int(rom_size));
+  free(rom);  // the cartridge keeps its own copy
+  host_log("SnesInit: %s", machine ? "ok" : "FAILED");
+  if (!machine) host_fatal_error(fatal);
+  if (g_start.mods_available) snes_mod_runtime_activate_plugins_c();
+  host_apply_frame_blend();
+  runahead_set_frames(c.RunAhead);
+  runahead_config_env();
+
+  // 27-31: the window, the renderer, the guest lock, the SPC player, the audio device.
+  SDL_Window *window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
+  if (!window) {
+    host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    printf("Failed to create window: %s\n", SDL_GetError());
+    return 1;
+  }
+  g_host_window = window;
+  SDL_SetWindowHitTest(window, host_window_hit_test, nullptr);
+  host_log("window created: %dx%d flags=0x%x", win_w, win_h, unsigned(g_start.window_flags));
+  SDL_ShowWindow(window);
+  SDL_RaiseWindow(window);
+  drop_queued_quits();
+  plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
+  if (!g_renderer_ops.init || !g_renderer_ops.init(window)) {
+    host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
+    return 1;
+  }
+  const int method = video_output_method();
+  host_log("renderer initialized: %s", method == 2 ? "opengl" : method == 1 ? "sdl-software" : "sdl");
+  if (!host_guest_lock_create()) host_fatal_error("No mutex");
+  if (d->spc_player_factory) {
+    if (TitleSpcPlayer *player = d->spc_player_factory()) {
+      if (player->start) player->start(player);
+      host_log("SPC player initialized");
+    }
+  }
+  if (!host_audio_open()) return 1;
+
+  // 32-39: saves, the resume state, dumps, rewind, the audio time scale, run-ahead's callback.
+  video_update_output_geometry();
+  save_dirs_create();
+  srm_load();
+  if (c.Autosave && state_slot(2, 0)) host_state_replaced();
+  if (opts.resume_state) load_resume_state(opts.resume_state);
+  if (opts.script) fprintf(stderr, "script: input scripts are not supported by this build yet; '%s' ignored\n", opts.script);
+  if (opts.framedump) framedump_init(opts.framedump);
+  if (d->rewind_option) snes_rewind_configure(c.RewindEnabled, c.RewindDepth, c.RewindInterval);
+  snes_enable_apu_time_scale();
+  runahead_set_capture(host_frame_capture_callback, &g_host_loop.frame_counter);
+  host_install_command_hooks();
+
+  // 40: the loop.
+  host_loop_setup();
+  host_log("entering main loop");
+  drop_queued_quits();
+  host_loop_run();
+  return shut_down();
+}

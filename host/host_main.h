@@ -1,0 +1,23 @@
+// The host main: owns the process from the title's `main` to the exit code. Start-up (descriptor,
+// crash hooks, command line, config.ini, catalog, mods, ROM choice, SDL, window, renderer, guest
+// lock, audio, saves), the frame loop, and the shutdown that writes reports, saves and settings,
+// releases everything and, when asked, starts the program again.
+#pragma once
+
+struct TitleDescriptor;
+
+// 0 normal end, 1 a start-up failure, 2 a bad descriptor or command line, 3 an input script's
+// "until" timed out.
+int drovane_desktop_main(const TitleDescriptor *descriptor, int argc, char **argv);
+
+// Points the hotkey commands at the host's services (slots, reset, scale, volume, screenshots...).
+void host_install_command_hooks();
+
+// The in-game launcher's restart request, carried out after shutdown.
+struct HostRestartRequest {
+  bool requested;
+  bool with_resume_state;
+  char rom_path[1024];
+  char resume_state_path[1024];
+};
+extern HostRestartRequest g_host_restart;

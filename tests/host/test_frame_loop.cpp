@@ -1,0 +1,274 @@
+// The frame loop against a virtual clock and a renderer that only counts, around a real machine
+// running a test program: frames and presents, a stall, turbo, pause, a replaced state, and the
+// hotkeys that save, load and switch run-ahead.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host/audio_device.h"
+#include "host/frame_loop.h"
+#include "host/host_main.h"
+#include "host/host_profile.h"
+#include "host/overlay.h"
+#include "host/present.h"
+#include "host/video.h"
+#include "host_test_util.h"
+#include "platform/platform.h"
+#include "runtime/base/digest.h"
+#include "runtime/base/env_switch.h"
+#include "runtime/base/process.h"
+#include "services/osd.h"
+#include "services/rewind.h"
+#include "services/runahead.h"
+#include "services/srm.h"
+#include "services/state_browser.h"
+#include "src/gen/title.h"
+#include "support/headless_machine.h"
+
+namespace {
+
+// The virtual clock: sleeping moves it on, and a frame costs nothing unless a test says so.
+double g_now;
+double clock_seconds() { return g_now; }
+void clock_delay(u32 ms) { g_now += ms ? ms / 1000.0 : 0.0001; }  // a yield takes a moment too
+const HostClockOps kClock = {clock_seconds, clock_delay};
+
+// The renderer: one buffer, presents counted, the pictures' CRCs kept.
+struct FakeOutput {
+  std::vector<u32> pixels;
+  int width = 0, height = 0;
+  int presents = 0;
+  std::vector<u32> crcs;
+};
+FakeOutput g_out;
+bool fake_init(SDL_Window *) { return true; }
+void fake_destroy() {}
+void fake_size(int *w, int *h) { *w = 1024, *h = 896; }
+void fake_acquire(int w, int h, u32 **pixels, int *pitch) {
+  g_out.pixels.assign(size_t(w) * h, 0);
+  g_out.width = w;
+  g_out.height = h;
+  *pixels = g_out.pixels.data();
+  *pitch = w * 4;
+}
+void fake_present() {
+  g_out.presents++;
+  g_out.crcs.push_back(crc32_buffer(g_out.pixels.data(), g_out.pixels.size() * 4));
+}
+void fake_apply() {}
+
+// The start of every frame, and a stall the test can put into one of them.
+std::vector<double> g_frame_starts;
+u32 g_stall_frame;
+void pre_frame(double) {
+  g_frame_starts.push_back(g_now);
+  if (g_stall_frame && g_frame_starts.size() == g_stall_frame) g_now += 2.0;
+}
+
+TitleDescriptor test_descriptor() {
+  TitleDescriptor d = g_title_descriptor;
+  d.pre_frame = pre_frame;
+  return d;
+}
+TitleDescriptor g_desc;
+
+class FrameLoop : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO)) << SDL_GetError();
+    g_now = 100.0;
+    host_clock_set(&kClock);
+    g_out = FakeOutput{};
+    g_frame_starts.clear();
+    g_stall_frame = 0;
+    g_renderer_ops = RendererOps{fake_init, fake_destroy, fake_size, fake_acquire, fake_present, fake_apply};
+    g_desc = test_descriptor();
+    g_host_descriptor = &g_desc;
+    testing::internal::CaptureStderr();
+    config_read(dir.file("none.ini").c_str());  // the built-in settings
+    g_host_config.EnableAudio = 0;
+    host_volume_apply();
+  }
+  void TearDown() override {
+    machine.reset();
+    host_audio_shutdown();
+    frame_loop_reset_for_tests();
+    present_reset_for_tests();
+    video_reset_for_tests();
+    audio_device_reset_for_tests();
+    overlay_reset_for_tests();
+    host_profile_reset_for_tests();
+    state_browser_reset_for_tests();
+    snes_rewind_reset_for_tests();
+    runahead_reset_for_tests();
+    osd_reset_for_tests();
+    srm_reset_for_tests();
+    host_clock_set(nullptr);
+    SDL_Quit();
+    for (const char *v : {"DROVANE_RUN_FRAMES", "DROVANE_REWIND"}) plat_setenv(v, "");
+    env_switches_reset_for_tests();
+    testing::internal::GetCapturedStderr();
+    HostTest::TearDown();
+  }
+  void boot(const char *rom = "bridge_nmi") {
+    rt_set_game_info(&g_title_game_info);
+    machine = std::make_unique<HeadlessMachine>(HeadlessMachine::rom(rom));
+    ASSERT_NE(machine->snes, nullptr);
+    video_update_output_geometry();
+    host_install_command_hooks();
+    runahead_set_capture(host_frame_capture_callback, &g_host_loop.frame_counter);
+    host_loop_setup();
+  }
+  // Passes until `frames` more guest frames have run (or the loop ended).
+  void run_frames(u32 frames) {
+    const u32 end = g_host_loop.frame_counter + frames;
+    for (int guard = 0; g_host_loop.frame_counter < end && guard < 100000; guard++)
+      if (!host_loop_pass()) break;
+  }
+  std::unique_ptr<HeadlessMachine> machine;
+  CwdScope cwd{dir.path};
+};
+
+TEST_F(FrameLoop, RunFramesEndsAfterThatManyFramesWithOnePresentEach) {
+  plat_setenv("DROVANE_RUN_FRAMES", "300");
+  env_switches_reset_for_tests();
+  boot();
+  host_loop_run();
+  EXPECT_EQ(g_host_loop.frame_counter, 300u);
+  EXPECT_EQ(g_host_loop.present_counter, 300u);
+  EXPECT_EQ(g_out.presents, 300);
+  EXPECT_STREQ(g_host_loop.exit_reason, "RUN_FRAMES reached");
+  // Paced at the guest rate: about five seconds of the virtual clock.
+  EXPECT_NEAR(g_now - 100.0, 300 / kDefaultGuestRate, 0.05);
+}
+
+TEST_F(FrameLoop, AStallInsideAFrameGivesNoBurstAfterwards) {
+  g_stall_frame = 50;
+  boot();
+  run_frames(120);
+  const double period = 1.0 / kDefaultGuestRate;
+  ASSERT_GE(g_frame_starts.size(), 120u);
+  // The frame after the stall comes one period after the stalled frame ended, and so do the
+  // ones after it: none are run back to back to catch up.
+  for (size_t i = 50; i < g_frame_starts.size(); i++)
+    EXPECT_GT(g_frame_starts[i] - g_frame_starts[i - 1], period * 0.9) << "frame " << i + 1;
+  EXPECT_NEAR(g_frame_starts[50] - g_frame_starts[49], 2.0 + period, 0.01);
+}
+
+TEST_F(FrameLoop, TurboPresentsOneFrameInSixteen) {
+  boot();
+  g_host_commands.turbo = 1;
+  const double start = g_now;
+  run_frames(64);
+  EXPECT_EQ(g_out.presents, 4);  // frames 16, 32, 48 and 64
+  EXPECT_STREQ(osd_status_line(), "TURBO");
+  EXPECT_LT(g_now - start, 0.1) << "turbo does not wait for deadlines";
+  g_host_commands.turbo = 0;
+  run_frames(10);
+  EXPECT_EQ(g_out.presents, 14);
+}
+
+TEST_F(FrameLoop, PauseStopsFramesAndTheDeviceAndResumesWithoutCatchingUp) {
+  g_host_config.EnableAudio = 1;
+  ASSERT_TRUE(host_guest_lock_create());
+  ASSERT_TRUE(host_audio_open());
+  boot();
+  run_frames(5);
+  EXPECT_FALSE(host_audio_device_paused()) << "the first pass resumes the device SDL opened paused";
+  g_host_commands.paused = 1;
+  const u32 before = g_host_loop.frame_counter;
+  for (int i = 0; i < 120; i++) host_loop_pass();  // about two seconds
+  EXPECT_EQ(g_host_loop.frame_counter, before);
+  EXPECT_TRUE(host_audio_device_paused());
+  g_host_commands.paused = 0;
+  host_loop_pass();
+  EXPECT_EQ(g_host_loop.frame_counter, before + 1) << "the first frame after unpausing runs at once";
+  EXPECT_FALSE(host_audio_device_paused());
+  const double resumed = g_now;
+  run_frames(30);
+  EXPECT_NEAR(g_now - resumed, 30 / kDefaultGuestRate, 0.03) << "no frames run to catch up";
+}
+
+// The machine's picture (without the on-screen display the host draws over it).
+u32 picture_crc() {
+  u32 crc = 0;
+  for (int y = 0; y < g_host_output.height; y++)
+    crc = crc32_update(crc, reinterpret_cast<const u8 *>(g_host_frame_buffer) + size_t(y) * host_frame_buffer_pitch(),
+                       size_t(g_host_output.width) * 4);
+  return crc;
+}
+
+TEST_F(FrameLoop, HotkeysSaveAndLoadASlotAndTheLoadRestoresThePicture) {
+  boot("demo");
+  run_frames(30);
+  auto press = [](SDL_Keycode key, SDL_Keymod mod) {
+    for (bool down : {true, false}) {
+      SDL_Event e = {};
+      e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+      e.key.key = key;
+      e.key.mod = mod;
+      e.key.down = down;
+      ASSERT_TRUE(SDL_PushEvent(&e));
+    }
+  };
+  press(SDLK_F1, SDL_KMOD_LSHIFT);  // save slot 0
+  run_frames(1);
+  ASSERT_TRUE(plat_file_exists("saves/save0.sav"));
+  const u32 after_save = picture_crc();
+  run_frames(40);
+  ASSERT_NE(picture_crc(), after_save) << "the program's picture moves on";
+
+  const u64 generation = snes_get_state_generation();
+  press(SDLK_F1, SDL_KMOD_NONE);  // load slot 0
+  run_frames(1);
+  EXPECT_NE(snes_get_state_generation(), generation);
+  EXPECT_EQ(picture_crc(), after_save) << "the frame after the load is the frame after the save";
+
+  // An empty slot: the load fails, says so, and does not count as a replaced state.
+  const u64 before_empty = snes_get_state_generation();
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  press(SDLK_F2, SDL_KMOD_NONE);
+  run_frames(1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate load FAILED: slot 1 (empty)"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(snes_get_state_generation(), before_empty);
+  EXPECT_EQ(g_host_resync_request, 0);
+}
+
+TEST_F(FrameLoop, ToggleRunAheadCountsUpAndRunsFramesAheadWithOnePresentEach) {
+  boot("demo");
+  run_frames(10);
+  host_handle_command(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_host_config.RunAhead, 1);
+  EXPECT_EQ(g_config_dirty, 1);
+  EXPECT_EQ(runahead_frames(), 1);
+  const int presents = g_out.presents;
+  run_frames(20);
+  EXPECT_EQ(g_out.presents, presents + 20);
+  for (int i = 0; i < 5; i++) host_handle_command(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_host_config.RunAhead, 6);
+  EXPECT_EQ(runahead_frames(), 4);
+}
+
+TEST_F(FrameLoop, AReplacedStateFlushesTheAudioOnceAndRestartsTheClock) {
+  g_host_config.EnableAudio = 1;
+  ASSERT_TRUE(host_guest_lock_create());
+  ASSERT_TRUE(host_audio_open());
+  boot();
+  run_frames(10);
+  const u32 flushes = host_audio_flush_count();
+  host_console_reset();
+  EXPECT_EQ(g_host_resync_request, 1);
+  run_frames(3);
+  EXPECT_EQ(host_audio_flush_count(), flushes + 1);
+  EXPECT_EQ(g_host_resync_request, 0);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The host main as a program: each case runs drovane_desktop_main in a child process (SDL's
+// dummy video and audio drivers, a scratch directory, --config so nothing moves beside the test
+// program) and checks how it ends.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/host_common.h"
+#include "host/host_main.h"
+#include "platform/crash.h"
+#include "platform/platform.h"
+#include "services/cli.h"
+#include "src/gen/title.h"
+#include "support/test_files.h"
+
+namespace {
+
+#ifdef _WIN32
+const auto kDiedOfFault = testing::ExitedWithCode(int(kPlatAccessViolation));
+#else
+const auto kDiedOfFault = testing::KilledBySignal(SIGSEGV);
+#endif
+
+int cancel_dialog(char *, size_t) { return 0; }
+void no_box(const char *, const char *) {}
+
+int g_abort_at;
+int g_frames_seen;
+void abort_in_frame(double) {
+  if (++g_frames_seen == g_abort_at) abort();
+}
+
+TitleDescriptor descriptor() {
+  TitleDescriptor d = g_title_descriptor;
+  d.display_name = "Test Title";
+  return d;
+}
+
+struct HostRun {
+  InheritedTestDir dir{"DROVANE_TEST_HOST_DIR"};
+  TitleDescriptor desc = descriptor();
+  std::string config_text = host_default_config_text();
+
+  // The child's whole run: into the directory, the headless drivers, then the host main.
+  [[noreturn]] void run(std::vector<std::string> args, std::vector<std::pair<const char *, const char *>> env = {}) {
+    plat_change_directory(dir.path.c_str());
+    test_write_file("config.ini", config_text.data(), config_text.size());
+    plat_setenv("SDL_VIDEODRIVER", "dummy");
+    plat_setenv("SDL_AUDIODRIVER", "dummy");
+    for (const auto &[name, value] : env) plat_setenv(name, value);
+    host_fatal_error_set_box(false);
+    const RomChooserUi ui = {cancel_dialog, no_box};
+    choose_rom_set_ui(&ui);
+    args.insert(args.begin(), {"drovane", "--config", dir.file("config.ini")});
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    exit(drovane_desktop_main(&desc, int(args.size()), argv.data()));
+  }
+};
+
+TEST(HostMainDeathTest, BadDescriptorsAndCommandLinesEndWithTwo) {
+  HostRun h;
+  h.desc.display_name = nullptr;
+  EXPECT_EXIT(h.run({}), testing::ExitedWithCode(2), "descriptor needs display_name and game_info");
+  h.desc = descriptor();
+  h.desc.game_info = nullptr;
+  EXPECT_EXIT(h.run({}), testing::ExitedWithCode(2), "descriptor needs display_name and game_info");
+  h.desc = descriptor();
+  EXPECT_EXIT(h.run({"--bogus"}), testing::ExitedWithCode(2), "unknown option: --bogus");
+  EXPECT_EXIT(h.run({"--launcher", "--no-launcher"}), testing::ExitedWithCode(2), "");
+}
+
+TEST(HostMainDeathTest, HelpPrintsTheUsageAndEndsWithZero) {
+  HostRun h;
+  EXPECT_EXIT(h.run({"--help"}), testing::ExitedWithCode(0), "--no-launcher");
+}
+
+// A ROM the host found by its name is checked like any other: the wrong dump is refused.
+TEST(HostMainDeathTest, AFoundRomOfTheWrongDumpIsRefusedWithOne) {
+  HostRun h;
+  h.desc.rom_file_name = "game.sfc";
+  h.desc.expected_sha256 = "0000000000000000000000000000000000000000000000000000000000000000";
+  h.desc.expected_crc32 = "00000000";
+  const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
+  ASSERT_TRUE(test_write_file(h.dir.file("game.sfc"), rom.data(), rom.size()));
+  EXPECT_EXIT(h.run({}), testing::ExitedWithCode(1), "You must legally own a copy of Test Title\\.");
+  // Named on the command line, the same file runs with a warning.
+  EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              "continuing anyway with an unverified ROM");
+}
+
+TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
+  HostRun h;
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "30"}}), testing::ExitedWithCode(0),
+              "exit: RUN_FRAMES reached after 30 frames");
+}
+
+TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {
+  HostRun h;
+  EXPECT_EXIT(h.run({h.dir.file("missing.sfc")}), testing::ExitedWithCode(1), "Error: unable to load rom");
+}
+
+TEST(HostMainDeathTest, CrashesEndTheProcessWithTheirCodes) {
+  HostRun h;
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "2000"}, {"DROVANE_CRASH_TEST", "1"}}),
+              kDiedOfFault, "SEH CRASH");
+  EXPECT_NE(test_read_text(h.dir.file("last_run_report.json")).find("\"seh\""), std::string::npos);
+  g_abort_at = 3;
+  h.desc.pre_frame = abort_in_frame;
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "50"}}),
+              testing::ExitedWithCode(128 + SIGABRT), "CRASH \\(signal");
+}
+
+// Autosave writes slot 0 at exit and loads it at the next start; a resume state is deleted after
+// loading only when it is the program's own "saves/resume.sav".
+TEST(HostMainDeathTest, AutosaveAndResumeStates) {
+  HostRun h;
+  h.config_text += "\n[General]\nAutosave = 1\n";
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "20"}}), testing::ExitedWithCode(0), "");
+  const std::vector<u8> state = test_read_file(h.dir.file("saves/save0.sav"));
+  ASSERT_FALSE(state.empty());
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              "savestate load: saves/save0.sav");
+
+  h.config_text = host_default_config_text();
+  ASSERT_TRUE(test_write_file(h.dir.file("mine.sav"), state.data(), state.size()));
+  ASSERT_TRUE(test_write_file(h.dir.file("saves/resume.sav"), state.data(), state.size()));
+  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("mine.sav"), test_rom_path("state_mix")},
+                    {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(0), "resume state loaded");
+  EXPECT_TRUE(plat_file_exists(h.dir.file("mine.sav").c_str()));
+  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("saves/resume.sav"), test_rom_path("state_mix")},
+                    {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(0), "resume state loaded");
+  EXPECT_FALSE(plat_file_exists(h.dir.file("saves/resume.sav").c_str()));
+  test_write_file(h.dir.file("broken.sav"), "x", 1);
+  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("broken.sav"), test_rom_path("state_mix")},
+                    {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(0), "resume state FAILED to load \\(kept\\)");
+  EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
+}
+
+}  // namespace

@@ -288,7 +288,8 @@ double g_rate;
 double rate_hook(double) { return g_rate; }
 
 TEST_F(Video, VsyncMode) {
-  TitleDescriptor d{};
+  static TitleDescriptor d;
+  d = TitleDescriptor{};
   g_host_descriptor = &d;
   struct Case {
     u8 vsync, no_frame_delay;

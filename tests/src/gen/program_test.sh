@@ -20,8 +20,12 @@ cp "$rom" game.sfc
 printf '[Sound]\nEnableAudio = 1\nAudioFreq = 32000\n' > config.ini
 
 launch=("$exe")
+window=("$exe")
 if [ -n "$wine" ]; then
   launch=("$wine" "$exe")
+  # Wine's default desktop belongs to the display of whichever wine process started it first
+  # (other test programs run without one), so the window goes on a desktop of its own.
+  window=("$wine" explorer "/desktop=drovane-test,1280x1024" "$exe")
   export WINEDEBUG=-all
 fi
 program() {
@@ -40,7 +44,7 @@ case $case_name in
     export DROVANE_RUN_FRAMES=120 DROVANE_SCREENSHOT=shot.ppm DROVANE_SCREENSHOT_FRAME=120
     export SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${launch[@]}" --config config.ini --no-launcher game.sfc \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the program failed ($?)"
     grep -q "window created" log.txt || fail "no window was created"
     grep -q "exit: RUN_FRAMES reached after 120 frames" log.txt || fail "the run did not end at its frame count"

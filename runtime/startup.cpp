@@ -151,6 +151,9 @@ void snes_runtime_reset(int flags) {
   rt_line_overhead_set(0, g_cpu.master_cycles);
 
   if (g_snes) {
+    // The audio thread reads the machine's output ring while it plays: the machine resets
+    // under the guest lock, never beneath a callback.
+    GuestLockScope lock;
     snes_reset(g_snes, true);
     g_snes->master_clock = g_cpu.master_cycles;
     rt_seed_snes_cpu_regs();

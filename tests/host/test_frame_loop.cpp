@@ -96,9 +96,9 @@ class FrameLoop : public HostTest {
     host_volume_apply();
   }
   void TearDown() override {
+    host_audio_shutdown();  // the audio thread reads the machine until its stream is gone
     machine.reset();
     reset_interpreter();
-    host_audio_shutdown();
     frame_loop_reset_for_tests();
     present_reset_for_tests();
     video_reset_for_tests();

@@ -321,6 +321,10 @@ bool hotkey_state_slot(int mode, int slot) {
   return false;
 }
 
+void pause_dimmed() {
+  if (video_output_method() != 2) video_sdl_present_dimmed();
+}
+
 void vsync_changed() {
   if (g_renderer_ops.apply_settings) g_renderer_ops.apply_settings();
 }
@@ -336,6 +340,7 @@ void host_install_command_hooks() {
   h.volume_step = host_volume_step;
   h.toggle_fps = osd_toggle_fps;
   h.screenshot_request = host_screenshot_request;
+  h.pause_dimmed = pause_dimmed;
   h.vsync_changed = vsync_changed;
   h.apply_frame_blend = host_apply_frame_blend;
   h.runahead_set_frames = runahead_set_frames;

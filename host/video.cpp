@@ -186,8 +186,9 @@ void video_sdl_acquire_frame(int width, int height, u32 **pixels, int *pitch) {
   *pitch = locked_pitch;
 }
 
-void video_sdl_present() {
-  if (!s_sdl.renderer) return;
+namespace {
+
+void draw_last_picture() {
   if (s_sdl.locked) {
     SDL_UnlockTexture(s_sdl.texture);
     s_sdl.locked = false;
@@ -198,6 +199,24 @@ void video_sdl_present() {
     const SDL_FRect dst = {float(s_sdl.dest.x), float(s_sdl.dest.y), float(s_sdl.dest.w), float(s_sdl.dest.h)};
     SDL_RenderTexture(s_sdl.renderer, s_sdl.texture, &src, &dst);
   }
+}
+
+}  // namespace
+
+void video_sdl_present() {
+  if (!s_sdl.renderer) return;
+  draw_last_picture();
+  SDL_RenderPresent(s_sdl.renderer);
+}
+
+void video_sdl_present_dimmed() {
+  if (!s_sdl.renderer) return;
+  // The last picture again (the back buffer holds nothing certain after a present), darkened.
+  draw_last_picture();
+  SDL_SetRenderDrawBlendMode(s_sdl.renderer, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(s_sdl.renderer, 0, 0, 0, 0x9F);
+  SDL_RenderFillRect(s_sdl.renderer, nullptr);
+  SDL_SetRenderDrawColor(s_sdl.renderer, 0, 0, 0, 0xFF);
   SDL_RenderPresent(s_sdl.renderer);
 }
 

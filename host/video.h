@@ -28,6 +28,8 @@ void video_sdl_destroy();
 void video_sdl_output_size(int *width, int *height);
 void video_sdl_acquire_frame(int width, int height, u32 **pixels, int *pitch);
 void video_sdl_present();
+// The last picture presented again under a dark veil (PauseDimmed).
+void video_sdl_present_dimmed();
 void video_sdl_apply_settings();
 // The SDL set's lock and destination rectangles of the last acquire; false without a renderer.
 bool video_sdl_last_rects(TitleRect *lock, TitleRect *dest);

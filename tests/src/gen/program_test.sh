@@ -29,8 +29,9 @@ if [ -n "$wine" ]; then
   export WINEDEBUG=-all
 fi
 program() {
-  # Relative paths, so the Windows build reads them the same way.
-  "${launch[@]}" --config config.ini --no-launcher game.sfc
+  # Relative paths, so the Windows build reads them the same way. exec: a background run's pid
+  # is then the program's own.
+  exec "${launch[@]}" --config config.ini --no-launcher game.sfc
 }
 
 fail() {
@@ -56,7 +57,7 @@ case $case_name in
     # The device takes its samples at a fraction of real time, so a slow (sanitizer) build on a
     # busy machine still keeps ahead of it; the back-pressure wait then paces the frames.
     export SDL_AUDIO_DISK_TIMESCALE=2.5
-    program > log.txt 2>&1 || fail "the program failed ($?)"
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
     grep -q "audio device opened: freq=32000" log.txt || fail "the device did not open at 32000 Hz"
     # 300 frames are five seconds of play; the device is opened before the first of them.
     "$audiocheck" sound.raw --rate 32000 --min-seconds 4 || fail "the sound is wrong"

@@ -3,6 +3,16 @@
 set(DROVANE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH DROVANE_ROOT)
 
+# The public test ROMs sit beside the checkout, or beside the folder of worktrees; empty when
+# neither has them.
+set(DROVANE_TESTROMS "")
+foreach(candidate ${DROVANE_ROOT}/../shared/testroms ${DROVANE_ROOT}/../../shared/testroms)
+  cmake_path(NORMAL_PATH candidate)
+  if(NOT DROVANE_TESTROMS AND IS_DIRECTORY ${candidate})
+    set(DROVANE_TESTROMS ${candidate})
+  endif()
+endforeach()
+
 add_library(drovane_options INTERFACE)
 target_include_directories(drovane_options INTERFACE ${DROVANE_ROOT} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(drovane_options INTERFACE

@@ -98,7 +98,7 @@ class FrameLoop : public HostTest {
   void TearDown() override {
     host_audio_shutdown();  // the audio thread reads the machine until its stream is gone
     machine.reset();
-    reset_interpreter();
+    bridge_reset_interpreter_state();
     frame_loop_reset_for_tests();
     present_reset_for_tests();
     video_reset_for_tests();
@@ -117,20 +117,8 @@ class FrameLoop : public HostTest {
     testing::internal::GetCapturedStderr();
     HostTest::TearDown();
   }
-  // The interpreter's process state goes back to its start with each machine, as in a new
-  // process (the title's program module stays registered).
-  static void reset_interpreter() {
-    ibr_reset_for_tests();
-    ibr_bus_reset_for_tests();
-    ibr_diag_reset_for_tests();
-    idle_reset_for_tests();
-    frame_driver_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    g_interp_resume_pc = 0;
-    g_interp_waiting = 0;
-  }
   void boot(const char *rom = "bridge_nmi") {
-    reset_interpreter();
+    bridge_reset_interpreter_state();  // a new process's interpreter (the title's module stays)
     rt_set_game_info(&g_title_game_info);
     machine = std::make_unique<HeadlessMachine>(HeadlessMachine::rom(rom));
     ASSERT_NE(machine->snes, nullptr);

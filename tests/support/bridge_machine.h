@@ -19,17 +19,22 @@
 #include "runtime/program_module.h"
 #include "support/headless_machine.h"
 
-inline void bridge_reset_process_state() {
+// The interpreter's and the frame driver's process state, as a new process has it.
+inline void bridge_reset_interpreter_state() {
   ibr_reset_for_tests();
   ibr_bus_reset_for_tests();
   ibr_diag_reset_for_tests();
   idle_reset_for_tests();
   frame_driver_reset_for_tests();
   recomp_stack_reset_for_tests();
-  env_switches_reset_for_tests();
-  program_module_registry_reset_for_tests();
   g_interp_resume_pc = 0;
   g_interp_waiting = 0;
+}
+// That, the cached switches and an empty module registry.
+inline void bridge_reset_process_state() {
+  bridge_reset_interpreter_state();
+  env_switches_reset_for_tests();
+  program_module_registry_reset_for_tests();
 }
 
 inline const GameInfo kBridgeTestGame = {.title_key = "bridge-test", .frame_entry = interp_run_frame,

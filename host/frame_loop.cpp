@@ -214,7 +214,7 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
 }  // namespace
 
 u32 host_loop_held_pad_bits() {
-  return g_host_pads.stick_dir[0] | g_host_loop.keyboard_two | g_host_pads.gamepad_two;
+  return g_host_pads.stick_dir[0] | g_host_commands.keyboard_pad | g_host_pads.gamepad_two;
 }
 
 void host_loop_setup() {
@@ -278,8 +278,8 @@ bool host_loop_pass() {
     return true;
   }
 
-  if (L.keyboard_two & kDirectionBits) g_host_pads.stick_dir[0] = 0;
-  if (L.keyboard_two & (kDirectionBits << 12)) g_host_pads.stick_dir[1] = 0;
+  if (cmd.keyboard_pad & kDirectionBits) g_host_pads.stick_dir[0] = 0;
+  if (cmd.keyboard_pad & (kDirectionBits << 12)) g_host_pads.stick_dir[1] = 0;
 
   const double t1 = host_seconds();
   const double t2 = host_seconds();
@@ -317,7 +317,6 @@ bool host_loop_pass() {
   const bool *keys = SDL_GetKeyboardState(nullptr);
   u32 two = (c.SourceP[0] == 1 || c.SourceP[0] == 2) ? keybinds_read_pad(keys, 1) : 0;
   if (c.SourceP[1] == 1) two |= u32(keybinds_read_pad(keys, 2)) << 12;
-  L.keyboard_two = two;
   cmd.keyboard_pad = two;
   for (int p = 2; p < 8; p++) L.keyboard_extra[p - 2] = c.SourceP[p] == 1 ? keybinds_read_pad(keys, p + 1) : 0;
 

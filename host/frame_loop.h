@@ -33,8 +33,9 @@ struct HostLoop {
   u32 state_trace_start;
   double start_time;
   double cpu_start;
-  u32 keyboard_two;         // players 1 and 2 from keybinds.ini, 12 bits each
-  u16 keyboard_extra[6];    // players 3..8
+  // Players 1 and 2 from the keyboard are g_host_commands.keyboard_pad: rebuilt from
+  // keybinds.ini each due frame, changed by key-map presses in between.
+  u16 keyboard_extra[6];    // players 3..8 from keybinds.ini
   u32 overlay_held;         // pad bits held since an overlay closed
   bool script_timed_out;
 };

@@ -54,9 +54,16 @@ void fake_acquire(int w, int h, u32 **pixels, int *pitch) {
   *pixels = g_out.pixels.data();
   *pitch = w * 4;
 }
+// Keys a player presses while an overlay is open, one per overlay frame.
+std::vector<SDL_Keycode> g_overlay_keys;
+void press(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE);
 void fake_present() {
   g_out.presents++;
   g_out.crcs.push_back(crc32_buffer(g_out.pixels.data(), g_out.pixels.size() * 4));
+  if (g_host_overlay_open && !g_overlay_keys.empty()) {
+    press(g_overlay_keys.front());
+    g_overlay_keys.erase(g_overlay_keys.begin());
+  }
 }
 void fake_apply() {}
 
@@ -86,6 +93,7 @@ class FrameLoop : public HostTest {
     host_clock_set(&kClock);
     g_out = FakeOutput{};
     g_frame_starts.clear();
+    g_overlay_keys.clear();
     g_stall_frame = 0;
     g_renderer_ops = RendererOps{fake_init, fake_destroy, fake_size, fake_acquire, fake_present, fake_apply};
     g_desc = test_descriptor();
@@ -197,6 +205,18 @@ TEST_F(FrameLoop, PauseStopsFramesAndTheDeviceAndResumesWithoutCatchingUp) {
   EXPECT_NEAR(g_now - resumed, 30 / kDefaultGuestRate, 0.03) << "no frames run to catch up";
 }
 
+// A key pressed and released, queued for the next event pump.
+void press(SDL_Keycode key, SDL_Keymod mod) {
+  for (bool down : {true, false}) {
+    SDL_Event e = {};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.key = key;
+    e.key.mod = mod;
+    e.key.down = down;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+  }
+}
+
 // The machine's picture (without the on-screen display the host draws over it).
 u32 picture_crc() {
   u32 crc = 0;
@@ -209,16 +229,6 @@ u32 picture_crc() {
 TEST_F(FrameLoop, HotkeysSaveAndLoadASlotAndTheLoadRestoresThePicture) {
   boot("demo");
   run_frames(30);
-  auto press = [](SDL_Keycode key, SDL_Keymod mod) {
-    for (bool down : {true, false}) {
-      SDL_Event e = {};
-      e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-      e.key.key = key;
-      e.key.mod = mod;
-      e.key.down = down;
-      ASSERT_TRUE(SDL_PushEvent(&e));
-    }
-  };
   press(SDLK_F1, SDL_KMOD_LSHIFT);  // save slot 0
   run_frames(1);
   ASSERT_TRUE(plat_file_exists("saves/save0.sav"));
@@ -271,6 +281,58 @@ TEST_F(FrameLoop, AReplacedStateFlushesTheAudioOnceAndRestartsTheClock) {
   run_frames(3);
   EXPECT_EQ(host_audio_flush_count(), flushes + 1);
   EXPECT_EQ(g_host_resync_request, 0);
+}
+
+// F11 opens the save-state browser over the frozen game: no guest frame runs while it is open,
+// its canvas is composed at twice the picture's size (and dumped once), and Escape closes it.
+TEST_F(FrameLoop, TheStateBrowserFreezesTheGameUntilItCloses) {
+  plat_setenv("DROVANE_OVERLAY_DUMP", dir.file("browser.ppm").c_str());
+  env_switches_reset_for_tests();
+  boot("demo");
+  run_frames(20);
+  const u32 frames = g_host_loop.frame_counter;
+  const int presents = g_out.presents;
+  press(SDLK_F11);
+  g_overlay_keys = {SDLK_DOWN, SDLK_ESCAPE};  // pressed over the browser's first frames
+  for (int i = 0; i < 10 && g_overlay_keys.size() == 2; i++) host_loop_pass();
+  EXPECT_TRUE(g_overlay_keys.empty());
+  EXPECT_FALSE(state_browser_is_open());
+  EXPECT_EQ(g_host_loop.frame_counter, frames) << "the game stays frozen while the browser is open";
+  EXPECT_GT(g_out.presents, presents);
+  EXPECT_EQ(g_out.width, 512);
+  EXPECT_EQ(g_out.height, 448);
+  EXPECT_EQ(g_host_resync_request, 1) << "the clock restarts after an overlay";
+  const std::vector<u8> dump = test_read_file(dir.file("browser.ppm"));
+  const std::string header = "P6\n512 448\n255\n";
+  ASSERT_GE(dump.size(), header.size());
+  EXPECT_EQ(std::string(dump.begin(), dump.begin() + long(header.size())), header);
+  EXPECT_EQ(dump.size(), header.size() + 512u * 448u * 3u);
+  run_frames(1);
+  EXPECT_EQ(g_host_loop.frame_counter, frames + 1);
+  plat_setenv("DROVANE_OVERLAY_DUMP", "");
+}
+
+// F12 opens the filmstrip; Left steps back one snapshot and Return commits it. The game goes on
+// from that moment and the ring keeps the history before it.
+TEST_F(FrameLoop, TheFilmstripCommitsAnOlderMomentAndKeepsTheRing) {
+  boot("demo");
+  run_frames(60);  // a snapshot every six frames
+  const RewindInfo before = snes_rewind_info();
+  ASSERT_GE(before.count, 3);
+  const u64 generation = snes_get_state_generation();
+  const u32 flushes = host_audio_flush_count();
+  press(SDLK_F12);
+  g_overlay_keys = {SDLK_LEFT, SDLK_RETURN};
+  for (int i = 0; i < 10 && g_overlay_keys.size() == 2; i++) host_loop_pass();
+  EXPECT_TRUE(g_overlay_keys.empty());
+  EXPECT_FALSE(snes_rewind_is_active());
+  EXPECT_NE(snes_get_state_generation(), generation) << "the older snapshot was loaded";
+  EXPECT_EQ(g_host_loop.state_generation, snes_get_state_generation());
+  run_frames(2);
+  const RewindInfo after = snes_rewind_info();
+  EXPECT_TRUE(after.built);
+  EXPECT_GE(after.count, before.count - 1) << "the history before the committed moment stays";
+  EXPECT_EQ(host_audio_flush_count(), flushes + 1) << "the overlay's close flushes once; the loop does not again";
 }
 
 }  // namespace

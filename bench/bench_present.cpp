@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "host/config.h"
@@ -29,7 +30,9 @@ void fake_present() {}
 struct Output {
   SDL_Window *window = nullptr;
   bool ok = true;
-  Output(bool sdl, int aspect, bool blend, int scale) {
+  // `display`: SDL's own renderer choice on the X display named by DISPLAY (an accelerated
+  // renderer where there is one), instead of the software renderer on a headless window.
+  Output(bool sdl, int aspect, bool blend, int scale, bool display = false) {
     g_host_descriptor = &g_title_descriptor;
     g_host_config.DisplayAspect = u8(aspect);
     g_host_config.FrameBlend = blend ? 1 : 0;
@@ -42,8 +45,9 @@ struct Output {
       g_renderer_ops.present = fake_present;
       return;
     }
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-    g_host_config.OutputMethod = 1;
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, display ? "x11" : "dummy");
+    g_host_config.OutputMethod = display ? 0 : 1;
+    g_host_config.VSync = 0;
     video_update_output_geometry();
     int w = 0, h = 0;
     host_window_base_size(&w, &h);
@@ -65,8 +69,12 @@ struct Output {
   }
 };
 
-void run(benchmark::State &state, bool sdl) {
-  Output out(sdl, int(state.range(0)), state.range(1) != 0, sdl ? int(state.range(2)) : 1);
+void run(benchmark::State &state, bool sdl, bool display = false) {
+  if (display && !getenv("DISPLAY")) {
+    state.SkipWithError("no X display (run under xvfb-run or on a desktop)");
+    return;
+  }
+  Output out(sdl, int(state.range(0)), state.range(1) != 0, sdl ? int(state.range(2)) : 1, display);
   if (!out.ok) {
     state.SkipWithError("no SDL output");
     return;
@@ -85,6 +93,7 @@ void run(benchmark::State &state, bool sdl) {
 
 void BM_ComposeOnly(benchmark::State &state) { run(state, false); }
 void BM_SdlSoftware(benchmark::State &state) { run(state, true); }
+void BM_SdlDisplay(benchmark::State &state) { run(state, true, true); }
 
 // Arguments: display aspect (0: 256 wide, 1: 384 wide), frame blending, and for SDL the window
 // scale.
@@ -96,5 +105,6 @@ BENCHMARK(BM_SdlSoftware)
     ->Args({1, 0, 3})
     ->Args({1, 1, 3})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SdlDisplay)->Args({0, 0, 3})->Args({1, 0, 3})->Args({1, 1, 3})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

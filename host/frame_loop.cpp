@@ -14,6 +14,7 @@
 #include "host/keymap.h"
 #include "host/overlay.h"
 #include "host/present.h"
+#include "host/script.h"
 #include "host/video.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
@@ -138,6 +139,15 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
   HostCommandState &cmd = g_host_commands;
   const HostConfig &c = g_host_config;
   const TitleDescriptor *d = g_host_descriptor;
+
+  // The input script's step: its buttons for this frame, or the end of the run.
+  const u32 script_pad = script_run_frame();
+  if (script_stopped()) {
+    L.exit_reason = script_end_reason();
+    L.script_timed_out = script_timed_out();
+    L.running = false;
+    return;
+  }
   const double frame_start = host_seconds();
 
   // Players 3..8 on the seats the machine offers.
@@ -153,11 +163,13 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
   if (d && d->pre_frame) d->pre_frame(frame_start);
   guest_lock_set_audio_pacing(pacing && host_audio_stream_exists());
 
-  u32 pad = (g_host_pads.stick_dir[1] << 12) | (filtered & ~L.overlay_held);
-  if (g_host_pads.slot_has_device[0] || c.SourceP[0]) pad |= 1u << 30;
-  if (g_host_pads.slot_has_device[1] || c.SourceP[1]) pad |= 1u << 31;
+  u32 pad = script_pad | (g_host_pads.stick_dir[1] << 12) | (filtered & ~L.overlay_held);
+  if (g_host_pads.slot_has_device[0] || c.SourceP[0] || (script_players() & 1)) pad |= 1u << 30;
+  if (g_host_pads.slot_has_device[1] || c.SourceP[1] || (script_players() & 2)) pad |= 1u << 31;
   const bool ahead = !cmd.turbo && runahead_frame(pad);
   if (!ahead) snes_run_frame(pad);
+  // The game's own writes of the frame do not undo a forced poke.
+  script_apply_forced_pokes();
   osd_fps_tick();
   host_profile_sample(kStageGuest, host_seconds() - frame_start);
 

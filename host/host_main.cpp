@@ -20,6 +20,7 @@
 #include "host/keybinds.h"
 #include "host/keymap.h"
 #include "host/present.h"
+#include "host/script.h"
 #include "host/text.h"
 #include "host/video.h"
 #include "mods/mod_plugins.h"
@@ -523,7 +524,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   srm_load();
   if (c.Autosave && state_slot(2, 0)) host_state_replaced();
   if (opts.resume_state) load_resume_state(opts.resume_state);
-  if (opts.script) fprintf(stderr, "script: input scripts are not supported by this build yet; '%s' ignored\n", opts.script);
+  if (opts.script) script_load_file(opts.script);
   if (opts.framedump) framedump_init(opts.framedump);
   if (d->rewind_option) snes_rewind_configure(c.RewindEnabled, c.RewindDepth, c.RewindInterval);
   snes_enable_apu_time_scale();

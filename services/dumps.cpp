@@ -222,16 +222,6 @@ bool series_path(char *out, u32 frame, const char *suffix) {
   return snprintf(out, kPathMax, "%s/frame_%06u%s", s_series.dir, frame, suffix) < kPathMax;
 }
 
-// A dump name reaches paths from outside (an input script), so it must name a file in the
-// dump directory and nothing else.
-bool dump_name_ok(const char *name) {
-  if (!name || !*name) return false;
-  if (strstr(name, "..")) return false;
-  for (const char *c = name; *c; c++)
-    if (*c == '/' || *c == '\\' || *c == ':') return false;
-  return true;
-}
-
 bool dump_path(char *out, const char *dir, const char *name, const char *suffix) {
   int n = dir && *dir ? snprintf(out, kPathMax, "%s/%s%s", dir, name, suffix)
                       : snprintf(out, kPathMax, "%s%s", name, suffix);
@@ -344,6 +334,14 @@ void dump_info(const char *dir, const char *name, const u32 *picture, int pitch,
 
 }  // namespace
 
+bool state_dump_name_ok(const char *name) {
+  if (!name || !*name) return false;
+  if (strstr(name, "..")) return false;
+  for (const char *c = name; *c; c++)
+    if (*c == '/' || *c == '\\' || *c == ':') return false;
+  return true;
+}
+
 void frame_capture(u32 *dst, int dst_pitch, const u32 *src, int width, int height) {
   if (!src || width < 1 || height < 1) return;
   if (dst && dst_pitch >= width * 4) {
@@ -433,7 +431,7 @@ void framedump_write_video(u32 frame, const Ppu *ppu) {
 
 FILE *state_dump_open(const char *dir, const char *name, const char *suffix, const char *mode) {
   char path[kPathMax];
-  if (!dump_name_ok(name) || !dump_path(path, dir, name, suffix)) {
+  if (!state_dump_name_ok(name) || !dump_path(path, dir, name, suffix)) {
     fprintf(stderr, "state_dump: cannot open '%s%s' (not a plain file name, or the path is too long)\n",
             name ? name : "", suffix);
     return nullptr;
@@ -509,7 +507,7 @@ int state_dump_write_regs(const char *dir, const char *name, u32 frame) {
 
 int state_dump_write(const char *dir, const char *name, const u32 *picture, int pitch, int extra_columns,
                      int height, u32 frame) {
-  if (!dump_name_ok(name)) {
+  if (!state_dump_name_ok(name)) {
     fprintf(stderr, "state_dump: refusing dump name '%s': it must be a plain file name (no '/', '\\', ':' or '..')\n",
             name ? name : "");
     return -1;

@@ -39,6 +39,9 @@ bool framedump_write_wram_json(const char *path, u32 frame, const u8 *wram);
 // completely, else non-zero.
 int state_dump_write(const char *dir, const char *name, const u32 *picture, int pitch, int extra_columns,
                      int height, u32 frame);
+// A dump name reaches paths from outside (an input script), so it must name a file in the dump
+// directory and nothing else: not empty, no '/', '\\' or ':', no "..".
+bool state_dump_name_ok(const char *name);
 // One file of the dump, or null after "state_dump: cannot open '<path>'".
 FILE *state_dump_open(const char *dir, const char *name, const char *suffix, const char *mode);
 // ".fb.bgrx" and ".fb.bmp": 256 columns from `extra_columns`, or the whole widened row when

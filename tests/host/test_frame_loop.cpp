@@ -14,6 +14,7 @@
 #include "host/host_profile.h"
 #include "host/overlay.h"
 #include "host/present.h"
+#include "host/script.h"
 #include "host/video.h"
 #include "host_test_util.h"
 #include "platform/platform.h"
@@ -23,6 +24,7 @@
 #include "services/osd.h"
 #include "services/rewind.h"
 #include "services/runahead.h"
+#include "services/savestate.h"
 #include "services/srm.h"
 #include "services/state_browser.h"
 #include "src/gen/title.h"
@@ -333,6 +335,167 @@ TEST_F(FrameLoop, TheFilmstripCommitsAnOlderMomentAndKeepsTheRing) {
   EXPECT_TRUE(after.built);
   EXPECT_GE(after.count, before.count - 1) << "the history before the committed moment stays";
   EXPECT_EQ(host_audio_flush_count(), flushes + 1) << "the overlay's close flushes once; the loop does not again";
+}
+
+// ---- Input scripts in the loop ----------------------------------------------------------------
+// The script_pads program counts NMIs at $0200 (the first comes in frame 2), keeps both pads as the auto-joypad read found
+// them at $0202 and $0204, and in every NMI copies the byte at $0207 to $0206 and then writes
+// $AA to $0207.
+
+constexpr u32 kCount = 0x200, kJoy1 = 0x202, kJoy2 = 0x204, kSeen = 0x206, kValue = 0x207;
+
+// What the game saw and kept in one frame, and the pad word the frame ran with.
+struct SeenFrame {
+  u16 joy1, joy2;
+  u8 seen, value;
+  u32 pad;
+};
+
+u32 g_last_pad;
+bool record_pad(u32 *pad) {
+  g_last_pad = *pad;
+  return true;
+}
+
+// The joypad register's bit of each script button bit (B Y Select Start Up Down Left Right A X L R).
+u16 joy_bits(u32 bits) {
+  u16 joy = 0;
+  for (int k = 0; k < 12; k++)
+    if (bits >> k & 1) joy |= u16(1u << (15 - k));
+  return joy;
+}
+
+class ScriptLoop : public FrameLoop {
+ protected:
+  void TearDown() override {
+    script_reset_for_tests();
+    plat_setenv("DROVANE_DUMP_DIR", "");
+    FrameLoop::TearDown();
+  }
+  void boot_script(const std::string &text) {
+    boot("script_pads");
+    info = g_title_game_info;
+    info.input_filter = record_pad;
+    rt_set_game_info(&info);
+    // Only the script can make a player count as connected.
+    g_host_config.SourceP[0] = g_host_config.SourceP[1] = 0;
+    host_write_text(dir.file("run.txt"), text);
+    script_load_file(dir.file("run.txt").c_str());
+  }
+  static u8 ram(u32 at) { return g_cpu.wram[at]; }
+  static u16 ram16(u32 at) { return u16(ram(at) | ram(at + 1) << 8); }
+  // Runs the loop until the script ends it or `frames` frames have run; one record per frame.
+  std::vector<SeenFrame> run(u32 frames) {
+    std::vector<SeenFrame> seen;
+    for (int guard = 0; g_host_loop.frame_counter < frames && guard < 100000; guard++) {
+      const u32 before = g_host_loop.frame_counter;
+      if (!host_loop_pass()) break;
+      if (g_host_loop.frame_counter != before)
+        seen.push_back({ram16(kJoy1), ram16(kJoy2), ram(kSeen), ram(kValue), g_last_pad});
+    }
+    return seen;
+  }
+  // What the script printed since the last call.
+  static std::string said() {
+    std::string text = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    return text;
+  }
+  GameInfo info{};
+};
+
+// An entry of N frames acts on N frames in a row, the frame after it only moves on, then the
+// next entry's wait runs; "quit" takes no frame of its own and ends the loop.
+TEST_F(ScriptLoop, PressesReachTheGameOnTheirFramesAndQuitEndsTheRun) {
+  boot_script("wait 10\nwait 5\npress a+b 3\npress start\npress p2:x 2\nquit\n");
+  const std::vector<SeenFrame> frames = run(100);
+  EXPECT_FALSE(g_host_loop.running);
+  EXPECT_STREQ(g_host_loop.exit_reason, "script quit");
+  EXPECT_FALSE(g_host_loop.script_timed_out);
+  ASSERT_EQ(frames.size(), 24u) << "frame 25 is quit's";
+  for (size_t i = 0; i < frames.size(); i++) {
+    const u32 n = u32(i + 1);
+    const u32 p1 = n >= 16 && n <= 18 ? (1u << 8 | 1u << 0) : n == 20 ? 1u << 3 : 0;
+    const u32 p2 = n == 22 || n == 23 ? 1u << 9 : 0;
+    EXPECT_EQ(frames[i].joy1, joy_bits(p1)) << "frame " << n;
+    EXPECT_EQ(frames[i].joy2, joy_bits(p2)) << "frame " << n;
+    // Both players count as connected: the script presses buttons of each.
+    EXPECT_EQ(frames[i].pad, p1 | p2 << 12 | 3u << 30) << "frame " << n;
+  }
+  EXPECT_NE(said().find("script f=24 quit\n"), std::string::npos);
+}
+
+// A poke holds until the game writes the byte again; pokefor writes it on each of its frames; a
+// forced poke is written again after every frame, so the game always finds it.
+TEST_F(ScriptLoop, PokesGiveWayToTheGameAndForcedPokesHold) {
+  boot_script("wait 3\npoke 207 55\npokefor 207 44 3\nforcepoke 207 66\n");
+  const std::vector<SeenFrame> frames = run(16);
+  ASSERT_EQ(frames.size(), 16u);
+  const u8 seen[16] = {0x00, 0x00, 0xAA, 0x55, 0xAA, 0x44, 0x44, 0x44,
+                       0xAA, 0xAA, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(frames[i].seen, seen[i]) << "frame " << i + 1;
+    // Frame 10 made the forced poke; from then on it is back after each frame.
+    EXPECT_EQ(frames[i].value, i + 1 >= 10 ? 0x66 : i ? 0xAA : 0x00) << "frame " << i + 1;
+  }
+  // No player is marked present by a script that presses nothing.
+  EXPECT_EQ(frames[0].pad >> 30, 0u);
+}
+
+// until waits on the game's own counter; until16 reads a little-endian word; a timeout ends the
+// run with its reason and the flag for exit code 3.
+TEST_F(ScriptLoop, UntilWaitsForTheGameAndATimeoutEndsTheRun) {
+  boot_script("until 200 != 00\nuntil 200 == 05\npress a\nuntil16 200 == 0700 5\n");
+  const std::vector<SeenFrame> frames = run(100);
+  EXPECT_STREQ(g_host_loop.exit_reason, "script until timed out");
+  EXPECT_TRUE(g_host_loop.script_timed_out);
+  // The count is 1 in frame 3's step and 5 in frame 7's; until16 first finds 0x0007, which is
+  // 0x0700 read the wrong way round.
+  ASSERT_EQ(frames.size(), 13u);
+  for (size_t i = 0; i < frames.size(); i++)
+    EXPECT_EQ(frames[i].joy1, i + 1 == 7 ? joy_bits(1u << 8) : 0) << "the press follows the until at once";
+  const std::string text = said();
+  EXPECT_NE(text.find("script f=2 until 00200 ok after 2 frames\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("script f=6 until 00200 ok after 4 frames\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("script f=13 until 00200 timed out after 5 frames\n"), std::string::npos) << text;
+}
+
+// loadstate goes through the slot files (17 is slot 1), reset restarts the program, dump writes
+// the state-dump files into DROVANE_DUMP_DIR; turbo and the renderer switch the loop's settings.
+TEST_F(ScriptLoop, LoadStateResetDumpTurboAndRenderer) {
+  plat_setenv("DROVANE_DUMP_DIR", dir.file("dumps").c_str());
+  env_switches_reset_for_tests();
+  boot_script("");
+  run(20);
+  ASSERT_TRUE(state_slot(1, 1));
+  const u16 saved = ram16(kCount);
+  run(30);
+  ASSERT_GT(ram16(kCount), saved + 5);
+
+  host_write_text(dir.file("run.txt"),
+                  "loadstate 17\nreset\nrenderer toggle\nturbo on\ndump after_reset\nwait 3\nquit\n");
+  script_load_file(dir.file("run.txt").c_str());
+  const u64 generation = snes_get_state_generation();
+  const bool renderer = g_host_config.NewRenderer != 0;
+  const u32 start = g_host_loop.frame_counter;
+  run(start + 1);
+  EXPECT_NE(snes_get_state_generation(), generation);
+  EXPECT_EQ(ram16(kCount), saved + 1) << "the frame ran on from the saved moment";
+  run(start + 3);  // one frame moves on, then the reset's frame
+  EXPECT_LE(ram16(kCount), 1) << "the program started again";
+  run(start + 4);  // moves on; the control entries run in the next frame's step, before it
+  const std::vector<u8> wram(g_cpu.wram, g_cpu.wram + 0x20000);
+  run(start + 100);
+  EXPECT_STREQ(g_host_loop.exit_reason, "script quit");
+  EXPECT_EQ(g_host_loop.frame_counter, start + 7);
+  EXPECT_EQ(g_host_commands.turbo, 1);
+  EXPECT_EQ(g_host_config.NewRenderer != 0, !renderer);
+  const std::string text = said();
+  EXPECT_NE(text.find(std::string("renderer=") + (renderer ? "reference" : "new")), std::string::npos) << text;
+  EXPECT_NE(text.find(" turbo on\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" dump after_reset ok\n"), std::string::npos) << text;
+  EXPECT_EQ(test_read_file(dir.file("dumps/after_reset.wram.bin")), wram) << "dumped in the frame the reset left";
+  EXPECT_FALSE(test_read_file(dir.file("dumps/after_reset.fb.bmp")).empty());
 }
 
 }  // namespace

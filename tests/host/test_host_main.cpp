@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,29 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
                     {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(0), "resume state FAILED to load \\(kept\\)");
   EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
+}
+
+// Input scripts through the whole program: "quit" ends with 0; an "until" that times out and a
+// script that fails to load end with 3, each with its own exit line; a script that does not
+// open is reported and the game runs on without it.
+TEST(HostMainDeathTest, InputScriptsEndTheRunWithTheirCodes) {
+  HostRun h;
+  const std::string rom = test_rom_path("script_pads");
+  const auto script = [&](const char *name, const char *text) {
+    const std::string path = h.dir.file(name);
+    EXPECT_TRUE(test_write_file(path, text, strlen(text)));
+    return path;
+  };
+  EXPECT_EXIT(h.run({"--script", script("quit.txt", "press start 2\nquit\n"), rom}), testing::ExitedWithCode(0),
+              "exit: script quit after 3 frames");
+  // The count reaches 5 in frame 7's step; the second until then fails from frame 7 on and
+  // gives up on the eleventh frame it is not met.
+  EXPECT_EXIT(h.run({"--script", script("until.txt", "until 200 == 05 10\nuntil 200 == 00 10\n"), rom}),
+              testing::ExitedWithCode(3), "exit: script until timed out after 16 frames");
+  EXPECT_EXIT(h.run({"--script", script("bad.txt", "press a 5\nturbo maybe\n"), rom}), testing::ExitedWithCode(3),
+              "exit: script failed to load: line 2: expected 'turbo on' or 'turbo off' after 0 frames");
+  EXPECT_EXIT(h.run({"--script", h.dir.file("missing.txt"), rom}, {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(0), "script: cannot open '.*missing.txt'");
 }
 
 }  // namespace

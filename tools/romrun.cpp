@@ -1,7 +1,9 @@
 // Headless ROM runner for development: loads a cartridge image, runs frames with a fixed pad
 // word, draws the last one and writes it as a PNG, or compares it with a reference picture.
+// With --script an input script drives the pads as well and may end the run early.
 // With --picture it compares a picture file the program wrote (PNG or PPM) instead of running.
-// Exit status: 0 written or matched, 1 picture differs, 2 bad input.
+// Exit status: 0 written or matched, 1 picture differs, 2 bad input, 3 the script's "until"
+// timed out or the script failed to load.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "host/script.h"
+#include "host/video.h"
 #include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "runtime/base/types.h"
@@ -40,11 +44,12 @@ struct Options {
   const char *out = nullptr;
   const char *compare = nullptr;
   const char *picture = nullptr;
+  const char *script = nullptr;
 };
 
 int usage(const char *why) {
   fprintf(stderr, "romrun: %s\n", why);
-  fprintf(stderr, "usage: romrun ROM [--frames N] [--pad HEX] [--out PICTURE.png] "
+  fprintf(stderr, "usage: romrun ROM [--frames N] [--pad HEX] [--script FILE] [--out PICTURE.png] "
                   "[--compare REFERENCE.png]\n"
                   "       romrun --picture PICTURE.ppm --compare REFERENCE.png\n");
   return 2;
@@ -80,6 +85,10 @@ int parse_args(int argc, char **argv, Options *o) {
       if (!value || !*value) return usage((a + " needs a file name").c_str());
       (a == "--out" ? o->out : a == "--compare" ? o->compare : o->picture) = value;
       i++;
+    } else if (a == "--script") {
+      if (!value || !*value) return usage("--script needs a file name");
+      o->script = value;
+      i++;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage(("unknown option " + a).c_str());
     } else if (o->rom) {
@@ -88,7 +97,10 @@ int parse_args(int argc, char **argv, Options *o) {
       o->rom = argv[i];
     }
   }
-  if (o->picture) return o->rom ? usage("--picture takes no ROM") : o->compare ? 0 : usage("--picture needs --compare");
+  if (o->picture) {
+    if (o->rom || o->script) return usage("--picture takes no ROM and no script");
+    return o->compare ? 0 : usage("--picture needs --compare");
+  }
   return o->rom ? 0 : usage("no ROM given");
 }
 
@@ -199,6 +211,31 @@ int compare_file(const Options &o) {
   return compare(o, picture);
 }
 
+// The frames under an input script, as the program's frame loop steps it: the script's buttons
+// join the fixed pad word, its forced pokes hold after each frame, and every frame is drawn into
+// the host's frame buffer, which a "dump" takes its picture from. The run ends after the frames
+// or when the script ends it. 0, or the exit status of a script that failed.
+int run_script(const Options &o, std::vector<u32> *pixels) {
+  if (!script_load_file(o.script)) return 2;
+  video_update_output_geometry();
+  for (long f = 0; f < o.frames; f++) {
+    const u32 bits = script_run_frame();
+    if (script_stopped()) break;
+    snes_run_frame(o.pad | bits);
+    script_apply_forced_pokes();
+    video_update_output_geometry();  // a "renderer toggle" takes effect in the next picture
+    interp_render_frame();
+  }
+  if (script_timed_out()) {
+    fprintf(stderr, "romrun: %s\n", script_end_reason());
+    return 3;
+  }
+  const int pitch = host_frame_buffer_pitch() / 4;
+  for (int y = 0; y < kHeight; y++)
+    memcpy(pixels->data() + size_t(y) * kWidth, g_host_frame_buffer + size_t(y) * pitch, kWidth * sizeof(u32));
+  return 0;
+}
+
 int main(int argc, char **argv) {
   Options o;
   if (const int bad = parse_args(argc, argv, &o)) return bad;
@@ -224,9 +261,13 @@ int main(int argc, char **argv) {
   }
 
   std::vector<u32> pixels(size_t(kWidth) * kHeight, 0);
-  ppu_set_output(g_ppu, pixels.data(), kWidth * 4, 0, kHeight);
-  for (long f = 0; f < o.frames; f++) snes_run_frame(o.pad);
-  interp_render_frame();
+  if (o.script) {
+    if (const int status = run_script(o, &pixels)) return status;
+  } else {
+    ppu_set_output(g_ppu, pixels.data(), kWidth * 4, 0, kHeight);
+    for (long f = 0; f < o.frames; f++) snes_run_frame(o.pad);
+    interp_render_frame();
+  }
 
   const std::vector<u8> picture = to_rgb(pixels);
   if (o.out && !write_png(o.out, picture)) return 2;

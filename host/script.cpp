@@ -203,7 +203,10 @@ struct Line {
   int number;
 };
 
-void bad_line(const Line &l) { fprintf(stderr, "script: bad %s line: %s\n", l.word[0], l.shown); }
+bool bad_line(const Line &l) {
+  fprintf(stderr, "script: bad %s line: %s\n", l.word[0], l.shown);
+  return false;
+}
 
 // Fills `e` from one line; false when the line makes no entry (it has been reported then).
 bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
@@ -213,8 +216,8 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
   e->frames = 1;
 
   if (strcmp(cmd, "press") == 0) {
-    if (l.words < 2) return bad_line(l), false;
-    if (l.words > 2 && !parse_decimal(l.word[2], &e->frames)) return bad_line(l), false;
+    if (l.words < 2) return bad_line(l);
+    if (l.words > 2 && !parse_decimal(l.word[2], &e->frames)) return bad_line(l);
     e->kind = kPress;
     e->pad_bits = script_parse_buttons(arg);
     if (e->pad_bits & 0xFFF) s.players |= 1;
@@ -242,7 +245,7 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
   }
   if (strcmp(cmd, "loadstate") == 0) {
     i32 slot = 0;
-    if (l.words > 1 && !parse_decimal(arg, &slot)) return bad_line(l), false;
+    if (l.words > 1 && !parse_decimal(arg, &slot)) return bad_line(l);
     e->kind = kLoadState;
     e->slot = u8((slot % kSlots + kSlots) % kSlots);
     return true;
@@ -260,15 +263,15 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
     // Only work RAM: an address and data that end inside its 128 KiB.
     if (l.words < (lasting ? 4 : 3) || !parse_hex(arg, &e->address) || !parse_bytes(l.word[2], e) ||
         u64(e->address) + u64(e->size) > kWorkRamBytes || (lasting && !parse_decimal(l.word[3], &e->frames)))
-      return bad_line(l), false;
+      return bad_line(l);
     e->kind = forced ? kForcePoke : kPoke;
     if (e->frames < 1) e->frames = 1;
     return true;
   }
-  const bool word = strcmp(cmd, "until16") == 0;
-  if (word || strcmp(cmd, "until") == 0) {
+  const bool sixteen = strcmp(cmd, "until16") == 0;
+  if (sixteen || strcmp(cmd, "until") == 0) {
     e->kind = kUntil;
-    e->width = word ? 2 : 1;
+    e->width = sixteen ? 2 : 1;
     e->timeout = kUntilTimeout;
     u32 value = 0;
     const u32 largest = e->width == 2 ? 0xFFFF : 0xFF;
@@ -276,14 +279,14 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
     if (l.words < 4 || !parse_hex(arg, &e->address) || u64(e->address) + e->width > kWorkRamBytes ||
         (strcmp(op, "==") != 0 && strcmp(op, "!=") != 0) || !parse_hex(l.word[3], &value) || value > largest ||
         (l.words > 4 && !parse_decimal(l.word[4], &e->timeout)))
-      return bad_line(l), false;
+      return bad_line(l);
     e->not_equal = op[0] == '!';
     e->value = u16(value);
     return true;
   }
   if (strcmp(cmd, "dump") == 0) {
     // The name becomes file names in the dump folder, so it may name nothing else.
-    if (l.words < 2 || strlen(arg) > kDumpNameMax || !state_dump_name_ok(arg)) return bad_line(l), false;
+    if (l.words < 2 || strlen(arg) > kDumpNameMax || !state_dump_name_ok(arg)) return bad_line(l);
     e->kind = kDump;
     snprintf(e->dump_name, sizeof e->dump_name, "%s", arg);
     return true;

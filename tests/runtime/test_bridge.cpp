@@ -125,19 +125,40 @@ TEST_F(Calls, ABodyPastTheDeadlineYieldsAndTheRoutineIsInterpretedFromItsEntry) 
 
 TEST(BridgeBus, VolatileReadsAndThePollCache) {
   BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
-  const u64 v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
-  ibr_bus_read8(&g_cpu, 0x004212);
-  ibr_bus_read8(&g_cpu, 0x004212);
+  memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
+  // The same value twice: two volatile reads, one change (the first sight of the address).
+  u64 v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
+  const u8 first = ibr_bus_read8(&g_cpu, 0x004212), second = ibr_bus_read8(&g_cpu, 0x004212);
+  ASSERT_EQ(first, second);  // outside an instruction no time passes between them
   EXPECT_EQ(g_ibr_volatile_reads - v0, 2u);
-  EXPECT_LE(g_ibr_poll_changes - p0, 2u);
+  EXPECT_EQ(g_ibr_poll_changes - p0, 1u);
+  const PollCacheEntry &e = g_ibr_poll_cache[ibr_poll_slot(0x004212)];
+  EXPECT_TRUE(e.valid && e.address == 0x004212 && e.value == first);
+  // Low work RAM is volatile: a new value counts a change, the same value again does not.
+  g_ram[0x10] = 0x11;
+  v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
+  ibr_bus_read8(&g_cpu, 0x000010);
+  ibr_bus_read8(&g_cpu, 0x000010);
+  g_ram[0x10] = 0x12;
+  ibr_bus_read8(&g_cpu, 0x000010);
+  EXPECT_EQ(g_ibr_volatile_reads - v0, 3u);
+  EXPECT_EQ(g_ibr_poll_changes - p0, 2u);
+  // Work RAM in bank $7E is not volatile, whatever it holds.
   const u64 v1 = g_ibr_volatile_reads, p1 = g_ibr_poll_changes;
+  g_ram[0x10] = 0x13;
   ibr_bus_read8(&g_cpu, 0x7E0010);
   EXPECT_EQ(g_ibr_volatile_reads, v1);
   EXPECT_EQ(g_ibr_poll_changes, p1);
+  // A 16-bit read of the APU ports: one volatile read, both bytes noted in their own slots.
   u16 w;
   EXPECT_FALSE(ibr_bus_read16(&g_cpu, 0x7E1000, 0x7E1001, &w));
+  ASSERT_NE(ibr_poll_slot(0x002140), ibr_poll_slot(0x002141));
   EXPECT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
   EXPECT_EQ(g_ibr_volatile_reads, v1 + 1);
+  EXPECT_EQ(g_ibr_poll_changes, p1 + 2);
+  const PollCacheEntry &lo = g_ibr_poll_cache[ibr_poll_slot(0x002140)], &hi = g_ibr_poll_cache[ibr_poll_slot(0x002141)];
+  EXPECT_TRUE(lo.valid && lo.address == 0x002140 && lo.value == u8(w));
+  EXPECT_TRUE(hi.valid && hi.address == 0x002141 && hi.value == u8(w >> 8));
   EXPECT_FALSE(ibr_bus_write16(&g_cpu, 0x002118, 0x002119, 0, true));
   // Outside an instruction nothing is charged.
   EXPECT_EQ(g_ibr_access_count, 0u);

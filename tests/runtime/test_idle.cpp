@@ -1,16 +1,20 @@
 // The idle-loop detector's decisions: the step at which a loop of each length ends its slice,
 // loops that never end (too long, writing, polling a volatile address), and a check of the
 // detector against a plain model of its rule (a 64-slot ring scanned lowest slot first) over
-// random state sequences that repeat, break off and restart their step counts.
+// random state sequences that repeat, break off and restart their step counts; and the fast
+// path through the title's wait loop on a machine.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/platform.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/bridge_bus.h"
 #include "runtime/idle.h"
+#include "support/bridge_machine.h"
+#include "support/rom_image.h"
 
 namespace {
 
@@ -131,6 +135,89 @@ TEST(IdleDetector, AgreesWithThePlainRuleOnRandomRuns) {
       else step += rng() % 50 == 0 ? 2 : 1;
     }
   }
+}
+
+// A HiROM image with the title's wait loop in bank $C0 (LDA $D9; BEQ $84B2) and a WAI after
+// it; `signature` false makes the loop poll $DA instead, as another revision's code would.
+std::vector<u8> wait_loop_rom(bool signature) {
+  RomSpec spec;
+  spec.size = 0x10000;
+  spec.header_at = 0xFFC0;
+  spec.map_mode = 0x21;
+  std::vector<u8> img = make_rom_image(spec);
+  const u8 loop[] = {0xA5, u8(signature ? 0xD9 : 0xDA), 0xF0, 0xFC, 0xCB};
+  memcpy(img.data() + 0x84B2, loop, sizeof loop);
+  return img;
+}
+
+struct WaitLoopCase {
+  const char *name;
+  const char *no_d9ff;  // DROVANE_NO_D9FF, or null
+  bool signature;
+  u8 flag;              // the byte at $D9 (or $DA)
+  u16 entry;            // $84B2 or $84B4 (with Z clear)
+  bool fast;            // the loop is run without interpreting it
+};
+
+// One scheduled slice from the loop with the V-IRQ at line 216. Fast, with the flag zero: the
+// slice ends as soon as the IRQ rises, no instruction interpreted, the clock moved by whole passes
+// of 36 master cycles (plus the load's 18 when it stops at the branch). With the flag set, the
+// loop is left at once and only the WAI after it is interpreted.
+TEST(WaitLoopFastPath, RunsTheLoopWithoutInterpretingIt) {
+  const WaitLoopCase cases[] = {
+      {"fast, waits for the IRQ", nullptr, true, 0, 0x84B2, true},
+      {"DROVANE_NO_D9FF=0 leaves it on", "0", true, 0, 0x84B2, true},
+      {"DROVANE_NO_D9FF=1 turns it off", "1", true, 0, 0x84B2, false},
+      {"another revision's loop", nullptr, false, 0, 0x84B2, false},
+      {"flag set: one load, one branch", nullptr, true, 1, 0x84B2, true},
+      {"entered at the branch with Z clear", nullptr, true, 1, 0x84B4, true},
+  };
+  for (const WaitLoopCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    plat_setenv("DROVANE_NO_D9FF", c.no_d9ff ? c.no_d9ff : "");
+    BridgeMachine m(wait_loop_rom(c.signature));
+    ASSERT_NE(m.snes(), nullptr);
+    bus_write8(&g_cpu, 0, 0x4209, 216);
+    bus_write8(&g_cpu, 0, 0x420A, 0);
+    bus_write8(&g_cpu, 0, 0x4200, 0x20);  // V-IRQ on
+    g_cpu.e = 0;
+    g_cpu.m = g_cpu.xf = 1;
+    g_cpu.i = 0;
+    g_cpu.dec = 0;
+    g_cpu.d = 0;
+    g_cpu.db = 0;
+    g_cpu.z = 0;
+    g_ram[c.signature ? 0xD9 : 0xDA] = c.flag;
+    const u64 master0 = g_cpu.master_cycles, cycles0 = g_cpu.cpu_cycles, steps0 = g_ibr_steps;
+    ibr_set_deadline(master0 + 357368);
+    ibr_run_scheduled(&g_cpu, 0xC00000u | c.entry);
+    ibr_set_deadline(0);
+    ASSERT_GT(g_ibr_resume_count, 0u);
+    const ResumeEvent &last = g_ibr_resume_ring[(g_ibr_resume_count - 1) % kResumeRingSize];
+    const u64 elapsed = g_cpu.master_cycles - master0, interpreted = g_ibr_steps - steps0;
+    if (c.flag) {
+      // Left the loop at $84B6; only the WAI ran in the interpreter (3 cycles).
+      EXPECT_EQ(last.reason, kResumeWai);
+      EXPECT_EQ(last.to, 0xC084B7u);
+      EXPECT_EQ(interpreted, 1u);
+      EXPECT_EQ(g_cpu.cpu_cycles - cycles0, (c.entry == 0x84B2 ? 3u + 2u : 2u) + 3u);
+      continue;
+    }
+    EXPECT_EQ(m.snes()->irq_flag, 1);
+    EXPECT_EQ(m.snes()->vpos, 216);
+    if (c.fast) {
+      EXPECT_EQ(last.reason, kResumeD9Irq);
+      EXPECT_EQ(interpreted, 0u);
+      ASSERT_TRUE(last.to == 0xC084B2u || last.to == 0xC084B4u) << std::hex << last.to;
+      EXPECT_EQ(elapsed % 36, last.to == 0xC084B4u ? 18u : 0u);
+      EXPECT_EQ(g_cpu.cpu_cycles - cycles0, elapsed / 6);
+    } else {
+      EXPECT_EQ(last.reason, kResumeIrqPending);
+      EXPECT_GT(interpreted, 1000u);
+    }
+  }
+  plat_setenv("DROVANE_NO_D9FF", "");
+  env_switches_reset_for_tests();
 }
 
 }  // namespace

@@ -294,6 +294,32 @@ TEST(BridgeBus, VolatileReadsAndThePollCache) {
   EXPECT_EQ(g_ibr_access_count, 0u);
 }
 
+// The poll gate's count of reads outside work RAM and mapped ROM, on a LoROM board.
+TEST(BridgeBus, NonRamReadCount) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  struct Case {
+    u32 address;
+    bool counts;
+  } cases[] = {
+      {0x000100, false}, {0x801FFF, false},  // low work RAM
+      {0x7E0010, false}, {0x7F8000, false},  // work RAM banks
+      {0x008000, false}, {0x80FFFC, false},  // ROM
+      {0xC08000, false},                     // ROM in the upper banks
+      {0x002000, true},  {0x004212, true},  {0x006000, true}, {0x007FFF, true},  // I/O and the gap
+  };
+  for (const Case &c : cases) {
+    const u64 n0 = g_ibr_nonram_reads;
+    ibr_bus_read8(&g_cpu, c.address);
+    EXPECT_EQ(g_ibr_nonram_reads - n0, c.counts ? 1u : 0u) << std::hex << c.address;
+    EXPECT_EQ(ibr_is_ram_or_rom(c.address), !c.counts) << std::hex << c.address;
+  }
+  // A 16-bit hook read counts once.
+  const u64 n0 = g_ibr_nonram_reads;
+  u16 w;
+  ASSERT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
+  EXPECT_EQ(g_ibr_nonram_reads - n0, 1u);
+}
+
 TEST(BridgeBus, VolatileClasses) {
   BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
   struct Case {

@@ -120,6 +120,21 @@ struct LiveCoreScope {
   LiveCoreScope &operator=(const LiveCoreScope &) = delete;
 };
 
+// The poll gate's end of a frame at a loop head: a bounce owner resumes there; a plain frame
+// nested in one hands the head to its owner as a yield. The caller then stores and settles.
+void ibr_poll_exit(u32 pc, u8 reason, u16 s, bool owner) {
+  IbrState &st = g_ibr_state;
+  if (owner) {
+    ibr_resume_set(pc, reason, s);
+    return;
+  }
+  push_resume(st.yield_armed ? st.yield_pc : 0, pc, s, reason, kResumeOpUnwindArm);
+  st.yield_armed = 1;
+  st.yield_pc = pc & 0xFFFFFF;
+  st.yield_owner_depth = st.owner_depth - 1;
+  st.yield_deadline = 0;
+}
+
 void bad_bank_trap(const Cpu65 *c, CpuState *cpu, u32 entry, const TraceStep *path, int path_count,
                    const TraceStep *ring, long traced, u32 pc, u8 op) {
   ibr_store_cpu_state(c, cpu);  // for the exit hooks' reports
@@ -391,6 +406,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const i64 threshold = ibr_apu_flush_threshold();
   u64 base_writes = g_ibr_write_count, base_polls = g_ibr_poll_changes;
   const bool fast_path = scheduled && idle_fast_path_enabled();
+  // The poll gate watches bounce owners and the plain frames nested in one.
+  const bool poll_gate = (bounce || (!owner && st.bounce_pc != 0)) && idle_poll_gate_enabled();
+  PollGate gate;
+  if (poll_gate) idle_poll_gate_clear(&gate);
   const bool coverage = g_coverage_link.capture_on && g_coverage_link.capture_on();
   const bool trap_badpb = env_switch_set(&s_trap_badpb);
   const bool wlog_state = env_switch_set(&s_wlog_state);
@@ -445,6 +464,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
           continue;
         }
       }
+      if (!st.deadline) idle_vblank_fast_forward(&core, cpu);  // only slices without one
       if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
@@ -602,6 +622,15 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       }
     }
     if (interrupt && op == 0x40) return finish(1);
+    if (poll_gate) {
+      u32 head;
+      u8 reason;
+      // The owner's own wait at its PC keeps the bounce rule above.
+      if (idle_poll_gate(&gate, &core, cpu, pc, op, step, &head, &reason) && head != (u32(st.bounce_pc) & 0xFFFFFF)) {
+        ibr_poll_exit(head, reason, core.sp, owner);
+        return finish(1);
+      }
+    }
 
     prev_pc = pc;
     prev_op = op;

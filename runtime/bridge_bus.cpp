@@ -20,6 +20,7 @@ u64 g_ibr_access_master;
 u64 g_ibr_write_count;
 u64 g_ibr_volatile_reads;
 u64 g_ibr_poll_changes;
+u64 g_ibr_nonram_reads;
 PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
 i64 g_ibr_apu_pending;
 u8 g_ibr_machine_behind;
@@ -81,12 +82,28 @@ bool ibr_is_volatile_address(u32 address) {
          a == 0x4212;
 }
 
+bool ibr_is_ram_or_rom(u32 address) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  if ((bank & 0xFE) == 0x7E) return true;
+  if (system_bank(address)) {
+    if (a < 0x2000) return true;
+    if (a < 0x8000) return false;
+  }
+  Cart *c = g_snes ? g_snes->cart : nullptr;
+  if (!c) return false;
+  if (c->type == kCartSdd1 && bank >= 0xC0) return false;
+  return cart_rom_pointer(c, bank, a) != nullptr;
+}
+
 namespace {
 
-// The full decode, out of line so the plain path needs no saved registers.
+// The full decode, out of line so the plain path needs no saved registers. The plain path
+// serves only work RAM and ROM, so the non-RAM count is taken here alone.
 [[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
   if (!event_only_register(address)) ibr_machine_sync(cpu);
   charge(address);
+  if (!ibr_is_ram_or_rom(address)) g_ibr_nonram_reads++;
   const bool vol = ibr_is_volatile_address(address);
   if (vol) g_ibr_volatile_reads++;
   if (apu_port(address)) ibr_apu_flush(cpu);
@@ -111,6 +128,7 @@ bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   if (!event_only_register(lo) || !event_only_register(hi)) ibr_machine_sync(cpu);
   charge(lo);
   charge(hi);
+  g_ibr_nonram_reads++;  // $2000-$5FFF of a system bank
   const bool vol_lo = ibr_is_volatile_address(lo), vol_hi = ibr_is_volatile_address(hi);
   if (vol_lo || vol_hi) g_ibr_volatile_reads++;
   if (apu_port(lo)) ibr_apu_flush(cpu);
@@ -226,6 +244,7 @@ void ibr_bus_reset_for_tests() {
   g_ibr_write_count = 0;
   g_ibr_volatile_reads = 0;
   g_ibr_poll_changes = 0;
+  g_ibr_nonram_reads = 0;
   memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
   g_ibr_apu_pending = 0;
   g_ibr_machine_behind = 0;

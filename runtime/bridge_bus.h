@@ -24,6 +24,9 @@ extern u64 g_ibr_access_master;    // and their master cycles
 extern u64 g_ibr_write_count;
 extern u64 g_ibr_volatile_reads;
 extern u64 g_ibr_poll_changes;
+// Reads that hit neither work RAM nor mapped ROM (a 16-bit hook read counts once): the poll
+// gate's sign that a loop looks at something outside memory that only it could change.
+extern u64 g_ibr_nonram_reads;
 extern PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
 extern i64 g_ibr_apu_pending;      // master cycles not yet settled with the APU
 // The run loop may leave the machine behind the CPU clock while the gap stays under the
@@ -55,6 +58,9 @@ bool ibr_bus_write16(void *ctx, u32 address_low, u32 address_high, u16 value, bo
 // Low work RAM, the PPU read and APU ports, coprocessor registers, the serial pads and HVBJOY
 // in the system banks; banks $40-$7F/$C0-$FF only on an S-DD1 board.
 bool ibr_is_volatile_address(u32 address);
+// Work RAM ($7E/$7F, and below $2000 in the system banks) or ROM the cartridge maps there; on an
+// S-DD1 board banks $C0-$FF are never plain ROM. False for everything the non-RAM count counts.
+bool ibr_is_ram_or_rom(u32 address);
 inline u32 ibr_poll_slot(u32 address) { return (address ^ (address >> 8) ^ (address >> 16)) % kPollCacheSlots; }
 
 // The poll cache's note of a volatile read: a new (address, value) in its slot counts a change.

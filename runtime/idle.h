@@ -1,6 +1,8 @@
 // Idle time in the interpreter: the detector that ends a scheduled slice once the CPU provably
 // repeats its state without effect, and the fast path through this title's main wait loop
-// (LDA $D9 / BEQ at $C0:84B2) that advances the clock without interpreting the loop.
+// (LDA $D9 / BEQ at $C0:84B2) that advances the clock without interpreting the loop. Beside
+// them two accelerators of modes this title never schedules: the vertical-blank fast-forward
+// (slices without a deadline) and the poll gate (bounce-owner frames).
 #pragma once
 
 #include "runtime/base/cpu65.h"
@@ -48,6 +50,32 @@ IdleFastResult idle_wait_loop_fast_path(Cpu65 *core, CpuState *cpu, u64 deadline
 
 // The switches (read once per process, like the loop's signature test).
 bool idle_fast_path_enabled();
+bool idle_vblank_ff_enabled();   // unless DROVANE_NO_VBLANK_FF
+bool idle_poll_gate_enabled();   // unless DROVANE_NO_POLLGATE
+
+// Vertical-blank fast-forward, before an instruction of a scheduled slice without a deadline:
+// at one of the title's HVBJOY waits (LDA $4212, then BPL or BMI) it moves the CPU clock by
+// whole passes of the loop to the last pass before the wait can end, owes the APU that time and
+// catches the machine up; the loop's instruction then runs as usual.
+void idle_vblank_fast_forward(const Cpu65 *core, CpuState *cpu);
+
+// The poll gate of a bounce-owner frame (or a plain frame nested in one): loop heads reached by
+// short backward jumps, compared with the last visits of up to four heads.
+struct PollGateHead {
+  u32 pc;  // 24-bit; 0 while unused
+  u64 key[3];
+  u64 writes, nonram_reads;
+  i32 step;
+};
+constexpr int kPollGateHeads = 4;
+struct PollGate {
+  PollGateHead heads[kPollGateHeads];
+  u8 next;  // the head replaced next
+};
+void idle_poll_gate_clear(PollGate *g);
+// After the instruction `op` at `pc` ran (the core now at its successor): true when the frame
+// must end at the loop head `*head` with `*reason` (stable_poll or joypad_wait).
+bool idle_poll_gate(PollGate *g, const Cpu65 *core, CpuState *cpu, u32 pc, u8 op, i32 step, u32 *head, u8 *reason);
 
 // Forgets the switches and the signature test. Tests only.
 void idle_reset_for_tests();

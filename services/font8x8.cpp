@@ -1,6 +1,9 @@
 // The 8x8 bitmap font, drawn here as pictures so every glyph can be read and corrected in place:
 // '#' is a set pixel, '.' a clear one, the top row first. Cells leave the last column and (for
 // letters without descenders) the last row blank, so text needs no extra spacing.
+// The glyph shapes are borrowed data: they come from the public-domain "font8x8_basic" set
+// (Daniel Hepper's font8x8, after Marcel Sondaar's public-domain 8x8 font), some moved one
+// column left to keep that blank column.
 #include "services/font8x8.h"
 
 #include <array>

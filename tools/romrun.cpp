@@ -2,6 +2,9 @@
 // word, draws the last one and writes it as a PNG, or compares it with a reference picture.
 // With --script an input script drives the pads as well and may end the run early.
 // With --picture it compares a picture file the program wrote (PNG or PPM) instead of running.
+// --fast draws with the fast line renderer (BG modes 0 to 3; other modes fall back to the
+// reference renderer), --both draws the last frame with each renderer and compares both, and
+// --widescreen draws 64 extra columns on each side, of which the middle 256 are compared.
 // Exit status: 0 written or matched, 1 picture differs, 2 bad input, 3 the script's "until"
 // timed out or the script failed to load.
 #include <cerrno>
@@ -27,15 +30,21 @@
 #include "runtime/frame_runner.h"
 #include "runtime/startup.h"
 #include "snes/ppu.h"
+#include "snes/ppu_wide.h"
 #include "src/gen/title.h"
 
 namespace {
 
 constexpr int kWidth = 256;
 constexpr int kHeight = 224;
-// Reference shots expand 5-bit colour to 8 bits in more than one way; this much per channel
-// is the same colour.
-constexpr int kChannelSlack = 8;
+constexpr int kWideSide = 64;
+// Reference shots round 5-bit colour to 8 bits a little differently from the PPU; neighbouring
+// 5-bit levels are 8 or 9 apart, so this much per channel is the same colour and no more.
+constexpr int kChannelSlack = 2;
+// The console's darkest brightness step still shows a sixteenth of each colour, which shots
+// from the console keep, while the PPU draws brightness 0 black: a black pixel matches a
+// reference pixel whose channels all stay below that sixteenth.
+constexpr int kBlackLevel = 15;
 
 struct Options {
   const char *rom = nullptr;
@@ -45,12 +54,15 @@ struct Options {
   const char *compare = nullptr;
   const char *picture = nullptr;
   const char *script = nullptr;
+  bool fast = false;
+  bool both = false;
+  bool widescreen = false;
 };
 
 int usage(const char *why) {
   fprintf(stderr, "romrun: %s\n", why);
-  fprintf(stderr, "usage: romrun ROM [--frames N] [--pad HEX] [--script FILE] [--out PICTURE.png] "
-                  "[--compare REFERENCE.png]\n"
+  fprintf(stderr, "usage: romrun ROM [--frames N] [--pad HEX] [--script FILE] [--fast | --both] [--widescreen] "
+                  "[--out PICTURE.png] [--compare REFERENCE.png]\n"
                   "       romrun --picture PICTURE.ppm --compare REFERENCE.png\n");
   return 2;
 }
@@ -89,6 +101,12 @@ int parse_args(int argc, char **argv, Options *o) {
       if (!value || !*value) return usage("--script needs a file name");
       o->script = value;
       i++;
+    } else if (a == "--fast") {
+      o->fast = true;
+    } else if (a == "--both") {
+      o->both = true;
+    } else if (a == "--widescreen") {
+      o->widescreen = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage(("unknown option " + a).c_str());
     } else if (o->rom) {
@@ -97,8 +115,10 @@ int parse_args(int argc, char **argv, Options *o) {
       o->rom = argv[i];
     }
   }
+  if (o->fast && o->both) return usage("--fast and --both exclude each other");
   if (o->picture) {
-    if (o->rom || o->script) return usage("--picture takes no ROM and no script");
+    if (o->rom || o->script || o->fast || o->both || o->widescreen)
+      return usage("--picture takes no ROM, no script and no renderer choice");
     return o->compare ? 0 : usage("--picture needs --compare");
   }
   return o->rom ? 0 : usage("no ROM given");
@@ -115,19 +135,23 @@ bool read_file(const char *path, std::vector<u8> *bytes) {
   return ok;
 }
 
-// 0x00RRGGBB pixels to packed RGB bytes.
-std::vector<u8> to_rgb(const std::vector<u32> &pixels) {
-  std::vector<u8> rgb(pixels.size() * 3);
-  for (size_t i = 0; i < pixels.size(); i++) {
-    rgb[i * 3 + 0] = u8(pixels[i] >> 16);
-    rgb[i * 3 + 1] = u8(pixels[i] >> 8);
-    rgb[i * 3 + 2] = u8(pixels[i]);
+// Columns [x0, x0 + width) of rows `row_width` pixels wide (0x00RRGGBB) to packed RGB bytes.
+std::vector<u8> to_rgb(const std::vector<u32> &pixels, int row_width, int x0, int width) {
+  std::vector<u8> rgb(size_t(width) * kHeight * 3);
+  for (int y = 0; y < kHeight; y++) {
+    for (int x = 0; x < width; x++) {
+      const u32 v = pixels[size_t(y) * row_width + x0 + x];
+      u8 *out = &rgb[(size_t(y) * width + x) * 3];
+      out[0] = u8(v >> 16);
+      out[1] = u8(v >> 8);
+      out[2] = u8(v);
+    }
   }
   return rgb;
 }
 
-bool write_png(const std::string &path, const std::vector<u8> &rgb) {
-  if (!stbi_write_png(path.c_str(), kWidth, kHeight, 3, rgb.data(), kWidth * 3)) {
+bool write_png(const std::string &path, const std::vector<u8> &rgb, int width = kWidth) {
+  if (!stbi_write_png(path.c_str(), width, kHeight, 3, rgb.data(), width * 3)) {
     fprintf(stderr, "romrun: cannot write '%s'\n", path.c_str());
     return false;
   }
@@ -135,8 +159,8 @@ bool write_png(const std::string &path, const std::vector<u8> &rgb) {
 }
 
 // The difference picture goes beside the output, or into the working directory named after
-// the ROM.
-std::string diff_path(const Options &o) {
+// the ROM; `tag` tells the renderers' pictures apart.
+std::string diff_path(const Options &o, const char *tag) {
   std::string base;
   if (o.out) {
     base = o.out;
@@ -148,10 +172,11 @@ std::string diff_path(const Options &o) {
   const size_t slash = base.find_last_of("/\\");
   const size_t dot = base.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
-  return base + ".diff.png";
+  return base + tag + ".diff.png";
 }
 
-int compare(const Options &o, const std::vector<u8> &picture) {
+// One comparison line on stdout, led by `label` when it is not empty.
+int compare(const Options &o, const std::vector<u8> &picture, const char *label = "", const char *tag = "") {
   int w = 0, h = 0, channels = 0;
   u8 *ref = stbi_load(o.compare, &w, &h, &channels, 3);
   if (!ref) {
@@ -170,7 +195,13 @@ int compare(const Options &o, const std::vector<u8> &picture) {
   std::vector<u8> diff(size_t(total) * 3);
   for (int i = 0; i < total; i++) {
     bool same = true;
-    for (int c = 0; c < 3; c++) same &= abs(int(picture[i * 3 + c]) - int(ref[i * 3 + c])) <= kChannelSlack;
+    bool black = true, dark = true;
+    for (int c = 0; c < 3; c++) {
+      same &= abs(int(picture[i * 3 + c]) - int(ref[i * 3 + c])) <= kChannelSlack;
+      black &= picture[i * 3 + c] == 0;
+      dark &= ref[i * 3 + c] <= kBlackLevel;
+    }
+    same |= black && dark;
     if (same) {
       matched++;
       const u8 grey = u8((ref[i * 3] + ref[i * 3 + 1] + ref[i * 3 + 2]) / 12);
@@ -183,10 +214,10 @@ int compare(const Options &o, const std::vector<u8> &picture) {
   stbi_image_free(ref);
   // Truncated, so a near match never reads as 100%.
   const double percent = double(i64(matched) * 10000 / total) / 100.0;
-  printf("match %g%% (%d of %d pixels)\n", percent, matched, total);
+  printf("%smatch %g%% (%d of %d pixels)\n", label, percent, matched, total);
   fflush(stdout);
   if (matched == total) return 0;
-  const std::string path = diff_path(o);
+  const std::string path = diff_path(o, tag);
   if (write_png(path, diff)) fprintf(stderr, "romrun: differences in '%s'\n", path.c_str());
   return 1;
 }
@@ -215,7 +246,7 @@ int compare_file(const Options &o) {
 // join the fixed pad word, its forced pokes hold after each frame, and every frame is drawn into
 // the host's frame buffer, which a "dump" takes its picture from. The run ends after the frames
 // or when the script ends it. 0, or the exit status of a script that failed.
-int run_script(const Options &o, std::vector<u32> *pixels) {
+int run_script(const Options &o) {
   if (!script_load_file(o.script)) return 2;
   video_update_output_geometry();
   for (long f = 0; f < o.frames; f++) {
@@ -230,10 +261,18 @@ int run_script(const Options &o, std::vector<u32> *pixels) {
     fprintf(stderr, "romrun: %s\n", script_end_reason());
     return 3;
   }
-  const int pitch = host_frame_buffer_pitch() / 4;
-  for (int y = 0; y < kHeight; y++)
-    memcpy(pixels->data() + size_t(y) * kWidth, g_host_frame_buffer + size_t(y) * pitch, kWidth * sizeof(u32));
   return 0;
+}
+
+// The last frame run, drawn again into a buffer of romrun's own with the renderer and the
+// side columns asked for (the frame's register log replays the same way every time).
+std::vector<u32> draw_last_frame(bool fast, bool widescreen) {
+  const int width = kWidth + (widescreen ? 2 * kWideSide : 0);
+  std::vector<u32> pixels(size_t(width) * kHeight, 0);
+  ppu_set_output(g_ppu, pixels.data(), width * 4, fast ? kPpuFlagFast : 0, kHeight);
+  ppu_set_extra_side_columns(g_ppu, widescreen ? kWideSide : 0);
+  interp_render_frame();
+  return pixels;
 }
 
 int main(int argc, char **argv) {
@@ -260,16 +299,21 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  std::vector<u32> pixels(size_t(kWidth) * kHeight, 0);
   if (o.script) {
-    if (const int status = run_script(o, &pixels)) return status;
+    if (const int status = run_script(o)) return status;
   } else {
-    ppu_set_output(g_ppu, pixels.data(), kWidth * 4, 0, kHeight);
     for (long f = 0; f < o.frames; f++) snes_run_frame(o.pad);
-    interp_render_frame();
   }
 
-  const std::vector<u8> picture = to_rgb(pixels);
-  if (o.out && !write_png(o.out, picture)) return 2;
-  return o.compare ? compare(o, picture) : 0;
+  // The reference renderer unless told otherwise; --both draws with it and then the fast one.
+  const int width = kWidth + (o.widescreen ? 2 * kWideSide : 0), x0 = o.widescreen ? kWideSide : 0;
+  const std::vector<u32> first = draw_last_frame(o.fast, o.widescreen);
+  if (o.out && !write_png(o.out, to_rgb(first, width, 0, width), width)) return 2;
+  if (!o.compare) return 0;
+  int status = compare(o, to_rgb(first, width, x0, kWidth), o.both ? "reference: " : "");
+  if (o.both) {
+    const int fast = compare(o, to_rgb(draw_last_frame(true, o.widescreen), width, x0, kWidth), "fast: ", ".fast");
+    if (fast > status) status = fast;
+  }
+  return status;
 }

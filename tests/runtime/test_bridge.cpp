@@ -1,6 +1,7 @@
 // The bridge's calls into compiled bodies (JSR, JSL and JSR (a,x) with the skip byte, a yield at
-// the deadline), its bus hooks' counters and poll cache, the edge ring, the save record, the
-// frame driver's pad handling, and the public test ROMs booting through it.
+// the deadline, the LLE switches that interpret them), its bus hooks' counters and poll cache,
+// the APU debt at a port read, the edge ring, the save record, the frame driver's pad handling,
+// and the public test ROMs booting through it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +9,11 @@
 
 #include "runtime/base/process.h"
 #include "platform/platform.h"
+#include "runtime/base/guest_lock.h"
+#include "snes/apu/apu.h"
 #include "snes/joy.h"
 #include "support/bridge_machine.h"
+#include "support/rom_image.h"
 
 namespace {
 
@@ -123,24 +127,197 @@ TEST_F(Calls, ABodyPastTheDeadlineYieldsAndTheRoutineIsInterpretedFromItsEntry) 
   EXPECT_EQ(cpu_state_pack_p(&g_cpu), cpu_state_pack_p(&interpreted));
 }
 
+// The calls' targets: JSR and JSR (a,x) land in the program's bank, JSL where its operand says.
+u32 jsl_target(const std::vector<u8> &rom, u32 entry) {
+  for (size_t k = 0; k + 4 <= 0x8000; k++)
+    if (rom[k] == 0x22 && rom[k + 1] == u8(entry) && rom[k + 2] == u8(entry >> 8)) return u32(rom[k + 3]) << 16 | entry;
+  return 0;
+}
+
+// Which calls reach their bodies: DROVANE_LLE_BOUNCE=0 interprets every call of a scheduled
+// frame; an LLE target (the variable ignores the bank's top bit, the file's entries must match
+// all 24 bits) interprets only the calls to it.
+TEST_F(Calls, LleTargetsAndBounceSwitchInterpretCalls) {
+  const u32 jsl = jsl_target(rom, s_entries[1]);
+  ASSERT_NE(jsl, 0u);
+  TestDir dir;
+  const std::string list = dir.file("targets.txt");
+  char text[128];
+  // The JSR's routine, a line without digits, and the JSL's routine in the other bank half.
+  snprintf(text, sizeof text, "%06X\nnot a pc\n%06X\n", s_entries[0], jsl ^ 0x800000);
+  ASSERT_TRUE(test_write_file(list, text, strlen(text)));
+  char flipped[16];
+  snprintf(flipped, sizeof flipped, "%06X", jsl ^ 0x800000);
+  struct Case {
+    const char *name, *bounce, *target, *file;
+    u8 want[3];  // what the JSR, JSL and JSR (a,x) left: $5x from a body, $4x interpreted
+  } cases[] = {
+      {"bodies", nullptr, nullptr, nullptr, {0x52, 0x53, 0x54}},
+      {"bounce 0", "0", nullptr, nullptr, {0x42, 0x43, 0x44}},
+      {"bounce 1", "1", nullptr, nullptr, {0x52, 0x53, 0x54}},
+      {"target, other bank half", nullptr, flipped, nullptr, {0x52, 0x43, 0x54}},
+      {"target file", nullptr, nullptr, list.c_str(), {0x42, 0x53, 0x54}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    plat_setenv("DROVANE_LLE_BOUNCE", c.bounce ? c.bounce : "");
+    plat_setenv("DROVANE_LLE_INTERP_TARGET", c.target ? c.target : "");
+    plat_setenv("DROVANE_LLE_INTERP_TARGET_FILE", c.file ? c.file : "");
+    BridgeMachine m(rom);
+    program_module_register(&module);
+    run_program();
+    EXPECT_EQ(g_ram[0x310], 1);
+    EXPECT_EQ(g_ram[0x300], c.want[0]);
+    EXPECT_EQ(g_ram[0x301], c.want[1]);
+    EXPECT_EQ(g_ram[0x302], c.want[2]);
+    EXPECT_EQ(g_cpu.s, 0x01FF);
+  }
+  plat_setenv("DROVANE_LLE_BOUNCE", "");
+  plat_setenv("DROVANE_LLE_INTERP_TARGET", "");
+  plat_setenv("DROVANE_LLE_INTERP_TARGET_FILE", "");
+  env_switches_reset_for_tests();
+}
+
+// SEI; LDA $2140; WAI from the reset vector, before the audio unit's boot program has run.
+std::vector<u8> port_read_rom() {
+  std::vector<u8> img = make_rom_image(RomSpec{});
+  const u8 code[] = {0x78, 0xAD, 0x40, 0x21, 0xCB};
+  memcpy(img.data(), code, sizeof code);
+  return img;
+}
+
+// The boot program writes $AA to its port 0 after clearing its zero page (about 2400 of its
+// cycles). An APU debt of 60000 master cycles (about 2870 APU cycles) owed when the CPU reads
+// $2140 is settled before the read, so the read sees $AA; without the debt, or with the debt
+// discarded by DROVANE_INTERP_NOAPU, the unit has not got there.
+TEST(BridgeBus, ApuPortReadSettlesTheDebtFirst) {
+  struct Case {
+    const char *name;
+    i64 debt;
+    bool noapu;
+    u8 want;
+  } cases[] = {
+      {"no debt", 0, false, 0x00},
+      {"debt settled before the read", 60000, false, 0xAA},
+      {"debt discarded", 60000, true, 0x00},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    plat_setenv("DROVANE_INTERP_NOAPU", c.noapu ? "1" : "");
+    // A threshold no slice reaches, so only the port read can settle the debt.
+    plat_setenv("DROVANE_LLE_APU_FLUSH_THRESH", "100000000");
+    BridgeMachine m(port_read_rom());
+    ASSERT_NE(m.snes()->apu, nullptr);
+    g_ibr_apu_pending = c.debt;
+    ibr_set_deadline(g_cpu.master_cycles + 100000);
+    ibr_run_scheduled(&g_cpu, 0x008000);
+    ibr_set_deadline(0);
+    EXPECT_EQ(u8(g_cpu.a), c.want);
+    EXPECT_EQ(g_ibr_apu_pending, 0);
+  }
+  plat_setenv("DROVANE_INTERP_NOAPU", "");
+  plat_setenv("DROVANE_LLE_APU_FLUSH_THRESH", "");
+  env_switches_reset_for_tests();
+}
+
+int s_lock_entries;
+void counting_lock(void *) { s_lock_entries++; }
+void counting_unlock(void *) {}
+
+// DROVANE_INTERP_NOAPU: the debt is only cleared; the audio unit does not move and the guest
+// lock is never taken.
+TEST(BridgeBus, NoApuSwitchOnlyClearsTheDebt) {
+  for (bool noapu : {false, true}) {
+    SCOPED_TRACE(noapu ? "DROVANE_INTERP_NOAPU=1" : "unset");
+    plat_setenv("DROVANE_INTERP_NOAPU", noapu ? "1" : "");
+    BridgeMachine m(port_read_rom());
+    Apu *apu = m.snes()->apu;
+    ASSERT_NE(apu, nullptr);
+    const GuestMutexOps ops{counting_lock, counting_unlock, nullptr};
+    guest_lock_install_mutex(&ops);
+    s_lock_entries = 0;
+    const u64 apu0 = apu->apu_time;
+    g_ibr_apu_pending = 60000;
+    ibr_apu_flush(&g_cpu);
+    guest_lock_install_mutex(nullptr);
+    EXPECT_EQ(g_ibr_apu_pending, 0);
+    if (noapu) {
+      EXPECT_EQ(s_lock_entries, 0);
+      EXPECT_EQ(apu->apu_time, apu0);
+    } else {
+      EXPECT_GE(s_lock_entries, 1);
+      EXPECT_NEAR(double(apu->apu_time - apu0), 60000 * 17088.0 / 357368.0, 12.0);
+    }
+  }
+  plat_setenv("DROVANE_INTERP_NOAPU", "");
+  env_switches_reset_for_tests();
+}
+
 TEST(BridgeBus, VolatileReadsAndThePollCache) {
   BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
-  const u64 v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
-  ibr_bus_read8(&g_cpu, 0x004212);
-  ibr_bus_read8(&g_cpu, 0x004212);
+  memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
+  // The same value twice: two volatile reads, one change (the first sight of the address).
+  u64 v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
+  const u8 first = ibr_bus_read8(&g_cpu, 0x004212), second = ibr_bus_read8(&g_cpu, 0x004212);
+  ASSERT_EQ(first, second);  // outside an instruction no time passes between them
   EXPECT_EQ(g_ibr_volatile_reads - v0, 2u);
-  EXPECT_LE(g_ibr_poll_changes - p0, 2u);
+  EXPECT_EQ(g_ibr_poll_changes - p0, 1u);
+  const PollCacheEntry &e = g_ibr_poll_cache[ibr_poll_slot(0x004212)];
+  EXPECT_TRUE(e.valid && e.address == 0x004212 && e.value == first);
+  // Low work RAM is volatile: a new value counts a change, the same value again does not.
+  g_ram[0x10] = 0x11;
+  v0 = g_ibr_volatile_reads, p0 = g_ibr_poll_changes;
+  ibr_bus_read8(&g_cpu, 0x000010);
+  ibr_bus_read8(&g_cpu, 0x000010);
+  g_ram[0x10] = 0x12;
+  ibr_bus_read8(&g_cpu, 0x000010);
+  EXPECT_EQ(g_ibr_volatile_reads - v0, 3u);
+  EXPECT_EQ(g_ibr_poll_changes - p0, 2u);
+  // Work RAM in bank $7E is not volatile, whatever it holds.
   const u64 v1 = g_ibr_volatile_reads, p1 = g_ibr_poll_changes;
+  g_ram[0x10] = 0x13;
   ibr_bus_read8(&g_cpu, 0x7E0010);
   EXPECT_EQ(g_ibr_volatile_reads, v1);
   EXPECT_EQ(g_ibr_poll_changes, p1);
+  // A 16-bit read of the APU ports: one volatile read, both bytes noted in their own slots.
   u16 w;
   EXPECT_FALSE(ibr_bus_read16(&g_cpu, 0x7E1000, 0x7E1001, &w));
+  ASSERT_NE(ibr_poll_slot(0x002140), ibr_poll_slot(0x002141));
   EXPECT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
   EXPECT_EQ(g_ibr_volatile_reads, v1 + 1);
+  EXPECT_EQ(g_ibr_poll_changes, p1 + 2);
+  const PollCacheEntry &lo = g_ibr_poll_cache[ibr_poll_slot(0x002140)], &hi = g_ibr_poll_cache[ibr_poll_slot(0x002141)];
+  EXPECT_TRUE(lo.valid && lo.address == 0x002140 && lo.value == u8(w));
+  EXPECT_TRUE(hi.valid && hi.address == 0x002141 && hi.value == u8(w >> 8));
   EXPECT_FALSE(ibr_bus_write16(&g_cpu, 0x002118, 0x002119, 0, true));
   // Outside an instruction nothing is charged.
   EXPECT_EQ(g_ibr_access_count, 0u);
+}
+
+// The poll gate's count of reads outside work RAM and mapped ROM, on a LoROM board.
+TEST(BridgeBus, NonRamReadCount) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  struct Case {
+    u32 address;
+    bool counts;
+  } cases[] = {
+      {0x000100, false}, {0x801FFF, false},  // low work RAM
+      {0x7E0010, false}, {0x7F8000, false},  // work RAM banks
+      {0x008000, false}, {0x80FFFC, false},  // ROM
+      {0xC08000, false},                     // ROM in the upper banks
+      {0x002000, true},  {0x004212, true},  {0x006000, true}, {0x007FFF, true},  // I/O and the gap
+  };
+  for (const Case &c : cases) {
+    const u64 n0 = g_ibr_nonram_reads;
+    ibr_bus_read8(&g_cpu, c.address);
+    EXPECT_EQ(g_ibr_nonram_reads - n0, c.counts ? 1u : 0u) << std::hex << c.address;
+    EXPECT_EQ(ibr_is_ram_or_rom(c.address), !c.counts) << std::hex << c.address;
+  }
+  // A 16-bit hook read counts once.
+  const u64 n0 = g_ibr_nonram_reads;
+  u16 w;
+  ASSERT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
+  EXPECT_EQ(g_ibr_nonram_reads - n0, 1u);
 }
 
 TEST(BridgeBus, VolatileClasses) {

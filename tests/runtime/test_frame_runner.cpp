@@ -3,6 +3,7 @@
 // time, HVBJOY waits, the step cap, frame length, and the console reset.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -114,23 +115,47 @@ TEST(FrameRunner, ConsoleResetRestartsFromTheResetVector) {
 TEST(FrameRunner, InterruptEntryPushesFourBytesAndMasksIrq) {
   BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
   m.frames(1);
+  // A handler in low work RAM notes the P it runs with, then returns:
+  // PHP; SEP #$20; PLA; STA $7E0300; RTI.
+  const u8 handler[] = {0x08, 0xE2, 0x20, 0x68, 0x8F, 0x00, 0x03, 0x7E, 0x40};
+  memcpy(g_ram + 0x1000, handler, sizeof handler);
   struct Case {
-    u8 e;
-    u16 s, after;
-  } cases[] = {{0, 0x01F0, 0x01F0}, {1, 0x01F0, 0x01F0}};
+    u8 e, m, xf, n, z, c;
+    u16 s;
+    u16 pushed[4];  // where PB, PCH, PCL and P go
+    u8 p;           // the P pushed
+  } cases[] = {
+      // Native: 16-bit A, 8-bit index.
+      {0, 0, 1, 1, 1, 1, 0x01F0, {0x01F0, 0x01EF, 0x01EE, 0x01ED}, 0x80 | 0x10 | 0x08 | 0x02 | 0x01},
+      // Emulation: the bank byte goes on too (RTI takes it back), and the stack wraps in page 1.
+      {1, 1, 1, 0, 0, 0, 0x0101, {0x0101, 0x0100, 0x01FF, 0x01FE}, 0x20 | 0x10 | 0x08},
+  };
   for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.e));
+    memset(g_ram + 0x0100, 0xEE, 0x100);
     g_cpu.e = c.e;
+    g_cpu.m = c.m;
+    g_cpu.xf = c.xf;
+    g_cpu.n = c.n;
+    g_cpu.v = 0;
+    g_cpu.z = c.z;
+    g_cpu.c = c.c;
     g_cpu.s = c.s;
     g_cpu.dec = 1;
     g_cpu.i = 0;
-    g_interp_resume_pc = 0x00ABCD;
-    const u16 rti = u16(bus_read16(&g_cpu, 0, 0xFFEA));
-    interp_enter_interrupt(rti, g_cpu.master_cycles + 100000);
-    // The NMI handler counts and returns: S is back where it was, the pushed frame held PB.
-    EXPECT_EQ(g_cpu.s, c.after) << int(c.e);
-    EXPECT_EQ(g_ram[c.s], 0x00) << "bank byte";
-    EXPECT_EQ(g_ram[u16(c.s - 1)], 0xAB);
-    EXPECT_EQ(g_ram[u16(c.s - 2)], 0xCD);
+    g_ram[0x300] = 0;
+    g_interp_resume_pc = 0x12ABCD;
+    interp_enter_interrupt(0x1000, g_cpu.master_cycles + 100000);
+    EXPECT_EQ(g_ram[c.pushed[0]], 0x12) << "bank byte";
+    EXPECT_EQ(g_ram[c.pushed[1]], 0xAB);
+    EXPECT_EQ(g_ram[c.pushed[2]], 0xCD);
+    EXPECT_EQ(g_ram[c.pushed[3]], c.p) << "pushed P";
+    // The handler ran with I set and D clear, the other flags as they were.
+    EXPECT_EQ(g_ram[0x300], u8((c.p | 0x04) & ~0x08)) << "P in the handler";
+    // RTI took all four bytes back and restored the flags.
+    EXPECT_EQ(g_cpu.s, c.s);
+    EXPECT_EQ(g_cpu.i, 0);
+    EXPECT_EQ(g_cpu.dec, 1);
   }
 }
 

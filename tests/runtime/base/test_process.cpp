@@ -144,12 +144,16 @@ TEST(ReleaseHook, MutedOrUnsetDoesNothingAndNoReentry) {
 std::atomic<int> g_inside;
 std::atomic<int> g_peak;
 
-void slow_hook() {
-  int now = ++g_inside;
+// Both threads meet here: each waits until the other is inside the hook too. A guard shared
+// between threads keeps the second one out, and the first gives up after a bound so the test
+// fails rather than hangs.
+void meeting_hook() {
+  const int now = ++g_inside;
   int peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_peak.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   --g_inside;
 }
 
@@ -157,7 +161,7 @@ TEST(ReleaseHook, GuardIsPerThread) {
   // Two threads in the hook at once: the busy flag of one must not block the other.
   g_inside = 0;
   g_peak = 0;
-  snes_set_lock_release_hook(slow_hook);
+  snes_set_lock_release_hook(meeting_hook);
   std::thread a([] { snes_run_lock_release_hook(); });
   std::thread b([] { snes_run_lock_release_hook(); });
   a.join();

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "apu_test_util.h"
@@ -92,7 +93,7 @@ const SpcCase kCases[] = {
     {"CLRV clears V and H", {0xE0}, 0, 0, 0, 0x48, 0xEF, {}, 0, 0, 0, 0x00, 0xEF, {}, 2, 0},
     {"NOTC", {0xED}, 0, 0, 0, 0x00, 0xEF, {}, 0, 0, 0, 0x01, 0xEF, {}, 3, 0},
     {"SETP", {0x40}, 0, 0, 0, 0x00, 0xEF, {}, 0, 0, 0, 0x20, 0xEF, {}, 2, 0},
-    {"EI", {0xA0}, 0, 0, 0, 0x00, 0xEF, {}, 0, 0, 0, 0x04, 0xEF, {}, 2, 0},
+    {"EI", {0xA0}, 0, 0, 0, 0x00, 0xEF, {}, 0, 0, 0, 0x04, 0xEF, {}, 3, 0},
     // Stack, calls and returns.
     {"PUSH A", {0x2D}, 0x55, 0, 0, 0x00, 0xEF, {}, 0x55, 0, 0, 0x00, 0xEE, {{0x1EF, 0x55}}, 4, 0},
     {"POP X", {0xCE}, 0, 0, 0, 0x00, 0xEE, {{0x1EF, 0x66}}, 0, 0x66, 0, 0x00, 0xEF, {}, 4, 0},
@@ -165,22 +166,41 @@ TEST_F(SpcOpcodes, CaseTable) {
   }
 }
 
-TEST_F(SpcOpcodes, EveryOpcodeTakesItsTableCount) {
+// The published SPC700 cycle counts, typed in here rather than taken from the code's table.
+// Conditional branches count as not taken.
+constexpr u8 kPublishedCycles[256] = {
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,   // 0x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,   // 1x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,   // 2x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3, 8,   // 3x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6, 6,   // 4x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4, 3,   // 5x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5, 5,   // 6x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 6,   // 7x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4, 5,   // 8x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5,  // 9x
+    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,   // Ax (EI)
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,   // Bx
+    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,   // Cx (DI)
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6, 3,   // Dx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,   // Ex
+    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,   // Fx
+};
+
+TEST_F(SpcOpcodes, EveryOpcodeTakesItsPublishedCount) {
   for (int op = 0; op < 256; op++) {
     apu_reset(apu);
+    memset(apu->ram, 0, 0x300);
     apu->ram[0x200] = u8(op);
     apu->spc->pc = 0x200;
     apu->spc->sp = 0xEF;
-    u8 c = spc_run_opcode(apu->spc);
-    // All flags are clear, so only the branches on a clear flag (and DBNZ, CBNE) may be taken.
-    EXPECT_TRUE(c == kSpcCycles[op] || c == kSpcCycles[op] + 2) << "opcode " << op;
+    // All flags are clear and the operands and direct page are zero, so exactly these branch:
+    // BPL, BVC, BCC, BNE, BBC on a clear bit, and DBNZ (0 - 1 is not zero); each takes 2 more.
+    const bool taken = op == 0x10 || op == 0x50 || op == 0x90 || op == 0xD0 || (op & 0x1F) == 0x13 ||
+                       op == 0x6E || op == 0xFE;
+    EXPECT_EQ(spc_run_opcode(apu->spc), kPublishedCycles[op] + (taken ? 2 : 0)) << "opcode $" << std::hex << op;
+    EXPECT_EQ(kSpcCycles[op], kPublishedCycles[op]) << "opcode $" << std::hex << op;
   }
-  EXPECT_EQ(kSpcCycles[0x00], 2);
-  EXPECT_EQ(kSpcCycles[0xE8], 2);
-  EXPECT_EQ(kSpcCycles[0xCF], 9);
-  EXPECT_EQ(kSpcCycles[0x9E], 12);
-  EXPECT_EQ(kSpcCycles[0xEF], 3);
-  EXPECT_EQ(kSpcCycles[0xFF], 3);
 }
 
 TEST_F(SpcOpcodes, PushAndPopPswRoundTrip) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "host/config.h"
+#include "runtime/base/process.h"
+#include "snes/ppu.h"
+#include "snes/ppu_wide.h"
 #include "src/gen/title.h"
 
 namespace {
@@ -60,6 +64,47 @@ TEST(TitleGlue, ScreenSize) {
     EXPECT_EQ(h, 224);
   }
   g_host_config.DisplayAspect = 0;
+}
+
+// The frame hook: every call clears PAL, then sets the side columns the display mode asks for,
+// and none when IgnoreAspectRatio stretches the picture instead.
+TEST(TitleGlue, FrameHookSetsTheWidescreenColumns) {
+  struct Case {
+    u8 aspect, ignore;
+    u16 extent, left, right;
+  } cases[] = {
+      {1, 0, 64, 0, 0},  // 16:9: an extent, the side columns left to the renderer
+      {2, 0, 48, 0, 0},  // 16:10
+      {0, 0, 0, 0, 0},   // 4:3
+      {3, 0, 0, 0, 0},   // stretched
+      {1, 1, 0, 0, 0},   // 16:9 with IgnoreAspectRatio on: no extent, no side columns
+      {2, 1, 0, 0, 0},
+  };
+  Ppu *ppu = ppu_new();
+  ASSERT_NE(ppu, nullptr);
+  std::vector<u32> buffer(size_t(256 + 2 * 64) * 224);
+  ppu_set_output(ppu, buffer.data(), (256 + 2 * 64) * 4, 1);
+  Ppu *const saved = g_ppu;
+  g_ppu = ppu;
+  const HostConfig kept = g_host_config;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "aspect " << int(c.aspect) << " ignore " << int(c.ignore));
+    // Start from a state the hook must change: PAL on and 40 side columns each way.
+    ppu_set_pal(ppu, true);
+    ppu_set_extra_side_columns(ppu, 40);
+    g_host_config.DisplayAspect = c.aspect;
+    g_host_config.IgnoreAspectRatio = c.ignore;
+    title_apply_widescreen(7);
+    EXPECT_FALSE(ppu->pal);
+    EXPECT_EQ(ppu->extent, c.extent);
+    EXPECT_EQ(ppu->extra_left, c.left);
+    EXPECT_EQ(ppu->extra_right, c.right);
+  }
+  g_ppu = nullptr;
+  title_apply_widescreen(0);  // no PPU: nothing to do, no fault
+  g_ppu = saved;
+  g_host_config = kept;
+  ppu_free(ppu);
 }
 
 TEST(TitleGlue, RecordValues) {

@@ -673,6 +673,7 @@ void ppu_import_aux_state(Ppu *p, const u8 *in) {
   s_cap.hdmaen_taken = false;
   PpuCapture &half = g_ppu_capture[s_cap.current];
   memcpy(&half.regs, c + 4, sizeof half.regs);
+  mask_regs(half.regs);  // the replay starts the next picture from these
   const u8 *h = c + 4 + sizeof half.regs;
   half.scroll_latch = h[0];
   half.hscroll_latch = h[1];

@@ -177,14 +177,14 @@ void snes_runtime_reset(int flags) {
   if (g_game_info && g_game_info->reset) g_game_info->reset();
 }
 
-int snes_get_audio_ring_pos() {
+u32 snes_get_audio_ring_pos() {
   if (!g_snes) return 0;
-  return g_snes->apu ? int(apu_get_audio_ring_pos()) : 0;
+  return g_snes->apu ? apu_get_audio_ring_pos() : 0;
 }
 
-void snes_set_audio_ring_pos(int pos) {
+void snes_set_audio_ring_pos(u32 pos) {
   if (!g_snes) return;
-  if (g_snes->apu && pos >= 0) apu_set_audio_ring_pos(u32(pos));
+  if (g_snes->apu) apu_set_audio_ring_pos(pos);
 }
 
 void snes_set_audio_muted(u8 muted) {

@@ -9,6 +9,8 @@
 
 #include "runtime/base/digest.h"
 #include "runtime/base/title.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
 #include "support/headless_machine.h"
 #include "support/rom_image.h"
 
@@ -198,7 +200,7 @@ TEST_F(Startup, PadsSeatsAndTimeScale) {
   EXPECT_EQ(snes_get_seat_count(), 2);
   EXPECT_EQ(rt_mask_opposite_directions(0x30030u), 0u);
   EXPECT_EQ(snes_get_apu_time_scale(), 1.0);
-  EXPECT_EQ(snes_get_audio_ring_pos(), 0);
+  EXPECT_EQ(snes_get_audio_ring_pos(), 0u);
   snes_set_audio_muted(1);
   EXPECT_EQ(g_audio_muted, 1);
   u16 line = 1, dot = 1;
@@ -206,6 +208,31 @@ TEST_F(Startup, PadsSeatsAndTimeScale) {
   rt_get_beam_position(&line, &dot);
   EXPECT_EQ(line, 2);
   EXPECT_EQ(dot, 5);
+}
+
+// Run-ahead takes the ring position before its hidden frames and puts it back after them; the
+// counter passes 2^31 after some 18 hours of play and wraps at 2^32.
+TEST_F(Startup, TheAudioRingPositionMovesBackAtAnyCount) {
+  testing::internal::CaptureStdout();
+  HeadlessMachine m(make_rom_image(RomSpec{}));
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(m.snes->apu, nullptr);
+  SDsp *d = m.snes->apu->dsp;
+  struct Case {
+    u32 read, write;
+  };
+  for (const Case c : {Case{0x10, 0x80}, Case{0x7FFFFFF0u, 0x80000040u}, Case{0xFFFFFF00u, 0x40}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.write);
+    d->ring_read = c.read;
+    d->ring_write = c.write;
+    const u32 pos = snes_get_audio_ring_pos();
+    EXPECT_EQ(pos, c.write);
+    d->ring_write = c.write + 1068;  // what two hidden frames add
+    snes_set_audio_ring_pos(pos);
+    EXPECT_EQ(d->ring_write, c.write);
+    snes_set_audio_ring_pos(c.read - 5);  // never before the read counter
+    EXPECT_EQ(d->ring_write, c.read);
+  }
 }
 
 bool g_coverage_on;

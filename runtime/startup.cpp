@@ -147,6 +147,9 @@ void snes_runtime_reset(int flags) {
   apu_clock_console_reset(t);
   g_io_access_ticks = 0;
   g_apu_port_access_ticks = 0;
+  // MEMSEL and HDMAEN read 0 after a reset, as at power-on.
+  g_fastrom = 0;
+  g_hdmaen_shadow = 0;
 
   rt_line_overhead_set(0, g_cpu.master_cycles);
 

@@ -151,6 +151,9 @@ TEST_F(Startup, ConsoleResetRestartsTheGame) {
   g_ram[0x100] = 9;
   g_sram[3] = 0x42;
   g_io_access_ticks = 512;
+  bus_write8(&g_cpu, 0x00, 0x420D, 0x01);  // FastROM
+  bus_write8(&g_cpu, 0x00, 0x420C, 0x05);  // HDMA channels 0 and 2
+  ASSERT_EQ(bus_access_cycles(0x808000), 6u);
   const u64 generation = g_state_generation;
   snes_runtime_reset(1);
   EXPECT_EQ(g_state_generation, generation + 1);
@@ -165,6 +168,9 @@ TEST_F(Startup, ConsoleResetRestartsTheGame) {
   EXPECT_EQ(g_ram[0x100], 0);
   EXPECT_EQ(g_sram[3], 0x42);  // kept with bit 0
   EXPECT_EQ(g_io_access_ticks, 0u);
+  EXPECT_EQ(g_fastrom, 0);
+  EXPECT_EQ(g_hdmaen_shadow, 0);
+  EXPECT_EQ(bus_access_cycles(0x808000), 8u) << "slow ROM again";
   u64 rem, base;
   rt_line_overhead_get(&rem, &base);
   EXPECT_EQ(rem, 0u);

@@ -168,8 +168,7 @@ void snes_run_frame(u32 pad) {
   g_frame_counter++;
   if (g_coverage_link.tick) g_coverage_link.tick();
   if (!g_audio_muted) {
-    if (!apu_frame_end())
-      fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+    apu_frame_end();  // reports a timeout itself
     snes_mod_runtime_frame_tick_c();
   }
   count_fps();

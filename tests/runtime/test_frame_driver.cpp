@@ -1,4 +1,5 @@
-// The frame driver's S-DSP sample dump as the ring counter wraps, jumps and moves back.
+// The frame driver's S-DSP sample dump as the ring counter wraps, jumps and moves back, and the
+// frame-boundary sync's timeout reported once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +7,9 @@
 
 #include "platform/platform.h"
 #include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
 #include "snes/apu/dsp.h"
+#include "snes/bus.h"
 #include "support/bridge_machine.h"
 
 namespace {
@@ -52,6 +55,21 @@ TEST(FrameDriver, DspOutputDumpFollowsTheRingCounter) {
     ASSERT_EQ(left, i16(slot)) << "frame " << i;
     ASSERT_EQ(right, i16(~slot)) << "frame " << i;
   }
+}
+
+TEST(FrameDriver, AFrameBoundarySyncTimeoutIsReportedOnce) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  static const GameInfo kLongFrame = {.title_key = "long",
+                                      .frame_entry = [] { g_cpu.master_cycles += 100 * kMasterCyclesPerFrame; }};
+  m.frames(1);
+  bus_write8(&g_cpu, 0, 0x2140, 0);  // gives the unit's queue its time base
+  g_apu_clock_continuous = 1;
+  g_game_info = &kLongFrame;
+  testing::internal::CaptureStderr();
+  m.frames(1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  g_apu_clock_continuous = 0;
+  EXPECT_EQ(err, "[apu] frame-boundary guest-clock sync timed out\n");
 }
 
 }  // namespace

@@ -149,11 +149,11 @@ void bad_bank_trap(const Cpu65 *c, CpuState *cpu, u32 entry, const TraceStep *pa
 }  // namespace
 
 const char *ibr_resume_reason_name(u8 reason) {
-  static const char *const kNames[16] = {"irq_pending", "deadline", "d9_irq", "d9_deadline", "quiescent",
-                                         "stable_poll", "joypad_wait", "nested_handoff", "yield_flag", "wai",
-                                         "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap",
-                                         "external", "rollback"};
-  return reason < 16 ? kNames[reason] : "?";
+  static const char *const kNames[] = {"irq_pending", "deadline", "d9_irq", "d9_deadline", "quiescent",
+                                       "stable_poll", "joypad_wait", "nested_handoff", "yield_flag", "wai",
+                                       "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap",
+                                       "external", "rollback", "watchdog"};
+  return reason < sizeof kNames / sizeof kNames[0] ? kNames[reason] : "?";
 }
 
 const char *ibr_resume_op_name(u8 op) {
@@ -676,7 +676,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
         if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
           set_pc24(&core, cont);
-          if (rt_watchdog_abandon_pending()) return owner ? stop_at(cont, kResumeDeadline) : finish(1);
+          if (rt_watchdog_abandon_pending()) return owner ? stop_at(cont, kResumeWatchdog) : finish(1);
           expected = cont;
           if (reset_after_call) step = 0;
         } else if (!st.yield_armed) {

@@ -48,6 +48,7 @@ enum IbrResumeReason : u8 {
   kResumeStepCap = 13,
   kResumeExternal = 14,
   kResumeRollback = 15,
+  kResumeWatchdog = 16,  // the watchdog abandoned the frame while a compiled body ran
 };
 enum IbrResumeOp : u8 { kResumeOpSet = 0, kResumeOpUnwindArm = 1, kResumeOpUnwindConsume = 2, kResumeOpRestore = 3 };
 

@@ -48,7 +48,7 @@ MemTrace s_dspreg{&s_dspreg_trace, 128, 0, nullptr, 0, {}};
 int s_dspout_state;
 FILE *s_dspout_file;
 bool s_dspout_started;
-u64 s_dspout_pos;
+u32 s_dspout_pos;
 
 long long s_fps_second = -1;
 int s_fps_count;
@@ -95,7 +95,7 @@ void trace_memory(MemTrace *t, const u8 *mem) {
 
 void trace_dsp_output(Apu *apu) {
   if (!apu || !apu->dsp) return;
-  const u64 write = apu->dsp->ring_write;
+  const u32 write = apu->dsp->ring_write;
   if (s_dspout_state == 0) {
     const char *path = env_switch_value(&s_dspout);
     s_dspout_state = 2;
@@ -107,11 +107,17 @@ void trace_dsp_output(Apu *apu) {
     s_dspout_pos = write;
     return;
   }
-  for (; s_dspout_pos < write; s_dspout_pos++) {
-    const i16 *frame = apu->dsp->ring[s_dspout_pos % kDspRingFrames];
+  // The counter wraps, and moves back when run-ahead rolls its hidden frames away or a state
+  // loads: only what was written since the last frame counts, at most what the ring still holds.
+  u32 fresh = write - s_dspout_pos;
+  if (i32(fresh) < 0) fresh = 0;
+  if (fresh > kDspRingFrames) fresh = kDspRingFrames;
+  for (u32 pos = write - fresh; pos != write; pos++) {
+    const i16 *frame = apu->dsp->ring[pos % kDspRingFrames];
     const u8 bytes[4] = {u8(frame[0]), u8(u16(frame[0]) >> 8), u8(frame[1]), u8(u16(frame[1]) >> 8)};
     fwrite(bytes, 1, 4, s_dspout_file);
   }
+  s_dspout_pos = write;
 }
 
 void write_traces() {
@@ -162,8 +168,7 @@ void snes_run_frame(u32 pad) {
   g_frame_counter++;
   if (g_coverage_link.tick) g_coverage_link.tick();
   if (!g_audio_muted) {
-    if (!apu_frame_end())
-      fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+    apu_frame_end();  // reports a timeout itself
     snes_mod_runtime_frame_tick_c();
   }
   count_fps();

@@ -175,8 +175,7 @@ void rt_resume_block_read(StateStream *s, u32) {
     s->failed = 1;
     return;
   }
-  const bool dry = s->io == state_stream_skip;
   s->io(s, s_block, kBlockBytes);
-  if (dry || s->failed) return;
+  if (!state_stream_fills(s) || s->failed) return;
   apply_body(s_block + kHeadBytes);
 }

@@ -147,6 +147,9 @@ void snes_runtime_reset(int flags) {
   apu_clock_console_reset(t);
   g_io_access_ticks = 0;
   g_apu_port_access_ticks = 0;
+  // MEMSEL and HDMAEN read 0 after a reset, as at power-on.
+  g_fastrom = 0;
+  g_hdmaen_shadow = 0;
 
   rt_line_overhead_set(0, g_cpu.master_cycles);
 
@@ -177,14 +180,14 @@ void snes_runtime_reset(int flags) {
   if (g_game_info && g_game_info->reset) g_game_info->reset();
 }
 
-int snes_get_audio_ring_pos() {
+u32 snes_get_audio_ring_pos() {
   if (!g_snes) return 0;
-  return g_snes->apu ? int(apu_get_audio_ring_pos()) : 0;
+  return g_snes->apu ? apu_get_audio_ring_pos() : 0;
 }
 
-void snes_set_audio_ring_pos(int pos) {
+void snes_set_audio_ring_pos(u32 pos) {
   if (!g_snes) return;
-  if (g_snes->apu && pos >= 0) apu_set_audio_ring_pos(u32(pos));
+  if (g_snes->apu) apu_set_audio_ring_pos(pos);
 }
 
 void snes_set_audio_muted(u8 muted) {

@@ -46,8 +46,10 @@ void rt_charge_dma_cycles(Snes *snes, u64 cycles);
 void rt_get_beam_position(u16 *line, u16 *dot);
 void rt_coverage_flush();
 
-int snes_get_audio_ring_pos();
-void snes_set_audio_ring_pos(int pos);
+// The S-DSP output ring's write counter, which wraps at 32 bits like the counter itself, and
+// moving it back (never before the read counter).
+u32 snes_get_audio_ring_pos();
+void snes_set_audio_ring_pos(u32 pos);
 void snes_set_audio_muted(u8 muted);
 void snes_enable_apu_time_scale();
 double snes_get_apu_time_scale();

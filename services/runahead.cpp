@@ -271,7 +271,7 @@ int runahead_frame(u32 pad) {
 
   const u8 hidden = g_snes->frame_hidden;
   const u32 frame = g_frame_counter;
-  const int ring = snes_get_audio_ring_pos();
+  const u32 ring = snes_get_audio_ring_pos();
   snes_set_audio_muted(1);
   for (int k = 0; k < s_frames; k++) {
     g_snes->frame_hidden = k + 1 < s_frames ? 1 : 0;

@@ -102,10 +102,16 @@ bool dry_run(const u8 *image, u64 length, u32 version) {
   snes_save_load(&s_scratch, &s);
   snes_set_state_version(before);
   if (s.failed) return refuse("the image is truncated");
-  if (s.position < s.capacity && info() && info()->state_read_extra) {
-    info()->state_read_extra(&s, version);
-    if (s.failed) return refuse("the title's block behind the machine image is damaged");
+  if (!info() || !info()->state_read_extra) return true;
+  if (s.position >= s.capacity) {
+    // This writer puts the title's block behind every current image it makes; one that ends
+    // where the block would start was cut short, and loading it would resume the running
+    // program over the loaded memory.
+    if (version == kSnesStateVersion && info()->state_write_extra) return refuse("the image is truncated");
+    return true;
   }
+  info()->state_read_extra(&s, version);
+  if (s.failed) return refuse("the title's block behind the machine image is damaged");
   return true;
 }
 

@@ -23,7 +23,8 @@ bool state_write_file(const char *path);
 //
 // A title's `state_read_extra` takes part in the dry run: it is called on a stream that moves no
 // bytes (its `peek` shows them) and must then change nothing; it refuses by setting the
-// stream's `failed`, which refuses the whole image before the machine is touched.
+// stream's `failed`, which refuses the whole image before the machine is touched. A title that
+// also writes a block refuses a current-version image that ends without one.
 bool state_load_buffer(const u8 *bytes, u64 length);
 bool state_load_file(const char *path);
 // The file name of slot 0..11 or the quick slot 12; false for another slot or when it does not fit.

@@ -394,7 +394,7 @@ void dma_save_load(Dma *d, StateStream *s) {
     block[214] = d->busy;
   }
   s->io(s, block, length);
-  if (s->writing || s->failed) return;
+  if (!state_stream_fills(s) || s->failed) return;
   for (int i = 0; i < 8; i++) channel_unpack(d->channels[i], block + i * kChannelBytes);
   const u32 at = length == kLegacyChunkBytes ? 208 : 210;
   d->wait_count = u32(block[at] | block[at + 1] << 8 | block[at + 2] << 16 | u32(block[at + 3]) << 24);

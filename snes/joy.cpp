@@ -156,6 +156,7 @@ u8 joy_read_auto_result(Snes *snes, u16 address) {
 
 void joy_save_load(StateStream *s) {
   s->io(s, &g_joy_ports, sizeof g_joy_ports);
+  if (!state_stream_fills(s)) return;
   // Flags read from an image choose seats and bits; keep them 0 or 1.
   JoyPorts &j = g_joy_ports;
   for (u8 &c : j.seat_connected) c = c != 0;

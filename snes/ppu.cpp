@@ -540,17 +540,11 @@ void ppu_render_frame(Ppu *p, Dma *dma) {
   ppu_finish_replay(p);
 }
 
-void ppu_save_load(Ppu *p, StateStream *s) {
-  u8 head[8] = {'P', 'P', 'U', '0', u8(kPpuChunkPayload), u8(kPpuChunkPayload >> 8), u8(kPpuChunkPayload >> 16), 0};
-  s->io(s, head, sizeof head);
-  s->io(s, &p->regs, sizeof p->regs);
-  s->io(s, p->cgram, sizeof p->cgram);
-  s->io(s, p->oam, sizeof p->oam);
-  s->io(s, p->oam_hi, sizeof p->oam_hi);
-  s->io(s, p->vram, sizeof p->vram);
-  // The register block from an image holds only what the register ports can write: the
-  // renderers index and shift with these widths.
-  PpuRegs &r = p->regs;
+namespace {
+
+// A register block from an image holds only what the register ports can write: the renderers
+// index and shift with these widths.
+void mask_regs(PpuRegs &r) {
   for (int i = 0; i < 4; i++) {
     r.hofs[i] &= 0x3FF;
     r.vofs[i] &= 0x3FF;
@@ -561,6 +555,19 @@ void ppu_save_load(Ppu *p, StateStream *s) {
   r.m7y &= 0x1FFF;
   r.coldata &= 0x7FFF;
   r.wsel &= 0xFFFFFF;
+}
+
+}  // namespace
+
+void ppu_save_load(Ppu *p, StateStream *s) {
+  u8 head[8] = {'P', 'P', 'U', '0', u8(kPpuChunkPayload), u8(kPpuChunkPayload >> 8), u8(kPpuChunkPayload >> 16), 0};
+  s->io(s, head, sizeof head);
+  s->io(s, &p->regs, sizeof p->regs);
+  s->io(s, p->cgram, sizeof p->cgram);
+  s->io(s, p->oam, sizeof p->oam);
+  s->io(s, p->oam_hi, sizeof p->oam_hi);
+  s->io(s, p->vram, sizeof p->vram);
+  if (state_stream_fills(s)) mask_regs(p->regs);
 }
 
 // The auxiliary record: the four OAM port bytes, then what else the running game can see of the
@@ -666,6 +673,7 @@ void ppu_import_aux_state(Ppu *p, const u8 *in) {
   s_cap.hdmaen_taken = false;
   PpuCapture &half = g_ppu_capture[s_cap.current];
   memcpy(&half.regs, c + 4, sizeof half.regs);
+  mask_regs(half.regs);  // the replay starts the next picture from these
   const u8 *h = c + 4 + sizeof half.regs;
   half.scroll_latch = h[0];
   half.hscroll_latch = h[1];

@@ -125,7 +125,7 @@ void timing_save_load(Snes *m, StateStream *s, bool legacy) {
   memset(block, 0, sizeof block);
   const u32 length = legacy ? kSnesLegacyTimingBytes : kSnesTimingBytes;
   s->io(s, block, length);
-  if (s->failed) return;
+  if (s->failed || !state_stream_fills(s)) return;
   if (legacy) unpack_legacy_timing(m, block);
   else unpack_timing(m, block);
   mask_timing(m);
@@ -155,7 +155,7 @@ void snes_save_load(Snes *m, StateStream *s) {
   if (v <= 7 && legacy_dma_ahead(s)) {
     legacy = true;
     dma_save_load(m->dma, s);  // reads the 216-byte form itself on the same look-ahead
-    if (!s->failed) dma_set_hdma_pending(m->dma, 0);
+    if (!s->failed && state_stream_fills(s)) dma_set_hdma_pending(m->dma, 0);
   } else {
     dma_save_load(m->dma, s);
   }
@@ -166,7 +166,8 @@ void snes_save_load(Snes *m, StateStream *s) {
 
   s->io(s, m->wram, kWramBytes);
   state_field(s, m->wram_port);
-  m->wram_port &= 0x1FFFF;
+  const bool fills = state_stream_fills(s);
+  if (fills) m->wram_port &= 0x1FFFF;
 
   if (v >= 7) {
     state_field(s, m->port_strobe);
@@ -174,14 +175,15 @@ void snes_save_load(Snes *m, StateStream *s) {
     state_field(s, m->port_serial_count[1]);
     state_field(s, m->port_latched[0]);
     state_field(s, m->port_latched[1]);
-  } else if (!s->writing) {
+  } else if (fills) {
     m->port_strobe = 0;
     m->port_serial_count[0] = m->port_serial_count[1] = 0;
     m->port_latched[0] = m->port_latched[1] = 0;
   }
   if (v >= 8) joy_save_load(s);
   if (v >= 10) state_field(s, m->nmi_flag);
-  else if (!s->writing) m->nmi_flag = 0;
+  else if (fills) m->nmi_flag = 0;
 
+  if (!s->writing && !fills) return;  // the skip walk leaves even this byte alone
   m->cpu_regs->bytes[22] = 0;
 }

@@ -30,6 +30,11 @@ StateStream state_stream_open_mem(void *buffer, u64 capacity, bool writing);
 StateStream state_stream_open_sizing();
 StateStream state_stream_open_skip(const void *image, u64 length);
 
+// True when the walk fills the fields it hands to `io`: a load from a file or memory, not a save
+// and not the dry run's skip walk. A serialiser unpacks, masks or clamps what it read only then,
+// so a skip walk leaves every record exactly as it was.
+inline bool state_stream_fills(const StateStream *s) { return !s->writing && s->io != state_stream_skip; }
+
 // Flushes a writing file stream; a flush that fails marks the stream failed. Returns !failed.
 bool state_stream_finish(StateStream *s);
 

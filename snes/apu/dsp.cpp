@@ -554,5 +554,5 @@ void dsp_save_load(SDsp *d, StateStream *s) {
   s->io(s, pad, 4);
   // A ring that claims more than it holds would have the audio thread read the same frames
   // over and over; keep the newest ring's worth.
-  if (d->ring_write - d->ring_read > kDspRingFrames) d->ring_read = d->ring_write - kDspRingFrames;
+  if (state_stream_fills(s) && d->ring_write - d->ring_read > kDspRingFrames) d->ring_read = d->ring_write - kDspRingFrames;
 }

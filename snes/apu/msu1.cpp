@@ -41,6 +41,45 @@ void close_file(FILE *&f) {
 
 FILE *open_read(const char *path) { return static_cast<FILE *>(plat_open_file(path, "rb")); }
 
+struct CaseMatch {
+  const char *want;
+  char found[kMsu1PathMax];
+  bool hit;
+};
+
+void match_entry(void *ctx, const char *name) {
+  CaseMatch *c = static_cast<CaseMatch *>(ctx);
+  if (!c->hit && ascii_ieq(name, c->want) && strlen(name) < sizeof c->found) {
+    copy_text(c->found, name, sizeof c->found);
+    c->hit = true;
+  }
+}
+
+// Opens a pack file by its name in any letter case: packs often come spelled in capitals beside
+// a ROM named in lower case (or the other way round), and most file systems outside Windows tell
+// the two apart. The exact name is tried first; otherwise the folder is listed for the name.
+FILE *open_read_any_case(const char *path) {
+  if (FILE *f = open_read(path)) return f;
+  const char *slash = strrchr(path, '/'), *backslash = strrchr(path, '\\');
+  const char *sep = slash > backslash ? slash : backslash;
+  const char *name = sep ? sep + 1 : path;
+  if (!*name) return nullptr;
+  char dir[kMsu1ResolvedPathMax];
+  const size_t dir_length = sep ? size_t(sep - path) + 1 : 0;  // with its separator
+  if (dir_length >= sizeof dir) return nullptr;
+  if (dir_length) {
+    memcpy(dir, path, dir_length);
+    dir[dir_length] = 0;
+  } else {
+    copy_text(dir, ".", sizeof dir);
+  }
+  CaseMatch m{name, {}, false};
+  if (!plat_list_directory(dir, match_entry, &m) || !m.hit) return nullptr;
+  char joined[kMsu1ResolvedPathMax];
+  const int w = snprintf(joined, sizeof joined, "%s%s", dir_length ? dir : "", m.found);
+  return w > 0 && size_t(w) < sizeof joined ? open_read(joined) : nullptr;
+}
+
 struct Candidate {
   char name[kMsu1PathMax];
   char ext[8];
@@ -99,7 +138,7 @@ void select_track(u16 number) {
     int w = snprintf(path, sizeof path, "%s-%u%s", m.base, unsigned(number), ext);
     have_path = w > 0 && size_t(w) < sizeof path;
   }
-  if (have_path) m.track = open_read(path);
+  if (have_path) m.track = m.msu1_track_resolver ? open_read(path) : open_read_any_case(path);
   if (!m.track) {
     m.missing = 1;
     return;
@@ -122,7 +161,7 @@ void open_data_file() {
   m.data_tried = 1;
   char path[kMsu1ResolvedPathMax];
   int w = snprintf(path, sizeof path, "%s.msu", m.base);
-  if (w > 0 && size_t(w) < sizeof path) m.data = open_read(path);
+  if (w > 0 && size_t(w) < sizeof path) m.data = open_read_any_case(path);
 }
 
 // Reads whole frames into dst; returns the frames read.
@@ -279,13 +318,14 @@ void msu1_mix(i16 *out, int n) {
   i16 *buf = m.mix_buffer;
   u32 have = m.carried < need ? m.carried : need;
   memcpy(buf, m.carry, size_t(have) * 2 * sizeof(i16));
-  bool looped = false;
+  bool looped = false;  // sought to the loop point, and nothing read since
   while (have < need) {
     u32 got = read_frames(m.track, buf + 2 * size_t(have), need - have);
     have += got;
     if (have >= need) break;
-    // Short read: the track ended.
-    if (m.repeat && !looped) {
+    // Short read: the track ended. A loop shorter than the block goes round as often as the
+    // block needs; one that yields no frame at all (a loop point past the end) stops the track.
+    if (m.repeat && !(looped && got == 0)) {
       looped = true;
       clearerr(m.track);
       if (plat_seek_file(m.track, u64(m.data_offset) + 4 * u64(m.loop_point))) continue;

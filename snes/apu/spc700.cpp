@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
@@ -652,4 +653,7 @@ void spc_save_load(Spc700 *s, StateStream *st) {
   state_field(st, s->p);
   state_field(st, s->b);
   state_field(st, s->halted);
+  if (!state_stream_fills(st)) return;
+  // Flags from an image are added and shifted as 0 or 1.
+  for (u8 *f : {&s->c, &s->z, &s->v, &s->n, &s->i, &s->h, &s->p, &s->b, &s->halted}) *f = *f != 0;
 }

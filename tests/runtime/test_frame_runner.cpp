@@ -182,14 +182,14 @@ TEST(MachineAudio, FrameBoundarySyncFillsTheRingAndTheProducerDrainsIt) {
   bus_write8(&g_cpu, 0, 0x2140, 0);
   m.frames(10);
   // Ten frames of 534 S-DSP samples each reached the ring.
-  EXPECT_GE(snes_get_audio_ring_pos(), 10 * 534 - 534);
+  EXPECT_GE(snes_get_audio_ring_pos(), 10u * 534 - 534);
   std::vector<i16> block(2 * 512, 0x7777);
   snes_produce_audio(block.data(), 512, 2);
   int untouched = 0;
   for (i16 v : block) untouched += v == 0x7777;
   EXPECT_EQ(untouched, 0);  // the block is overwritten, not mixed into
   snes_set_audio_muted(1);
-  const int pos = snes_get_audio_ring_pos();
+  const u32 pos = snes_get_audio_ring_pos();
   m.frames(2);  // muted frames skip the frame-boundary sync
   EXPECT_EQ(snes_get_audio_ring_pos(), pos);
   snes_set_audio_muted(0);

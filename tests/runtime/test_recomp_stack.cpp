@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/recomp_stack.h"
+#include "support/bridge_machine.h"
 #include "support/headless_machine.h"
 #include "support/rom_image.h"
 
@@ -250,6 +251,50 @@ TEST(MonotonicClock, AdvancesInMilliseconds) {
 TEST(StackBalance, ReportsDisabled) {
   EXPECT_EQ(test_written_text(rt_write_stack_balance_json),
             "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
+}
+
+// A body during which the watchdog gives the frame up: the bridge stops its slice right after
+// the call, and the resume ring says why.
+int runaway_body(CpuState *cpu) {
+  g_fake_ms = 9000;
+  for (int i = 0; i < 10000; i++) WatchdogCheck();
+  cpu->a = u16((cpu->a & 0xFF00) | 0x52);
+  cpu->s = u16(cpu->s + cpu->hrv);
+  return 0;
+}
+
+TEST(WatchdogInTheBridge, AnAbandonIsRecordedWithItsOwnReason) {
+  const std::vector<u8> rom = BridgeMachine::rom("bridge_calls");
+  BridgeMachine m(rom);
+  // The program's first call is JSR routine, the routine LDA #$42 / RTS.
+  u32 entry = 0;
+  for (u32 k = 0; k + 3 <= 0x8000 && !entry; k++)
+    if (rom[k] == 0xA9 && rom[k + 1] == 0x42 && rom[k + 2] == 0x60) entry = 0x8000 + k;
+  ASSERT_NE(entry, 0u);
+  DispatchEntry dispatch = {entry, {runaway_body, runaway_body, runaway_body, runaway_body}, 0};
+  ProgramModule module{.id = "main", .dispatch = &dispatch, .dispatch_count = 1};
+  program_module_register(&module);
+
+  rt_watchdog_set_clock(fake_clock);
+  g_fake_ms = 1000;
+  g_frame_counter = 3;
+  rt_watchdog_arm();
+  testing::internal::CaptureStderr();
+  ibr_set_deadline(g_cpu.master_cycles + 200000);
+  ibr_run_scheduled(&g_cpu, u32(bus_read16(&g_cpu, 0, 0xFFFC)));
+  ibr_set_deadline(0);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(rt_watchdog_abandon_pending());
+  EXPECT_EQ(g_ram[0x300], 0) << "the slice ends before the store after the call";
+  EXPECT_EQ(bridge_resume_events(kResumeWatchdog), 1);
+  EXPECT_EQ(bridge_resume_events(kResumeDeadline), 0);
+  const ResumeEvent &last = g_ibr_resume_ring[(g_ibr_resume_count - 1) % kResumeRingSize];
+  EXPECT_EQ(last.reason, kResumeWatchdog);
+  EXPECT_EQ(ibr_resume_pc(), last.to);
+  EXPECT_STREQ(ibr_resume_reason_name(kResumeWatchdog), "watchdog");
+  EXPECT_STREQ(ibr_resume_reason_name(kResumeWatchdog + 1), "?");
+  g_frame_counter = 0;
 }
 
 }  // namespace

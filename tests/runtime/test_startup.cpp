@@ -9,6 +9,8 @@
 
 #include "runtime/base/digest.h"
 #include "runtime/base/title.h"
+#include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
 #include "support/headless_machine.h"
 #include "support/rom_image.h"
 
@@ -149,6 +151,9 @@ TEST_F(Startup, ConsoleResetRestartsTheGame) {
   g_ram[0x100] = 9;
   g_sram[3] = 0x42;
   g_io_access_ticks = 512;
+  bus_write8(&g_cpu, 0x00, 0x420D, 0x01);  // FastROM
+  bus_write8(&g_cpu, 0x00, 0x420C, 0x05);  // HDMA channels 0 and 2
+  ASSERT_EQ(bus_access_cycles(0x808000), 6u);
   const u64 generation = g_state_generation;
   snes_runtime_reset(1);
   EXPECT_EQ(g_state_generation, generation + 1);
@@ -163,6 +168,9 @@ TEST_F(Startup, ConsoleResetRestartsTheGame) {
   EXPECT_EQ(g_ram[0x100], 0);
   EXPECT_EQ(g_sram[3], 0x42);  // kept with bit 0
   EXPECT_EQ(g_io_access_ticks, 0u);
+  EXPECT_EQ(g_fastrom, 0);
+  EXPECT_EQ(g_hdmaen_shadow, 0);
+  EXPECT_EQ(bus_access_cycles(0x808000), 8u) << "slow ROM again";
   u64 rem, base;
   rt_line_overhead_get(&rem, &base);
   EXPECT_EQ(rem, 0u);
@@ -198,7 +206,7 @@ TEST_F(Startup, PadsSeatsAndTimeScale) {
   EXPECT_EQ(snes_get_seat_count(), 2);
   EXPECT_EQ(rt_mask_opposite_directions(0x30030u), 0u);
   EXPECT_EQ(snes_get_apu_time_scale(), 1.0);
-  EXPECT_EQ(snes_get_audio_ring_pos(), 0);
+  EXPECT_EQ(snes_get_audio_ring_pos(), 0u);
   snes_set_audio_muted(1);
   EXPECT_EQ(g_audio_muted, 1);
   u16 line = 1, dot = 1;
@@ -206,6 +214,31 @@ TEST_F(Startup, PadsSeatsAndTimeScale) {
   rt_get_beam_position(&line, &dot);
   EXPECT_EQ(line, 2);
   EXPECT_EQ(dot, 5);
+}
+
+// Run-ahead takes the ring position before its hidden frames and puts it back after them; the
+// counter passes 2^31 after some 18 hours of play and wraps at 2^32.
+TEST_F(Startup, TheAudioRingPositionMovesBackAtAnyCount) {
+  testing::internal::CaptureStdout();
+  HeadlessMachine m(make_rom_image(RomSpec{}));
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(m.snes->apu, nullptr);
+  SDsp *d = m.snes->apu->dsp;
+  struct Case {
+    u32 read, write;
+  };
+  for (const Case c : {Case{0x10, 0x80}, Case{0x7FFFFFF0u, 0x80000040u}, Case{0xFFFFFF00u, 0x40}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.write);
+    d->ring_read = c.read;
+    d->ring_write = c.write;
+    const u32 pos = snes_get_audio_ring_pos();
+    EXPECT_EQ(pos, c.write);
+    d->ring_write = c.write + 1068;  // what two hidden frames add
+    snes_set_audio_ring_pos(pos);
+    EXPECT_EQ(d->ring_write, c.write);
+    snes_set_audio_ring_pos(c.read - 5);  // never before the read counter
+    EXPECT_EQ(d->ring_write, c.read);
+  }
 }
 
 bool g_coverage_on;

@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"InBatteryRam", [](auto &i, auto &l) { truncate_at(i, l.cart + 10); }},
         Damage{"InWorkRam", [](auto &i, auto &l) { truncate_at(i, l.wram + 65536); }},
         Damage{"InTheTitleBlock", [](auto &i, auto &l) { truncate_at(i, l.end - 1); }},
+        Damage{"WhereTheTitleBlockStarts", [](auto &i, auto &l) { truncate_at(i, l.extra); }},
         Damage{"ByteAppended", [](auto &i, auto &) { i.push_back(0); }},
         Damage{"WrongMagic", [](auto &i, auto &) { memcpy(i.data(), "SLTX", 4); }},
         Damage{"Dsp1Magic", [](auto &i, auto &) { memcpy(i.data(), "SLP1", 4); }},

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
+#include "runtime/base/le_bytes.h"
 #include "runtime/base/process.h"
 #include "runtime/base/state_stream.h"
 #include "snes/dma.h"
@@ -267,6 +268,36 @@ TEST_F(Capture, AuxiliaryStateCarriesThePortsAndTheFrameInProgress) {
   EXPECT_EQ(seen[1], 0x02);
   EXPECT_EQ(seen[50], 0x02);
   EXPECT_EQ(seen[51], 0x04);
+}
+
+// The frame in progress from a save state starts the next picture: its registers hold only what
+// the ports can write, as those of the "PPU0" chunk do.
+TEST_F(Capture, AuxiliaryStateRegistersKeepTheirPortWidths) {
+  ppu_begin_frame_capture(p);
+  at_line(224);
+  ppu_swap_frame_capture(p);
+  std::vector<u8> aux(kPpuAuxBytes);
+  ppu_export_aux_state(p, aux.data());
+  u8 *regs = aux.data() + 36;  // the snapshot the frame in progress started from
+  le_put16(regs + offsetof(PpuRegs, hofs) + 2, 0xFFFF);
+  le_put16(regs + offsetof(PpuRegs, vofs), 0xFC01);
+  le_put16(regs + offsetof(PpuRegs, m7x), 0xFFFF);
+  le_put16(regs + offsetof(PpuRegs, m7vofs), 0xE000);
+  le_put16(regs + offsetof(PpuRegs, coldata), 0xFFFF);
+  le_put32(regs + offsetof(PpuRegs, wsel), 0xFFFFFFFFu);
+  regs[offsetof(PpuRegs, tm)] = 0x13;
+  ppu_import_aux_state(p, aux.data());
+  at_line(224);
+  ppu_swap_frame_capture(p);
+  ppu_restore_frame_snapshot(p);
+  EXPECT_EQ(p->regs.hofs[1], 0x3FF);
+  EXPECT_EQ(p->regs.vofs[0], 0x001);
+  EXPECT_EQ(p->regs.m7x, 0x1FFF);
+  EXPECT_EQ(p->regs.m7vofs, 0);
+  EXPECT_EQ(p->regs.coldata, 0x7FFF);
+  EXPECT_EQ(p->regs.wsel, 0xFFFFFFu);
+  EXPECT_EQ(p->regs.tm, 0x13) << "the rest as it came";
+  ppu_finish_replay(p);
 }
 
 TEST(PpuTrace, QueryMatchesFrameAndLine) {

@@ -10,6 +10,7 @@
 #include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/dsp.h"
+#include "snes/apu/spc700.h"
 #include "snes/joy.h"
 #include "snes/dma.h"
 #include "snes/state_image.h"
@@ -60,22 +61,83 @@ TEST_F(StateImage, SizeOfEachVersion) {
   }
 }
 
+// Every record a walk reaches, byte for byte.
+struct Records {
+  std::vector<std::vector<u8>> parts;
+  template <typename T>
+  void add(const T *record, size_t size = sizeof(T)) {
+    const u8 *b = reinterpret_cast<const u8 *>(record);
+    parts.emplace_back(b, b + size);
+  }
+  explicit Records(const Snes *m) {
+    add(m);
+    add(m->cpu_regs);
+    add(m->apu);
+    add(m->apu->dsp);
+    add(m->apu->spc);
+    add(m->dma);
+    add(m->ppu);
+    add(m->cart);
+    add(m->cart->sram, size_t(m->cart->sram_size));
+    add(&g_joy_ports);
+    add(g_ram, kWramSize);
+  }
+};
+
+void expect_same(const Records &a, const Records &b) {
+  static const char *const kNames[] = {"machine", "CPU registers", "audio unit", "S-DSP", "SPC700", "DMA",
+                                       "PPU", "cartridge", "battery RAM", "controller ports", "work RAM"};
+  ASSERT_EQ(a.parts.size(), b.parts.size());
+  for (size_t i = 0; i < a.parts.size(); i++) EXPECT_TRUE(a.parts[i] == b.parts[i]) << kNames[i];
+}
+
 TEST_F(StateImage, SkipWalkMovesAsAReaderAndTouchesNothing) {
   std::vector<u8> image = save();
-  image[timing_at()] ^= 0x55;  // differs from the live machine, so a stray copy would show
-  const std::vector<u8> live = save();
-  const std::vector<u8> wram(g_ram, g_ram + kWramSize);
+  for (u8 &b : image) b ^= 0x55;  // differs from the live machine everywhere, so a stray copy would show
+  // With the mark of the older DMA block the walks up to version 7 take the older layouts.
+  std::vector<u8> older = image;
+  memcpy(older.data() + 24 + kApuChunkSize + 216, "PPU0", 4);
+  le_put32(older.data() + 24 + kApuChunkSize + 216 + 4, 66656);
+  // Values a load would mask or clamp, so a fix-up running on the walk would show too.
+  snes->ppu->regs.hofs[1] = 0xFFFF;
+  snes->ppu->regs.wsel = 0xFF000000u;
+  snes->apu->dsp->ring_read = 0;
+  snes->apu->dsp->ring_write = 3 * kDspRingFrames;
+  snes->apu->spc->c = 5;
+  snes->wram_port = 0xFFFFFFFFu;
+  snes->cpu_regs->bytes[22] = 1;
+  snes->nmi_flag = 1;
+  snes->port_strobe = 1;
+  g_joy_ports.multitap[1] = 9;
+  snes->dma->hdma_pending = 0x81;
 
-  StateStream skip = state_stream_open_skip(image.data(), image.size());
-  snes_save_load(snes, &skip);
-  EXPECT_FALSE(skip.failed);
-  EXPECT_EQ(skip.position, image.size());
-  EXPECT_EQ(memcmp(g_ram, wram.data(), kWramSize), 0);
+  struct Case {
+    u32 version;
+    const std::vector<u8> &bytes;
+  };
+  for (const Case &c : {Case{10, image}, Case{8, image}, Case{7, image}, Case{7, older}, Case{6, older}}) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << (&c.bytes == &older ? " older DMA block" : ""));
+    const Records before(snes);
+    snes_set_state_version(c.version);
+    StateStream skip = state_stream_open_skip(c.bytes.data(), c.bytes.size());
+    snes_save_load(snes, &skip);
+    EXPECT_FALSE(skip.failed);
+    if (c.version == 10) {
+      EXPECT_EQ(skip.position, c.bytes.size());
+    }
+    expect_same(before, Records(snes));
+  }
+  snes_set_state_version(0);
 
   StateStream short_skip = state_stream_open_skip(image.data(), image.size() - 1);
   snes_save_load(snes, &short_skip);
   EXPECT_TRUE(short_skip.failed);
+}
 
+TEST_F(StateImage, ReadingAnImageGivesTheMachineItWasSavedFrom) {
+  std::vector<u8> image = save();
+  image[timing_at()] ^= 0x55;  // differs from the live machine
+  const std::vector<u8> live = save();
   StateStream read = state_stream_open_mem(image.data(), image.size(), false);
   snes_save_load(snes, &read);
   EXPECT_FALSE(read.failed);

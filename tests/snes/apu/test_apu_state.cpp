@@ -116,6 +116,24 @@ TEST_F(ApuState, DryRunChangesNothing) {
   EXPECT_EQ(save(), before);
 }
 
+// The SPC700 adds its carry and packs its flags into PSW as 0 or 1, whatever byte the image held.
+TEST_F(ApuState, SpcFlagBytesFromAnImageReadAsZeroOrOne) {
+  std::vector<u8> image = save();
+  u8 *spc = image.data() + kApuChunkSize - 15;  // A X Y SP PC, then C Z V N I H P B halted
+  const u8 flags[9] = {0x02, 0, 0x80, 0x10, 0, 0xFF, 0x40, 0, 0x07};
+  memcpy(spc + 6, flags, sizeof flags);
+  spc[0] = 0x10;  // A
+  ASSERT_TRUE(load(apu, image));
+  const Spc700 *s = apu->spc;
+  for (const u8 f : {s->c, s->z, s->v, s->n, s->i, s->h, s->p, s->b, s->halted}) EXPECT_LE(f, 1);
+  EXPECT_EQ(spc_get_psw(s), 0xE9);  // N V P H C
+  apu->spc->halted = 0;
+  load_program(0x300, {0x88, 0x01});  // ADC A,#1
+  apu->spc->pc = 0x300;
+  spc_run_opcode(apu->spc);
+  EXPECT_EQ(apu->spc->a, 0x12) << "A + 1 + carry";
+}
+
 TEST_F(ApuState, TruncatedChunkIsRefused) {
   make_busy();
   std::vector<u8> image = save();

@@ -127,6 +127,30 @@ TEST_F(Msu1, TrackLoopsAtItsLoopPoint) {
   EXPECT_EQ(g_msu1.playing, 1);
 }
 
+TEST_F(Msu1, ALoopShorterThanTheBlockGoesRoundAsOftenAsItNeeds) {
+  write_track(base + "-1.pcm", ramp(10), true, 4);  // frames 4-9 repeat
+  init(base.c_str());
+  select(1);
+  msu1_write(0x2007, 0x03);
+  std::vector<i16> a = mix(64);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], i < 10 ? i : 4 + (i - 10) % 6) << i;
+  EXPECT_EQ(g_msu1.playing, 1);
+  std::vector<i16> b = mix(64);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(b[i], 4 + (i + 54) % 6) << i;
+  EXPECT_EQ(g_msu1.playing, 1);
+}
+
+TEST_F(Msu1, ALoopPointPastTheEndStopsTheTrack) {
+  write_track(base + "-1.pcm", ramp(10), true, 50);
+  init(base.c_str());
+  select(1);
+  msu1_write(0x2007, 0x03);
+  std::vector<i16> a = mix(64);
+  EXPECT_EQ(a[9], 9);
+  for (int i = 11; i < 64; i++) ASSERT_EQ(a[i], 0) << i;
+  EXPECT_EQ(g_msu1.playing, 0);
+}
+
 TEST_F(Msu1, TrackWithoutRepeatStopsAtItsEnd) {
   write_track(base + "-2.pcm", ramp(50), true, 0);
   init(base.c_str());
@@ -221,6 +245,27 @@ TEST_F(Msu1, UpperCaseTrackNamesOpenAsFound) {
   EXPECT_EQ(g_msu1.missing, 0);
   msu1_write(0x2007, 0x01);
   EXPECT_EQ(mix(5)[4], 4);
+}
+
+// A pack beside the ROM whose names differ from the ROM's only in letter case.
+TEST_F(Msu1, AutoBaseFindsThePackWhateverItsCase) {
+  write_track(dir.file("GAME-1.PCM"), ramp(10), true);
+  write_track(dir.file("Game-2.pcm"), ramp(10), true);
+  const u8 data[] = {0x5A, 0x6B};
+  ASSERT_TRUE(test_write_file(dir.file("game.MSU"), data, sizeof data));
+  init("auto");
+  msu1_set_rom_path(dir.file("game.sfc").c_str());
+  ASSERT_TRUE(msu1_active());
+  EXPECT_EQ(msu1_read(0x2001), 0x5A);
+  for (u16 track : {1, 2}) {
+    SCOPED_TRACE(track);
+    select(track);
+    EXPECT_EQ(g_msu1.missing, 0);
+    msu1_write(0x2007, 0x01);
+    EXPECT_EQ(mix(5)[4], 4);
+  }
+  select(3);
+  EXPECT_EQ(g_msu1.missing, 1) << "a track that is not there in any case";
 }
 
 TEST_F(Msu1, AutoBaseComesFromTheRomPath) {

@@ -4,10 +4,16 @@
 Every sample input is compressed at every level with every strategy. The output file holds
 (little-endian) a u32 sample count and each sample as a u32 length and its bytes, then records
 of: u8 sample index, u8 level, u8 strategy, u32 stream length and the stream bytes.
+
+With --corpus DIR it writes seeds for the archive fuzz target instead: raw streams (a first
+byte of 1, then the u16 decoded size) and whole archives (a first byte of 0).
 """
+import io
+import os
 import random
 import struct
 import sys
+import zipfile
 import zlib
 
 
@@ -20,7 +26,51 @@ def samples():
     return [b"", b"x", text, noise, runs, skewed, b"\x00" * 70000]
 
 
+class Unseekable(io.RawIOBase):
+    """A sink zipfile cannot seek in, so it writes data descriptors after the entries."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def write_corpus(folder):
+    os.makedirs(folder, exist_ok=True)
+    text = samples()[2][:3000]
+    skewed = samples()[5][:2000]
+    n = 0
+    for data in (text, skewed, b"abcabcabcabc" * 20):
+        for level, strategy in ((1, zlib.Z_DEFAULT_STRATEGY), (9, zlib.Z_DEFAULT_STRATEGY), (6, zlib.Z_FIXED),
+                                (6, zlib.Z_HUFFMAN_ONLY), (6, zlib.Z_RLE)):
+            c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+            stream = c.compress(data) + c.flush()
+            with open(os.path.join(folder, "stream%02d" % n), "wb") as f:
+                f.write(struct.pack("<BH", 1, len(data)) + stream)
+            n += 1
+    plain = io.BytesIO()
+    with zipfile.ZipFile(plain, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("manifest.toml", b"format_version = 1\n")
+        z.writestr("dir/", b"")
+        z.writestr("dir/a.txt", text[:500])
+        z.writestr(zipfile.ZipInfo("stored.bin"), skewed[:300], zipfile.ZIP_STORED)
+    described = Unseekable()
+    with zipfile.ZipFile(described, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("x.txt", text[:800])
+    for name, data in (("archive_plain", plain.getvalue()), ("archive_descriptor", bytes(described.data))):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"\x00" + data)
+
+
 def main():
+    if sys.argv[1] == "--corpus":
+        write_corpus(sys.argv[2])
+        return
     out = bytearray()
     strategies = [zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED]
     inputs = samples()

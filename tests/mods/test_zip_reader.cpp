@@ -201,3 +201,26 @@ TEST(ZipReader, LimitedFileRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archives written by Python's zipfile (one of them with data descriptors after the entries).
+TEST(ZipReader, ExtractsArchivesWrittenByPythonsZipfile) {
+#ifndef DROVANE_ZIP_CORPUS
+  GTEST_SKIP() << "python3 was not found at configure time";
+#else
+  TestDir dir;
+  for (const char *name : {"archive_plain", "archive_descriptor"}) {
+    Bytes seed = test_read_file(std::string(DROVANE_ZIP_CORPUS) + "/" + name);
+    ASSERT_FALSE(seed.empty()) << name;
+    Bytes archive(seed.begin() + 1, seed.end());
+    Extracted x = extract(archive, dir.path + "/" + name);
+    EXPECT_TRUE(x.ok) << name << ": " << x.error;
+  }
+  EXPECT_EQ(test_read_text(dir.path + "/archive_plain/manifest.toml"), "format_version = 1\n");
+  EXPECT_EQ(plat_regular_file_size((dir.path + "/archive_plain/stored.bin").c_str()), 300);
+  EXPECT_EQ(plat_regular_file_size((dir.path + "/archive_descriptor/x.txt").c_str()), 800);
+#endif
+}
+
+}  // namespace

@@ -144,14 +144,41 @@ void build_catalog(const TitleDescriptor *d) {
   snes_mod_runtime_set_rom_catalog_c(g_start.catalog, g_start.catalog_count);
 }
 
+// The mods directory: "mods/preloaded" beside the program, or in the working directory when
+// --config anchors the run there.
+bool mods_directory(bool config_given, char *dir, size_t size) {
+  if (config_given) {
+    snprintf(dir, size, "mods/preloaded");
+    return true;
+  }
+  return exe_dir_join("mods/preloaded", dir, size);
+}
+
+// --install-mod: the package goes into the mods directory and the program ends (0 installed,
+// 1 refused).
+int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
+  char dir[1024];
+  if (!d->mods_id || !*d->mods_id) {
+    fprintf(stderr, "mods: install failed: %s takes no mod packages\n", d->display_name);
+    return 1;
+  }
+  if (!mods_directory(opts.config != nullptr, dir, sizeof dir)) {
+    fprintf(stderr, "mods: install failed: the mods directory is unknown\n");
+    return 1;
+  }
+  char id[256], version[256];
+  if (!snes_mod_runtime_install_package_c(dir, opts.install_mod, id, version, sizeof id)) {
+    fprintf(stderr, "mods: install failed: %s\n", snes_mod_runtime_last_error_c());
+    return 1;
+  }
+  fprintf(stderr, "mods: installed %s %s into %s/packages/%s/%s\n", id, version, dir, id, version);
+  return 0;
+}
+
 void start_mods(const TitleDescriptor *d, bool config_given) {
   if (!d->mods_id || !*d->mods_id) return;
   char dir[1024];
-  if (config_given) {
-    snprintf(dir, sizeof dir, "mods/preloaded");
-  } else if (!exe_dir_join("mods/preloaded", dir, sizeof dir)) {
-    return;
-  }
+  if (!mods_directory(config_given, dir, sizeof dir)) return;
   if (snes_mod_runtime_initialize_c(dir, d->mods_id, text_or_empty(d->expected_sha256))) {
     g_start.mods_available = true;
     snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
@@ -407,6 +434,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (g_cli_coverage_configure)
     g_cli_coverage_configure(opts.expose_coverage_mod || c.ExposeCoverageMod, c.CoverageCapture, opts.coverage_capture);
   build_catalog(d);
+  if (opts.install_mod) return install_mod_package(d, opts);
   start_mods(d, opts.config != nullptr);
   g_start.expected_decoded = host_decode_expected_identity(g_start.expected_sha256, &g_start.expected_crc32) != 0;
   char candidate[1024] = "";

@@ -29,6 +29,21 @@ bool plat_file_exists(const char *path);
 // Creates one directory; true when it exists afterwards.
 bool plat_make_directory(const char *path);
 
+// Whether a path exists: 1 yes, 0 when it or a folder on its way does not exist, -1 when the
+// query itself failed (plat_last_error_text then says why).
+int plat_path_exists(const char *path);
+// Creates a directory with every missing parent; true when it exists as a directory afterwards.
+bool plat_make_directories(const char *path);
+// Renames a file or directory within one volume. The target must not exist.
+bool plat_rename_path(const char *from, const char *to);
+// Removes a file, or a directory with everything inside it; links are removed, never followed.
+// True when nothing is left at the path (also when there was nothing to begin with).
+bool plat_remove_tree(const char *path);
+// Removes one file (not a directory). False when it could not be removed.
+bool plat_remove_file(const char *path);
+// The system's text for the error of the last failed call above, as UTF-8.
+void plat_last_error_text(char *out, size_t capacity);
+
 // Calls `visit` with the name of every entry of a directory ("." and ".." left out), in the
 // order the system lists them. False when the directory cannot be read.
 bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx);

@@ -33,6 +33,7 @@ const UsageLine kUsage[] = {
     {"--framedump <dir>", "write frames to this directory.", nullptr},
     {"--resume-state <path>", "load this save state before the first frame,",
      "then delete it (the in-game launcher's restart)."},
+    {"--install-mod <path>", "install a .snesmod mod package and exit.", nullptr},
     {"--help, -h", "this message.", nullptr},
 };
 
@@ -66,6 +67,7 @@ const char **path_option(CliOptions *o, const char *arg, char **buf) {
       {"--script", &CliOptions::script, &CliOptions::script_buf},
       {"--framedump", &CliOptions::framedump, &CliOptions::framedump_buf},
       {"--resume-state", &CliOptions::resume_state, &CliOptions::resume_state_buf},
+      {"--install-mod", &CliOptions::install_mod, &CliOptions::install_mod_buf},
   };
   for (const Entry &e : kPaths) {
     if (strcmp(arg, e.name) == 0) {
@@ -168,6 +170,7 @@ int parse_command_line(int *argc, char ***argv, CliOptions *opts) {
   absolutise(&opts->script, opts->script_buf);
   absolutise(&opts->framedump, opts->framedump_buf);
   absolutise(&opts->resume_state, opts->resume_state_buf);
+  absolutise(&opts->install_mod, opts->install_mod_buf);
   if (g_cli_coverage_configure) g_cli_coverage_configure(opts->expose_coverage_mod, -1, opts->coverage_capture);
   return 1;
 }

@@ -13,6 +13,7 @@ struct CliOptions {
   const char *script;
   const char *framedump;
   const char *resume_state;
+  const char *install_mod;  // a .snesmod to install before exiting
   int paused;
   int launcher;
   int no_launcher;
@@ -24,6 +25,7 @@ struct CliOptions {
   char script_buf[1024];
   char framedump_buf[1024];
   char resume_state_buf[1024];
+  char install_mod_buf[1024];
 };
 
 // What the host gives choose_rom_verified; null counts as all zero (every readable ROM passes).

@@ -134,3 +134,90 @@ bool plat_stdout_restore(int handle) {
   close(handle);
   return ok;
 }
+
+int plat_path_exists(const char *path) {
+  struct stat st{};
+  if (!path) return 0;
+  if (stat(path, &st) == 0) return 1;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+bool plat_make_directories(const char *path) {
+  if (!path || !*path) return false;
+  if (plat_is_directory(path)) return true;
+  size_t n = strlen(path);
+  char *copy = static_cast<char *>(malloc(n + 1));
+  if (!copy) return false;
+  memcpy(copy, path, n + 1);
+  bool ok = true;
+  // Each prefix that ends before a separator, then the whole path.
+  for (size_t i = 1; ok && i <= n; i++) {
+    if (i < n && copy[i] != '/') continue;
+    if (i < n && copy[i - 1] == '/') continue;
+    char saved = copy[i];
+    copy[i] = 0;
+    if (mkdir(copy, 0777) != 0) {
+      int e = errno;
+      if (!(e == EEXIST && plat_is_directory(copy))) {
+        ok = false;
+        errno = e == EEXIST ? ENOTDIR : e;
+      }
+    }
+    copy[i] = saved;
+  }
+  free(copy);
+  return ok;
+}
+
+bool plat_rename_path(const char *from, const char *to) {
+  if (!from || !to) return false;
+  struct stat st{};
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (rename(from, to) != 0) return false;
+  sync_parent_directory(to);
+  return true;
+}
+
+bool plat_remove_tree(const char *path) {
+  if (!path || !*path) return false;
+  struct stat st{};
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0 || errno == ENOENT;
+  DIR *d = opendir(path);
+  if (!d) return false;
+  bool ok = true;
+  int first_error = 0;
+  size_t base = strlen(path);
+  while (dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    size_t len = base + 1 + strlen(e->d_name) + 1;
+    char *child = static_cast<char *>(malloc(len));
+    if (!child) {
+      ok = false;
+      first_error = ENOMEM;
+      break;
+    }
+    snprintf(child, len, "%s/%s", path, e->d_name);
+    if (!plat_remove_tree(child) && ok) {
+      ok = false;
+      first_error = errno;
+    }
+    free(child);
+  }
+  closedir(d);
+  if (!ok) {
+    errno = first_error;
+    return false;
+  }
+  return rmdir(path) == 0 || errno == ENOENT;
+}
+
+void plat_last_error_text(char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  snprintf(out, capacity, "%s", strerror(errno));
+}
+
+bool plat_remove_file(const char *path) { return path && unlink(path) == 0; }

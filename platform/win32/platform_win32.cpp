@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <io.h>
 
@@ -164,4 +165,152 @@ bool plat_stdout_restore(int handle) {
   const bool ok = _dup2(handle, _fileno(stdout)) == 0;
   _close(handle);
   return ok;
+}
+
+int plat_path_exists(const char *path) {
+  WidePath w;
+  if (!path) return 0;
+  if (!w.set(path)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return -1;
+  }
+  if (GetFileAttributesW(w.text) != INVALID_FILE_ATTRIBUTES) return 1;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+bool plat_make_directories(const char *path) {
+  if (!path || !*path) return false;
+  WidePath w;
+  if (!w.set(path)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  DWORD attr = GetFileAttributesW(w.text);
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  size_t n = wcslen(w.text);
+  // Skip a drive ("C:\") or a share ("\\server\share\") prefix: those are never created.
+  size_t start = 0;
+  if (n >= 2 && w.text[1] == L':') start = 2;
+  else if (n >= 2 && (w.text[0] == L'\\' || w.text[0] == L'/') && (w.text[1] == L'\\' || w.text[1] == L'/')) {
+    int seps = 0;
+    for (start = 2; start < n && seps < 2; start++)
+      if (w.text[start] == L'\\' || w.text[start] == L'/') seps++;
+  }
+  for (size_t i = start + 1; i <= n; i++) {
+    bool sep = i < n && (w.text[i] == L'\\' || w.text[i] == L'/');
+    if (i < n && !sep) continue;
+    if (w.text[i - 1] == L'\\' || w.text[i - 1] == L'/') continue;
+    wchar_t saved = w.text[i];
+    w.text[i] = 0;
+    if (!CreateDirectoryW(w.text, nullptr)) {
+      DWORD e = GetLastError();
+      DWORD a = GetFileAttributesW(w.text);
+      if (!(e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))) {
+        w.text[i] = saved;
+        SetLastError(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
+        return false;
+      }
+    }
+    w.text[i] = saved;
+  }
+  return true;
+}
+
+bool plat_rename_path(const char *from, const char *to) {
+  WidePath a, b;
+  if (!a.set(from) || !b.set(to)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists, and it moves
+  // directories as well as files.
+  return MoveFileExW(a.text, b.text, MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+namespace {
+
+bool remove_tree_wide(wchar_t *path, size_t length) {
+  DWORD attr = GetFileAttributesW(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  }
+  if (attr & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path) != 0;
+  // A directory link or junction is removed itself; what it points at is left alone.
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryW(path) != 0;
+  if (length + 3 >= size_t(kPathMax)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  path[length] = L'\\';
+  path[length + 1] = L'*';
+  path[length + 2] = 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(path, &fd);
+  path[length] = 0;
+  bool ok = true;
+  DWORD first_error = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+      size_t name = wcslen(fd.cFileName);
+      if (length + 1 + name + 3 >= size_t(kPathMax)) {
+        if (ok) first_error = ERROR_FILENAME_EXCED_RANGE;
+        ok = false;
+        continue;
+      }
+      path[length] = L'\\';
+      memcpy(path + length + 1, fd.cFileName, (name + 1) * sizeof(wchar_t));
+      if (!remove_tree_wide(path, length + 1 + name) && ok) {
+        ok = false;
+        first_error = GetLastError();
+      }
+      path[length] = 0;
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  if (!ok) {
+    SetLastError(first_error);
+    return false;
+  }
+  return RemoveDirectoryW(path) != 0;
+}
+
+}  // namespace
+
+bool plat_remove_tree(const char *path) {
+  WidePath w;
+  if (!path || !*path || !w.set(path)) return false;
+  size_t n = wcslen(w.text);
+  while (n > 1 && (w.text[n - 1] == L'\\' || w.text[n - 1] == L'/')) w.text[--n] = 0;
+  return remove_tree_wide(w.text, n);
+}
+
+void plat_last_error_text(char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  DWORD code = GetLastError();
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           DWORD(sizeof text / sizeof text[0]), nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
+    text[--n] = 0;
+  if (n == 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, out, int(capacity > 0x7fffffff ? 0x7fffffff : capacity),
+                                    nullptr, nullptr) <= 0)
+    snprintf(out, capacity, "system error %lu", static_cast<unsigned long>(code));
+}
+
+bool plat_remove_file(const char *path) {
+  WidePath w;
+  return path && w.set(path) && DeleteFileW(w.text) != 0;
 }

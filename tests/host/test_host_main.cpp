@@ -17,6 +17,7 @@
 #include "services/cli.h"
 #include "src/gen/title.h"
 #include "support/test_files.h"
+#include "tests/mods/zip_test_util.h"
 
 namespace {
 
@@ -79,6 +80,31 @@ TEST(HostMainDeathTest, BadDescriptorsAndCommandLinesEndWithTwo) {
 TEST(HostMainDeathTest, HelpPrintsTheUsageAndEndsWithZero) {
   HostRun h;
   EXPECT_EXIT(h.run({"--help"}), testing::ExitedWithCode(0), "--no-launcher");
+}
+
+// --install-mod puts a package into the mods directory, selects it in state.toml and ends the run.
+TEST(HostMainDeathTest, InstallModInstallsAPackageAndEnds) {
+  HostRun h;
+  TestZipEntry manifest;
+  manifest.name = "manifest.toml";
+  manifest.method = 8;
+  manifest.data = bytes_of(
+      "format_version = 1\nid = \"demo.pack\"\nversion = \"1.2.0\"\nname = \"Demo\"\n[[target]]\n"
+      "game_id = \"talvoren\"\nrom_sha256 = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
+      "[[feature]]\nid = \"f\"\nname = \"Feature\"\n");
+  const Bytes zip = test_zip_build({manifest});
+  ASSERT_TRUE(test_write_file(h.dir.file("demo.snesmod"), zip.data(), zip.size()));
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
+              "mods: installed demo\\.pack 1\\.2\\.0 into mods/preloaded/packages/demo\\.pack/1\\.2\\.0");
+  const std::string mods = h.dir.file("mods/preloaded");
+  EXPECT_EQ(plat_regular_file_size((mods + "/packages/demo.pack/1.2.0/manifest.toml").c_str()),
+            int64_t(manifest.data.size()));
+  EXPECT_NE(test_read_text(mods + "/state.toml").find("[[package]]\nid = \"demo.pack\"\nversion = \"1.2.0\"\n"),
+            std::string::npos);
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(1),
+              "mods: install failed: demo\\.pack 1\\.2\\.0 is already installed");
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("missing.zip")}), testing::ExitedWithCode(1),
+              "mods: install failed: SNES mod archives must use the \\.snesmod extension");
 }
 
 // A ROM the host found by its name is checked like any other: the wrong dump is refused.

@@ -30,6 +30,42 @@ TEST(PlatformFiles, ListsDirectoryEntries) {
   EXPECT_FALSE(plat_list_directory(dir.file("missing").c_str(), [](void *, const char *) {}, nullptr));
 }
 
+TEST(PlatformFiles, DirectoryTreesRenamesAndRemoval) {
+  TestDir dir;
+  const std::string root = dir.file("caf\xc3\xa9");
+  EXPECT_EQ(plat_path_exists(root.c_str()), 0);
+  EXPECT_EQ(plat_path_exists((root + "/below/it").c_str()), 0);
+  ASSERT_TRUE(plat_make_directories((root + "/a/b//c/").c_str()));
+  EXPECT_TRUE(plat_is_directory((root + "/a/b/c").c_str()));
+  EXPECT_TRUE(plat_make_directories((root + "/a/b").c_str()));
+  EXPECT_EQ(plat_path_exists(root.c_str()), 1);
+  FILE *f = static_cast<FILE *>(plat_open_file((root + "/a/b/c/file").c_str(), "wb"));
+  ASSERT_NE(f, nullptr);
+  fputs("x", f);
+  fclose(f);
+  // A file in the way of a directory path fails and says why.
+  EXPECT_FALSE(plat_make_directories((root + "/a/b/c/file/sub").c_str()));
+  char why[256] = "";
+  plat_last_error_text(why, sizeof why);
+  EXPECT_STRNE(why, "");
+
+  ASSERT_TRUE(plat_make_directory(dir.file("other").c_str()));
+  EXPECT_FALSE(plat_rename_path(root.c_str(), dir.file("other").c_str()));  // the target exists
+  ASSERT_TRUE(plat_rename_path(root.c_str(), dir.file("moved").c_str()));
+  EXPECT_EQ(plat_path_exists(root.c_str()), 0);
+  EXPECT_EQ(plat_path_exists(dir.file("moved/a/b/c/file").c_str()), 1);
+
+  EXPECT_TRUE(plat_remove_tree(dir.file("moved").c_str()));
+  EXPECT_EQ(plat_path_exists(dir.file("moved").c_str()), 0);
+  EXPECT_TRUE(plat_remove_tree(dir.file("never-there").c_str()));
+  f = static_cast<FILE *>(plat_open_file(dir.file("single").c_str(), "wb"));
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_FALSE(plat_remove_file(dir.file("other").c_str()));  // a directory is not a file
+  EXPECT_TRUE(plat_remove_file(dir.file("single").c_str()));
+  EXPECT_FALSE(plat_remove_file(dir.file("single").c_str()));
+}
+
 TEST(PlatformFiles, OpensUtf8PathsAndSeeksIn64Bits) {
   TestDir dir;
   std::string path = dir.file("\xc3\xa9t\xc3\xa9.bin");

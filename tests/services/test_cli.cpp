@@ -125,7 +125,7 @@ TEST(CommandLine, OptionsAreFilledAndPathsMadeAbsolute) {
   g_cli_coverage_configure = record_coverage;
   Outcome o = run({"game", "--paused", "--expose-coverage-mod", "--coverage-capture=off", "--no-launcher", "--config",
                    "cfg.ini", "game.sfc", "--script", "one.txt", "--script", "two.txt", "--framedump", "dumps",
-                   "--resume-state", "r.sav"});
+                   "--resume-state", "r.sav", "--install-mod", "pack.snesmod"});
   g_cli_coverage_configure = nullptr;
   ASSERT_EQ(o.result, 1);
   const CliOptions &p = o.opts;
@@ -140,6 +140,7 @@ TEST(CommandLine, OptionsAreFilledAndPathsMadeAbsolute) {
   EXPECT_EQ(std::string(p.script), full("two.txt"));  // the last of a repeated option
   EXPECT_EQ(std::string(p.framedump), full("dumps"));
   EXPECT_EQ(std::string(p.resume_state), full("r.sav"));
+  EXPECT_EQ(std::string(p.install_mod), full("pack.snesmod"));
   EXPECT_EQ(p.rom, p.rom_buf);
   EXPECT_EQ(g_coverage.calls, 1);
   EXPECT_EQ(g_coverage.expose, 1);

@@ -1,0 +1,58 @@
+// The mod packages' archive path: DEFLATE throughput on a 64 MiB entry, and the install of a
+// package that expands to 50 MiB (read, check, extract, validate, publish).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mods/mod_install.h"
+#include "mods/zip_inflate.h"
+#include "mods/zip_reader.h"
+#include "platform/platform.h"
+
+namespace {
+
+const std::string kData = DROVANE_MOD_BENCH_DATA;
+
+void BM_Inflate64MiB(benchmark::State &state) {
+  std::vector<uint8_t> stream;
+  std::string error;
+  if (!mod_read_file_limited(kData + "/inflate_64m.deflate", stream, &error)) {
+    state.SkipWithError((error + " (build the target mod_bench_data)").c_str());
+    return;
+  }
+  const size_t expected = size_t(64) << 20;
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    if (!zip_inflate(stream.data(), stream.size(), expected, out)) {
+      state.SkipWithError("the stream did not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(expected));
+}
+BENCHMARK(BM_Inflate64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Install50MiBPackage(benchmark::State &state) {
+  char cwd[4096];
+  if (!plat_current_directory(cwd, sizeof cwd)) {
+    state.SkipWithError("no working directory");
+    return;
+  }
+  const std::string mods = std::string(cwd) + "/bench_mods_install";
+  plat_remove_tree(mods.c_str());
+  for (auto _ : state) {
+    std::string id, version, error;
+    if (!mod_package_install(mods, kData + "/package_50m.snesmod", &id, &version, &error, true)) {
+      state.SkipWithError((error + " (build the target mod_bench_data)").c_str());
+      break;
+    }
+  }
+  plat_remove_tree(mods.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(50) << 20));
+}
+BENCHMARK(BM_Install50MiBPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

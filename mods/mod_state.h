@@ -1,0 +1,15 @@
+// The selections file state.toml in the mods directory: which version of each package is
+// chosen, which features are on, their option values and chosen resource paths, and the
+// paths shared between features.
+#pragma once
+
+#include <string>
+
+#include "mods/mod_runtime_state.h"
+
+// Clears the selections and shared paths, then reads state.toml from the mods directory (a
+// missing file is no selections). Throws ModFsError when the existence query itself fails.
+bool mod_state_read(ModRuntimeState &state, std::string *error);
+// Writes the selections and shared paths to state.toml through state.toml.tmp.
+bool mod_state_write(const ModRuntimeState &state, std::string *error);
+std::string toml_quote_string(const std::string &text);

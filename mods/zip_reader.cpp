@@ -1,0 +1,205 @@
+#include "mods/zip_reader.h"
+
+#include <cstdio>
+
+#include "mods/mod_fs.h"
+#include "mods/zip_inflate.h"
+#include "platform/platform.h"
+#include "runtime/base/digest.h"
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kCentralSignature = 0x02014B50;
+constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr size_t kEndBytes = 22;
+constexpr size_t kCentralBytes = 46;
+constexpr size_t kLocalBytes = 30;
+
+bool fail(std::string *error, const std::string &text) {
+  if (error) *error = text;
+  return false;
+}
+
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+// Element names Windows maps to devices, with or without an extension ("NUL", "con.txt").
+bool is_device_name(const std::string &element) {
+  std::string base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  std::string up;
+  for (char c : base) up += ascii_upper(c);
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$") return true;
+  if (up.size() >= 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
+    std::string tail = up.substr(3);
+    if (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') return true;
+    // Superscript one, two and three, which Windows also takes as port numbers.
+    if (tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+// Characters and element forms that a Windows file system cannot hold as plain names.
+bool element_is_portable(const std::string &element) {
+  if (element == "." || element == "..") return true;
+  for (char c : element) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return false;
+  }
+  if (element.back() == '.' || element.back() == ' ') return false;
+  return !is_device_name(element);
+}
+
+}  // namespace
+
+bool zip_path_is_safe(const std::string &name) {
+  if (name.empty() || name.size() > kZipMaxNameBytes) return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  if (name.size() >= 2 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) && name[1] == ':')
+    return false;
+  std::vector<std::string> kept;
+  size_t start = 0;
+  bool ends_with_separator = false;
+  while (start <= name.size()) {
+    size_t sep = name.find_first_of("/\\", start);
+    std::string element = name.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (sep == std::string::npos) {
+      ends_with_separator = element.empty();
+    }
+    if (!element.empty()) {
+      if (!element_is_portable(element)) return false;
+      if (element == "..") {
+        if (kept.empty()) return false;
+        kept.pop_back();
+      } else if (element != ".") {
+        kept.push_back(element);
+      }
+    }
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  return !kept.empty() && !ends_with_separator;
+}
+
+bool mod_read_file_limited(const std::string &path, std::vector<uint8_t> &out, std::string *error) {
+  out.clear();
+  FILE *f = plat_fopen(path.c_str(), "rb");
+  if (!f) return fail(error, "cannot open " + path);
+  bool ok = fseek(f, 0, SEEK_END) == 0;
+  const int64_t size = ok ? int64_t(plat_regular_file_size(path.c_str())) : -1;
+  if (ok && size < 0) ok = false;
+  if (!ok) {
+    fclose(f);
+    return fail(error, "cannot read " + path);
+  }
+  if (uint64_t(size) > kZipMaxArchiveBytes) {
+    fclose(f);
+    return fail(error, "archive is too large");
+  }
+  out.resize(size_t(size));
+  ok = plat_seek_file(f, 0) && (size == 0 || fread(out.data(), 1, out.size(), f) == out.size());
+  fclose(f);
+  if (!ok) {
+    out.clear();
+    return fail(error, "cannot read " + path);
+  }
+  return true;
+}
+
+bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries,
+                                std::string *error) {
+  entries.clear();
+  const uint64_t size = archive.size();
+  const uint8_t *a = archive.data();
+  if (size < kEndBytes) return fail(error, "not a ZIP archive");
+  // The end record sits in the last 22 bytes plus at most a 65,535-byte comment.
+  const uint64_t lowest = size > 65557 ? size - 65557 : 0;
+  uint64_t end = size - kEndBytes;
+  bool found = false;
+  for (;; end--) {
+    if (rd32(a + end) == kEndSignature) {
+      found = true;
+      break;
+    }
+    if (end == lowest) break;
+  }
+  if (!found) return fail(error, "ZIP end record is missing");
+  const uint32_t count = rd16(a + end + 10);
+  const uint64_t dir_size = rd32(a + end + 12);
+  const uint64_t dir_offset = rd32(a + end + 16);
+  if (count > kZipMaxEntries || dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
+  uint64_t pos = dir_offset;
+  uint64_t expanded = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (size - pos < kCentralBytes || rd32(a + pos) != kCentralSignature)
+      return fail(error, "ZIP entry record is invalid");
+    const uint8_t *h = a + pos;
+    if (rd16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
+    ZipEntry e;
+    e.method = rd16(h + 10);
+    if (e.method != 0 && e.method != 8) return fail(error, "ZIP compression method is not supported");
+    e.crc32 = rd32(h + 16);
+    e.compressed_size = rd32(h + 20);
+    e.uncompressed_size = rd32(h + 24);
+    const uint64_t name_len = rd16(h + 28), extra_len = rd16(h + 30), comment_len = rd16(h + 32);
+    e.local_header_offset = rd32(h + 42);
+    if (pos + kCentralBytes + name_len + extra_len + comment_len > size) return fail(error, "ZIP entry name is truncated");
+    e.name.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));
+    for (char &c : e.name)
+      if (c == '\\') c = '/';
+    e.is_directory = !e.name.empty() && e.name.back() == '/';
+    const std::string tested = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
+    if (!zip_path_is_safe(tested)) return fail(error, "unsafe ZIP path: " + e.name);
+    expanded += e.uncompressed_size;
+    if (expanded > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
+    entries.push_back(std::move(e));
+    pos += kCentralBytes + name_len + extra_len + comment_len;
+  }
+  return true;
+}
+
+bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::vector<ZipEntry> &entries,
+                              const std::string &target, std::string *error) {
+  if (!plat_make_directories(target.c_str()))
+    return fail(error, "cannot create staging directory: " + mod_system_message());
+  const uint64_t size = archive.size();
+  const uint8_t *a = archive.data();
+  std::vector<uint8_t> inflated;
+  for (const ZipEntry &e : entries) {
+    const std::string out_path = mod_path_join(target, e.name);
+    if (e.is_directory) {
+      if (!plat_make_directories(out_path.c_str()))
+        return fail(error, "cannot create archive directory: " + mod_system_message());
+      continue;
+    }
+    const uint64_t local = e.local_header_offset;
+    if (local + kLocalBytes > size || rd32(a + local) != kLocalSignature) return fail(error, "ZIP local entry is invalid");
+    const uint64_t data_start = local + kLocalBytes + rd16(a + local + 26) + rd16(a + local + 28);
+    if (data_start + e.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
+    const uint8_t *data;
+    size_t length;
+    if (e.method == 8) {
+      if (!zip_inflate(a + data_start, e.compressed_size, e.uncompressed_size, inflated))
+        return fail(error, "cannot inflate ZIP entry: " + e.name);
+      data = inflated.data();
+      length = inflated.size();
+    } else {
+      if (e.compressed_size != e.uncompressed_size) return fail(error, "stored ZIP entry has inconsistent size");
+      data = a + data_start;
+      length = e.uncompressed_size;
+    }
+    if (crc32_buffer(data, length) != e.crc32) return fail(error, "ZIP entry checksum failed: " + e.name);
+    const size_t slash = out_path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !plat_make_directories(out_path.substr(0, slash).c_str()))
+      return fail(error, "cannot create archive parent directory: " + mod_system_message());
+    FILE *f = plat_fopen(out_path.c_str(), "wb");
+    if (!f) return fail(error, "cannot extract archive entry: " + e.name);
+    bool ok = length == 0 || fwrite(data, 1, length, f) == length;
+    ok = fclose(f) == 0 && ok;
+    if (!ok) return fail(error, "cannot extract archive entry: " + e.name);
+  }
+  return true;
+}

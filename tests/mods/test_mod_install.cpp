@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "mods/mod_install.h"
+#include "support/test_files.h"
+#include "tests/mods/zip_test_util.h"
+
+namespace {
+
+std::string manifest_text(const std::string &version = "1.0.0", const std::string &name = "Demo") {
+  return "format_version = 1\nid = \"demo.pack\"\nversion = \"" + version + "\"\nname = \"" + name +
+         "\"\n[[target]]\ngame_id = \"talvoren\"\n"
+         "rom_sha256 = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
+         "[[feature]]\nid = \"f\"\nname = \"Feature\"\n";
+}
+
+TestZipEntry entry(const std::string &name, const std::string &data, uint16_t method = 8) {
+  TestZipEntry e;
+  e.name = name;
+  e.data = bytes_of(data);
+  e.method = method;
+  return e;
+}
+
+// Every path below a folder with its file contents, so "left exactly as it was" can be compared.
+void snapshot(const std::string &dir, const std::string &prefix, std::vector<std::string> &out) {
+  std::vector<std::string> names;
+  plat_list_directory(
+      dir.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+      &names);
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    const std::string path = dir + "/" + n;
+    if (plat_is_directory(path.c_str())) {
+      out.push_back(prefix + n + "/");
+      snapshot(path, prefix + n + "/", out);
+    } else {
+      out.push_back(prefix + n + "=" + test_read_text(path));
+    }
+  }
+}
+
+std::vector<std::string> tree(const std::string &dir) {
+  std::vector<std::string> out;
+  snapshot(dir, "", out);
+  return out;
+}
+
+struct Install {
+  bool ok;
+  std::string id, version, error;
+};
+
+Install install(const std::string &mods, const std::string &archive, bool replace = false) {
+  Install r;
+  r.ok = mod_package_install(mods, archive, &r.id, &r.version, &r.error, replace);
+  return r;
+}
+
+std::string write_archive(const TestDir &dir, const std::string &name, const std::vector<TestZipEntry> &entries) {
+  Bytes zip = test_zip_build(entries);
+  std::string path = dir.file(name.c_str());
+  EXPECT_TRUE(test_write_file(path, zip.data(), zip.size()));
+  return path;
+}
+
+TEST(ModInstall, InstallsThroughStagingAndRefusesASecondCopy) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods";
+  const std::string archive = write_archive(
+      dir, "demo.snesmod", {entry("manifest.toml", manifest_text()), entry("data/", ""), entry("data\\a.bin", "AAA", 0)});
+  Install first = install(mods, archive);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.id, "demo.pack");
+  EXPECT_EQ(first.version, "1.0.0");
+  const std::vector<std::string> installed = {"packages/",
+                                              "packages/demo.pack/",
+                                              "packages/demo.pack/1.0.0/",
+                                              "packages/demo.pack/1.0.0/data/",
+                                              "packages/demo.pack/1.0.0/data/a.bin=AAA",
+                                              "packages/demo.pack/1.0.0/manifest.toml=" + manifest_text()};
+  EXPECT_EQ(tree(mods), installed);
+
+  Install second = install(mods, archive);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error, "demo.pack 1.0.0 is already installed");
+  EXPECT_EQ(tree(mods), installed);
+
+  const std::string renamed =
+      write_archive(dir, "renamed.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Renamed"))});
+  Install replaced = install(mods, renamed, true);
+  ASSERT_TRUE(replaced.ok) << replaced.error;
+  EXPECT_EQ(tree(mods), (std::vector<std::string>{"packages/", "packages/demo.pack/", "packages/demo.pack/1.0.0/",
+                                                  "packages/demo.pack/1.0.0/manifest.toml=" +
+                                                      manifest_text("1.0.0", "Renamed")}));
+}
+
+TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods";
+  ASSERT_TRUE(install(mods, write_archive(dir, "base.snesmod", {entry("manifest.toml", manifest_text("0.9"))})).ok);
+  ASSERT_TRUE(test_write_file(mods + "/state.toml", "format_version = 1\n", 19));
+  const std::vector<std::string> before = tree(mods);
+
+  TestZipEntry corrupt = entry("data.bin", "important bytes");
+  corrupt.crc_override = 1;
+  struct Case {
+    std::string file;
+    std::vector<TestZipEntry> entries;
+    std::string message;
+  } cases[] = {
+      {"upper.SNESMOD", {entry("manifest.toml", manifest_text())}, "SNES mod archives must use the .snesmod extension"},
+      {".snesmod", {entry("manifest.toml", manifest_text())}, "SNES mod archives must use the .snesmod extension"},
+      {"nested.snesmod", {entry("pkg/", ""), entry("pkg/manifest.toml", manifest_text())},
+       "archive has no root manifest.toml"},
+      {"dirmanifest.snesmod", {entry("manifest.toml/", "")}, "archive has no root manifest.toml"},
+      {"corrupt.snesmod", {entry("manifest.toml", manifest_text()), corrupt}, "ZIP entry checksum failed: data.bin"},
+      {"invalid.snesmod", {entry("manifest.toml", "format_version = 1\n")}, "manifest is missing required package fields"},
+      {"unsafe.snesmod", {entry("manifest.toml", manifest_text()), entry("../escape", "x")},
+       "unsafe ZIP path: ../escape"},
+      {"slash.snesmod", {entry("manifest.toml", manifest_text("1/2"))},
+       "package version '1/2' cannot be used as a folder name"},
+      {"backslash.snesmod", {entry("manifest.toml", manifest_text("1\\\\2"))},
+       "package version '1\\2' cannot be used as a folder name"},
+      {"dots.snesmod", {entry("manifest.toml", manifest_text(".."))}, "package version '..' cannot be used as a folder name"},
+      {"colon.snesmod", {entry("manifest.toml", manifest_text("c:1"))},
+       "package version 'c:1' cannot be used as a folder name"},
+  };
+  for (const Case &c : cases) {
+    Install r = install(mods, write_archive(dir, c.file, c.entries));
+    EXPECT_FALSE(r.ok) << c.file;
+    EXPECT_EQ(r.error, c.message) << c.file;
+    EXPECT_EQ(tree(mods), before) << c.file;
+  }
+  Install missing = install(mods, dir.file("absent.snesmod"));
+  EXPECT_EQ(missing.error, "cannot open " + dir.file("absent.snesmod"));
+  EXPECT_EQ(tree(mods), before);
+  EXPECT_FALSE(plat_file_exists((dir.path + "/escape").c_str()));
+}
+
+TEST(ModInstall, LeftoverStagingFoldersAreRemoved) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods";
+  ASSERT_TRUE(plat_make_directories((mods + "/.staging-12345/half").c_str()));
+  ASSERT_TRUE(test_write_file(mods + "/.staging-12345/half/x", "x", 1));
+  ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
+  EXPECT_FALSE(plat_file_exists((mods + "/.staging-12345").c_str()));
+  EXPECT_EQ(tree(mods).front(), "packages/");
+}
+
+}  // namespace

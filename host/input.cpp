@@ -228,7 +228,8 @@ u8 input_stick_direction(i32 x, i32 y, i32 dead_zone) {
   static const u8 kSectors[8] = {kStickUp,   kStickUp | kStickRight,  kStickRight, kStickRight | kStickDown,
                                  kStickDown, kStickDown | kStickLeft, kStickLeft,  kStickLeft | kStickUp};
   const i64 radius = i64(dead_zone) * dead_zone;
-  if (i64(x) * x + i64(y) * y < radius) return 0;
+  // A centred stick is no direction even with no dead zone at all.
+  if ((x == 0 && y == 0) || i64(x) * x + i64(y) * y < radius) return 0;
   // An octant-by-octant stand-in for atan2: r runs 0..1 across a quadrant, q picks the quadrant.
   const float fx = float(x), fy = float(y);
   const float t = fabsf(0.596227f * fx * fy);
@@ -287,20 +288,28 @@ void input_pad_button(PadSlot *slot, u32 button, bool pressed) {
   }
 }
 
+namespace {
+// The text in 64 bytes with ASCII letters lowered, as the names are matched.
+void lowered_copy(char (&out)[64], const char *text) {
+  snprintf(out, sizeof out, "%s", text ? text : "");
+  for (char *p = out; *p; p++)
+    if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
+}
+}  // namespace
+
 void input_gesture_configure(PadGesture *g, const char *configured, const char *fallback, const char *log_name,
                              const char *key_name) {
   *g = PadGesture{};
   char text[64];
-  snprintf(text, sizeof text, "%s", configured && *configured ? configured : fallback ? fallback : "");
-  for (char *p = text; *p; p++)
-    if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
+  lowered_copy(text, configured && *configured ? configured : fallback);
   if (strcmp(text, "none") == 0) {
     fprintf(stderr, "[%s] pad gesture disabled ([Controller] %s = none)\n", log_name, key_name);
     return;
   }
   if (input_gesture_parse(text, g, log_name, key_name) < 2) {
     fprintf(stderr, "[%s] \"%s\" is not a usable gesture; using %s\n", log_name, text, fallback ? fallback : "");
-    input_gesture_parse(fallback ? fallback : "", g, log_name, key_name);
+    lowered_copy(text, fallback);
+    input_gesture_parse(text, g, log_name, key_name);
   }
   g->enabled = 1;
 }

@@ -113,7 +113,9 @@ void host_selftest_pad_frame(u32 frame) {
     hold(kRightStick, true);
   } else if (at == g_pad.start + 120) {
     report();
-  } else {
+  } else if (!g_pad.kind || (g_pad.opened & (1u << g_pad.kind)) || at > g_pad.start + 120) {
+    // A hold lasts until its overlay opened: the frame after the hold may run before the
+    // loop's next pump has seen the buttons, so releasing then could hide the gesture.
     host_selftest_pad_release();
   }
 }

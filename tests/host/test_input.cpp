@@ -17,6 +17,7 @@ namespace {
 
 // SDL gamepad buttons by their SDL numbers.
 constexpr int kSouth = 0, kEast = 1, kBack = 4, kStart = 6, kDpadUp = 11;
+constexpr double kPi = 3.14159265358979323846;
 
 class Pads : public HostTest {
  protected:
@@ -235,9 +236,9 @@ TEST_F(Pads, TheLeftStickIsAnEightWayPadWithADeadZone) {
   for (const double radius : {4000.0, 20000.0, 32767.0}) {
     for (int step = 0; step < 3600; step++) {
       const double degrees = step / 10.0;  // 0 right, counter-clockwise, y up
-      const double rad = degrees * M_PI / 180.0;
+      const double rad = degrees * kPi / 180.0;
       const i32 x = i32(std::lround(radius * std::cos(rad))), y = i32(std::lround(-radius * std::sin(rad)));
-      const double angle = std::fmod(std::atan2(-double(y), double(x)) * 180.0 / M_PI + 360.0, 360.0);
+      const double angle = std::fmod(std::atan2(-double(y), double(x)) * 180.0 / kPi + 360.0, 360.0);
       const double from_border = std::fmod(angle + 22.5, 45.0);
       if (from_border < 1.5 || from_border > 43.5) continue;
       // Octants counter-clockwise from right.

@@ -10,9 +10,11 @@
 #include "host/host_common.h"
 #include "host/host_env.h"
 #include "host/host_profile.h"
+#include "host/input.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
 #include "host/overlay.h"
+#include "host/overlay_selftest.h"
 #include "host/present.h"
 #include "host/script.h"
 #include "host/video.h"
@@ -33,7 +35,6 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 
-HostPadInput g_host_pads;
 HostLoop g_host_loop;
 u8 g_host_resync_request;
 
@@ -81,6 +82,7 @@ void volume_demo() {
 
 void handle_event(const SDL_Event &e) {
   HostLoop &L = g_host_loop;
+  if (input_handle_pad_event(e)) return;
   switch (e.type) {
     case SDL_EVENT_QUIT:
       L.exit_reason = "SDL_QUIT event";
@@ -157,15 +159,15 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
   if (machine_seats < 2) machine_seats = 2;
   if (machine_seats < seats) seats = machine_seats;
   for (int seat = 2; seat < seats; seat++)
-    snes_set_pad(seat, int(g_host_pads.stick_dir[seat] | g_host_pads.gamepad_extra[seat - 2] |
+    snes_set_pad(seat, int(g_pad_slots[seat].stick_dir | g_gamepad_pad_extra[seat - 2] |
                            L.keyboard_extra[seat - 2] | cmd.keyboard_pad_extra[seat - 2]));
 
   if (d && d->pre_frame) d->pre_frame(frame_start);
   guest_lock_set_audio_pacing(pacing && host_audio_stream_exists());
 
-  u32 pad = script_pad | (g_host_pads.stick_dir[1] << 12) | (filtered & ~L.overlay_held);
-  if (g_host_pads.slot_has_device[0] || c.SourceP[0] || (script_players() & 1)) pad |= 1u << 30;
-  if (g_host_pads.slot_has_device[1] || c.SourceP[1] || (script_players() & 2)) pad |= 1u << 31;
+  u32 pad = script_pad | (u32(g_pad_slots[1].stick_dir) << 12) | (filtered & ~L.overlay_held);
+  if (g_pad_slots[0].joystick_id != -1 || c.SourceP[0] || (script_players() & 1)) pad |= 1u << 30;
+  if (g_pad_slots[1].joystick_id != -1 || c.SourceP[1] || (script_players() & 2)) pad |= 1u << 31;
   const bool ahead = !cmd.turbo && runahead_frame(pad);
   if (!ahead) snes_run_frame(pad);
   // The game's own writes of the frame do not undo a forced poke.
@@ -226,7 +228,7 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
 }  // namespace
 
 u32 host_loop_held_pad_bits() {
-  return g_host_pads.stick_dir[0] | g_host_commands.keyboard_pad | g_host_pads.gamepad_two;
+  return g_pad_slots[0].stick_dir | g_host_commands.keyboard_pad | g_gamepad_pad_two;
 }
 
 void host_loop_setup() {
@@ -253,6 +255,7 @@ void host_loop_setup() {
   L.state_generation = snes_get_state_generation();
   g_switches = LoopSwitches{};
   g_switches.volume_demo = frame_switch("VOLUME_DEMO");
+  host_selftest_setup();
   state_browser_set_screenshot_source(host_screenshot_source);
 }
 
@@ -276,6 +279,7 @@ bool host_loop_pass() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle_event(e);
   if (!L.running) return false;
+  host_selftest_pad_frame(L.frame_counter);
   volume_demo();
   host_profile_sample(kStageEvents, host_seconds() - events_start);
 
@@ -290,8 +294,8 @@ bool host_loop_pass() {
     return true;
   }
 
-  if (cmd.keyboard_pad & kDirectionBits) g_host_pads.stick_dir[0] = 0;
-  if (cmd.keyboard_pad & (kDirectionBits << 12)) g_host_pads.stick_dir[1] = 0;
+  if (cmd.keyboard_pad & kDirectionBits) g_pad_slots[0].stick_dir = 0;
+  if (cmd.keyboard_pad & (kDirectionBits << 12)) g_pad_slots[1].stick_dir = 0;
 
   const double t1 = host_seconds();
   const double t2 = host_seconds();
@@ -332,13 +336,21 @@ bool host_loop_pass() {
   cmd.keyboard_pad = two;
   for (int p = 2; p < 8; p++) L.keyboard_extra[p - 2] = c.SourceP[p] == 1 ? keybinds_read_pad(keys, p + 1) : 0;
 
+  host_selftest_load_at(L.frame_counter);
   const u32 filtered = state_browser_filter_held(host_loop_held_pad_bits());
   L.overlay_held &= filtered;
+  host_selftest_browser(L.frame_counter);
 
-  // No in-game launcher in this program: its request is simply dropped.
+  // The gestures read player 1 as held, before any filter: each fires once per hold.
+  const u32 player1 = host_loop_held_pad_bits() & 0xFFF;
+  const u32 clicks = g_pad_slots[0].held;
+  // No in-game launcher in this program: its request and its gesture open nothing.
+  const TitleDescriptor *d = g_host_descriptor;
+  if (d && d->ingame_launcher) input_gesture_fires(&g_launcher_gesture, player1, clicks);
   cmd.launcher_request = 0;
 
-  if (cmd.rewind_request) {
+  const bool rewind_gesture = input_gesture_fires(&g_rewind_gesture, player1, clicks);
+  if (cmd.rewind_request || rewind_gesture) {
     cmd.rewind_request = 0;
     if (!snes_rewind_is_active() && !state_browser_is_open() && snes_rewind_enter()) {
       host_rewind_filmstrip_run(&L.running);
@@ -399,7 +411,6 @@ void host_frame_capture_callback(void *context, int present_flag) {
 void frame_loop_reset_for_tests() {
   if (g_host_loop.state_trace) fclose(g_host_loop.state_trace);
   g_host_loop = HostLoop{};
-  g_host_pads = HostPadInput{};
   g_host_resync_request = 0;
   g_switches = LoopSwitches{};
 }

@@ -9,16 +9,6 @@
 #include "host/frame_clock.h"
 #include "runtime/base/types.h"
 
-// What the gamepads give the loop: the two-player word, players 3..8, each slot's stick
-// directions and whether a slot holds a device. Nothing fills it while no gamepad is attached.
-struct HostPadInput {
-  u32 gamepad_two;
-  u16 gamepad_extra[6];
-  u32 stick_dir[8];
-  u8 slot_has_device[8];
-};
-extern HostPadInput g_host_pads;
-
 struct HostLoop {
   FrameClock clock;
   u32 frame_counter;        // guest frames run; the run-ahead callback's context

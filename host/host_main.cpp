@@ -17,8 +17,10 @@
 #include "host/host_common.h"
 #include "host/host_env.h"
 #include "host/host_profile.h"
+#include "host/input.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/overlay_selftest.h"
 #include "host/present.h"
 #include "host/script.h"
 #include "host/text.h"
@@ -300,6 +302,8 @@ int shut_down() {
   if (g_renderer_ops.destroy) g_renderer_ops.destroy();
   if (g_host_window) SDL_DestroyWindow(g_host_window);
   g_host_window = nullptr;
+  input_gamepad_close_all();
+  host_selftest_pad_detach();
   SDL_Quit();
 
   if (g_host_restart.requested) {
@@ -429,6 +433,9 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (plat_process_code_page() != 65001)
     host_log("windows: process code page is %u, not UTF-8; paths with non-ASCII characters may fail",
              plat_process_code_page());
+  input_gesture_configure(&g_rewind_gesture, c.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  if (d->ingame_launcher)
+    input_gesture_configure(&g_launcher_gesture, c.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
 
   // 11-15: coverage switches, the catalog, mods, the expected identity, a ROM candidate.
   if (g_cli_coverage_configure)
@@ -466,7 +473,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     return 1;
   }
-  g_host_pads = HostPadInput{};
+  input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;
   if (c.Fullscreen == 1 || c.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;
   g_host_window_scale = u8(c.WindowScale == 0 ? 2 : clamp(c.WindowScale, 1, 10));
@@ -550,6 +557,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   video_update_output_geometry();
   save_dirs_create();
   srm_load();
+  host_selftest_pad_attach();
+  input_gamepad_scan_and_assign();
   if (c.Autosave && state_slot(2, 0)) host_state_replaced();
   if (opts.resume_state) load_resume_state(opts.resume_state);
   if (opts.script) script_load_file(opts.script);

@@ -7,7 +7,9 @@
 #include "host/audio_device.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
+#include "host/input.h"
 #include "host/keymap.h"
+#include "host/overlay_selftest.h"
 #include "host/present.h"
 #include "host/video.h"
 #include "runtime/base/process.h"
@@ -53,6 +55,7 @@ void close_frame() {
 void host_overlay_pump_events(bool *running, void (*key)(int keycode, int repeat)) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (input_handle_pad_event(e)) continue;
     switch (e.type) {
       case SDL_EVENT_QUIT:
         if (running) *running = false;
@@ -119,6 +122,7 @@ void host_state_browser_run(bool *running) {
   while (state_browser_is_open() && *running) {
     host_overlay_pump_events(running, state_browser_key);
     if (!*running) state_browser_close();
+    host_selftest_pad_step(pumps);
     state_browser_input(host_loop_held_pad_bits(), u32(SDL_GetTicks()));
     host_overlay_compose_present();
     host_delay_ms(8);
@@ -149,6 +153,7 @@ void host_rewind_filmstrip_run(bool *running) {
   while (snes_rewind_is_active() && *running) {
     host_overlay_pump_events(running, host_filmstrip_key_callback);
     if (!*running) snes_rewind_cancel();
+    host_selftest_pad_step(pumps);
     const u32 held = host_loop_held_pad_bits();
     const u32 pressed = held & ~previous;
     const u64 now = SDL_GetTicks();

@@ -12,6 +12,7 @@
 #include "host/frame_loop.h"
 #include "host/host_main.h"
 #include "host/host_profile.h"
+#include "host/input.h"
 #include "host/overlay.h"
 #include "host/present.h"
 #include "host/script.h"
@@ -56,8 +57,12 @@ void fake_acquire(int w, int h, u32 **pixels, int *pitch) {
   *pixels = g_out.pixels.data();
   *pitch = w * 4;
 }
-// Keys a player presses while an overlay is open, one per overlay frame.
+// Keys a player presses while an overlay is open, one per overlay frame; the same for the
+// buttons of a virtual gamepad, and which overlay each overlay frame showed.
 std::vector<SDL_Keycode> g_overlay_keys;
+SDL_Joystick *g_overlay_pad;
+std::vector<std::pair<int, bool>> g_overlay_buttons;
+std::vector<int> g_overlay_frames;  // 1 browser, 2 filmstrip
 void press(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE);
 void fake_present() {
   g_out.presents++;
@@ -65,6 +70,11 @@ void fake_present() {
   if (g_host_overlay_open && !g_overlay_keys.empty()) {
     press(g_overlay_keys.front());
     g_overlay_keys.erase(g_overlay_keys.begin());
+  }
+  if (g_host_overlay_open) g_overlay_frames.push_back(state_browser_is_open() ? 1 : snes_rewind_is_active() ? 2 : 0);
+  if (g_host_overlay_open && g_overlay_pad && !g_overlay_buttons.empty()) {
+    SDL_SetJoystickVirtualButton(g_overlay_pad, g_overlay_buttons.front().first, g_overlay_buttons.front().second);
+    g_overlay_buttons.erase(g_overlay_buttons.begin());
   }
 }
 void fake_apply() {}
@@ -496,6 +506,94 @@ TEST_F(ScriptLoop, LoadStateResetDumpTurboAndRenderer) {
   EXPECT_NE(text.find(" dump after_reset ok\n"), std::string::npos) << text;
   EXPECT_EQ(test_read_file(dir.file("dumps/after_reset.wram.bin")), wram) << "dumped in the frame the reset left";
   EXPECT_FALSE(test_read_file(dir.file("dumps/after_reset.fb.bmp")).empty());
+}
+
+// ---- A gamepad in the loop ---------------------------------------------------------------------
+
+class PadLoop : public ScriptLoop {
+ protected:
+  void SetUp() override {
+    ScriptLoop::SetUp();
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    pad = SDL_AttachVirtualJoystick(&desc);
+    ASSERT_NE(pad, 0u) << SDL_GetError();
+    g_overlay_buttons.clear();
+    g_overlay_frames.clear();
+  }
+  void TearDown() override {
+    g_overlay_pad = nullptr;
+    input_reset_for_tests();
+    SDL_DetachVirtualJoystick(pad);
+    ScriptLoop::TearDown();
+  }
+  void boot_pad() {
+    boot("demo");
+    info = g_title_game_info;
+    info.input_filter = record_pad;
+    rt_set_game_info(&info);
+    input_gesture_configure(&g_rewind_gesture, "", "Select+R3", "rewind", "RewindGesture");
+    run_frames(60);  // the loop's pump assigns the pad; the filmstrip has its snapshots
+    g_overlay_pad = SDL_GetJoystickFromID(pad);
+    ASSERT_NE(g_overlay_pad, nullptr);
+    ASSERT_EQ(g_pad_slots[0].joystick_id, i32(pad));
+  }
+  void hold(int button, bool down) { SDL_SetJoystickVirtualButton(g_overlay_pad, button, down); }
+  // Passes until the overlay buttons are used up and no overlay is open.
+  void run_overlay() {
+    for (int i = 0; i < 20 && (!g_overlay_buttons.empty() || g_overlay_frames.empty()); i++) host_loop_pass();
+    EXPECT_TRUE(g_overlay_buttons.empty());
+    EXPECT_FALSE(state_browser_is_open());
+    EXPECT_FALSE(snes_rewind_is_active());
+  }
+  SDL_JoystickID pad = 0;
+};
+
+// Back+R1 is Select+R, the browser's chord; south is the SNES B button, which closes it. B held
+// at the close stays out of the game until it is let go.
+TEST_F(PadLoop, ThePadOpensTheBrowserAndItsClosingButtonStaysOutOfTheGame) {
+  boot_pad();
+  const u32 frames = g_host_loop.frame_counter;
+  hold(4, true);
+  hold(10, true);
+  g_overlay_buttons = {{4, false}, {10, false}, {0, true}};
+  run_overlay();
+  EXPECT_EQ(g_overlay_frames.front(), 1);
+  EXPECT_EQ(g_host_loop.frame_counter, frames) << "frozen while open";
+  run_frames(2);
+  EXPECT_EQ(g_gamepad_pad_two & 0x001, 0x001u) << "B is still held on the pad";
+  EXPECT_EQ(g_last_pad & 0x001, 0u) << "but not in the game";
+  hold(0, false);
+  run_frames(1);
+  hold(0, true);
+  run_frames(1);
+  EXPECT_EQ(g_last_pad & 0x001, 0x001u) << "pressed again, B reaches the game";
+}
+
+// The rewind gesture Select+R3 (Back and the right stick's click) opens the filmstrip; B cancels.
+TEST_F(PadLoop, TheRewindGestureOpensTheFilmstripOncePerHold) {
+  boot_pad();
+  hold(4, true);
+  hold(8, true);
+  g_overlay_buttons = {{0, true}};
+  run_overlay();
+  hold(0, false);
+  ASSERT_FALSE(g_overlay_frames.empty());
+  EXPECT_EQ(g_overlay_frames.front(), 2);
+  g_overlay_frames.clear();
+  run_frames(3);
+  EXPECT_TRUE(g_overlay_frames.empty()) << "still held, the gesture does not fire again";
+  hold(8, false);
+  run_frames(1);
+  hold(8, true);
+  g_overlay_buttons = {{0, true}};
+  run_overlay();
+  ASSERT_FALSE(g_overlay_frames.empty());
+  EXPECT_EQ(g_overlay_frames.front(), 2);
 }
 
 }  // namespace

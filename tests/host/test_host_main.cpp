@@ -195,4 +195,45 @@ TEST(HostMainDeathTest, InputScriptsEndTheRunWithTheirCodes) {
               testing::ExitedWithCode(0), "script: cannot open '.*missing.txt'");
 }
 
+// The self-test pad opens the browser with Select+R and the filmstrip with Select+R3 and closes
+// each with B, all through a virtual gamepad in player 1's slot.
+TEST(HostMainDeathTest, TheSelfTestPadOpensAndClosesBothOverlays) {
+  HostRun h;
+  EXPECT_EXIT(h.run({test_rom_path("demo")}, {{"DROVANE_OVERLAY_SELFTEST_PAD", "20"}, {"DROVANE_RUN_FRAMES", "150"}}),
+              testing::ExitedWithCode(0),
+              "\\[overlay_selftest_pad\\] ok: browser and rewind both opened and closed from the pad");
+}
+
+// The browser self-tests: pad X saves the state of frame 10 into the selected slot; a later run
+// loads it at frame 5 with pad A, and its frame 6 is the first run's frame 11.
+TEST(HostMainDeathTest, TheBrowserSelfTestsSaveAndLoadThroughTheMenu) {
+  HostRun h;
+  const std::string rom = test_rom_path("demo");
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_OVERLAY_SELFTEST", "10"},
+                            {"DROVANE_OVERLAY_SELFTEST_SAVEONLY", "1"},
+                            {"DROVANE_STATE_TRACE", "first.csv"},
+                            {"DROVANE_RUN_FRAMES", "14"}}),
+              testing::ExitedWithCode(0),
+              "pumped 30 present passes, closed: ok");
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_OVERLAY_SELFTEST_LOADAT", "5"},
+                            {"DROVANE_STATE_TRACE", "second.csv"},
+                            {"DROVANE_RUN_FRAMES", "8"}}),
+              testing::ExitedWithCode(0), "load issued");
+  const auto line_of = [&](const char *file, const char *frame) {
+    const std::string text = test_read_text(h.dir.file(file));
+    size_t at = text.find(std::string("\n") + frame + ",");
+    if (at == std::string::npos) return std::string();
+    at += strlen(frame) + 2;
+    return text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_FALSE(line_of("first.csv", "11").empty());
+  EXPECT_EQ(line_of("second.csv", "6"), line_of("first.csv", "11"));
+
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_OVERLAY_SELFTEST", "3"},
+                            {"DROVANE_OVERLAY_SELFTEST_SAVELOAD", "1"},
+                            {"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(0),
+              "after load, menu is closed");
+}
+
 }  // namespace

@@ -158,13 +158,13 @@ int file_write_rotating(const char *path, const void *data, u64 length) {
     if (!read_whole(path, &previous) ||
         file_write_replacing(bak.c_str(), previous.data(), previous.size()) != kFileWriteOk) {
       fprintf(stderr, "Unable to rotate %s to %s\n", path, bak.c_str());
-      remove(tmp.c_str());
+      plat_remove_file(tmp.c_str());
       return 0;
     }
   }
   if (!plat_replace_file(tmp.c_str(), path)) {
     fprintf(stderr, "Unable to publish %s\n", path);
-    remove(tmp.c_str());
+    plat_remove_file(tmp.c_str());
     return 0;
   }
   return 1;

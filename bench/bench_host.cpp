@@ -67,7 +67,7 @@ void BM_HostSession(benchmark::State &state) {
     char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     code = drovane_desktop_main(&desc, 5, argv);
   }
-  remove("sound.raw");
+  plat_remove_file("sound.raw");
   if (code != 0 || g_frame_ends.size() < kSettledFrame + 2) {
     state.SkipWithError("the session did not run to its end");
     return;

@@ -226,7 +226,7 @@ void WriteConfigFile(const char *path) {
     ok = plat_sync_file(f) && ok;
     ok = fclose(f) == 0 && ok;
     ok = ok && plat_replace_file(tmp.c_str(), path);
-    if (!ok) remove(tmp.c_str());
+    if (!ok) plat_remove_file(tmp.c_str());
   }
   if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
   free(out.data);

@@ -262,7 +262,7 @@ void load_resume_state(const char *path) {
   if (state_load_file(path)) {
     host_state_replaced();
     host_log("resume state %s: %s", "loaded", path);
-    if (is_own_resume_file(path)) remove(path);
+    if (is_own_resume_file(path)) plat_remove_file(path);
   } else {
     host_log("resume state %s: %s", "FAILED to load (kept)", path);
   }

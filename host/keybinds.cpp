@@ -2,11 +2,14 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/text.h"
 #include "platform/platform.h"
+#include "services/file_replace.h"
 
 u32 g_keybinds[8][kKeybindButtons];
 char g_keybinds_path[512];
@@ -43,37 +46,55 @@ void lower(char *s) {
     if (*s >= 'A' && *s <= 'Z') *s = char(*s - 'A' + 'a');
 }
 
-void write_comment_lines(FILE *f, const char *const *lines, int count) {
-  for (int i = 0; i < count; i++) fprintf(f, "# %s\n", lines[i]);
+// The text of a keybinds.ini, built whole before it is written.
+struct KeybindsText {
+  std::string text;
+  void put(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) text.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  }
+};
+
+void write_comment_lines(KeybindsText *out, const char *const *lines, int count) {
+  for (int i = 0; i < count; i++) out->put("# %s\n", lines[i]);
 }
 
-void write_player(FILE *f, int player, const u32 *keys, int rows) {
-  fprintf(f, "[player%d]\n", player);
+void write_player(KeybindsText *out, int player, const u32 *keys, int rows) {
+  out->put("[player%d]\n", player);
   for (int i = 0; i < rows; i++) {
     const char *name = keys[i] ? SDL_GetScancodeName(SDL_Scancode(keys[i])) : "";
-    fprintf(f, "%-7s = %s\n", kButtonNames[i], name && *name ? name : "None");
+    out->put("%-7s = %s\n", kButtonNames[i], name && *name ? name : "None");
   }
-  fprintf(f, "\n");
+  out->put("\n");
 }
 
 // A keybinds.ini: the title line, the common header with `extra` lines after its "#", players 1
-// and 2 with `rows` rows each. Returns the open file for more sections, or null.
-FILE *write_keybinds_file(const char *path, const char *title, const char *const *extra, int extra_count,
-                          const u32 *player1, const u32 *player2, int rows) {
-  FILE *f = plat_fopen(path, "wb");
-  if (!f) return nullptr;
-  fprintf(f, "# %s\n", title);
-  write_comment_lines(f, kHeaderStart, 4);
-  fprintf(f, "#\n");
+// and 2 with `rows` rows each; more sections may follow.
+void write_keybinds_head(KeybindsText *out, const char *title, const char *const *extra, int extra_count,
+                         const u32 *player1, const u32 *player2, int rows) {
+  out->put("# %s\n", title);
+  write_comment_lines(out, kHeaderStart, 4);
+  out->put("#\n");
   if (extra_count) {
-    write_comment_lines(f, extra, extra_count);
-    fprintf(f, "#\n");
+    write_comment_lines(out, extra, extra_count);
+    out->put("#\n");
   }
-  write_comment_lines(f, kHeaderPlayers, 3);
-  fprintf(f, "\n");
-  write_player(f, 1, player1, rows);
-  write_player(f, 2, player2, rows);
-  return f;
+  write_comment_lines(out, kHeaderPlayers, 3);
+  out->put("\n");
+  write_player(out, 1, player1, rows);
+  write_player(out, 2, player2, rows);
+}
+
+// Through a temporary beside the file, so a failed write leaves what was there; one stderr line
+// when it fails.
+bool publish(const char *path, const KeybindsText &out) {
+  if (path && *path && file_write_replacing(path, out.text.data(), out.text.size()) == kFileWriteOk) return true;
+  fprintf(stderr, "[Keybinds] Unable to write %s\n", path ? path : "");
+  return false;
 }
 
 u32 *launcher_table(int player) { return g_launcher_keybinds[player == 2 ? 1 : 0]; }
@@ -124,9 +145,11 @@ void keybinds_reset_defaults() {
   g_keybinds_section_mask = 0;
 }
 
-void keybinds_parse(const char *path) {
+bool keybinds_parse(const char *path) {
+  // A folder or a device of that name is not a keybinds file (and must not block the read).
+  if (plat_regular_file_size(path) < 0) return false;
   FILE *f = plat_fopen(path, "rb");
-  if (!f) return;
+  if (!f) return false;
   u32 *table = nullptr;
   char line[256];
   while (fgets(line, sizeof line, f)) {
@@ -152,21 +175,28 @@ void keybinds_parse(const char *path) {
     for (int i = 0; i < kKeybindButtons; i++)
       if (strcmp(name, kButtonNames[i]) == 0) table[i] = bind_scancode_from_name(value);
   }
+  const bool read_error = ferror(f) != 0;
   fclose(f);
+  if (read_error) {
+    // Half a file's keys would be a guess: the built-in ones instead.
+    keybinds_reset_defaults();
+    return false;
+  }
   printf("[Keybinds] Loaded %s\n", path);
+  return true;
 }
 
-void keybinds_write_defaults(const char *path) {
-  FILE *f = write_keybinds_file(path, "SNES Controller Keybinds", nullptr, 0, g_keybinds[0], g_keybinds[1],
-                                kKeybindButtons);
-  if (!f) return;
+bool keybinds_write_defaults(const char *path) {
+  KeybindsText out;
+  write_keybinds_head(&out, "SNES Controller Keybinds", nullptr, 0, g_keybinds[0], g_keybinds[1], kKeybindButtons);
   for (int p = 2; p < 8; p++) {
     bool any = false;
     for (int i = 0; i < kKeybindButtons; i++) any = any || g_keybinds[p][i];
-    if (any || (g_keybinds_section_mask & (1u << (p - 2)))) write_player(f, p + 1, g_keybinds[p], kKeybindButtons);
+    if (any || (g_keybinds_section_mask & (1u << (p - 2)))) write_player(&out, p + 1, g_keybinds[p], kKeybindButtons);
   }
-  fclose(f);
+  if (!publish(path, out)) return false;
   printf("[Keybinds] Wrote %s\n", path);
+  return true;
 }
 
 void keybinds_load_or_create(const char *program_path) {
@@ -177,12 +207,12 @@ void keybinds_load_or_create(const char *program_path) {
     text_free_ptr(&joined);
   }
   keybinds_reset_defaults();
-  FILE *probe = plat_fopen(g_keybinds_path, "rb");
-  if (probe) {
-    fclose(probe);
-    keybinds_parse(g_keybinds_path);
-  } else {
+  // Only a missing file gets the defaults written: one that is there but cannot be read is the
+  // player's, and stays as it is.
+  if (!plat_file_exists(g_keybinds_path)) {
     keybinds_write_defaults(g_keybinds_path);
+  } else if (!keybinds_parse(g_keybinds_path)) {
+    fprintf(stderr, "[Keybinds] Cannot read %s; using the built-in keys\n", g_keybinds_path);
   }
 }
 
@@ -204,17 +234,18 @@ void launcher_keybinds_reset_defaults(int player) {
   memcpy(launcher_table(player), kDefaultKeys, sizeof kDefaultKeys);
 }
 
-void launcher_keybinds_save_default() {
+bool launcher_keybinds_save_default() {
   if (!g_launcher_keybinds_path[0]) snprintf(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, "keybinds.ini");
-  launcher_keybinds_write(g_launcher_keybinds_path);
+  return launcher_keybinds_write(g_launcher_keybinds_path);
 }
 
-void launcher_keybinds_write(const char *path) {
+bool launcher_keybinds_write(const char *path) {
   static const char *const kDeeper[] = {
       "l2/r2/l3/r3 are only used by systems with a deeper button set than",
       "SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.",
   };
-  FILE *f = write_keybinds_file(path, "Controller Keybinds", kDeeper, 2, g_launcher_keybinds[0],
-                                g_launcher_keybinds[1], kLauncherKeybindRows);
-  if (f) fclose(f);
+  KeybindsText out;
+  write_keybinds_head(&out, "Controller Keybinds", kDeeper, 2, g_launcher_keybinds[0], g_launcher_keybinds[1],
+                      kLauncherKeybindRows);
+  return publish(path, out);
 }

@@ -13,9 +13,12 @@ extern u32 g_keybinds[8][kKeybindButtons];
 extern char g_keybinds_path[512];
 extern u8 g_keybinds_section_mask;  // bit N: a [player<N+3>] section was read
 
+// Reads the file beside the program; writes the built-in keys only when there is no file at all.
 void keybinds_load_or_create(const char *program_path);
-void keybinds_parse(const char *path);
-void keybinds_write_defaults(const char *path);
+// False when the file cannot be read (the tables then hold the built-in keys).
+bool keybinds_parse(const char *path);
+// Replaces the file through a temporary; false, with one stderr line, when that fails.
+bool keybinds_write_defaults(const char *path);
 // The 12-bit SNES pad value of a player from SDL's keyboard state (null gives 0).
 u16 keybinds_read_pad(const bool *keyboard_state, int player);
 char *keybinds_trim(char *text);
@@ -27,5 +30,6 @@ extern u32 g_launcher_keybinds[2][kLauncherKeybindRows];
 extern char g_launcher_keybinds_path[512];
 u32 launcher_keybinds_slot_key(int player, int row);
 void launcher_keybinds_reset_defaults(int player);
-void launcher_keybinds_save_default();
-void launcher_keybinds_write(const char *path);
+// Both replace the file through a temporary; false, with one stderr line, when that fails.
+bool launcher_keybinds_save_default();
+bool launcher_keybinds_write(const char *path);

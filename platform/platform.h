@@ -48,6 +48,10 @@ void plat_last_error_text(char *out, size_t capacity);
 // order the system lists them. False when the directory cannot be read.
 bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx);
 
+// Deletes a file by its UTF-8 path (never a directory). False when nothing was deleted: the
+// file is missing, or it could not be removed.
+bool plat_remove_file(const char *path);
+
 // fopen with a UTF-8 path; returns a FILE* (as void*, so no stdio type leaks here) or null.
 void *plat_open_file(const char *path, const char *mode);
 // Seeks a C stream to an absolute 64-bit byte offset. False on failure.

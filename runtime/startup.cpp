@@ -125,7 +125,10 @@ Snes *SnesInit(const u8 *rom, int size) {
     g_snes->master_clock = g_cpu.master_cycles;
     rt_seed_snes_cpu_regs();
   } else {
-    cart_set_sram(g_snes->cart, kNoRomSramBytes);
+    if (!cart_set_sram(g_snes->cart, kNoRomSramBytes)) {
+      fprintf(stderr, "[snes_init] cannot allocate %d bytes of save RAM\n", kNoRomSramBytes);
+      return nullptr;
+    }
     run_init_hook();
     if (g_snes->ppu) ppu_reset(g_snes->ppu);
     if (g_snes->dma) dma_reset(g_snes->dma);

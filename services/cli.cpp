@@ -269,7 +269,7 @@ int anchor_to_exe_dir() {
   if (n > 0 && size_t(n) < sizeof probe) {
     if (FILE *f = plat_fopen(probe, "wb")) {
       writable = fclose(f) == 0;
-      remove(probe);
+      plat_remove_file(probe);
     }
   }
   if (!writable) {

@@ -131,7 +131,7 @@ const char *crash_report_preserve(const char *path) {
   fclose(in);
   if (fclose(out) != 0) ok = false;
   if (!ok) {
-    remove(copy_path);
+    plat_remove_file(copy_path);
     return nullptr;
   }
   return copy_path;

@@ -32,7 +32,7 @@ FileWriteResult file_write_synced(const char *path, const void *data, u64 length
   ok = plat_sync_file(f) && ok;
   ok = fclose(f) == 0 && ok;
   if (!ok) {
-    remove(path);
+    plat_remove_file(path);
     return kFileWriteFailed;
   }
   return kFileWriteOk;
@@ -44,7 +44,7 @@ FileWriteResult file_write_replacing(const char *path, const void *data, u64 len
   const FileWriteResult r = file_write_synced(tmp.c_str(), data, length);
   if (r != kFileWriteOk) return r;
   if (!plat_replace_file(tmp.c_str(), path)) {
-    remove(tmp.c_str());
+    plat_remove_file(tmp.c_str());
     return kFileWriteFailed;
   }
   return kFileWriteOk;

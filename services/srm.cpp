@@ -58,6 +58,26 @@ void migrate_legacy() {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSavePath);
 }
 
+enum SaveRead : u8 { kSaveRead, kSaveMissing, kSaveUnreadable };
+
+// Reads up to the save RAM's size from `path` into the save RAM. A file shorter than the save
+// RAM still counts as read ("Error reading" names it; the bytes past its end keep their values);
+// nothing is copied from a file that is not there or cannot be read.
+SaveRead read_into_sram(const char *path) {
+  if (!plat_file_exists(path)) return kSaveMissing;
+  if (plat_regular_file_size(path) < 0) return kSaveUnreadable;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return kSaveUnreadable;
+  std::vector<u8> bytes(static_cast<size_t>(g_sram_len));
+  const size_t got = fread(bytes.data(), 1, bytes.size(), f);
+  const bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) return kSaveUnreadable;
+  memcpy(g_sram, bytes.data(), got);
+  if (got < bytes.size()) fprintf(stderr, "Error reading %s\n", path);
+  return kSaveRead;
+}
+
 // What the run has written, and how the save RAM moved since.
 struct SrmRun {
   bool rotated;              // the backup was taken by this run's first write
@@ -98,11 +118,14 @@ void srm_load() {
   g_run = SrmRun{};
   if (!have_sram()) return;
   migrate_legacy();
-  FILE *f = plat_fopen(kSavePath, "rb");
-  if (f) {
-    const size_t got = fread(g_sram, 1, size_t(g_sram_len), f);
-    if (got < size_t(g_sram_len)) fprintf(stderr, "Error reading %s\n", kSavePath);
-    fclose(f);
+  const SaveRead current = read_into_sram(kSavePath);
+  if (current != kSaveRead) {
+    // The previous save is better than none: a crash or a damaged disk may have taken the save
+    // itself while its backup stands.
+    const std::string bak = std::string(kSavePath) + ".bak";
+    if (read_into_sram(bak.c_str()) == kSaveRead)
+      fprintf(stderr, "[saves] %s %s; loaded the backup %s\n", kSavePath,
+              current == kSaveMissing ? "is missing" : "cannot be read", bak.c_str());
   }
   note_written();
 }
@@ -158,13 +181,13 @@ int file_write_rotating(const char *path, const void *data, u64 length) {
     if (!read_whole(path, &previous) ||
         file_write_replacing(bak.c_str(), previous.data(), previous.size()) != kFileWriteOk) {
       fprintf(stderr, "Unable to rotate %s to %s\n", path, bak.c_str());
-      remove(tmp.c_str());
+      plat_remove_file(tmp.c_str());
       return 0;
     }
   }
   if (!plat_replace_file(tmp.c_str(), path)) {
     fprintf(stderr, "Unable to publish %s\n", path);
-    remove(tmp.c_str());
+    plat_remove_file(tmp.c_str());
     return 0;
   }
   return 1;

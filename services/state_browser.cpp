@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "runtime/base/le_bytes.h"
 #include "services/draw.h"
+#include "services/file_replace.h"
 #include "services/osd.h"
 #include "services/savestate.h"
 
@@ -67,15 +68,12 @@ void open_browser() {
 }  // namespace
 
 bool state_thumb_write(const char *path, const u32 *pixels) {
-  FILE *f = plat_fopen(path, "wb");
-  if (!f) return false;
   u8 bytes[12 + kThumbPixels * 4];
   memcpy(bytes, "STHB", 4);
   le_put32(bytes + 4, kThumbW);
   le_put32(bytes + 8, kThumbH);
   for (int i = 0; i < kThumbPixels; i++) le_put32(bytes + 12 + 4 * i, pixels[i]);
-  const bool wrote = fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
-  return fclose(f) == 0 && wrote;
+  return file_write_replacing(path, bytes, sizeof bytes) == kFileWriteOk;
 }
 
 bool state_thumb_read(const char *path, u32 *pixels) {
@@ -202,8 +200,11 @@ int state_browser_save_slot(int slot) {
     if (g_br.source(g_br.shot, kShotPixels, &w, &h) && w > 0 && h > 0 && i64(w) * h <= kShotPixels)
       state_browser_grab_thumb(g_br.shot, w, h);
   }
+  // A picture of an older state must not stand beside the new one: without a fresh picture the
+  // slot's old one goes.
   char tpath[300];
-  if (g_br.current_valid && thumb_path(slot, tpath, sizeof tpath)) state_thumb_write(tpath, g_br.current);
+  if (thumb_path(slot, tpath, sizeof tpath) && !(g_br.current_valid && state_thumb_write(tpath, g_br.current)))
+    plat_remove_file(tpath);
   state_browser_load_thumbs();
   g_br.dirty = 1;
   return 1;

@@ -54,7 +54,8 @@ void state_browser_grab_thumb(const u32 *pixels, int width, int height);
 void state_browser_draw();
 
 // ".thumb" files: the slot's path with ".thumb" appended; "STHB", width 128, height 112, then
-// the pixels. thumb_read accepts only that exact header and all the pixels (which it makes
+// the pixels. thumb_write replaces the file through a temporary, so a failed write leaves the
+// old one whole. thumb_read accepts only that exact header and all the pixels (which it makes
 // opaque); after a refusal `pixels` may hold part of the file.
 bool state_thumb_write(const char *path, const u32 *pixels);
 bool state_thumb_read(const char *path, u32 *pixels);

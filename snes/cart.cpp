@@ -163,6 +163,15 @@ const char *s_load_error = "";
 // Process-wide, so no two maps (even of a cartridge record at a reused address) share a number.
 u32 s_map_serial;
 
+// Allocations left before the next ones fail (tests); -1: never fail.
+int s_alloc_budget = -1;
+
+void *cart_alloc(size_t size, bool zeroed) {
+  if (s_alloc_budget == 0) return nullptr;
+  if (s_alloc_budget > 0) s_alloc_budget--;
+  return zeroed ? calloc(size, 1) : malloc(size);
+}
+
 }  // namespace
 
 const char *cart_type_name(u32 type) { return type < 9 ? kTypeNames[type] : "unknown"; }
@@ -323,7 +332,11 @@ bool snes_load(Snes *snes, const u8 *image, int size) {
     default: sram = (hdr.chips > 0 && ram_bytes) ? int(ram_bytes) : mod_sram_size(); break;
   }
 
-  cart_load(snes->cart, type, padded, int(n), sram);
+  if (!cart_load(snes->cart, type, padded, int(n), sram)) {
+    free(padded);
+    s_load_error = "not enough memory for the cartridge's ROM and save RAM";
+    return false;
+  }
   snes->cart->rom_loaded_size = u32(size);
   snes->cart->pal = hdr.pal;
   ppu_set_pal(snes->ppu, hdr.pal);
@@ -356,22 +369,33 @@ void cart_unload(Cart *c) {
   c->map_generation = ++s_map_serial;
 }
 
-void cart_set_sram(Cart *c, int size) {
+void cart_alloc_fail_after_for_tests(int successes) { s_alloc_budget = successes; }
+
+bool cart_set_sram(Cart *c, int size) {
   free(c->sram);
-  c->sram = size >= 1 ? static_cast<u8 *>(calloc(size_t(size), 1)) : nullptr;
+  c->sram = size >= 1 ? static_cast<u8 *>(cart_alloc(size_t(size), true)) : nullptr;
   c->sram_size = c->sram ? size : 0;
   c->map_generation = ++s_map_serial;
+  return size < 1 || c->sram;
 }
 
-void cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {
+bool cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {
   cart_unload(c);
   c->type = type;
   if (rom && rom_size > 0) {
-    c->rom = static_cast<u8 *>(malloc(size_t(rom_size)));
+    c->rom = static_cast<u8 *>(cart_alloc(size_t(rom_size), false));
+    if (!c->rom) {
+      cart_unload(c);
+      return false;
+    }
     memcpy(c->rom, rom, size_t(rom_size));
     c->rom_size = u32(rom_size);
   }
-  cart_set_sram(c, sram_size);
+  // A cartridge without the save RAM it carries would lose the player's saves: no cartridge.
+  if (!cart_set_sram(c, sram_size)) {
+    cart_unload(c);
+    return false;
+  }
 
   for (int i = 0; c->rom && i + 16 < rom_size; i++) {
     const u8 *hit = static_cast<const u8 *>(memchr(c->rom + i, kHandshake[0], size_t(rom_size - 16 - i)));
@@ -386,6 +410,7 @@ void cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {
 
   const CoprocLink &l = link_of(c);
   if (type >= kCartSuperFx && type <= kCartSdd1 && l.create) set_chip(c, l.create(c));
+  return true;
 }
 
 u8 *cart_rom_pointer(Cart *c, u8 bank, u16 address) {

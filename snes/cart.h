@@ -70,9 +70,13 @@ const char *snes_load_error();
 void snes_score_header(const u8 *image, int size, int position, CartHeader *out);
 
 Cart *cart_new(Snes *snes);
-void cart_load(Cart *cart, u8 type, const u8 *rom, int rom_size, int sram_size);
-// Replaces the save RAM with a zeroed block of `size` bytes (none for size < 1).
-void cart_set_sram(Cart *cart, int size);
+// False when the ROM copy or the save RAM cannot be allocated; the cartridge is then empty.
+bool cart_load(Cart *cart, u8 type, const u8 *rom, int rom_size, int sram_size);
+// Replaces the save RAM with a zeroed block of `size` bytes (none for size < 1). False when the
+// block cannot be allocated: the cartridge then has no save RAM.
+bool cart_set_sram(Cart *cart, int size);
+// Tests: the cartridge's allocations fail once `successes` more have been made; -1 turns it off.
+void cart_alloc_fail_after_for_tests(int successes);
 u8 *cart_rom_pointer(Cart *cart, u8 bank, u16 address);
 
 u8 cart_read(Cart *cart, u8 bank, u16 address);

@@ -86,6 +86,8 @@ bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *
   return true;
 }
 
+bool plat_remove_file(const char *path) { return path && *path && unlink(path) == 0; }
+
 void *plat_open_file(const char *path, const char *mode) {
   if (!path || !mode) return nullptr;
   return fopen(path, mode);

@@ -107,6 +107,12 @@ bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *
   return true;
 }
 
+bool plat_remove_file(const char *path) {
+  WidePath w;
+  if (!path || !*path || !w.set(path)) return false;
+  return DeleteFileW(w.text) != 0;
+}
+
 void *plat_open_file(const char *path, const char *mode) {
   WidePath w;
   wchar_t wmode[16];

@@ -8,6 +8,7 @@
 
 #include "host/keybinds.h"
 #include "host_test_util.h"
+#include "services/file_replace.h"
 
 namespace {
 
@@ -49,6 +50,66 @@ TEST_F(Keybinds, MissingFileIsWrittenWithTheBuiltInKeys) {
     for (int i = 0; i < 12; i++) EXPECT_EQ(g_keybinds[p][i], expected[i]) << p << " " << i;
   for (int p = 2; p < 8; p++)
     for (int i = 0; i < 12; i++) EXPECT_EQ(g_keybinds[p][i], 0u);
+}
+
+// A keybinds.ini that is there but cannot be read stays as it is: the built-in keys are used and
+// nothing is written over it.
+TEST_F(Keybinds, AnUnreadableFileIsKeptAndTheBuiltInKeysUsed) {
+  const std::string path = dir.file("keybinds.ini");
+  ASSERT_TRUE(plat_make_directory(path.c_str()));
+  ASSERT_TRUE(test_write_file(dir.file("keybinds.ini/mine"), "x", 1));
+  g_keybinds[0][A] = SDL_SCANCODE_M;  // left over from an earlier load
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  keybinds_load_or_create(dir.file("game.exe").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Cannot read " + path + "; using the built-in keys\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(plat_is_directory(path.c_str()));
+  EXPECT_TRUE(plat_file_exists(dir.file("keybinds.ini/mine").c_str()));
+  EXPECT_FALSE(plat_file_exists(dir.file("keybinds.ini.tmp").c_str()));
+  EXPECT_EQ(g_keybinds[0][A], u32(SDL_SCANCODE_X));
+}
+
+// Both writers replace the file through a temporary: a write that fails part way (a full disk)
+// leaves the previous file whole, no temporary behind, and says so instead of "Wrote".
+TEST_F(Keybinds, AFailedWriteKeepsThePreviousFileAndIsReported) {
+  const std::string path = dir.file("keybinds.ini");
+  const std::string old_text = "[player1]\na = M\n";
+  struct Case {
+    const char *name;
+    bool (*write)(const char *path);
+    const char *out;  // stdout of a write that worked
+  } cases[] = {
+      {"host defaults", keybinds_write_defaults, "[Keybinds] Wrote "},
+      {"launcher", launcher_keybinds_write, ""},
+  };
+  for (const Case &c : cases) {
+    host_write_text(path, old_text);
+    file_write_fail_after_for_tests(40);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool wrote = c.write(path.c_str());
+    file_write_fail_after_for_tests(-1);
+    EXPECT_FALSE(wrote) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write " + path + "\n") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(host_read_text(path), old_text) << c.name;
+    EXPECT_FALSE(plat_file_exists((path + ".tmp").c_str())) << c.name;
+
+    // The same write on a working disk replaces the file.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(c.write(path.c_str())) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.out) + (*c.out ? path + "\n" : "")) << c.name;
+    EXPECT_NE(host_read_text(path), old_text) << c.name;
+    EXPECT_FALSE(plat_file_exists((path + ".tmp").c_str())) << c.name;
+  }
+  // A folder where the file should go cannot be replaced either.
+  const std::string blocked = dir.file("blocked.ini");
+  ASSERT_TRUE(plat_make_directory(blocked.c_str()));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_keybinds_write(blocked.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write " + blocked + "\n");
+  EXPECT_TRUE(plat_is_directory(blocked.c_str()));
 }
 
 TEST_F(Keybinds, FileLocation) {

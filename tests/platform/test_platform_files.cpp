@@ -87,4 +87,23 @@ TEST(PlatformFiles, OpensUtf8PathsAndSeeksIn64Bits) {
   EXPECT_FALSE(plat_seek_file(nullptr, 0));
 }
 
+TEST(PlatformFiles, RemovesFilesByUtf8Path) {
+  TestDir dir;
+  const std::string path = dir.file("s\xc3\xa4ve \xe6\x97\xa5.srm");
+  FILE *f = plat_fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("x", f);
+  fclose(f);
+  ASSERT_TRUE(plat_file_exists(path.c_str()));
+  EXPECT_TRUE(plat_remove_file(path.c_str()));
+  EXPECT_FALSE(plat_file_exists(path.c_str()));
+  EXPECT_FALSE(plat_remove_file(path.c_str()));  // already gone
+  // Only files: a directory of that name stays.
+  ASSERT_TRUE(plat_make_directory(path.c_str()));
+  EXPECT_FALSE(plat_remove_file(path.c_str()));
+  EXPECT_TRUE(plat_is_directory(path.c_str()));
+  EXPECT_FALSE(plat_remove_file(""));
+  EXPECT_FALSE(plat_remove_file(nullptr));
+}
+
 }  // namespace

@@ -271,6 +271,16 @@ TEST(ExecutableDirectory, AnchorsOnlyInAWritableDirectory) {
     EXPECT_EQ(full("."), full(dir.path.c_str()));
     EXPECT_FALSE(plat_file_exists(dir.file(".drovane_write_probe").c_str()));
   }
+  {
+    // A folder with a non-ASCII name: the probe is gone afterwards there too.
+    const std::string folder = dir.file("Spi\xc3\xa9le \xe6\x97\xa5");
+    ASSERT_TRUE(plat_make_directory(folder.c_str()));
+    ExePath exe(folder + "/game.exe");
+    CaptureStderr();
+    EXPECT_EQ(anchor_to_exe_dir(), 1);
+    EXPECT_EQ(err_text(), "[Launcher] Config/saves anchored to '" + folder + "/'.\n");
+    EXPECT_FALSE(plat_file_exists((folder + "/.drovane_write_probe").c_str()));
+  }
 }
 
 TEST(RomCfg, RoundTripBesideTheExecutable) {

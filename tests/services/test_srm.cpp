@@ -167,6 +167,44 @@ TEST_F(BatterySave, LegacyNameIsCopiedOnce) {
   EXPECT_EQ(ram, legacy) << "the current file wins once it exists";
 }
 
+// Without a readable save the backup is loaded, with one line saying so; the next save then
+// writes the save again and keeps that backup.
+TEST_F(BatterySave, TheBackupStandsInForAMissingOrUnreadableSave) {
+  ASSERT_TRUE(plat_make_directory("saves"));
+  const std::vector<u8> before = ram;
+  const std::vector<u8> backup(8192, 0x6B);
+  struct Case {
+    const char *name;
+    bool folder;  // save.srm is a folder rather than missing
+    const char *line;
+  } cases[] = {
+      {"missing", false, "[saves] saves/save.srm is missing; loaded the backup saves/save.srm.bak\n"},
+      {"unreadable", true, "[saves] saves/save.srm cannot be read; loaded the backup saves/save.srm.bak\n"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), backup.size()));
+    if (c.folder) {
+      ASSERT_TRUE(plat_make_directory("saves/save.srm"));
+    }
+    ram = before;
+    g_sram = ram.data();
+    EXPECT_EQ(stderr_of(srm_load), c.line) << c.name;
+    EXPECT_EQ(ram, backup) << c.name;
+    if (c.folder) continue;
+    ram[1] ^= 0x40;
+    ASSERT_EQ(srm_save(), 1);
+    EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+    EXPECT_EQ(test_read_file("saves/save.srm.bak"), backup);
+    ASSERT_TRUE(plat_remove_file("saves/save.srm"));
+  }
+  // Neither file readable: the save RAM keeps what it had, silently.
+  ASSERT_TRUE(plat_remove_file("saves/save.srm.bak"));
+  ram = before;
+  g_sram = ram.data();
+  EXPECT_EQ(stderr_of(srm_load), "");
+  EXPECT_EQ(ram, before);
+}
+
 TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
   ASSERT_EQ(srm_save(), 1);
   const std::vector<u8> old = ram;

@@ -11,6 +11,7 @@
 #include "platform/file_time.h"
 #include "platform/platform.h"
 #include "services/draw.h"
+#include "services/file_replace.h"
 #include "services/osd.h"
 #include "services/savestate.h"
 #include "services/state_browser.h"
@@ -456,6 +457,46 @@ TEST_F(Browser, WithoutAPictureNoThumbIsWritten) {
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(state_slot_exists(1));
   EXPECT_FALSE(plat_file_exists("saves/save1.sav.thumb"));
+}
+
+// A slot's picture always belongs to its state: a save that gets no new picture (none to take,
+// or its file cannot be written) removes the old one, and no temporary stays behind.
+TEST_F(Browser, ASaveWithoutANewPictureDropsTheOldOne) {
+  const std::vector<u32> frame_px = picture(256, 224, 3);
+  struct Case {
+    const char *name;
+    bool picture;   // a current picture at the second save
+    bool disk_full; // the picture's write fails (the state's went through)
+  } cases[] = {{"no picture", false, false}, {"write fails", true, true}};
+  for (const Case &c : cases) {
+    state_browser_reset_for_tests();
+    state_browser_set_frame(frame_px.data(), 256, 224);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(state_browser_save_slot(2), 1) << c.name;
+    ASSERT_EQ(state_browser_thumb_valid(2), 1) << c.name;
+    if (!c.picture) state_browser_reset_for_tests();
+    if (c.disk_full) file_write_fail_after_for_tests(i64(state_serialize(nullptr, 0)) + 100);
+    const int saved = state_browser_save_slot(2);
+    file_write_fail_after_for_tests(-1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(saved, 1) << c.name;
+    EXPECT_TRUE(state_slot_exists(2)) << c.name;
+    EXPECT_FALSE(plat_file_exists("saves/save2.sav.thumb")) << c.name;
+    EXPECT_FALSE(plat_file_exists("saves/save2.sav.thumb.tmp")) << c.name;
+    EXPECT_EQ(state_browser_thumb_valid(2), 0) << c.name;
+  }
+}
+
+TEST_F(Browser, ThumbFilesAreReplacedWhole) {
+  plat_make_directory("saves");
+  std::vector<u32> a(128 * 112, 0xFF102030u), b(128 * 112, 0xFF405060u), got(128 * 112);
+  ASSERT_TRUE(state_thumb_write("saves/save4.sav.thumb", a.data()));
+  file_write_fail_after_for_tests(1000);
+  EXPECT_FALSE(state_thumb_write("saves/save4.sav.thumb", b.data()));
+  file_write_fail_after_for_tests(-1);
+  ASSERT_TRUE(state_thumb_read("saves/save4.sav.thumb", got.data()));
+  EXPECT_EQ(got, a);
+  EXPECT_FALSE(plat_file_exists("saves/save4.sav.thumb.tmp"));
 }
 
 // No slot file exists (so no date is drawn) and one slot has a picture file: the canvas

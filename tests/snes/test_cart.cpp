@@ -165,6 +165,39 @@ TEST_F(CartFixture, RefusedImagesSayWhy) {
   EXPECT_NE(out.find("unsupported NEC DSP board (map=21, cartridge type=03)"), std::string::npos);
 }
 
+// Memory that cannot be had for the ROM copy or for the save RAM the board carries refuses the
+// load and leaves no cartridge: never a half-made one, never one that silently lost its saves.
+TEST_F(CartFixture, AllocationFailureRefusesTheLoad) {
+  const std::vector<u8> img = make_rom_image(with(lorom(), 0x20, 0x02, 3));  // 8 KiB of save RAM
+  for (int successes : {0, 1}) {  // the ROM copy fails; the save RAM fails
+    cart_alloc_fail_after_for_tests(successes);
+    bool ok;
+    load_output(img, &ok);
+    cart_alloc_fail_after_for_tests(-1);
+    EXPECT_FALSE(ok) << successes;
+    EXPECT_STREQ(snes_load_error(), "not enough memory for the cartridge's ROM and save RAM") << successes;
+    const Cart *c = g_snes->cart;
+    EXPECT_EQ(c->type, kCartUnknown) << successes;
+    EXPECT_EQ(c->rom, nullptr) << successes;
+    EXPECT_EQ(c->rom_size, 0u) << successes;
+    EXPECT_EQ(c->sram, nullptr) << successes;
+    EXPECT_EQ(c->sram_size, 0) << successes;
+  }
+  Cart *c = g_snes->cart;
+  cart_alloc_fail_after_for_tests(0);
+  EXPECT_FALSE(cart_set_sram(c, 2048));
+  EXPECT_EQ(c->sram, nullptr);
+  EXPECT_EQ(c->sram_size, 0);
+  EXPECT_TRUE(cart_set_sram(c, 0));  // none asked for: nothing to fail
+  cart_alloc_fail_after_for_tests(-1);
+  ASSERT_TRUE(cart_set_sram(c, 2048));
+  EXPECT_EQ(c->sram_size, 2048);
+  bool ok;
+  load_output(img, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(g_snes->cart->sram_size, 8192);
+}
+
 TEST_F(CartFixture, UnscoredImagesFallBackToTheLoRomCandidate) {
   bool ok;
   const std::string out = load_output(std::vector<u8>(0x40000, 0), &ok);

@@ -39,8 +39,6 @@ bool plat_rename_path(const char *from, const char *to);
 // Removes a file, or a directory with everything inside it; links are removed, never followed.
 // True when nothing is left at the path (also when there was nothing to begin with).
 bool plat_remove_tree(const char *path);
-// Removes one file (not a directory). False when it could not be removed.
-bool plat_remove_file(const char *path);
 // The system's text for the error of the last failed call above, as UTF-8.
 void plat_last_error_text(char *out, size_t capacity);
 

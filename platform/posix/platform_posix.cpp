@@ -221,5 +221,3 @@ void plat_last_error_text(char *out, size_t capacity) {
   if (!out || capacity == 0) return;
   snprintf(out, capacity, "%s", strerror(errno));
 }
-
-bool plat_remove_file(const char *path) { return path && unlink(path) == 0; }

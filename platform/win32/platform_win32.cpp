@@ -315,8 +315,3 @@ void plat_last_error_text(char *out, size_t capacity) {
                                     nullptr, nullptr) <= 0)
     snprintf(out, capacity, "system error %lu", static_cast<unsigned long>(code));
 }
-
-bool plat_remove_file(const char *path) {
-  WidePath w;
-  return path && w.set(path) && DeleteFileW(w.text) != 0;
-}

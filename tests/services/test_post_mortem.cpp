@@ -13,6 +13,7 @@
 
 #include "platform/crash.h"
 #include "platform/platform.h"
+#include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
 #include "services/host_log.h"
@@ -173,6 +174,49 @@ TEST_F(PostMortemTest, WithoutTheRuntimeSectionsTheReportStillParses) {
   fill_runtime(2);
   post_mortem("atexit", nullptr);
   EXPECT_EQ(report()["recomp_stack"]["frames"].items.size(), 2u);
+}
+
+u8 nop_bus(void *, u32) { return 0xEA; }  // NOP, 2 cycles
+void no_write(void *, u32, u8) {}
+
+TEST_F(PostMortemTest, ExecutionShareSetsInterpretedCyclesAgainstAllCycles) {
+  g_post_mortem_runtime = saved_runtime;  // the report as the program builds it
+  cpu65_reset_process_counters();
+  Cpu65 *core = cpu65_new(nullptr, nop_bus, no_write);
+  ASSERT_NE(core, nullptr);
+  cpu65_reset(core);
+  for (int i = 0; i < 10; ++i) runOpcode(core);
+  free(core);
+  u64 interp = cpu65_total_cycles();
+  ASSERT_EQ(cpu65_total_instructions(), 10u);
+  ASSERT_EQ(interp, 20u);
+  g_frame_counter = 77;
+  g_cpu.master_cycles = 900;
+  const struct {
+    u64 cpu_cycles;
+    const char *interp_pct, *aot_pct;
+  } cases[] = {
+      {30, "66.6667", "33.3333"},  // rounded to four places
+      {20, "100.0000", "0.0000"},
+      {10, "100.0000", "0.0000"},  // never more than all of it
+      {0, "0.0000", "0.0000"},
+  };
+  for (const auto &c : cases) {
+    g_cpu.cpu_cycles = c.cpu_cycles;
+    post_mortem("atexit", nullptr);
+    std::string text = test_read_text(dir.file("last_run_report.json"));
+    char want[512];
+    snprintf(want, sizeof want,
+             "  \"execution_share\": {\"frame\": 77, \"interp_insns\": 10, \"interp_cycles\": 20, \"cpu_cycles\": "
+             "%llu, \"master_cycles\": 900, \"interp_cycle_pct\": %s, \"aot_cycle_pct\": %s},\n",
+             (unsigned long long)c.cpu_cycles, c.interp_pct, c.aot_pct);
+    EXPECT_NE(text.find(want), std::string::npos) << want << text;
+    JsonValue v = report();
+    EXPECT_EQ(v["execution_share"].keys(),
+              (std::vector<std::string>{"frame", "interp_insns", "interp_cycles", "cpu_cycles", "master_cycles",
+                                        "interp_cycle_pct", "aot_cycle_pct"}));
+  }
+  cpu65_reset_process_counters();
 }
 
 TEST_F(PostMortemTest, FatalMessageKeepsACopy) {

@@ -14,7 +14,7 @@ CrashSdlInfo s_sdl;
 PlatModule s_modules[256];
 
 void crash_path(const char *prefix, const char *suffix, char *out, size_t size) {
-  char stamp[32];
+  char stamp[80];
   crash_time_stamp(stamp, sizeof stamp);
   snprintf(out, size, "./%s%s%s", prefix, stamp, suffix);
 }
@@ -42,8 +42,12 @@ void crash_json_escape(const char *text, char *out, size_t size) {
 }
 
 void crash_time_stamp(char *out, size_t size) {
+  // Formatted by hand: strftime may consult the time zone, which the crash path avoids.
   struct tm tm{};
-  if (!plat_utc_time(static_cast<long long>(time(nullptr)), &tm) || strftime(out, size, "%Y%m%d_%H%M%S", &tm) == 0)
+  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+    snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min, tm.tm_sec);
+  else
     snprintf(out, size, "unknown");
 }
 
@@ -114,27 +118,9 @@ void crash_write_disabled_sections(FILE *out) {
 
 const char *crash_report_preserve(const char *path) {
   static char copy_path[768];
-  FILE *in = path ? fopen(path, "rb") : nullptr;
-  if (!in) return nullptr;
+  if (!path) return nullptr;
   crash_path("crash_report_", ".json", copy_path, sizeof copy_path);
-  FILE *out = fopen(copy_path, "wb");
-  if (!out) {
-    fclose(in);
-    return nullptr;
-  }
-  static char chunk[4096];
-  bool ok = true;
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-    if (fwrite(chunk, 1, n, out) != n) ok = false;
-  if (ferror(in)) ok = false;
-  fclose(in);
-  if (fclose(out) != 0) ok = false;
-  if (!ok) {
-    remove(copy_path);
-    return nullptr;
-  }
-  return copy_path;
+  return plat_crash_copy_file(path, copy_path) == 1 ? copy_path : nullptr;
 }
 
 const char *write_minidump(const PlatCrashInfo *info) {

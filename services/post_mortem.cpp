@@ -34,7 +34,6 @@ namespace {
 OwnedLock s_lock;
 // Prepared in advance: nothing is allocated while another thread is stopped.
 PlatThreadDump s_threads[256];
-char s_file_buffer[1 << 16];
 
 struct WramProbe {
   const char *label;
@@ -159,20 +158,20 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   bool crash = reason && (!strcmp(reason, "seh") || !strcmp(reason, "signal"));
   if (crash) write_minidump(info);
 
-  FILE *out = fopen(kPostMortemPath, "w");
+  // The crash path's own stream: the allocator may be locked by the fault.
+  FILE *out = plat_crash_stream_open(kPostMortemPath);
   if (!out) {
     fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemPath, strerror(errno));
     owned_lock_leave(&s_lock);
     return;
   }
-  setvbuf(out, s_file_buffer, _IOFBF, sizeof s_file_buffer);
 
-  char text[128], stamp[32] = "";
+  char text[128], stamp[80] = "";
   crash_json_escape(reason ? reason : "unknown", text, sizeof text);
   struct tm tm{};
-  if (!plat_utc_time(static_cast<long long>(time(nullptr)), &tm) ||
-      strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
-    stamp[0] = 0;
+  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
   fprintf(out, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", text, stamp);
   crash_report_write_host_sections(out);
   write_seh(out, info);
@@ -191,7 +190,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   fputs("  \"px_tripwire\": {\"disabled\": true},\n", out);
   post_mortem_threads(out, info);
   fputs("}\n", out);
-  bool written = fclose(out) == 0;
+  bool written = plat_crash_stream_close(out);
 
   if (written && (crash || host_fatal_recorded())) {
     if (const char *copy = crash_report_preserve(kPostMortemPath))

@@ -11,6 +11,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,53 @@ void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   SetUnhandledExceptionFilter(top_level_filter);
   signal(SIGABRT, on_abort_signal);
   thread_description_fn();
+}
+
+FILE *plat_crash_stream_open(const char *path) {
+  static char buffer[1 << 16];
+  wchar_t wide[MAX_PATH * 4];
+  if (!widen_fixed(path, wide, int(sizeof wide / sizeof wide[0]))) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE *f = _wfopen(wide, L"w");
+  if (f) setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  return f;
+}
+
+bool plat_crash_stream_close(FILE *stream) { return stream && fclose(stream) == 0; }
+
+int plat_crash_copy_file(const char *from, const char *to) {
+  wchar_t wfrom[MAX_PATH * 4], wto[MAX_PATH * 4];
+  if (!widen_fixed(from, wfrom, int(sizeof wfrom / sizeof wfrom[0]))) return -1;
+  if (!widen_fixed(to, wto, int(sizeof wto / sizeof wto[0]))) return 0;
+  HANDLE in = CreateFileW(wfrom, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return -1;
+  HANDLE out = CreateFileW(wto, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return 0;
+  }
+  static char chunk[4096];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, chunk, sizeof chunk, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out, chunk, got, &put, nullptr) || put != got) {
+      ok = false;
+      break;
+    }
+  }
+  CloseHandle(in);
+  if (!CloseHandle(out)) ok = false;
+  if (!ok) DeleteFileW(wto);
+  return ok ? 1 : 0;
 }
 
 void plat_crash_quiet_system_dialogs() {

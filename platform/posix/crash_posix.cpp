@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <sched.h>
 #include <time.h>
 #include <stdio_ext.h>
 #include <ucontext.h>
@@ -33,10 +34,14 @@ PlatFaultHandler s_on_fault;
 alignas(16) char s_alt_stack[256 * 1024];
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
-// The capture request one other thread answers from its signal handler.
-std::atomic<PlatThreadDump *> s_request_dump{nullptr};
+// The capture request one other thread answers from its signal handler. The token holds the
+// request's number and its state, so an answer lands only in the request it was made for: one
+// that comes after the walker gave up finds the token changed and is dropped.
+constexpr uint64_t kRequestOpen = 1, kRequestCopying = 2, kRequestDone = 3;
+std::atomic<uint64_t> s_request_token{0};  // number * 4 + state; 0 none
 std::atomic<long> s_request_tid{0};
-std::atomic<int> s_request_done{0};
+std::atomic<PlatThreadDump *> s_request_dump{nullptr};
+uint64_t s_request_number;
 std::atomic<int> s_capture_installed{0};
 int capture_signal() { return SIGRTMIN + 5; }
 
@@ -81,11 +86,25 @@ void capture_frames(PlatThreadDump *d, int max_frames) {
 void on_capture_signal(int, siginfo_t *, void *uc) {
   int saved = errno;
   long me = long(syscall(SYS_gettid));
-  PlatThreadDump *d = s_request_dump.load(std::memory_order_acquire);
-  if (d && s_request_tid.load(std::memory_order_acquire) == me) {
-    registers_from(uc, d);
-    capture_frames(d, kPlatMaxFrames);
-    s_request_done.store(1, std::memory_order_release);
+  uint64_t token = s_request_token.load(std::memory_order_acquire);
+  if ((token & 3) == kRequestOpen && s_request_tid.load(std::memory_order_acquire) == me) {
+    // Walked into this thread's own stack first; the request's slot is written only once the
+    // request is claimed, so a late walk never lands in a slot the walker has moved on from.
+    PlatThreadDump mine;
+    mine.rip = mine.rsp = mine.rbp = 0;
+    registers_from(uc, &mine);
+    capture_frames(&mine, kPlatMaxFrames);
+    uint64_t expected = token;
+    if (s_request_token.compare_exchange_strong(expected, token - kRequestOpen + kRequestCopying,
+                                                std::memory_order_acq_rel)) {
+      PlatThreadDump *d = s_request_dump.load(std::memory_order_acquire);
+      d->rip = mine.rip;
+      d->rsp = mine.rsp;
+      d->rbp = mine.rbp;
+      d->frame_count = mine.frame_count;
+      memcpy(d->pcs, mine.pcs, sizeof d->pcs[0] * size_t(mine.frame_count));
+      s_request_token.store(token - kRequestOpen + kRequestDone, std::memory_order_release);
+    }
   }
   errno = saved;
 }
@@ -376,13 +395,15 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
       ucontext_t uc;
       if (!(info && info->native) && getcontext(&uc) == 0) registers_from(&uc, d);
     } else {
-      s_request_done.store(0, std::memory_order_release);
       s_request_tid.store(tids[t], std::memory_order_release);
       s_request_dump.store(d, std::memory_order_release);
+      uint64_t token = ++s_request_number * 4 + kRequestOpen;
+      uint64_t done = token - kRequestOpen + kRequestDone;
+      s_request_token.store(token, std::memory_order_release);
       bool answered = false;
       if (syscall(SYS_tgkill, pid, tids[t], capture_signal()) == 0) {
         for (int waited = 0; waited < 250; ++waited) {
-          if (s_request_done.load(std::memory_order_acquire)) {
+          if (s_request_token.load(std::memory_order_acquire) == done) {
             answered = true;
             break;
           }
@@ -390,14 +411,19 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
           nanosleep(&ts, nullptr);
         }
       }
+      if (!answered) {
+        // Withdraw the request; when that fails the thread is copying its answer in, which is
+        // a few stores away from done.
+        uint64_t expected = token;
+        if (!s_request_token.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+          while (s_request_token.load(std::memory_order_acquire) != done) sched_yield();
+          answered = true;
+        }
+      }
+      s_request_token.store(0, std::memory_order_release);
       s_request_dump.store(nullptr, std::memory_order_release);
       s_request_tid.store(0, std::memory_order_release);
-      if (!answered) {
-        // A late answer may still land in this slot: leave it unused and move on.
-        d->frame_count = -1;
-        ++used;
-        continue;
-      }
+      if (!answered) continue;  // nothing can write into this slot any more: it is used again
       if (d->frame_count > max_frames) d->frame_count = max_frames;
     }
     thread_name(tids[t], d->name, sizeof d->name);

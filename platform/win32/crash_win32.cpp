@@ -100,13 +100,40 @@ GetThreadDescriptionFn thread_description_fn() {
   return fn;
 }
 
+// UTF-16 to UTF-8 into a fixed buffer, ending before the first character that does not fit
+// (WideCharToMultiByte refuses a text that is too long as a whole). A lone surrogate becomes
+// U+FFFD, as the system's own conversion gives it.
+void utf8_from_wide_cut(const wchar_t *in, char *out, size_t capacity) {
+  size_t at = 0;
+  for (size_t i = 0; in[i]; ++i) {
+    uint32_t cp = uint32_t(in[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(in[i + 1]) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    size_t n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (at + n >= capacity) break;
+    if (n == 1) {
+      out[at++] = char(cp);
+      continue;
+    }
+    static const unsigned char kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t k = n - 1; k > 0; --k) out[at + k] = char(0x80 | (cp & 0x3F)), cp >>= 6;
+    out[at] = char(kLead[n] | cp);
+    at += n;
+  }
+  out[at] = 0;
+}
+
 void describe(HANDLE thread, char *out, size_t capacity) {
   out[0] = 0;
   GetThreadDescriptionFn fn = thread_description_fn();
   if (!fn || !thread) return;
   PWSTR text = nullptr;
   if (SUCCEEDED(fn(thread, &text)) && text) {
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, int(capacity), nullptr, nullptr) <= 0) out[0] = 0;
+    utf8_from_wide_cut(text, out, capacity);
     LocalFree(text);
   }
 }

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
+#include <atomic>
+
 #include "host/crash_hooks.h"
 #include "platform/crash.h"
 #include "platform/platform.h"
@@ -292,6 +296,44 @@ TEST(CrashDrill, AnotherThreadKeepingTheLogLockDelaysButDoesNotStopTheReport) {
   JsonValue v = dir.report();
   EXPECT_EQ(v["reason"].text, "atexit");
   EXPECT_EQ(v["breadcrumbs"]["write_idx"].as_u64(), 2u);
+}
+
+// A thread named beyond what the walk keeps (127 bytes; 15 on Linux, where the system cuts it)
+// comes out with the first part of its name, cut between two characters.
+TEST(CrashHooks, ALongThreadNameIsCutNotLost) {
+  std::string name = std::string(40, 'n');
+  for (int i = 0; i < 100; ++i) name += "\xc3\xa9";  // é
+  struct Seat {
+    std::atomic<u64> tid{0};
+    std::atomic<bool> release{false};
+  } seat;
+  SDL_Thread *thread = SDL_CreateThread(
+      [](void *p) -> int {
+        Seat *s = static_cast<Seat *>(p);
+        s->tid = plat_thread_id();
+        while (!s->release) plat_sleep_ms(1);
+        return 0;
+      },
+      name.c_str(), &seat);
+  ASSERT_NE(thread, nullptr) << SDL_GetError();
+  while (!seat.tid) plat_sleep_ms(1);
+  static PlatThreadDump dumps[64];
+  int n = plat_walk_threads(nullptr, dumps, 64, kPlatMaxFrames);
+  seat.release = true;
+  SDL_WaitThread(thread, nullptr);
+  ASSERT_GT(n, 0);
+  std::string got;
+  bool found = false;
+  for (int i = 0; i < n; ++i)
+    if (dumps[i].tid == seat.tid && dumps[i].frame_count >= 0) got = dumps[i].name, found = true;
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(name.compare(0, got.size(), got), 0) << got;
+#ifdef _WIN32
+  EXPECT_EQ(got.size(), 126u);  // 40 + 43 whole characters; the 44th would end at byte 128
+#else
+  EXPECT_LE(got.size(), 15u);
+#endif
 }
 
 #ifndef _WIN32

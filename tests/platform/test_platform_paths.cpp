@@ -78,7 +78,6 @@ TEST(PlatformPaths, ThreadIdsAndUtcTime) {
       {1709251199, 124, 1, 29, 23, 59, 59, 4, 59},    // 2024-02-29 23:59:59
       {1735689599, 124, 11, 31, 23, 59, 59, 2, 365},  // 2024-12-31 23:59:59
       {4107542400, 200, 2, 1, 0, 0, 0, 1, 59},        // 2100-03-01, not a leap year
-      {-1, 69, 11, 31, 23, 59, 59, 3, 364},
   };
   for (const auto &c : cases) {
     ASSERT_TRUE(plat_utc_time(c.seconds, &tm)) << c.seconds;

@@ -38,7 +38,9 @@ void host_crash_hooks_install(const char *window_title) {
   host_log_set_fatal_error(host_fatal_error);
 }
 
-void host_crash_signal_handler(int signal_number) {
+// No address-sanitizer instrumentation here: before a call that does not return it reads /proc
+// through stdio, which allocates, and the allocator may be locked by the fault.
+__attribute__((no_sanitize("address"))) void host_crash_signal_handler(int signal_number) {
   if (post_mortem_active_on_this_thread()) plat_terminate_now(128 + signal_number);
   fprintf(stderr, "\n*** CRASH (signal %d) in recomp func: %s ***\n", signal_number, current_func());
   print_state(stderr);
@@ -47,7 +49,7 @@ void host_crash_signal_handler(int signal_number) {
   plat_terminate_now(128 + signal_number);
 }
 
-int host_crash_seh_filter(const PlatCrashInfo *info) {
+__attribute__((no_sanitize("address"))) int host_crash_seh_filter(const PlatCrashInfo *info) {
   // A fault while this thread writes the report must not start the report again.
   if (post_mortem_active_on_this_thread()) plat_terminate_now(plat_crash_exit_code(info));
   fprintf(stderr, "\n*** SEH CRASH code=0x%08lX at 0x%llx, last recomp func: %s ***\n",

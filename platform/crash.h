@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // One caught fault. On Windows `code` is the exception code and `native` the
 // EXCEPTION_POINTERS; on POSIX `code` is the signal number and `native` the ucontext_t.
@@ -26,7 +27,9 @@ constexpr uint32_t kPlatAccessViolation = 0xC0000005u;
 using PlatFaultHandler = int (*)(const PlatCrashInfo *info);
 using PlatAbortHandler = void (*)(int signal_number);
 // Installs both for the process: the unhandled-exception filter or SIGSEGV/SIGBUS/SIGILL/SIGFPE
-// on an alternate stack, and SIGABRT. Also primes what a walk needs later.
+// on an alternate stack, and SIGABRT. Also primes what a walk needs later and makes the report
+// stream below. On POSIX a handler that has not ended the process within
+// kPlatCrashDeadlineSeconds is cut short: the process then ends as the fault or abort would.
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault);
 // Turns off the system's critical-error and fault message boxes (nothing on POSIX).
 void plat_crash_quiet_system_dialogs();
@@ -35,6 +38,17 @@ void plat_crash_quiet_system_dialogs();
 int plat_crash_exit_code(const PlatCrashInfo *info);
 // Ends the process at once with the code, running no exit hooks and flushing nothing.
 [[noreturn]] void plat_terminate_now(int code);
+constexpr unsigned kPlatCrashDeadlineSeconds = 5;
+
+// The report stream: a text stream over a file the crash path can open, fill and close while
+// the allocator may be locked. On POSIX it is made in advance and writes straight to the
+// descriptor. One at a time; null (errno set) when the file cannot be created.
+FILE *plat_crash_stream_open(const char *path);
+// Flushes and closes it; false when anything written was lost.
+bool plat_crash_stream_close(FILE *stream);
+// Copies a file byte for byte in 4096-byte chunks without allocating: 1 copied; 0 the copy could
+// not be made (none is left); -1 the source cannot be opened.
+int plat_crash_copy_file(const char *from, const char *to);
 
 // Threads of this process with their registers and up to kPlatMaxFrames program counters.
 constexpr int kPlatMaxFrames = 24;

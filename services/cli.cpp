@@ -1,12 +1,12 @@
 #include "services/cli.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dialog.h"
 #include "platform/platform.h"
 #include "services/rom_check.h"
+#include "services/text.h"
 
 void (*g_cli_coverage_configure)(int expose_mod, int config_override, int capture);
 
@@ -44,14 +44,6 @@ int system_open_dialog(char *out, size_t size) { return rom_open_dialog(out, siz
 void system_warning_box(const char *title, const char *text) { plat_message_box(title, text, kPlatMessageWarning); }
 RomChooserUi s_ui = {system_open_dialog, system_warning_box};
 
-void copy_truncated(const char *src, char *out, size_t size) {
-  if (!out || size == 0) return;
-  size_t n = strlen(src);
-  if (n >= size) n = size - 1;
-  memcpy(out, src, n);
-  out[n] = 0;
-}
-
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 // The path option an argument names, with the field and buffer it fills.
@@ -85,7 +77,7 @@ void absolutise(const char **field, char *buf) {
 }
 
 void rom_cfg_path(char *out, size_t size) {
-  if (!exe_dir_join("rom.cfg", out, size)) copy_truncated("rom.cfg", out, size);
+  if (!exe_dir_join("rom.cfg", out, size)) text_copy(out, size, "rom.cfg");
 }
 
 }  // namespace
@@ -221,12 +213,12 @@ void exe_dir(char *out, size_t size) {
     if (!sep || (back && back > sep)) sep = back;
   }
   if (!sep) {
-    copy_truncated("./", out, size);
+    text_copy(out, size, "./");
     return;
   }
   size_t n = size_t(sep - path) + 1;
   path[n] = 0;
-  copy_truncated(path, out, size);
+  text_copy(out, size, path);
 }
 
 int exe_stem(char *out, size_t size) {
@@ -334,7 +326,7 @@ int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verif
   if (!out || size == 0) return 0;
   out[0] = 0;
   if (opts && opts->rom && *opts->rom) {
-    if (!cli_full_path(opts->rom, out, size)) copy_truncated(opts->rom, out, size);
+    if (!cli_full_path(opts->rom, out, size)) text_copy(out, size, opts->rom);
     if (verify && !verify(out, 1, user)) return 0;
     rom_cfg_write(out);
     fprintf(stdout, "[Launcher] ROM: %s\n", out);
@@ -384,14 +376,4 @@ int verify_rom_callback(const char *path, int from_command_line, void *user) {
     s_ui.warning_box(caption, text);
   }
   return 0;
-}
-
-size_t strappendf(char *s, size_t size, const char *format, ...) {
-  size_t len = strlen(s);
-  if (len + 1 >= size) return len;
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(s + len, size - len, format, ap);
-  va_end(ap);
-  return strlen(s);
 }

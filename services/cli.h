@@ -75,6 +75,3 @@ using RomVerifyFn = int (*)(const char *path, int from_command_line, void *user)
 int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verify, void *user);
 int choose_rom_verified(const CliOptions *opts, char *out, size_t size, const RomVerifier *verifier);
 int verify_rom_callback(const char *path, int from_command_line, void *user);
-
-// Appends printf output within the buffer; returns the resulting length (unchanged when full).
-size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));

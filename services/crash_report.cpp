@@ -6,6 +6,7 @@
 #include "platform/crash.h"
 #include "platform/platform.h"
 #include "services/host_log.h"
+#include "services/text.h"
 
 namespace {
 
@@ -14,36 +15,20 @@ CrashSdlInfo s_sdl;
 PlatModule s_modules[256];
 
 void crash_path(const char *prefix, const char *suffix, char *out, size_t size) {
-  char stamp[32];
+  char stamp[80];
   crash_time_stamp(stamp, sizeof stamp);
   snprintf(out, size, "./%s%s%s", prefix, stamp, suffix);
 }
 
 }  // namespace
 
-void crash_json_escape(const char *text, char *out, size_t size) {
-  if (!out || size == 0) return;
-  size_t at = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p; ++p) {
-    if (at + 6 >= size) break;
-    unsigned char c = *p;
-    switch (c) {
-      case '\\': out[at++] = '\\'; out[at++] = '\\'; break;
-      case '"': out[at++] = '\\'; out[at++] = '"'; break;
-      case '\n': out[at++] = '\\'; out[at++] = 'n'; break;
-      case '\r': out[at++] = '\\'; out[at++] = 'r'; break;
-      case '\t': out[at++] = '\\'; out[at++] = 't'; break;
-      default:
-        if (c < 32) at += size_t(snprintf(out + at, size - at, "\\u%04x", unsigned(c)));
-        else out[at++] = char(c);
-    }
-  }
-  out[at] = 0;
-}
-
 void crash_time_stamp(char *out, size_t size) {
+  // Formatted by hand: strftime may consult the time zone, which the crash path avoids.
   struct tm tm{};
-  if (!plat_utc_time(static_cast<long long>(time(nullptr)), &tm) || strftime(out, size, "%Y%m%d_%H%M%S", &tm) == 0)
+  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+    snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min, tm.tm_sec);
+  else
     snprintf(out, size, "unknown");
 }
 
@@ -51,8 +36,8 @@ void crash_report_set_sdl_info(const CrashSdlInfo *info) { s_sdl = info ? *info 
 
 void crash_write_build(FILE *out) {
   char game[128], version[128];
-  crash_json_escape(host_report_game(), game, sizeof game);
-  crash_json_escape(host_report_version(), version, sizeof version);
+  text_json_escape(host_report_game(), game, sizeof game);
+  text_json_escape(host_report_version(), version, sizeof version);
   fprintf(out, "  \"build\": {\"game\": \"%s\", \"version\": \"%s\", \"pe_timestamp\": %u},\n", game, version,
           unsigned(plat_image_timestamp()));
 }
@@ -61,8 +46,8 @@ void crash_write_os(FILE *out) {
   PlatOsInfo os;
   plat_os_info(&os);
   char platform[32], brand[64];
-  crash_json_escape(os.platform, platform, sizeof platform);
-  crash_json_escape(os.cpu_brand, brand, sizeof brand);
+  text_json_escape(os.platform, platform, sizeof platform);
+  text_json_escape(os.cpu_brand, brand, sizeof brand);
   fprintf(out,
           "  \"os\": {\"platform\": \"%s\", \"version\": \"%lu.%lu.%lu\", \"arch\": %u, \"cpus\": %lu, \"cpu_brand\": "
           "\"%s\", \"ram_total_mb\": %llu, \"ram_avail_mb\": %llu},\n",
@@ -74,8 +59,8 @@ void crash_write_sdl(FILE *out) {
   const char *video = s_sdl.video_driver ? s_sdl.video_driver() : nullptr;
   const char *audio = s_sdl.audio_driver ? s_sdl.audio_driver() : nullptr;
   char vd[64], ad[64];
-  crash_json_escape(video ? video : "(none)", vd, sizeof vd);
-  crash_json_escape(audio ? audio : "(none)", ad, sizeof ad);
+  text_json_escape(video ? video : "(none)", vd, sizeof vd);
+  text_json_escape(audio ? audio : "(none)", ad, sizeof ad);
   fprintf(out,
           "  \"sdl\": {\"compiled\": \"%u.%u.%u\", \"linked\": \"%u.%u.%u\", \"video_driver\": \"%s\", "
           "\"audio_driver\": \"%s\"},\n",
@@ -91,7 +76,7 @@ void crash_write_modules(FILE *out) {
   fprintf(out, "  \"modules\": [");
   char path[1024];
   for (int i = 0; i < n; ++i) {
-    crash_json_escape(s_modules[i].path, path, sizeof path);
+    text_json_escape(s_modules[i].path, path, sizeof path);
     fprintf(out, "%s\n    {\"base\": %llu, \"size\": %lu, \"path\": \"%s\"}", i ? "," : "",
             (unsigned long long)s_modules[i].base, s_modules[i].size, path);
   }
@@ -114,27 +99,9 @@ void crash_write_disabled_sections(FILE *out) {
 
 const char *crash_report_preserve(const char *path) {
   static char copy_path[768];
-  FILE *in = path ? fopen(path, "rb") : nullptr;
-  if (!in) return nullptr;
+  if (!path) return nullptr;
   crash_path("crash_report_", ".json", copy_path, sizeof copy_path);
-  FILE *out = fopen(copy_path, "wb");
-  if (!out) {
-    fclose(in);
-    return nullptr;
-  }
-  static char chunk[4096];
-  bool ok = true;
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-    if (fwrite(chunk, 1, n, out) != n) ok = false;
-  if (ferror(in)) ok = false;
-  fclose(in);
-  if (fclose(out) != 0) ok = false;
-  if (!ok) {
-    plat_remove_file(copy_path);
-    return nullptr;
-  }
-  return copy_path;
+  return plat_crash_copy_file(path, copy_path) == 1 ? copy_path : nullptr;
 }
 
 const char *write_minidump(const PlatCrashInfo *info) {

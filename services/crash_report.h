@@ -1,15 +1,12 @@
 // The host's sections of a crash report (build, operating system, SDL, loaded modules,
-// breadcrumbs, fatal message), the JSON text escaping every report uses, the minidump
-// writer, and the copy of a report under a timestamped crash name.
+// breadcrumbs, fatal message), the minidump writer, and the copy of a report under a
+// timestamped crash name.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
 struct PlatCrashInfo;
-
-// Escapes for a JSON string into a fixed buffer; stops before a character that might not fit.
-void crash_json_escape(const char *text, char *out, size_t size);
 
 void crash_report_write_host_sections(FILE *out);
 void crash_write_disabled_sections(FILE *out);

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
-#include "services/crash_report.h"
+#include "services/text.h"
 
 namespace {
 
@@ -34,13 +34,6 @@ volatile uintptr_t s_drill_address = 0;
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void drill_fault() {
   *reinterpret_cast<volatile int *>(s_drill_address) = 0x0BAD;
-}
-
-void copy_text(char *dst, size_t size, const char *src) {
-  size_t n = strlen(src);
-  if (n >= size) n = size - 1;
-  memcpy(dst, src, n);
-  dst[n] = 0;
 }
 
 u64 now_ms() {
@@ -91,8 +84,10 @@ void host_log(const char *format, ...) {
   char msg[kBreadcrumbText];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(msg, sizeof msg, format ? format : "", ap);
+  int wanted = vsnprintf(msg, sizeof msg, format ? format : "", ap);
   va_end(ap);
+  // A cut message ends on a whole character, so the report stays valid UTF-8.
+  if (wanted >= int(sizeof msg)) msg[text_utf8_cut(msg, sizeof msg - 1)] = 0;
 
   // Bounded: a thread that crashed while holding the lock must not stall the crash path.
   bool took = owned_lock_enter_for(&s_log_lock, 1000);
@@ -117,7 +112,7 @@ void host_log(const char *format, ...) {
 void host_fatal(const char *message) {
   if (!message) message = "(null)";
   bool took = owned_lock_enter_for(&s_log_lock, 1000);
-  copy_text(s_fatal_msg, sizeof s_fatal_msg, message);
+  text_copy(s_fatal_msg, sizeof s_fatal_msg, message);
   s_fatal = true;
   if (took) owned_lock_leave(&s_log_lock);
   host_log("FATAL: %s", message);
@@ -126,8 +121,8 @@ void host_fatal(const char *message) {
 bool host_fatal_recorded() { return s_fatal; }
 
 void host_report(const char *game, const char *version) {
-  if (game) copy_text(s_game, sizeof s_game, game);
-  if (version) copy_text(s_version, sizeof s_version, version);
+  if (game) text_copy(s_game, sizeof s_game, game);
+  if (version) text_copy(s_version, sizeof s_version, version);
   host_log("host_report: %s %s", s_game, s_version);
 }
 
@@ -155,13 +150,13 @@ void crash_write_breadcrumbs(FILE *out) {
   char escaped[384];
   for (u32 i = 0; i < count; ++i) {
     const Breadcrumb &b = s_ring[(s_write_idx - count + i) % kBreadcrumbCount];
-    crash_json_escape(b.msg, escaped, sizeof escaped);
+    text_json_escape(b.msg, escaped, sizeof escaped);
     fprintf(out, "%s\n    {\"t_ms\": %u, \"msg\": \"%s\"}", i ? "," : "", b.t_ms, escaped);
   }
   fprintf(out, "\n  ]},\n");
   if (s_fatal) {
     char fatal[1024];
-    crash_json_escape(s_fatal_msg, fatal, sizeof fatal);
+    text_json_escape(s_fatal_msg, fatal, sizeof fatal);
     fprintf(out, "  \"fatal\": \"%s\",\n", fatal);
   }
   if (took) owned_lock_leave(&s_log_lock);
@@ -176,8 +171,8 @@ void host_log_reset_for_tests() {
   s_base_ms = 0;
   s_fatal = false;
   s_fatal_msg[0] = 0;
-  copy_text(s_game, sizeof s_game, "unknown");
-  copy_text(s_version, sizeof s_version, "dev");
+  text_copy(s_game, sizeof s_game, "unknown");
+  text_copy(s_version, sizeof s_version, "dev");
   s_drill_calls = 0;
   s_fatal_error = nullptr;
 }

@@ -9,14 +9,15 @@
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
+#include "runtime/coverage.h"
 #include "runtime/program_module.h"
 #include "runtime/recomp_stack.h"
 #include "services/crash_report.h"
 #include "services/host_log.h"
+#include "services/text.h"
 #include "snes/bus.h"
 
-// The runtime's own sections; the execution share arrives with the coverage capture. Tests swap
-// single entries to provoke faults inside the writer.
+// The runtime's own sections. Tests swap single entries to provoke faults inside the writer.
 PostMortemRuntime g_post_mortem_runtime = {
     g_recomp_stack,
     &g_recomp_stack_depth,
@@ -26,7 +27,7 @@ PostMortemRuntime g_post_mortem_runtime = {
     rt_write_stack_balance_json,
     rt_write_unresolved_abandons_json,
     aot_write_dispatch_log_json,
-    nullptr,
+    coverage_write_execution_share,
 };
 
 namespace {
@@ -34,7 +35,6 @@ namespace {
 OwnedLock s_lock;
 // Prepared in advance: nothing is allocated while another thread is stopped.
 PlatThreadDump s_threads[256];
-char s_file_buffer[1 << 16];
 
 struct WramProbe {
   const char *label;
@@ -56,7 +56,7 @@ void write_seh(FILE *out, const PlatCrashInfo *info) {
   }
   const char *func = post_mortem_current_func();
   char name[256];
-  crash_json_escape(func ? func : "(none)", name, sizeof name);
+  text_json_escape(func ? func : "(none)", name, sizeof name);
   fprintf(out, "  \"seh\": {\n    \"code\": %lu,\n    \"address\": %llu,\n    \"last_recomp_func\": \"%s\"",
           (unsigned long)info->code, (unsigned long long)info->address, name);
   if (info->access_known)
@@ -78,13 +78,13 @@ void write_recomp_stack(FILE *out) {
   int depth = rt.recomp_stack_depth ? *rt.recomp_stack_depth : 0;
   const char *func = post_mortem_current_func();
   char name[256];
-  crash_json_escape(func ? func : "(none)", name, sizeof name);
+  text_json_escape(func ? func : "(none)", name, sizeof name);
   fprintf(out, "  \"recomp_stack\": {\n    \"top\": %d,\n    \"last_func\": \"%s\",\n    \"frames\": [", depth, name);
   int shown = depth < 0 ? 0 : depth > 64 ? 64 : depth;
   if (!rt.recomp_stack) shown = 0;
   for (int i = shown - 1; i >= 0; --i) {
     const char *entry = rt.recomp_stack[i];
-    crash_json_escape(entry ? entry : "?", name, sizeof name);
+    text_json_escape(entry ? entry : "?", name, sizeof name);
     fprintf(out, "%s\"%s\"", i == shown - 1 ? "" : ",", name);
   }
   fputs("]\n  },\n", out);
@@ -95,8 +95,8 @@ void write_thread_frames(FILE *out, const PlatThreadDump *t) {
   for (int i = 0; i < t->frame_count; ++i) {
     PlatSymbol sym;
     plat_symbolize(t->pcs[i], &sym);
-    crash_json_escape(sym.name[0] ? sym.name : "?", name, sizeof name);
-    crash_json_escape(sym.has_line ? sym.file : "?", file, sizeof file);
+    text_json_escape(sym.name[0] ? sym.name : "?", name, sizeof name);
+    text_json_escape(sym.has_line ? sym.file : "?", file, sizeof file);
     fprintf(out, "%s{\"i\":%d,\"pc\":%llu,\"name\":\"%s\",\"file\":\"%s\",\"line\":%lu}", i ? "," : "", i,
             (unsigned long long)t->pcs[i], name, file, (unsigned long)(sym.has_line ? sym.line : 0));
   }
@@ -141,7 +141,7 @@ void post_mortem_threads(FILE *out, const PlatCrashInfo *info) {
   for (int i = 0; i < n; ++i) {
     const PlatThreadDump *t = &s_threads[i];
     if (t->frame_count < 0) continue;
-    crash_json_escape(t->name, name, sizeof name);
+    text_json_escape(t->name, name, sizeof name);
     fprintf(out, "%s    {\"tid\":%llu,\"name\":\"%s\",\"rip\":%llu,\"rsp\":%llu,\"rbp\":%llu,\"frames\":[",
             first ? "" : ",\n", (unsigned long long)t->tid, name, (unsigned long long)t->rip,
             (unsigned long long)t->rsp, (unsigned long long)t->rbp);
@@ -159,20 +159,20 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   bool crash = reason && (!strcmp(reason, "seh") || !strcmp(reason, "signal"));
   if (crash) write_minidump(info);
 
-  FILE *out = fopen(kPostMortemPath, "w");
+  // The crash path's own stream: the allocator may be locked by the fault.
+  FILE *out = plat_crash_stream_open(kPostMortemPath);
   if (!out) {
     fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemPath, strerror(errno));
     owned_lock_leave(&s_lock);
     return;
   }
-  setvbuf(out, s_file_buffer, _IOFBF, sizeof s_file_buffer);
 
-  char text[128], stamp[32] = "";
-  crash_json_escape(reason ? reason : "unknown", text, sizeof text);
+  char text[128], stamp[80] = "";
+  text_json_escape(reason ? reason : "unknown", text, sizeof text);
   struct tm tm{};
-  if (!plat_utc_time(static_cast<long long>(time(nullptr)), &tm) ||
-      strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
-    stamp[0] = 0;
+  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
   fprintf(out, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", text, stamp);
   crash_report_write_host_sections(out);
   write_seh(out, info);
@@ -191,7 +191,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   fputs("  \"px_tripwire\": {\"disabled\": true},\n", out);
   post_mortem_threads(out, info);
   fputs("}\n", out);
-  bool written = fclose(out) == 0;
+  bool written = plat_crash_stream_close(out);
 
   if (written && (crash || host_fatal_recorded())) {
     if (const char *copy = crash_report_preserve(kPostMortemPath))

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
-#include "services/cli.h"
+#include "services/text.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// POSIX crash services: sigaction handlers on an alternate stack, the thread list from
-// /proc, stacks through the C library's backtrace (other threads answer a capture signal),
-// symbols through dladdr, and system facts from uname, sysinfo and /proc. No minidumps.
+// POSIX crash services: sigaction handlers on an alternate stack with a deadline alarm, the
+// thread list from /proc, stacks through the C library's backtrace (other threads answer a
+// capture signal), symbols through dladdr, system facts from uname, sysinfo and /proc, and a
+// report stream made in advance. No minidumps. Once a handler runs nothing here allocates or
+// opens a stdio file: the fault may have left the allocator's lock held.
 #include "platform/crash.h"
 
 #include "platform/cpu_brand.h"
@@ -11,16 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <sched.h>
 #include <time.h>
+#include <stdio_ext.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -31,10 +34,14 @@ PlatFaultHandler s_on_fault;
 alignas(16) char s_alt_stack[256 * 1024];
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
-// The capture request one other thread answers from its signal handler.
-std::atomic<PlatThreadDump *> s_request_dump{nullptr};
+// The capture request one other thread answers from its signal handler. The token holds the
+// request's number and its state, so an answer lands only in the request it was made for: one
+// that comes after the walker gave up finds the token changed and is dropped.
+constexpr uint64_t kRequestOpen = 1, kRequestCopying = 2, kRequestDone = 3;
+std::atomic<uint64_t> s_request_token{0};  // number * 4 + state; 0 none
 std::atomic<long> s_request_tid{0};
-std::atomic<int> s_request_done{0};
+std::atomic<PlatThreadDump *> s_request_dump{nullptr};
+uint64_t s_request_number;
 std::atomic<int> s_capture_installed{0};
 int capture_signal() { return SIGRTMIN + 5; }
 
@@ -79,11 +86,25 @@ void capture_frames(PlatThreadDump *d, int max_frames) {
 void on_capture_signal(int, siginfo_t *, void *uc) {
   int saved = errno;
   long me = long(syscall(SYS_gettid));
-  PlatThreadDump *d = s_request_dump.load(std::memory_order_acquire);
-  if (d && s_request_tid.load(std::memory_order_acquire) == me) {
-    registers_from(uc, d);
-    capture_frames(d, kPlatMaxFrames);
-    s_request_done.store(1, std::memory_order_release);
+  uint64_t token = s_request_token.load(std::memory_order_acquire);
+  if ((token & 3) == kRequestOpen && s_request_tid.load(std::memory_order_acquire) == me) {
+    // Walked into this thread's own stack first; the request's slot is written only once the
+    // request is claimed, so a late walk never lands in a slot the walker has moved on from.
+    PlatThreadDump mine;
+    mine.rip = mine.rsp = mine.rbp = 0;
+    registers_from(uc, &mine);
+    capture_frames(&mine, kPlatMaxFrames);
+    uint64_t expected = token;
+    if (s_request_token.compare_exchange_strong(expected, token - kRequestOpen + kRequestCopying,
+                                                std::memory_order_acq_rel)) {
+      PlatThreadDump *d = s_request_dump.load(std::memory_order_acquire);
+      d->rip = mine.rip;
+      d->rsp = mine.rsp;
+      d->rbp = mine.rbp;
+      d->frame_count = mine.frame_count;
+      memcpy(d->pcs, mine.pcs, sizeof d->pcs[0] * size_t(mine.frame_count));
+      s_request_token.store(token - kRequestOpen + kRequestDone, std::memory_order_release);
+    }
   }
   errno = saved;
 }
@@ -124,7 +145,58 @@ void default_action(int sig) {
   sigaction(sig, &sa, nullptr);
 }
 
-void on_fault_signal(int sig, siginfo_t *si, void *uc) {
+void unblock(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// What the deadline ends the process with: the fault's own signal, or 128 + SIGABRT.
+volatile sig_atomic_t s_deadline_signal;
+volatile sig_atomic_t s_deadline_by_signal;
+
+void write_text(int fd, const char *text) {
+  size_t n = strlen(text);
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= size_t(w);
+  }
+}
+
+// No address-sanitizer instrumentation on the handlers: before a call that does not return it
+// reads /proc through stdio, which allocates.
+#define CRASH_PATH __attribute__((no_sanitize("address")))
+
+CRASH_PATH void on_deadline(int) {
+  write_text(2, "[post_mortem] the crash report did not finish in time; ending the process\n");
+  int sig = s_deadline_signal;
+  if (s_deadline_by_signal) {
+    default_action(sig);
+    unblock(sig);
+    raise(sig);
+  }
+  plat_terminate_now(128 + sig);
+}
+
+// A handler that blocks (a lock held by a thread that will never run again, a stalled disk)
+// must not keep the process alive: the alarm ends it as the fault would have.
+void arm_deadline(int sig, bool by_signal) {
+  s_deadline_signal = sig;
+  s_deadline_by_signal = by_signal ? 1 : 0;
+  struct sigaction sa{};
+  sa.sa_handler = on_deadline;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  unblock(SIGALRM);
+  alarm(kPlatCrashDeadlineSeconds);
+}
+
+CRASH_PATH void on_fault_signal(int sig, siginfo_t *si, void *uc) {
+  arm_deadline(sig, true);
   PlatCrashInfo info;
   fill_info(sig, si, uc, &info);
   if (s_on_fault) s_on_fault(&info);
@@ -133,9 +205,42 @@ void on_fault_signal(int sig, siginfo_t *si, void *uc) {
   raise(sig);
 }
 
-void on_abort_signal(int sig, siginfo_t *, void *) {
+CRASH_PATH void on_abort_signal(int sig, siginfo_t *, void *) {
+  arm_deadline(sig, false);
   if (s_on_abort) s_on_abort(sig);
-  _exit(128 + sig);
+  plat_terminate_now(128 + sig);
+}
+
+// The report stream: a stdio stream made once, ahead of any crash, over whichever descriptor
+// is open now; its buffer is static, so writing through it never allocates.
+FILE *s_stream;
+int s_stream_fd = -1;
+char s_stream_buffer[1 << 16];
+
+ssize_t stream_write(void *, const char *data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t w = write(s_stream_fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return done ? ssize_t(done) : -1;
+    done += size_t(w);
+  }
+  return ssize_t(done);
+}
+
+void prepare_stream() {
+  if (s_stream) return;
+  cookie_io_functions_t io{};
+  io.write = stream_write;
+  s_stream = fopencookie(nullptr, "w", io);
+  if (s_stream) setvbuf(s_stream, s_stream_buffer, _IOFBF, sizeof s_stream_buffer);
+}
+
+// Decimal digits at *p, advancing past them.
+unsigned long parse_number(const char **p) {
+  unsigned long v = 0;
+  while (**p >= '0' && **p <= '9') v = v * 10 + unsigned(*(*p)++ - '0');
+  return v;
 }
 
 bool read_small_file(const char *path, char *out, size_t capacity) {
@@ -179,29 +284,101 @@ void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGABRT, &sa, nullptr);
   install_capture_handler();
+  prepare_stream();
   // The first backtrace loads the unwinder; do it now rather than inside a handler.
   void *prime[4];
   backtrace(prime, 4);
 }
 
+FILE *plat_crash_stream_open(const char *path) {
+  prepare_stream();
+  if (!s_stream) return nullptr;
+  if (s_stream_fd >= 0) {
+    errno = EBUSY;
+    return nullptr;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  __fpurge(s_stream);  // nothing of a report that failed half-way
+  clearerr(s_stream);
+  s_stream_fd = fd;
+  return s_stream;
+}
+
+bool plat_crash_stream_close(FILE *stream) {
+  if (!stream || stream != s_stream || s_stream_fd < 0) return false;
+  bool ok = fflush(stream) == 0 && !ferror(stream);
+  __fpurge(stream);
+  if (close(s_stream_fd) != 0) ok = false;
+  s_stream_fd = -1;
+  return ok;
+}
+
+int plat_crash_copy_file(const char *from, const char *to) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return 0;
+  }
+  static char chunk[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, chunk + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (!ok) unlink(to);
+  return ok ? 1 : 0;
+}
+
 void plat_crash_quiet_system_dialogs() {}
 
-void plat_terminate_now(int code) { _exit(code); }
+// The exit system call itself: a C library's or a sanitizer's _exit may run code of its own,
+// which could block on a lock the fault left held.
+CRASH_PATH void plat_terminate_now(int code) {
+  syscall(SYS_exit_group, code);
+  _exit(code);
+}
 
 int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capacity, int max_frames) {
   if (!out || capacity <= 0) return 0;
   if (max_frames > kPlatMaxFrames) max_frames = kPlatMaxFrames;
   install_capture_handler();
-  // The list first: reading the directory allocates, so it happens before any thread stops.
+  // The list first, read with the raw directory call into a static buffer (opendir allocates).
   static long tids[1024];
+  static char entries[8192];
   int tid_count = 0;
-  DIR *dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent *e = readdir(dir)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    if (tid_count < int(sizeof tids / sizeof tids[0])) tids[tid_count++] = strtol(e->d_name, nullptr, 10);
+  int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  for (;;) {
+    long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      memcpy(&length, entries + at + 16, sizeof length);
+      const char *name = entries + at + 19;
+      if (name[0] >= '0' && name[0] <= '9' && tid_count < int(sizeof tids / sizeof tids[0]))
+        tids[tid_count++] = long(parse_number(&name));
+      at += length;
+    }
   }
-  closedir(dir);
+  close(dir);
 
   long me = long(syscall(SYS_gettid));
   pid_t pid = getpid();
@@ -218,13 +395,15 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
       ucontext_t uc;
       if (!(info && info->native) && getcontext(&uc) == 0) registers_from(&uc, d);
     } else {
-      s_request_done.store(0, std::memory_order_release);
       s_request_tid.store(tids[t], std::memory_order_release);
       s_request_dump.store(d, std::memory_order_release);
+      uint64_t token = ++s_request_number * 4 + kRequestOpen;
+      uint64_t done = token - kRequestOpen + kRequestDone;
+      s_request_token.store(token, std::memory_order_release);
       bool answered = false;
       if (syscall(SYS_tgkill, pid, tids[t], capture_signal()) == 0) {
         for (int waited = 0; waited < 250; ++waited) {
-          if (s_request_done.load(std::memory_order_acquire)) {
+          if (s_request_token.load(std::memory_order_acquire) == done) {
             answered = true;
             break;
           }
@@ -232,14 +411,19 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
           nanosleep(&ts, nullptr);
         }
       }
+      if (!answered) {
+        // Withdraw the request; when that fails the thread is copying its answer in, which is
+        // a few stores away from done.
+        uint64_t expected = token;
+        if (!s_request_token.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+          while (s_request_token.load(std::memory_order_acquire) != done) sched_yield();
+          answered = true;
+        }
+      }
+      s_request_token.store(0, std::memory_order_release);
       s_request_dump.store(nullptr, std::memory_order_release);
       s_request_tid.store(0, std::memory_order_release);
-      if (!answered) {
-        // A late answer may still land in this slot: leave it unused and move on.
-        d->frame_count = -1;
-        ++used;
-        continue;
-      }
+      if (!answered) continue;  // nothing can write into this slot any more: it is used again
       if (d->frame_count > max_frames) d->frame_count = max_frames;
     }
     thread_name(tids[t], d->name, sizeof d->name);
@@ -250,13 +434,10 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
 
 void plat_symbolize(uint64_t pc, PlatSymbol *out) {
   memset(out, 0, sizeof *out);
+  // The linker's name as it stands: demangling allocates, and this runs on the crash path.
   Dl_info dl{};
-  if (dladdr(reinterpret_cast<void *>(uintptr_t(pc)), &dl) && dl.dli_sname) {
-    int status = -1;
-    char *plain = abi::__cxa_demangle(dl.dli_sname, nullptr, nullptr, &status);
-    snprintf(out->name, sizeof out->name, "%s", status == 0 && plain ? plain : dl.dli_sname);
-    free(plain);
-  }
+  if (dladdr(reinterpret_cast<void *>(uintptr_t(pc)), &dl) && dl.dli_sname)
+    snprintf(out->name, sizeof out->name, "%s", dl.dli_sname);
 }
 
 int plat_write_minidump(const char *, const PlatCrashInfo *) { return -1; }
@@ -271,7 +452,10 @@ void plat_os_info(PlatOsInfo *out) {
       out->platform[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     out->platform[i] = 0;
-    sscanf(u.release, "%lu.%lu.%lu", &out->major, &out->minor, &out->build);
+    const char *r = u.release;  // "6.1.0-13-amd64"
+    out->major = parse_number(&r);
+    if (*r == '.') ++r, out->minor = parse_number(&r);
+    if (*r == '.') ++r, out->build = parse_number(&r);
     if (!strcmp(u.machine, "x86_64")) out->arch = 9;
     else if (!strcmp(u.machine, "aarch64")) out->arch = 12;
     else if (u.machine[0] == 'i' && strstr(u.machine, "86")) out->arch = 0;
@@ -292,8 +476,11 @@ void plat_os_info(PlatOsInfo *out) {
   char meminfo[4096];
   if (read_small_file("/proc/meminfo", meminfo, sizeof meminfo)) {
     const char *at = strstr(meminfo, "MemAvailable:");
-    unsigned long long kb = 0;
-    if (at && sscanf(at + 13, "%llu", &kb) == 1) out->ram_avail_mb = kb / 1024ull;
+    if (at) {
+      at += 13;
+      while (*at == ' ' || *at == '\t') ++at;
+      if (*at >= '0' && *at <= '9') out->ram_avail_mb = (unsigned long long)parse_number(&at) / 1024ull;
+    }
   }
 }
 

@@ -62,7 +62,34 @@ bool plat_full_path(const char *path, char *out, size_t capacity) {
 
 uint64_t plat_thread_id() { return uint64_t(syscall(SYS_gettid)); }
 
+// By calendar arithmetic rather than gmtime_r, which takes the time-zone lock and may load the
+// zone files on first use: the crash path names its files with this.
 bool plat_utc_time(long long seconds, struct tm *out) {
-  time_t t = time_t(seconds);
-  return out && gmtime_r(&t, out) != nullptr;
+  if (!out) return false;
+  long long days = seconds / 86400, rem = seconds % 86400;
+  if (rem < 0) rem += 86400, --days;
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian, eras of 400 years).
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year - 1900 < -2147483647LL || year - 1900 > 2147483647LL) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static const int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  memset(out, 0, sizeof *out);
+  out->tm_year = int(year - 1900);
+  out->tm_mon = int(month - 1);
+  out->tm_mday = int(day);
+  out->tm_hour = int(rem / 3600);
+  out->tm_min = int(rem / 60 % 60);
+  out->tm_sec = int(rem % 60);
+  out->tm_yday = kBefore[month - 1] + int(day) - 1 + (leap && month > 2 ? 1 : 0);
+  long long wday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+  out->tm_wday = int(wday < 0 ? wday + 7 : wday);
+  return true;
 }

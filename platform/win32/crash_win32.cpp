@@ -11,6 +11,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -99,13 +100,40 @@ GetThreadDescriptionFn thread_description_fn() {
   return fn;
 }
 
+// UTF-16 to UTF-8 into a fixed buffer, ending before the first character that does not fit
+// (WideCharToMultiByte refuses a text that is too long as a whole). A lone surrogate becomes
+// U+FFFD, as the system's own conversion gives it.
+void utf8_from_wide_cut(const wchar_t *in, char *out, size_t capacity) {
+  size_t at = 0;
+  for (size_t i = 0; in[i]; ++i) {
+    uint32_t cp = uint32_t(in[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(in[i + 1]) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    size_t n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (at + n >= capacity) break;
+    if (n == 1) {
+      out[at++] = char(cp);
+      continue;
+    }
+    static const unsigned char kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t k = n - 1; k > 0; --k) out[at + k] = char(0x80 | (cp & 0x3F)), cp >>= 6;
+    out[at] = char(kLead[n] | cp);
+    at += n;
+  }
+  out[at] = 0;
+}
+
 void describe(HANDLE thread, char *out, size_t capacity) {
   out[0] = 0;
   GetThreadDescriptionFn fn = thread_description_fn();
   if (!fn || !thread) return;
   PWSTR text = nullptr;
   if (SUCCEEDED(fn(thread, &text)) && text) {
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, int(capacity), nullptr, nullptr) <= 0) out[0] = 0;
+    utf8_from_wide_cut(text, out, capacity);
     LocalFree(text);
   }
 }
@@ -150,6 +178,53 @@ void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   SetUnhandledExceptionFilter(top_level_filter);
   signal(SIGABRT, on_abort_signal);
   thread_description_fn();
+}
+
+FILE *plat_crash_stream_open(const char *path) {
+  static char buffer[1 << 16];
+  wchar_t wide[MAX_PATH * 4];
+  if (!widen_fixed(path, wide, int(sizeof wide / sizeof wide[0]))) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE *f = _wfopen(wide, L"w");
+  if (f) setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  return f;
+}
+
+bool plat_crash_stream_close(FILE *stream) { return stream && fclose(stream) == 0; }
+
+int plat_crash_copy_file(const char *from, const char *to) {
+  wchar_t wfrom[MAX_PATH * 4], wto[MAX_PATH * 4];
+  if (!widen_fixed(from, wfrom, int(sizeof wfrom / sizeof wfrom[0]))) return -1;
+  if (!widen_fixed(to, wto, int(sizeof wto / sizeof wto[0]))) return 0;
+  HANDLE in = CreateFileW(wfrom, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return -1;
+  HANDLE out = CreateFileW(wto, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return 0;
+  }
+  static char chunk[4096];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, chunk, sizeof chunk, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out, chunk, got, &put, nullptr) || put != got) {
+      ok = false;
+      break;
+    }
+  }
+  CloseHandle(in);
+  if (!CloseHandle(out)) ok = false;
+  if (!ok) DeleteFileW(wto);
+  return ok ? 1 : 0;
 }
 
 void plat_crash_quiet_system_dialogs() {

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
+#include <atomic>
+
 #include "host/crash_hooks.h"
 #include "platform/crash.h"
 #include "platform/platform.h"
@@ -21,6 +25,16 @@
 #include "services/post_mortem.h"
 #include "support/test_files.h"
 #include "support/test_json.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
+#endif
 
 namespace {
 
@@ -283,5 +297,178 @@ TEST(CrashDrill, AnotherThreadKeepingTheLogLockDelaysButDoesNotStopTheReport) {
   EXPECT_EQ(v["reason"].text, "atexit");
   EXPECT_EQ(v["breadcrumbs"]["write_idx"].as_u64(), 2u);
 }
+
+// A thread named beyond what the walk keeps (127 bytes; 15 on Linux, where the system cuts it)
+// comes out with the first part of its name, cut between two characters.
+TEST(CrashHooks, ALongThreadNameIsCutNotLost) {
+  std::string name = std::string(40, 'n');
+  for (int i = 0; i < 100; ++i) name += "\xc3\xa9";  // é
+  struct Seat {
+    std::atomic<u64> tid{0};
+    std::atomic<bool> release{false};
+  } seat;
+  SDL_Thread *thread = SDL_CreateThread(
+      [](void *p) -> int {
+        Seat *s = static_cast<Seat *>(p);
+        s->tid = plat_thread_id();
+        while (!s->release) plat_sleep_ms(1);
+        return 0;
+      },
+      name.c_str(), &seat);
+  ASSERT_NE(thread, nullptr) << SDL_GetError();
+  while (!seat.tid) plat_sleep_ms(1);
+  static PlatThreadDump dumps[64];
+  int n = plat_walk_threads(nullptr, dumps, 64, kPlatMaxFrames);
+  seat.release = true;
+  SDL_WaitThread(thread, nullptr);
+  ASSERT_GT(n, 0);
+  std::string got;
+  bool found = false;
+  for (int i = 0; i < n; ++i)
+    if (dumps[i].tid == seat.tid && dumps[i].frame_count >= 0) got = dumps[i].name, found = true;
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(name.compare(0, got.size(), got), 0) << got;
+#ifdef _WIN32
+  EXPECT_EQ(got.size(), 126u);  // 40 + 43 whole characters; the 44th would end at byte 128
+#else
+  EXPECT_LE(got.size(), 15u);
+#endif
+}
+
+#ifndef _WIN32
+// Children whose end the test bounds: each is forked into its own scratch directory, and one
+// still running at the limit is killed, so a crash path that hangs fails the test rather than
+// stalling the run.
+struct BoundedChild {
+  pid_t pid = -1;
+  bool finished = false;
+  int status = 0;
+  double seconds = 0;
+};
+
+template <typename Body>
+BoundedChild fork_child(const std::string &dir, Body body) {
+  BoundedChild c;
+  fflush(stdout);
+  fflush(stderr);
+  c.pid = fork();
+  if (c.pid == 0) {
+    enter_drill(dir);
+    body();
+    _exit(0);
+  }
+  return c;
+}
+
+void wait_children(std::vector<BoundedChild *> children, double limit_seconds) {
+  u64 start = plat_perf_counter();
+  auto elapsed = [&] { return double(plat_perf_counter() - start) / double(plat_perf_frequency()); };
+  for (;;) {
+    bool running = false;
+    for (BoundedChild *c : children) {
+      if (c->pid <= 0 || c->finished) continue;
+      if (waitpid(c->pid, &c->status, WNOHANG) == c->pid) {
+        c->finished = true;
+        c->seconds = elapsed();
+      } else {
+        running = true;
+      }
+    }
+    if (!running) return;
+    if (elapsed() > limit_seconds) break;
+    plat_sleep_ms(10);
+  }
+  for (BoundedChild *c : children) {
+    if (c->pid <= 0 || c->finished) continue;
+    kill(c->pid, SIGKILL);
+    waitpid(c->pid, &c->status, 0);
+  }
+}
+
+JsonValue read_report(const TestDir &dir) {
+  JsonValue v;
+  std::string error;
+  std::string text = test_read_text(dir.file("last_run_report.json"));
+  EXPECT_TRUE(json_parse(text, &v, &error)) << error << "\n" << text;
+  return v;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Stands for an allocator whose lock the fault left held: from the moment it is set, any
+// allocation or release blocks for good.
+std::atomic<bool> g_allocator_held{false};
+void block_when_held() {
+  while (g_allocator_held.load(std::memory_order_relaxed)) pause();
+}
+void on_malloc(const volatile void *, size_t) { block_when_held(); }
+void on_free(const volatile void *) { block_when_held(); }
+#endif
+
+TEST(CrashDrill, CrashWhileTheAllocatorIsHeldStillWritesTheReport) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the sanitizer allocator's hooks to hold the allocator";
+#else
+  TestDir fault_dir, abort_dir;
+  auto hold_then = [](bool by_abort) {
+    std::thread(park_forever).detach();  // one more thread to walk
+    plat_setenv("DROVANE_CRASH_TEST", "1");
+    env_switches_reset_for_tests();
+    crash_test_tick();  // the switch is read (and kept) before the fault, as in a real run
+    plat_sleep_ms(20);
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    g_allocator_held = true;
+    if (by_abort) abort();
+    for (int i = 0; i < 200; ++i) crash_test_tick();
+  };
+  BoundedChild fault = fork_child(fault_dir.path, [&] { hold_then(false); });
+  BoundedChild aborted = fork_child(abort_dir.path, [&] { hold_then(true); });
+  ASSERT_GT(fault.pid, 0);
+  ASSERT_GT(aborted.pid, 0);
+  wait_children({&fault, &aborted}, 30);
+  ASSERT_TRUE(fault.finished) << "the fault handler hung";
+  ASSERT_TRUE(aborted.finished) << "the abort handler hung";
+  // Both ended on their own, well before the deadline would have cut them short.
+  EXPECT_TRUE(WIFSIGNALED(fault.status) && WTERMSIG(fault.status) == SIGSEGV) << fault.status;
+  EXPECT_TRUE(WIFEXITED(aborted.status) && WEXITSTATUS(aborted.status) == 128 + SIGABRT) << aborted.status;
+  EXPECT_LT(fault.seconds, kPlatCrashDeadlineSeconds - 1.0);
+  EXPECT_LT(aborted.seconds, kPlatCrashDeadlineSeconds - 1.0);
+  JsonValue v = read_report(fault_dir);
+  EXPECT_EQ(v["reason"].text, "seh");
+  EXPECT_EQ(v["seh"]["access"].text, "write");
+  EXPECT_GE(v["threads"].items.size(), 2u);
+  EXPECT_EQ(read_report(abort_dir)["reason"].text, "signal");
+  for (const TestDir *d : {&fault_dir, &abort_dir}) {
+    int copies = 0;
+    for (const auto &e : std::filesystem::directory_iterator(d->path))
+      if (e.path().filename().string().rfind("crash_report_", 0) == 0) ++copies;
+    EXPECT_EQ(copies, 1) << d->path;
+  }
+#endif
+}
+
+void stall_forever(FILE *) { park_forever(); }
+
+TEST(CrashDrill, AReportThatStallsIsCutShortByTheDeadline) {
+  TestDir fault_dir, abort_dir;
+  auto stall_then = [](bool by_abort) {
+    g_post_mortem_runtime.write_dispatch_log = stall_forever;
+    if (by_abort) abort();
+    run_drill("1");
+  };
+  BoundedChild fault = fork_child(fault_dir.path, [&] { stall_then(false); });
+  BoundedChild aborted = fork_child(abort_dir.path, [&] { stall_then(true); });
+  ASSERT_GT(fault.pid, 0);
+  ASSERT_GT(aborted.pid, 0);
+  wait_children({&fault, &aborted}, kPlatCrashDeadlineSeconds + 20.0);
+  ASSERT_TRUE(fault.finished) << "a stalled fault report kept the process alive";
+  ASSERT_TRUE(aborted.finished) << "a stalled abort report kept the process alive";
+  // Ended as the fault and the abort end.
+  EXPECT_TRUE(WIFSIGNALED(fault.status) && WTERMSIG(fault.status) == SIGSEGV) << fault.status;
+  EXPECT_TRUE(WIFEXITED(aborted.status) && WEXITSTATUS(aborted.status) == 128 + SIGABRT) << aborted.status;
+  EXPECT_GE(fault.seconds, kPlatCrashDeadlineSeconds - 1.0);
+  EXPECT_GE(aborted.seconds, kPlatCrashDeadlineSeconds - 1.0);
+}
+#endif
 
 }  // namespace

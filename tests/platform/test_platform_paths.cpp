@@ -68,6 +68,26 @@ TEST(PlatformPaths, ThreadIdsAndUtcTime) {
   EXPECT_EQ(tm.tm_year, 71);
   EXPECT_EQ(tm.tm_yday, 0);
   EXPECT_EQ(tm.tm_hour, 1);
+  // Leap days, centuries and the far side of 2038.
+  const struct {
+    long long seconds;
+    int year, mon, mday, hour, min, sec, wday, yday;
+  } cases[] = {
+      {0, 70, 0, 1, 0, 0, 0, 4, 0},
+      {951782400, 100, 1, 29, 0, 0, 0, 2, 59},        // 2000-02-29
+      {1709251199, 124, 1, 29, 23, 59, 59, 4, 59},    // 2024-02-29 23:59:59
+      {1735689599, 124, 11, 31, 23, 59, 59, 2, 365},  // 2024-12-31 23:59:59
+      {4107542400, 200, 2, 1, 0, 0, 0, 1, 59},        // 2100-03-01, not a leap year
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(plat_utc_time(c.seconds, &tm)) << c.seconds;
+    EXPECT_EQ(tm.tm_year, c.year) << c.seconds;
+    EXPECT_EQ(tm.tm_mon, c.mon) << c.seconds;
+    EXPECT_EQ(tm.tm_mday, c.mday) << c.seconds;
+    EXPECT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, c.hour * 3600 + c.min * 60 + c.sec) << c.seconds;
+    EXPECT_EQ(tm.tm_wday, c.wday) << c.seconds;
+    EXPECT_EQ(tm.tm_yday, c.yday) << c.seconds;
+  }
 }
 
 TEST(PlatformCrash, SystemFacts) {

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
+#include "services/text.h"
 #include "services/rom_check.h"
 #include "support/test_files.h"
 

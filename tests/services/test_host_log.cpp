@@ -11,6 +11,7 @@
 #include "runtime/base/env_switch.h"
 #include "services/crash_report.h"
 #include "services/host_log.h"
+#include "services/text.h"
 #include "support/test_files.h"
 #include "support/test_json.h"
 
@@ -94,6 +95,36 @@ TEST_F(HostLogTest, LongMessagesAreCutAt191Characters) {
   EXPECT_EQ(err, "[host +0.000s] " + longer.substr(0, 191) + "\n");
   JsonValue v = members(crash_write_breadcrumbs);
   EXPECT_EQ(v["breadcrumbs"]["events"][0]["msg"].text, longer.substr(0, 191));
+
+  // The cut never splits a character: one that would end past 191 bytes is left out whole.
+  const struct {
+    size_t lead;
+    const char *tail;
+    size_t kept;
+  } cuts[] = {{190, "\xc3\xa9zz", 190}, {189, "\xe2\x82\xac", 189}, {188, "\xf0\x9f\x8e\xaezz", 188},
+              {189, "\xc3\xa9zz", 191}};
+  for (const auto &c : cuts) {
+    host_log_reset_for_tests();
+    std::string text = std::string(c.lead, 'a') + c.tail;
+    CaptureStderr();
+    host_log("%s", text.c_str());
+    err = test_without_cr(GetCapturedStderr());
+    EXPECT_EQ(err, "[host +0.000s] " + text.substr(0, c.kept) + "\n") << c.lead;
+    v = members(crash_write_breadcrumbs);
+    EXPECT_EQ(v["breadcrumbs"]["events"][0]["msg"].text, text.substr(0, c.kept)) << c.lead;
+  }
+}
+
+TEST_F(HostLogTest, BytesThatAreNotUtf8KeepTheReportReadable) {
+  CaptureStderr();
+  host_log("save \xff\xfe.srm");
+  host_fatal("bad \xc3 name");
+  GetCapturedStderr();
+  host_report("Ta\x80lvoren", "1.0");
+  JsonValue v = members(crash_write_breadcrumbs);  // the strict reader refuses stray bytes
+  EXPECT_EQ(v["breadcrumbs"]["events"][0]["msg"].text, "save \xc3\xbf\xc3\xbe.srm");
+  EXPECT_EQ(v["fatal"].text, "bad \xc3\x83 name");
+  EXPECT_EQ(members(crash_write_build)["build"]["game"].text, "Ta\xc2\x80lvoren");
 }
 
 TEST_F(HostLogTest, FatalMessageIsRecordedAndEscaped) {
@@ -126,6 +157,8 @@ TEST_F(HostLogTest, ReportIdentity) {
   EXPECT_NE(err.find("] host_report: Talvoren 1.0.0\n"), std::string::npos);
   host_report(std::string(100, 'g').c_str(), nullptr);
   EXPECT_EQ(strlen(host_report_game()), 63u);
+  host_report((std::string(62, 'g') + "\xc3\xa9").c_str(), nullptr);  // no half character
+  EXPECT_EQ(std::string(host_report_game()), std::string(62, 'g'));
 }
 
 TEST_F(HostLogTest, ThreadsLogTogether) {
@@ -153,20 +186,28 @@ TEST(JsonEscape, Table) {
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {std::string("\x01\x1f", 2), "\\u0001\\u001f"},
       {"\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+      {"\xe2\x82\xac \xf0\x9f\x8e\xae", "\xe2\x82\xac \xf0\x9f\x8e\xae"},  // whole characters stay
+      // Bytes a strict reader refuses become code points of their value.
+      {"cut \xc3", "cut \\u00c3"},
+      {"\x80\xbf", "\\u0080\\u00bf"},
+      {"\xc0\xaf", "\\u00c0\\u00af"},                  // overlong
+      {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},       // a surrogate
+      {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},  // beyond U+10FFFF
+      {"\xe2\x82", "\\u00e2\\u0082"},
       {"", ""},
   };
   char buf[128];
   for (const Case &c : cases) {
-    crash_json_escape(c.in.c_str(), buf, sizeof buf);
+    text_json_escape(c.in.c_str(), buf, sizeof buf);
     EXPECT_EQ(std::string(buf), c.out) << c.in;
   }
-  crash_json_escape(nullptr, buf, sizeof buf);
+  text_json_escape(nullptr, buf, sizeof buf);
   EXPECT_STREQ(buf, "");
   // A full buffer stops before a character that might not fit, never inside an escape.
   char small[10];
-  crash_json_escape("\x01\x01\x01", small, sizeof small);
+  text_json_escape("\x01\x01\x01", small, sizeof small);
   EXPECT_STREQ(small, "\\u0001");
-  crash_json_escape("abcdefghijkl", small, sizeof small);
+  text_json_escape("abcdefghijkl", small, sizeof small);
   EXPECT_STREQ(small, "abcd");
 }
 

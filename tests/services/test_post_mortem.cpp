@@ -13,12 +13,37 @@
 
 #include "platform/crash.h"
 #include "platform/platform.h"
+#include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
 #include "services/host_log.h"
 #include "services/post_mortem.h"
 #include "support/test_files.h"
 #include "support/test_json.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+
+// Stands in front of the C library's backtrace, so a test can hold up one thread's stack walk
+// until another thread has been asked for its own: the first answer then comes late.
+namespace {
+using BacktraceFn = int (*)(void **, int);
+BacktraceFn next_backtrace() {
+  static BacktraceFn fn = reinterpret_cast<BacktraceFn>(dlsym(RTLD_NEXT, "backtrace"));
+  return fn;
+}
+const BacktraceFn g_next_backtrace = next_backtrace();  // resolved before any handler runs
+std::atomic<u64> g_slow_walk_tid{0};
+std::atomic<bool> g_slow_walk_until{false};
+}  // namespace
+
+extern "C" int backtrace(void **buffer, int size) {
+  u64 slow = g_slow_walk_tid.load();
+  if (slow && plat_thread_id() == slow)
+    for (int i = 0; i < 3000 && !g_slow_walk_until.load(); ++i) plat_sleep_ms(1);
+  return g_next_backtrace(buffer, size);
+}
+#endif
 
 namespace {
 
@@ -175,6 +200,49 @@ TEST_F(PostMortemTest, WithoutTheRuntimeSectionsTheReportStillParses) {
   EXPECT_EQ(report()["recomp_stack"]["frames"].items.size(), 2u);
 }
 
+u8 nop_bus(void *, u32) { return 0xEA; }  // NOP, 2 cycles
+void no_write(void *, u32, u8) {}
+
+TEST_F(PostMortemTest, ExecutionShareSetsInterpretedCyclesAgainstAllCycles) {
+  g_post_mortem_runtime = saved_runtime;  // the report as the program builds it
+  cpu65_reset_process_counters();
+  Cpu65 *core = cpu65_new(nullptr, nop_bus, no_write);
+  ASSERT_NE(core, nullptr);
+  cpu65_reset(core);
+  for (int i = 0; i < 10; ++i) runOpcode(core);
+  free(core);
+  u64 interp = cpu65_total_cycles();
+  ASSERT_EQ(cpu65_total_instructions(), 10u);
+  ASSERT_EQ(interp, 20u);
+  g_frame_counter = 77;
+  g_cpu.master_cycles = 900;
+  const struct {
+    u64 cpu_cycles;
+    const char *interp_pct, *aot_pct;
+  } cases[] = {
+      {30, "66.6667", "33.3333"},  // rounded to four places
+      {20, "100.0000", "0.0000"},
+      {10, "100.0000", "0.0000"},  // never more than all of it
+      {0, "0.0000", "0.0000"},
+  };
+  for (const auto &c : cases) {
+    g_cpu.cpu_cycles = c.cpu_cycles;
+    post_mortem("atexit", nullptr);
+    std::string text = test_read_text(dir.file("last_run_report.json"));
+    char want[512];
+    snprintf(want, sizeof want,
+             "  \"execution_share\": {\"frame\": 77, \"interp_insns\": 10, \"interp_cycles\": 20, \"cpu_cycles\": "
+             "%llu, \"master_cycles\": 900, \"interp_cycle_pct\": %s, \"aot_cycle_pct\": %s},\n",
+             (unsigned long long)c.cpu_cycles, c.interp_pct, c.aot_pct);
+    EXPECT_NE(text.find(want), std::string::npos) << want << text;
+    JsonValue v = report();
+    EXPECT_EQ(v["execution_share"].keys(),
+              (std::vector<std::string>{"frame", "interp_insns", "interp_cycles", "cpu_cycles", "master_cycles",
+                                        "interp_cycle_pct", "aot_cycle_pct"}));
+  }
+  cpu65_reset_process_counters();
+}
+
 TEST_F(PostMortemTest, FatalMessageKeepsACopy) {
   CaptureStderr();
   host_fatal("config.ini is unreadable");
@@ -311,6 +379,67 @@ TEST_F(PostMortemTest, AThreadThatCannotBeStoppedIsLeftOut) {
   bool self = false;
   for (const JsonValue &t : v["threads"].items) {
     EXPECT_NE(t["tid"].as_u64(), helper_tid.load());
+    if (t["tid"].as_u64() == plat_thread_id()) self = true;
+  }
+  EXPECT_TRUE(self);
+}
+
+// The first helper answers only once the second has been asked, which never answers (it blocks
+// every signal): the first answer then comes while the walker waits for the second, and must
+// not pass for it.
+TEST_F(PostMortemTest, ALateAnswerIsNotTakenForTheNextThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  auto wait_for_release = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  };
+  std::atomic<u64> late_tid{0}, silent_tid{0};
+  std::thread late([&] {
+    late_tid = plat_thread_id();
+    wait_for_release();
+  });
+  while (!late_tid) plat_sleep_ms(1);
+  std::thread silent([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    silent_tid = plat_thread_id();
+    // Asked: the capture request shows as a pending real-time signal.
+    for (;;) {
+      sigset_t pending;
+      sigpending(&pending);
+      bool asked = false;
+      for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) asked = asked || sigismember(&pending, sig) == 1;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (asked || release) break;
+      }
+      plat_sleep_ms(1);
+    }
+    g_slow_walk_until = true;
+    wait_for_release();
+  });
+  while (!silent_tid) plat_sleep_ms(1);
+  g_slow_walk_until = false;
+  g_slow_walk_tid = late_tid.load();
+  post_mortem("atexit", nullptr);
+  g_slow_walk_tid = 0;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  late.join();
+  silent.join();
+
+  JsonValue v = report();
+  bool self = false;
+  for (const JsonValue &t : v["threads"].items) {
+    EXPECT_NE(t["tid"].as_u64(), silent_tid.load()) << "a thread that never answered is listed";
+    EXPECT_FALSE(t["frames"].items.empty()) << t["tid"].as_u64();
+    EXPECT_GT(t["rsp"].as_u64(), 0u) << t["tid"].as_u64();
     if (t["tid"].as_u64() == plat_thread_id()) self = true;
   }
   EXPECT_TRUE(self);

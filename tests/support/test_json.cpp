@@ -31,6 +31,20 @@ struct Parser {
       unsigned char c = u8(s[at++]);
       if (c == '"') return true;
       if (c < 32) return fail("control character in string");
+      if (c >= 0x80) {
+        // Well-formed UTF-8 only, as a strict reader wants it.
+        int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || at + size_t(n - 1) > s.size()) return fail("invalid UTF-8 in string");
+        unsigned char c1 = u8(s[at]);
+        for (int i = 0; i < n - 1; ++i)
+          if ((u8(s[at + size_t(i)]) & 0xC0) != 0x80) return fail("invalid UTF-8 in string");
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 >= 0x90))
+          return fail("invalid UTF-8 in string");
+        out->push_back(char(c));
+        for (int i = 0; i < n - 1; ++i) out->push_back(s[at++]);
+        continue;
+      }
       if (c != '\\') {
         out->push_back(char(c));
         continue;

@@ -1,0 +1,98 @@
+#include "services/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+int text_utf8_length(const char *s) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  unsigned c = p[0];
+  if (c < 0x80) return 1;
+  int n;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4;
+  else return 0;
+  for (int i = 1; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the NUL
+  if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+  if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogates
+  if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+  if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+  return n;
+}
+
+size_t text_utf8_fit(const char *s, size_t max_bytes) {
+  size_t at = 0;
+  while (at < max_bytes && s[at]) {
+    int n = text_utf8_length(s + at);
+    if (n == 0) n = 1;
+    if (at + size_t(n) > max_bytes) break;
+    at += size_t(n);
+  }
+  return at;
+}
+
+size_t text_utf8_cut(const char *s, size_t length) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  for (size_t back = 1; back <= 3 && back <= length; ++back) {
+    unsigned c = p[length - back];
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? length - back : length;
+  }
+  return length;
+}
+
+void text_copy(char *out, size_t size, const char *src) {
+  if (!out || size == 0) return;
+  const char *from = src ? src : "";
+  size_t n = text_utf8_fit(from, size - 1);
+  memcpy(out, from, n);
+  out[n] = 0;
+}
+
+size_t strappendf(char *s, size_t size, const char *format, ...) {
+  size_t len = strlen(s);
+  if (len + 1 >= size) return len;
+  va_list ap;
+  va_start(ap, format);
+  int wanted = vsnprintf(s + len, size - len, format, ap);
+  va_end(ap);
+  // A cut append ends on a whole character.
+  if (wanted > 0 && size_t(wanted) >= size - len) s[len + text_utf8_cut(s + len, size - len - 1)] = 0;
+  return strlen(s);
+}
+
+void text_json_escape(const char *text, char *out, size_t size) {
+  if (!out || size == 0) return;
+  static const char kHex[] = "0123456789abcdef";
+  size_t at = 0;
+  const char *p = text ? text : "";
+  while (*p) {
+    if (at + 6 >= size) break;
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\\': out[at++] = '\\'; out[at++] = '\\'; ++p; continue;
+      case '"': out[at++] = '\\'; out[at++] = '"'; ++p; continue;
+      case '\n': out[at++] = '\\'; out[at++] = 'n'; ++p; continue;
+      case '\r': out[at++] = '\\'; out[at++] = 'r'; ++p; continue;
+      case '\t': out[at++] = '\\'; out[at++] = 't'; ++p; continue;
+      default: break;
+    }
+    int n = c < 32 ? 0 : text_utf8_length(p);
+    if (n == 0) {
+      // A control character, or a byte a strict reader would refuse: as the code point of its value.
+      memcpy(out + at, "\\u00", 4);
+      out[at + 4] = kHex[c >> 4];
+      out[at + 5] = kHex[c & 15];
+      at += 6;
+      ++p;
+      continue;
+    }
+    memcpy(out + at, p, size_t(n));
+    at += size_t(n);
+    p += n;
+  }
+  out[at] = 0;
+}

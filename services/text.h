@@ -1,0 +1,25 @@
+// Small text helpers the services share: bounded copies and appends that never split a UTF-8
+// character, and the JSON string escaping every report uses.
+#pragma once
+
+#include <cstddef>
+
+// Length in bytes of the well-formed UTF-8 character at `s` (1 to 4), or 0 when the bytes
+// there are not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+int text_utf8_length(const char *s);
+// The longest prefix of `s` of at most `max_bytes` bytes that ends between two characters
+// (a byte that is not part of a well-formed character counts as one).
+size_t text_utf8_fit(const char *s, size_t max_bytes);
+// For text already cut at `length` bytes (a full snprintf buffer): the length without a
+// character the cut split (a lead byte at the end whose continuation bytes were cut off).
+size_t text_utf8_cut(const char *s, size_t length);
+// Copies `src` into `out` (size bytes with the NUL), cut at a character boundary when long.
+void text_copy(char *out, size_t size, const char *src);
+// Appends printf output within the buffer; returns the resulting length (unchanged when full).
+size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Escapes for a JSON string into a fixed buffer: backslash and double quote get a backslash,
+// newline, carriage return and tab become \n, \r and \t, other control characters and every
+// byte that is not part of well-formed UTF-8 become \u00XX; stops before a character that might
+// not fit. Allocates nothing (the crash path uses it).
+void text_json_escape(const char *text, char *out, size_t size);

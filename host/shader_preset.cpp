@@ -147,6 +147,7 @@ bool read_source_file(ShaderPreset *p, const char *path, TextBuffer *out, Includ
   while (cursor) {
     char *line = text_split_at(&cursor, '\n');
     line_number++;
+    if (!cursor && !*line) break;  // what follows the last line feed
     if (const char *rest = text_skip_prefix(line, "#include")) {
       char *words = const_cast<char *>(rest);
       const char *name = text_next_word(&words);

@@ -316,7 +316,9 @@ void video_gl_reload_shader() {
   s.preset = nullptr;
   snprintf(s.shader_path, sizeof s.shader_path, "%s", wanted);
   s.shader_path_valid = true;
-  if (*s.shader_path) s.preset = shader_preset_load(s.shader_path);
+  if (!*s.shader_path) return;
+  s.preset = shader_preset_load(s.shader_path);
+  if (!s.preset) fprintf(stderr, "Shader preset '%s' could not be used; drawing the picture without it\n", s.shader_path);
 }
 
 void video_gl_request_screenshot() { g_gl_output.screenshot_pending = true; }

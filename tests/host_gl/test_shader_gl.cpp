@@ -110,3 +110,26 @@ TEST_F(ShaderGlTest, BrokenPresetsFallBackToTheBlitWithTheirMessage) {
     EXPECT_EQ(read_back()[size_t(180) * kWidth + 320], 0x445566u) << c.path;
   }
 }
+
+// The presets shipped with the program load without a message and draw the picture inside its
+// viewport.
+TEST_F(ShaderGlTest, ShippedPresetsLoadCleanAndDraw) {
+  for (const char *name : {"crt-soft.glslp", "passthrough.glsl"}) {
+    use_shader(std::string(DROVANE_SOURCE_DIR) + "/assets/shaders/" + name);
+    ASSERT_NE(g_gl_output.preset, nullptr) << name << ": " << err;
+    EXPECT_EQ(err, "") << name;
+    for (int n = 0; n < 2; n++) draw_picture(256, 224, [](int, int) { return 0xFFC08040u; });
+    const std::vector<u32> px = read_back();
+    EXPECT_EQ(px[size_t(180) * kWidth + 50], 0u) << name;
+    // Averaged over a few lines and columns the picture's hue survives.
+    long r = 0, g = 0, b = 0;
+    for (int y = 170; y < 190; y++)
+      for (int x = 300; x < 330; x++) {
+        const u32 c = px[size_t(y) * kWidth + x];
+        r += channel(c, 16), g += channel(c, 8), b += channel(c, 0);
+      }
+    EXPECT_GT(r, g) << name;
+    EXPECT_GT(g, b) << name;
+    EXPECT_GT(b, 0) << name;
+  }
+}

@@ -133,3 +133,22 @@ TEST_F(ShaderGlTest, ShippedPresetsLoadCleanAndDraw) {
     EXPECT_GT(b, 0) << name;
   }
 }
+
+TEST_F(ShaderGlTest, SrgbAndFloatFramebuffersAndMipmappedInputKeepTheColour) {
+  use_shader(fixture("formats.glslp"));
+  ASSERT_NE(g_gl_output.preset, nullptr) << err;
+  EXPECT_EQ(err, "");
+  TexImageCounter count;
+  for (int n = 0; n < 3; n++) {
+    if (n == 1) TexImageCounter::calls = 0;
+    draw_picture(256, 224, [](int, int) { return 0xFFC08040u; });
+    const u32 c = read_back()[size_t(180) * kWidth + 320];
+    EXPECT_NEAR(channel(c, 16), 0xC0, 3) << n;
+    EXPECT_NEAR(channel(c, 8), 0x80, 3) << n;
+    EXPECT_NEAR(channel(c, 0), 0x40, 3) << n;
+  }
+  EXPECT_EQ(g_gl_output.preset->passes[2].output.width, 128);
+  EXPECT_EQ(g_gl_output.preset->passes[2].output_format, u32(GL_RGBA32F));
+  EXPECT_EQ(g_gl_output.preset->passes[1].output_format, u32(GL_SRGB8_ALPHA8));
+  EXPECT_EQ(TexImageCounter::calls, 0);
+}

@@ -3,7 +3,6 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
-#include <cstring>
 
 GlApi g_gl;
 
@@ -12,8 +11,8 @@ bool gl_api_load() {
   bool ok = true;
 #define DROVANE_GL_LOOKUP(name, ret, params)                                                  \
   api.name = reinterpret_cast<ret(DROVANE_GLAPI *) params>(SDL_GL_GetProcAddress("gl" #name)); \
-  if (!api.name) {                                                                             \
-    fprintf(stderr, "[video] OpenGL function gl%s is missing\n", #name);                       \
+  if (!api.name && ok) {                                                                       \
+    SDL_SetError("OpenGL function gl%s is missing", #name);                                    \
     ok = false;                                                                                \
   }
   DROVANE_GL_FUNCTIONS(DROVANE_GL_LOOKUP)

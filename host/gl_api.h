@@ -144,8 +144,8 @@ struct GlApi {
 };
 extern GlApi g_gl;
 
-// Fills g_gl from the current context through SDL_GL_GetProcAddress; false (and the name on
-// stderr) when a function is missing, leaving the table empty.
+// Fills g_gl from the current context through SDL_GL_GetProcAddress; false (SDL's error names
+// the first missing function) when one is missing, leaving the table empty.
 bool gl_api_load();
 // The current context's version as major * 10 + minor (33 for 3.3); 0 when it cannot be read.
 int gl_api_context_version();

@@ -525,8 +525,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   drop_queued_quits();
   plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
   if (video_output_method() == 2 && !g_renderer_ops.init(window)) {
+    char why[256];
+    snprintf(why, sizeof why, "%s", SDL_GetError());
     video_gl_destroy();
-    fall_back_from_gl("no OpenGL 3.3 context");
+    fall_back_from_gl(why);
   }
   if (!g_renderer_ops.init || !g_renderer_ops.init(window)) {
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);

@@ -125,8 +125,7 @@ bool video_gl_init(SDL_Window *window) {
   s.window = window;
   s.flash_start = -1;
   s.context = SDL_GL_CreateContext(window);
-  if (!s.context) {
-    fprintf(stderr, "[video] OpenGL context creation failed: %s\n", SDL_GetError());
+  if (!s.context) {  // the caller reports it, with SDL's error
     s.window = nullptr;
     return false;
   }

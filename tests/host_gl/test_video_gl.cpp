@@ -178,6 +178,27 @@ TEST_F(GlOutputTest, InitOnAWindowWithoutOpenGlReportsFailure) {
   ASSERT_NE(plain, nullptr);
   video_gl_reset_for_tests();
   EXPECT_FALSE(video_gl_init(plain));
+  EXPECT_NE(std::string(SDL_GetError()).find("OpenGL window"), std::string::npos) << SDL_GetError();
   EXPECT_EQ(g_gl_output.context, nullptr);
   SDL_DestroyWindow(plain);
+}
+
+// What the host does when no 3.3 context can be had on its OpenGL window: the output reports
+// failure, and SDL's renderer takes the same window.
+TEST_F(GlOutputTest, SdlRendererTakesTheWindowAfterAFailedInit) {
+  video_gl_reset_for_tests();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 9);
+  EXPECT_FALSE(video_gl_init(window));
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  video_gl_destroy();
+  video_set_gl_unavailable(true);
+  EXPECT_EQ(video_output_method(), 0);
+  video_sdl_install(&g_renderer_ops);
+  ASSERT_TRUE(g_renderer_ops.init(window)) << SDL_GetError();
+  u32 *px = nullptr;
+  int pitch = 0;
+  g_renderer_ops.acquire(256, 224, &px, &pitch);
+  ASSERT_NE(px, nullptr);
+  g_renderer_ops.present();
+  g_renderer_ops.destroy();
 }

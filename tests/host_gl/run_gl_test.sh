@@ -6,6 +6,9 @@
 set -uo pipefail
 xml=$1
 shift
+# The report is named relative to the working directory, so a Windows program reads the same path.
+cd "$(dirname "$xml")" || exit 1
+xml=$(basename "$xml")
 rm -f "$xml"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "--gtest_output=xml:$xml"
 status=$?

@@ -41,6 +41,10 @@ class GlOutputTest : public testing::Test {
   static constexpr int kWidth = 640, kHeight = 360;
   SDL_Window *window = nullptr;
 
+  // SDL's video stays up for the whole suite: starting it is most of a test's time.
+  static void SetUpTestSuite() { SDL_Init(SDL_INIT_VIDEO); }
+  static void TearDownTestSuite() { SDL_Quit(); }
+
   void SetUp() override {
     config_reset_for_tests();
     video_reset_for_tests();
@@ -48,7 +52,7 @@ class GlOutputTest : public testing::Test {
     g_host_config.OutputMethod = 2;
     g_host_config.VSync = 0;
     g_host_config.DisplayAspect = 1;
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    ASSERT_TRUE(SDL_WasInit(SDL_INIT_VIDEO)) << SDL_GetError();
     video_gl_install(&g_renderer_ops);
     video_gl_set_vsync_override(0);
     window = SDL_CreateWindow("gl test", kWidth, kHeight, SDL_WINDOW_OPENGL);
@@ -62,7 +66,6 @@ class GlOutputTest : public testing::Test {
     g_host_window = nullptr;
     g_renderer_ops = RendererOps{};
     host_clock_set(nullptr);
-    SDL_Quit();
     video_reset_for_tests();
     config_reset_for_tests();
   }

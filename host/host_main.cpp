@@ -25,6 +25,7 @@
 #include "host/script.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "host/video_gl.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "platform/platform.h"
@@ -95,6 +96,14 @@ void set_titles(const TitleDescriptor *d) {
   } else {
     snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
   }
+  video_gl_set_viewport_hook(d->viewport);
+}
+
+// OpenGL could not start: SDL's renderer takes over for this run; the setting stays.
+void fall_back_from_gl(const char *why) {
+  host_log("OpenGL output unavailable (%s); using SDL's renderer", why);
+  video_set_gl_unavailable(true);
+  video_sdl_install(&g_renderer_ops);
 }
 
 void keymap_dump() {
@@ -358,6 +367,7 @@ void pause_dimmed() {
 }
 
 void vsync_changed() {
+  if (video_output_method() == 2) video_gl_set_vsync_override(video_vsync_mode());
   if (g_renderer_ops.apply_settings) g_renderer_ops.apply_settings();
 }
 
@@ -502,8 +512,14 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   video_renderer_list_build();
   video_renderer_apply_choice(video_renderer_choice_index());
-  if (c.OutputMethod == 2) host_log("OpenGL output is not part of this build; using SDL's renderer");
-  video_sdl_install(&g_renderer_ops);
+  video_set_gl_unavailable(false);
+  if (c.OutputMethod == 2) {
+    g_start.window_flags |= SDL_WINDOW_OPENGL;
+    video_gl_set_vsync_override(video_vsync_mode());
+    video_gl_install(&g_renderer_ops);
+  } else {
+    video_sdl_install(&g_renderer_ops);
+  }
 
   // 25-26: the ROM and the machine.
   u64 rom_size = 0;
@@ -526,6 +542,11 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 27-31: the window, the renderer, the guest lock, the SPC player, the audio device.
   SDL_Window *window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
+  if (!window && (g_start.window_flags & SDL_WINDOW_OPENGL)) {
+    fall_back_from_gl(SDL_GetError());
+    g_start.window_flags &= ~u32(SDL_WINDOW_OPENGL);
+    window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
+  }
   if (!window) {
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
     printf("Failed to create window: %s\n", SDL_GetError());
@@ -538,6 +559,12 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_RaiseWindow(window);
   drop_queued_quits();
   plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
+  if (video_output_method() == 2 && !g_renderer_ops.init(window)) {
+    char why[256];
+    snprintf(why, sizeof why, "%s", SDL_GetError());
+    video_gl_destroy();
+    fall_back_from_gl(why);
+  }
   if (!g_renderer_ops.init || !g_renderer_ops.init(window)) {
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
     return 1;

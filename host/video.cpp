@@ -10,6 +10,7 @@
 #include "host/frame_clock.h"
 #include "host/host_common.h"
 #include "host/host_env.h"
+#include "host/video_gl.h"
 #include "runtime/base/process.h"
 #include "services/host_log.h"
 #include "snes/ppu.h"
@@ -45,6 +46,7 @@ RendererList s_list;
 
 bool s_shot_seen;
 double s_shot_time;
+bool s_gl_unavailable;  // OpenGL was asked for but could not start
 
 SDL_ScaleMode filter_mode() { return g_host_config.LinearFiltering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST; }
 
@@ -234,9 +236,12 @@ bool video_sdl_last_rects(TitleRect *lock, TitleRect *dest) {
 }
 
 int video_output_method() {
-  // This build has no OpenGL output, so OpenGL (2) is served by the SDL renderer.
-  return g_host_config.OutputMethod == 1 ? 1 : 0;
+  const int method = g_host_config.OutputMethod;
+  if (method == 2 && s_gl_unavailable) return 0;
+  return method >= 0 && method <= 2 ? method : 0;
 }
+
+void video_set_gl_unavailable(bool unavailable) { s_gl_unavailable = unavailable; }
 
 // --- Output geometry ---
 
@@ -375,7 +380,10 @@ void host_screenshot_request() {
   if (s_shot_seen && now - s_shot_time < 0.5) return;
   s_shot_seen = true;
   s_shot_time = now;
-  // Screenshots are taken by the OpenGL output, which this build does not have.
+  if (video_output_method() == 2) {
+    video_gl_request_screenshot();
+    return;
+  }
   fputs("Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n", stderr);
 }
 
@@ -445,4 +453,5 @@ void video_reset_for_tests() {
   s_list = RendererList{};
   s_shot_seen = false;
   s_shot_time = 0;
+  s_gl_unavailable = false;
 }

@@ -34,9 +34,10 @@ void video_sdl_apply_settings();
 // The SDL set's lock and destination rectangles of the last acquire; false without a renderer.
 bool video_sdl_last_rects(TitleRect *lock, TitleRect *dest);
 
-// The output method actually in use: OutputMethod, except that OpenGL falls back to the SDL
-// renderer (0) while this build has no OpenGL output.
+// The output method actually in use: OutputMethod, except that OpenGL that could not start is
+// served by SDL's renderer (0); the setting itself is kept.
 int video_output_method();
+void video_set_gl_unavailable(bool unavailable);
 
 // The frame buffer the PPU draws into: 800 x 240 pixels; its pitch is the output width x 4
 // bytes when the title draws widescreen, else 1024.

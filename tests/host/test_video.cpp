@@ -11,6 +11,7 @@
 #include "host/frame_clock.h"
 #include "host/host_test_util.h"
 #include "host/video.h"
+#include "host/video_gl.h"
 #include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "snes/ppu.h"
@@ -255,7 +256,7 @@ TEST_F(Video, RendererListChoiceAndApply) {
     int in_use;
   } applies[] = {
       {software, "software", 1, 1},
-      {1, "opengl", 2, 0},  // no OpenGL output in this build: the SDL renderer serves it
+      {1, "opengl", 2, 2},
       {0, "auto", 0, 0},
       {99, "auto", 0, 0},
       {-1, "auto", 0, 0},
@@ -318,21 +319,24 @@ TEST_F(Video, ScreenshotRequestsAreDebounced) {
   const HostClockOps clock = {fake_seconds, fake_delay};
   host_clock_set(&clock);
   const char *line = "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n";
+  // taken: 0 ignored, 1 the SDL path's line, 2 handed to the OpenGL output.
   struct Press {
     double at;
     u8 output_method;
-    bool taken;
+    int taken;
   } presses[] = {
-      {10.0, 0, true}, {10.3, 0, false},  // two presses 0.3 s apart take one
-      {10.6, 2, true},                    // OpenGL asked for, but this build has no OpenGL output
-      {11.05, 1, false}, {11.1, 1, true},
+      {10.0, 0, 1}, {10.3, 0, 0},  // two presses 0.3 s apart take one
+      {10.6, 2, 2},  {10.9, 2, 0},
+      {11.15, 1, 1},
   };
   for (const Press &p : presses) {
     g_now = p.at;
     g_host_config.OutputMethod = p.output_method;
+    g_gl_output.screenshot_pending = false;
     testing::internal::CaptureStderr();
     host_screenshot_request();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), p.taken ? line : "") << p.at;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), p.taken == 1 ? line : "") << p.at;
+    EXPECT_EQ(g_gl_output.screenshot_pending, p.taken == 2) << p.at;
   }
   EXPECT_EQ(g_host_config.OutputMethod, 1);
   host_clock_set(nullptr);
@@ -560,11 +564,15 @@ TEST_F(Video, TextureReallocationFailureIsFatal) {
 }
 
 TEST_F(Video, OutputMethodInUse) {
-  const int want[] = {0, 1, 0, 0};
-  for (u8 m = 0; m < 4; m++) {
-    g_host_config.OutputMethod = m;
-    EXPECT_EQ(video_output_method(), want[m]) << int(m);
-    EXPECT_EQ(g_host_config.OutputMethod, m);  // the setting itself is written back as it was
+  // OpenGL that could not start is served by SDL's renderer; the setting is written back as it was.
+  const int want[2][4] = {{0, 1, 2, 0}, {0, 1, 0, 0}};
+  for (int unavailable = 0; unavailable < 2; unavailable++) {
+    video_set_gl_unavailable(unavailable != 0);
+    for (u8 m = 0; m < 4; m++) {
+      g_host_config.OutputMethod = m;
+      EXPECT_EQ(video_output_method(), want[unavailable][m]) << int(m) << " unavailable " << unavailable;
+      EXPECT_EQ(g_host_config.OutputMethod, m);
+    }
   }
 }
 

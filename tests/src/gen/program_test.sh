@@ -2,6 +2,8 @@
 # Runs the program as a player would and checks what comes out of it:
 #   picture  - a real window on a virtual display: the screenshot of a public test ROM matches
 #              its reference picture
+#   glpicture - the same through the OpenGL output and the shipped CRT preset
+#   glfallback - OpenGL asked for where the video driver has none: one line, then SDL's renderer
 #   sound    - a music test ROM through SDL's disk audio driver: sound at the device rate, with
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
@@ -51,6 +53,29 @@ case $case_name in
     grep -q "exit: RUN_FRAMES reached after 120 frames" log.txt || fail "the run did not end at its frame count"
     [ -s shot.ppm ] || fail "no screenshot"
     "$romrun" --picture shot.ppm --compare "$reference" || fail "the picture differs from $reference"
+    ;;
+  glpicture)
+    # The shipped preset, named as the launcher names it: found beside the program although the
+    # program runs elsewhere.
+    printf '[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n' >> config.ini
+    export DROVANE_RUN_FRAMES=120 DROVANE_SCREENSHOT=shot.ppm DROVANE_SCREENSHOT_FRAME=120
+    export SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "renderer initialized: opengl" log.txt || fail "the OpenGL output did not start"
+    ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
+    grep -q "exit: RUN_FRAMES reached after 120 frames" log.txt || fail "the run did not end at its frame count"
+    "$romrun" --picture shot.ppm --compare "$reference" || fail "the picture differs from $reference"
+    ;;
+  glfallback)
+    printf '[Graphics]\nOutputMethod = OpenGL\n' >> config.ini
+    export DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
+    [ "$(grep -c "OpenGL output unavailable" log.txt)" = 1 ] || fail "no single fallback line"
+    grep -q "renderer initialized: sdl" log.txt || fail "SDL's renderer did not take over"
+    grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the run did not end at its frame count"
+    grep -q "OutputMethod = OpenGL" config.ini || fail "the setting was not kept"
     ;;
   sound)
     export DROVANE_RUN_FRAMES=300 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=sound.raw

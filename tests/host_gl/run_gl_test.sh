@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs the OpenGL test program on a virtual display and judges it by its XML report, because
+# under wine the program runs on a desktop of its own (explorer /desktop=), whose exit code is
+# not the program's.
+# usage: run_gl_test.sh XML_PATH COMMAND...
+set -uo pipefail
+xml=$1
+shift
+# The report is named relative to the working directory, so a Windows program reads the same path.
+cd "$(dirname "$xml")" || exit 1
+xml=$(basename "$xml")
+rm -f "$xml"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "--gtest_output=xml:$xml"
+status=$?
+[ -s "$xml" ] || { echo "run_gl_test: no report from the test program (exit $status)" >&2; exit 1; }
+head -n 3 "$xml" | grep -q '<testsuites tests="[1-9][0-9]*" failures="0" disabled="0" errors="0"' || {
+  echo "run_gl_test: the report shows failures:" >&2
+  grep -E '<failure|<testsuites' "$xml" >&2
+  exit 1
+}
+exit 0

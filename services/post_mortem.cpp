@@ -9,13 +9,14 @@
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
+#include "runtime/coverage.h"
 #include "runtime/program_module.h"
 #include "runtime/recomp_stack.h"
 #include "services/crash_report.h"
 #include "services/host_log.h"
 #include "snes/bus.h"
 
-// The runtime's own sections; the execution share arrives with the coverage capture. Tests swap
+// The runtime's own sections, the coverage capture's execution share among them. Tests swap
 // single entries to provoke faults inside the writer.
 PostMortemRuntime g_post_mortem_runtime = {
     g_recomp_stack,
@@ -26,7 +27,7 @@ PostMortemRuntime g_post_mortem_runtime = {
     rt_write_stack_balance_json,
     rt_write_unresolved_abandons_json,
     aot_write_dispatch_log_json,
-    nullptr,
+    coverage_write_execution_share,
 };
 
 namespace {

@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "runtime/base/title.h"
+#include "runtime/coverage.h"
 #include "runtime/startup.h"
 #include "services/cli.h"
 #include "services/crash_report.h"
@@ -395,6 +396,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     return 2;
   }
   g_host_descriptor = d;
+  g_cli_coverage_configure = coverage_configure;
   g_start = HostStart{};
   g_host_restart = HostRestartRequest{};
   set_titles(d);

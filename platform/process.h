@@ -19,3 +19,6 @@ unsigned plat_process_code_page();
 // Shows the native window without moving or sizing it, makes it the foreground window and
 // brings it to the top. Nothing for a null handle, or where windows are not raised this way.
 void plat_window_raise(void *native_handle);
+
+// This process's id.
+long plat_process_id();

@@ -17,7 +17,8 @@
 #include "services/text.h"
 #include "snes/bus.h"
 
-// The runtime's own sections. Tests swap single entries to provoke faults inside the writer.
+// The runtime's own sections, the coverage capture's execution share among them. Tests swap
+// single entries to provoke faults inside the writer.
 PostMortemRuntime g_post_mortem_runtime = {
     g_recomp_stack,
     &g_recomp_stack_depth,

@@ -197,6 +197,21 @@ void bus_write8(CpuState *cpu, u8 bank, u16 address, u8 value) {
   decode_write8(cpu, bank, address, value);
 }
 
+u8 bus_peek8(u8 bank, u16 address) {
+  if ((bank & 0xFE) == 0x7E) return g_ram[u32(bank & 1) << 16 | address];
+  if (bank_low(bank) && address < 0x2000) return g_ram[address];
+  if (bank_low(bank) && address < 0x6000) return 0;
+  if (const u8 *p = rom_page(bank, address)) return *p;
+  Cart *c = cart();
+  if (!c || coproc_window(c->type, bank, address)) return 0;
+  const i32 so = bus_sram_offset(bank, address);
+  if (so >= 0) return g_sram ? g_sram[so] : 0;
+  const u8 *p = c->rom ? cart_rom_pointer(c, bank, address) : nullptr;
+  return p ? *p : 0;
+}
+
+u16 bus_peek16(u8 bank, u16 address) { return u16(bus_peek8(bank, address) | bus_peek8(bank, u16(address + 1)) << 8); }
+
 u16 bus_read16(CpuState *cpu, u8 bank, u16 address) {
   note_access(bank, address);
   const u16 next = u16(address + 1);

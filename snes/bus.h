@@ -42,6 +42,11 @@ u8 bus_read8(CpuState *cpu, u8 bank, u16 address);
 u16 bus_read16(CpuState *cpu, u8 bank, u16 address);
 void bus_write8(CpuState *cpu, u8 bank, u16 address, u8 value);
 void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value);
+// What a read would give, for diagnostics, without touching the machine: work RAM, save RAM
+// and plain ROM as stored; I/O registers and coprocessor windows read as 0, and neither the
+// open-bus byte nor the cartridge's last access changes.
+u8 bus_peek8(u8 bank, u16 address);
+u16 bus_peek16(u8 bank, u16 address);
 
 // Master cycles of one access at a 24-bit address.
 u32 bus_access_cycles(u32 address);

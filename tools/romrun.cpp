@@ -26,9 +26,11 @@
 #include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "runtime/base/types.h"
+#include "runtime/coverage.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/startup.h"
+#include "runtime/wlog.h"
 #include "snes/ppu.h"
 #include "snes/ppu_wide.h"
 #include "src/gen/title.h"
@@ -289,6 +291,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "romrun: ROM '%s' is empty\n", o.rom);
     return 2;
   }
+  // The write log and the coverage capture answer their switches here as in the game.
+  wlog_install_links();
+  coverage_install_links();
   rt_set_game_info(&g_title_game_info);
   // The cartridge loader reports on stdout; here stdout carries only the comparison's line.
   const int saved_stdout = plat_stdout_to_stderr();

@@ -47,3 +47,5 @@ double plat_process_cpu_seconds() {
 unsigned plat_process_code_page() { return 65001u; }
 
 void plat_window_raise(void *native_handle) { (void)native_handle; }
+
+long plat_process_id() { return long(getpid()); }

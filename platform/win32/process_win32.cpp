@@ -76,3 +76,5 @@ void plat_window_raise(void *native_handle) {
   SetForegroundWindow(hwnd);
   BringWindowToTop(hwnd);
 }
+
+long plat_process_id() { return long(GetCurrentProcessId()); }

@@ -48,13 +48,15 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run(std::vector<const char *> args) {
+// Parses into `o` in place: the options' paths point into their own buffers, so the record must
+// not be copied afterwards.
+void run_into(Outcome &o, std::vector<const char *> args) {
   std::vector<char *> v;
   for (const char *a : args) v.push_back(const_cast<char *>(a));
   v.push_back(nullptr);
   int argc = int(args.size());
   char **argv = v.data();
-  Outcome o{};
+  o = Outcome{};
   CaptureStderr();
   o.result = parse_command_line(&argc, &argv, &o.opts);
   if (!o.result) o.exit_code = 2;
@@ -66,7 +68,12 @@ Outcome run(std::vector<const char *> args) {
     EXPECT_EQ(argv[argc], nullptr);
     for (int i = 1; i < argc; ++i) o.leftovers.push_back(argv[i]);
   }
-  return o;
+}
+
+Outcome run(std::vector<const char *> args) {
+  Outcome o;
+  run_into(o, args);
+  return o;  // returned in place (named return), so its paths stay valid
 }
 
 TEST(CommandLine, UsageMatchesGoldenText) {
@@ -358,10 +365,13 @@ struct ChooserFixture : testing::Test {
     choose_rom_set_ui(nullptr);
     g_ui = nullptr;
   }
-  CliOptions options(std::vector<const char *> args) {
-    Outcome o = run(args);
-    EXPECT_EQ(o.result, 1);
-    return o.opts;
+  // The parsed options stay in the fixture: their paths point into their own buffers, so a copy
+  // would point into the original's.
+  Outcome parsed{};
+  const CliOptions &options(std::vector<const char *> args) {
+    run_into(parsed, args);
+    EXPECT_EQ(parsed.result, 1);
+    return parsed.opts;
   }
   // choose_rom_verified on a parsed line, with what it printed.
   struct Chosen {
@@ -369,7 +379,7 @@ struct ChooserFixture : testing::Test {
     std::string rom, out, err;
   };
   Chosen choose(std::vector<const char *> args, const RomVerifier *v) {
-    CliOptions opts = options(args);
+    const CliOptions &opts = options(args);
     char buf[1024] = "junk";
     CaptureStdout();
     CaptureStderr();
@@ -443,7 +453,7 @@ int refuse(const char *, int, void *count) {
 }
 
 TEST_F(ChooserFixture, RefusedCommandLineRomStopsThere) {
-  CliOptions opts = options({"game", good.c_str()});
+  const CliOptions &opts = options({"game", good.c_str()});
   ASSERT_EQ(rom_cfg_write(good.c_str()), 1);
   int asked = 0;
   char out[1024];

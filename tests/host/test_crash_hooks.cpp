@@ -386,6 +386,7 @@ void wait_children(std::vector<BoundedChild *> children, double limit_seconds) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
 JsonValue read_report(const TestDir &dir) {
   JsonValue v;
   std::string error;
@@ -394,7 +395,6 @@ JsonValue read_report(const TestDir &dir) {
   return v;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
 // Stands for an allocator whose lock the fault left held: from the moment it is set, any
 // allocation or release blocks for good.
 std::atomic<bool> g_allocator_held{false};

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "runtime/base/guest_lock.h"
 #include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
 #include "snes/joy.h"
 #include "support/bridge_machine.h"
 #include "support/rom_image.h"
@@ -230,6 +231,9 @@ TEST(BridgeBus, NoApuSwitchOnlyClearsTheDebt) {
   for (bool noapu : {false, true}) {
     SCOPED_TRACE(noapu ? "DROVANE_INTERP_NOAPU=1" : "unset");
     plat_setenv("DROVANE_INTERP_NOAPU", noapu ? "1" : "");
+    // A touch left by an earlier machine would count the wall-clock time since then as a
+    // stalled audio unit's catch-up; this test measures the debt alone.
+    apu_sync_reset_for_tests();
     BridgeMachine m(port_read_rom());
     Apu *apu = m.snes()->apu;
     ASSERT_NE(apu, nullptr);

@@ -10,6 +10,7 @@
 #include "runtime/base/digest.h"
 #include "runtime/base/title.h"
 #include "snes/apu/apu.h"
+#include "snes/apu/apu_sync.h"
 #include "snes/apu/dsp.h"
 #include "support/headless_machine.h"
 #include "support/rom_image.h"
@@ -151,6 +152,8 @@ TEST_F(Startup, ConsoleResetRestartsTheGame) {
   g_ram[0x100] = 9;
   g_sram[3] = 0x42;
   g_io_access_ticks = 512;
+  // The audio unit has seen every port access so far.
+  g_apu_port_access_ticks = g_apu_touch_ticks_seen = 70000;
   bus_write8(&g_cpu, 0x00, 0x420D, 0x01);  // FastROM
   bus_write8(&g_cpu, 0x00, 0x420C, 0x05);  // HDMA channels 0 and 2
   ASSERT_EQ(bus_access_cycles(0x808000), 6u);
@@ -168,6 +171,10 @@ TEST_F(Startup, ConsoleResetRestartsTheGame) {
   EXPECT_EQ(g_ram[0x100], 0);
   EXPECT_EQ(g_sram[3], 0x42);  // kept with bit 0
   EXPECT_EQ(g_io_access_ticks, 0u);
+  // No backlog of port accesses after the reset: a count behind the one seen would wrap round
+  // and hand the audio unit its largest catch-up at the first touch.
+  EXPECT_EQ(g_apu_port_access_ticks, 0u);
+  EXPECT_EQ(g_apu_touch_ticks_seen, 0u);
   EXPECT_EQ(g_fastrom, 0);
   EXPECT_EQ(g_hdmaen_shadow, 0);
   EXPECT_EQ(bus_access_cycles(0x808000), 8u) << "slow ROM again";

@@ -26,8 +26,9 @@ window=("$exe")
 if [ -n "$wine" ]; then
   launch=("$wine" "$exe")
   # Wine's default desktop belongs to the display of whichever wine process started it first
-  # (other test programs run without one), so the window goes on a desktop of its own.
-  window=("$wine" explorer "/desktop=drovane-test,1280x1024" "$exe")
+  # (other test programs run without one), so the window goes on a desktop of its own, one per
+  # case: cases running at once each have their own virtual display.
+  window=("$wine" explorer "/desktop=drovane-$case_name,1280x1024" "$exe")
   export WINEDEBUG=-all
 fi
 program() {

@@ -16,6 +16,7 @@
 #include "host/shader_preset.h"
 #include "platform/file_time.h"
 #include "platform/platform.h"
+#include "runtime/base/le_bytes.h"
 
 GlOutputState g_gl_output = {};
 
@@ -62,16 +63,6 @@ u32 compile_stage(GLenum type, const char *source) {
     printf("%s\n", log);
   }
   return shader;
-}
-
-// Writes one u16 / u32 little-endian.
-void put16(u8 *p, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-}
-void put32(u8 *p, u32 v) {
-  put16(p, v & 0xFFFF);
-  put16(p + 2, v >> 16);
 }
 
 void release_objects() {
@@ -347,14 +338,14 @@ bool video_gl_screenshot_bmp(int width, int height) {
   memset(h, 0, 54);
   h[0] = 'B';
   h[1] = 'M';
-  put32(h + 2, u32(54 + bytes));
-  put32(h + 10, 54);
-  put32(h + 14, 40);
-  put32(h + 18, u32(width));
-  put32(h + 22, u32(height));
-  put16(h + 26, 1);
-  put16(h + 28, 32);
-  put32(h + 34, u32(bytes));
+  le_put32(h + 2, u32(54 + bytes));
+  le_put32(h + 10, 54);
+  le_put32(h + 14, 40);
+  le_put32(h + 18, u32(width));
+  le_put32(h + 22, u32(height));
+  le_put16(h + 26, 1);
+  le_put16(h + 28, 32);
+  le_put32(h + 34, u32(bytes));
   FILE *f = plat_file_exists(path) ? nullptr : plat_fopen(path, "wb");
   if (!f) {
     fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);

@@ -6,6 +6,7 @@
 #include "mods/zip_inflate.h"
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
+#include "runtime/base/le_bytes.h"
 
 namespace {
 
@@ -20,9 +21,6 @@ bool fail(std::string *error, const std::string &text) {
   if (error) *error = text;
   return false;
 }
-
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
@@ -120,32 +118,32 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
   uint64_t end = size - kEndBytes;
   bool found = false;
   for (;; end--) {
-    if (rd32(a + end) == kEndSignature) {
+    if (le_get32(a + end) == kEndSignature) {
       found = true;
       break;
     }
     if (end == lowest) break;
   }
   if (!found) return fail(error, "ZIP end record is missing");
-  const uint32_t count = rd16(a + end + 10);
-  const uint64_t dir_size = rd32(a + end + 12);
-  const uint64_t dir_offset = rd32(a + end + 16);
+  const uint32_t count = le_get16(a + end + 10);
+  const uint64_t dir_size = le_get32(a + end + 12);
+  const uint64_t dir_offset = le_get32(a + end + 16);
   if (count > kZipMaxEntries || dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
   uint64_t pos = dir_offset;
   uint64_t expanded = 0;
   for (uint32_t i = 0; i < count; i++) {
-    if (size - pos < kCentralBytes || rd32(a + pos) != kCentralSignature)
+    if (size - pos < kCentralBytes || le_get32(a + pos) != kCentralSignature)
       return fail(error, "ZIP entry record is invalid");
     const uint8_t *h = a + pos;
-    if (rd16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
+    if (le_get16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
     ZipEntry e;
-    e.method = rd16(h + 10);
+    e.method = le_get16(h + 10);
     if (e.method != 0 && e.method != 8) return fail(error, "ZIP compression method is not supported");
-    e.crc32 = rd32(h + 16);
-    e.compressed_size = rd32(h + 20);
-    e.uncompressed_size = rd32(h + 24);
-    const uint64_t name_len = rd16(h + 28), extra_len = rd16(h + 30), comment_len = rd16(h + 32);
-    e.local_header_offset = rd32(h + 42);
+    e.crc32 = le_get32(h + 16);
+    e.compressed_size = le_get32(h + 20);
+    e.uncompressed_size = le_get32(h + 24);
+    const uint64_t name_len = le_get16(h + 28), extra_len = le_get16(h + 30), comment_len = le_get16(h + 32);
+    e.local_header_offset = le_get32(h + 42);
     if (pos + kCentralBytes + name_len + extra_len + comment_len > size) return fail(error, "ZIP entry name is truncated");
     e.name.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));
     for (char &c : e.name)
@@ -176,8 +174,8 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
       continue;
     }
     const uint64_t local = e.local_header_offset;
-    if (local + kLocalBytes > size || rd32(a + local) != kLocalSignature) return fail(error, "ZIP local entry is invalid");
-    const uint64_t data_start = local + kLocalBytes + rd16(a + local + 26) + rd16(a + local + 28);
+    if (local + kLocalBytes > size || le_get32(a + local) != kLocalSignature) return fail(error, "ZIP local entry is invalid");
+    const uint64_t data_start = local + kLocalBytes + le_get16(a + local + 26) + le_get16(a + local + 28);
     if (data_start + e.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
     const uint8_t *data;
     size_t length;

@@ -481,7 +481,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 18-20: the ROM path, the mod plan, derived settings.
   resolve_rom_path();
   host_log("rom resolved: %s", g_start.rom_path);
-  if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
+  // Also without mods: the commit still refuses a ROM that is not the dump the mods target.
+  if (!snes_mod_runtime_commit_c(g_start.rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     return 1;
   }

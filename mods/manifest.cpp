@@ -193,7 +193,7 @@ bool mod_read_text_lines(const std::string &path, std::vector<std::string> &line
 // ---- validators ----
 
 bool mod_id_valid(const std::string &text) {
-  if (text.empty() || text.size() > 96) return false;
+  if (text.empty() || text.size() > kModIdMaxLength) return false;
   if (text.front() == '.' || text.back() == '.') return false;
   for (char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -592,6 +592,8 @@ struct Parser {
     if (m.format_version != 1 || !mod_id_valid(m.id) || m.version.empty() || m.name.empty() || m.targets.empty() ||
         m.features.empty())
       return fail("manifest is missing required package fields");
+    if (m.version.size() > kModVersionMaxLength)
+      return fail("manifest version is longer than " + std::to_string(kModVersionMaxLength) + " characters");
     for (const ManifestTarget &t : m.targets)
       if (t.game_id.empty() || !mod_is_sha256_hex(t.rom_sha256)) return fail("manifest has an invalid target");
     for (size_t i = 0; i < m.features.size(); i++) {

@@ -120,6 +120,11 @@ const ManifestOption *mod_manifest_find_option(const Manifest &m, const std::str
 const ManifestResource *mod_manifest_find_resource(const Manifest &m, const std::string &feature_id,
                                                    const std::string &resource_id);
 
+// The longest identifier and version text a manifest may give; the launcher's records hold
+// them whole.
+constexpr size_t kModIdMaxLength = 96;
+constexpr size_t kModVersionMaxLength = 64;
+
 bool mod_id_valid(const std::string &text);
 bool mod_is_sha256_hex(const std::string &text);
 // Whether `value` suits the option; when not, `message` (when given) starts with its label.

@@ -1,15 +1,15 @@
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
-#include <exception>
-#include <string>
-#include <vector>
 
 #include "mods/manifest.h"
-#include "mods/mod_fs.h"
+#include "mods/mod_catalog.h"
 #include "mods/mod_install.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_provider.h"
+#include "mods/mod_resolve.h"
 #include "mods/mod_state.h"
+#include "mods/mod_variants.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,57 +21,21 @@ struct Catalog {
 };
 Catalog g_catalog;
 
-}  // namespace
+constexpr const char *kMsu1Identity = "snes.msu1.pack";
 
-void snes_mod_runtime_set_rom_catalog_c(const RomCatalogEntry *rows, int count) {
-  g_catalog.rows = count >= 1 ? rows : nullptr;
-  g_catalog.count = rows && count >= 1 ? count : 0;
-  g_catalog.generation++;
+bool fail(ModRuntimeState &s, const std::string &reason, std::string *error) {
+  s.last_error = reason;
+  mod_copy_error_out(s.last_error, error);
+  return false;
 }
 
-const RomCatalogEntry *mod_runtime_rom_catalog(int *count) {
-  if (count) *count = g_catalog.count;
-  return g_catalog.rows;
-}
-
-int snes_mod_runtime_initialize_c(const char *, const char *, const char *) {
-  mod_runtime_install_emulation_calls();
-  mod_runtime_set_last_error("Mods are unavailable: this build installs mod packages but does not load them yet");
-  return 0;
-}
-
-int snes_mod_runtime_commit_c(const char *) { return 1; }
-
-void snes_mod_runtime_activate_plugins_c() {}
-
-const ModProviderOps *snes_mod_runtime_launcher_provider_c() { return nullptr; }
-
-namespace {
-
-// The installed versions whose manifests parse, so that reading state.toml can attach resource
-// paths to their features. Anything unreadable is left out: nothing here decides what is valid.
-void read_installed_manifests(ModRuntimeState &state) {
-  const std::string packages = mod_path_join(state.mods_dir, "packages");
-  struct Walk {
-    std::vector<std::string> names;
-    static void add(void *ctx, const char *name) { static_cast<Walk *>(ctx)->names.push_back(name); }
-  };
-  Walk ids;
-  plat_list_directory(packages.c_str(), Walk::add, &ids);
-  for (const std::string &id : ids.names) {
-    Walk versions;
-    const std::string package_dir = mod_path_join(packages, id);
-    plat_list_directory(package_dir.c_str(), Walk::add, &versions);
-    for (const std::string &version : versions.names) {
-      Manifest m;
-      const std::string dir = mod_path_join(package_dir, version);
-      if (plat_regular_file_size(mod_path_join(dir, "manifest.toml").c_str()) < 0) continue;
-      if (!mod_manifest_parse(mod_path_join(dir, "manifest.toml"), m, nullptr) || m.id != id || m.version != version)
-        continue;
-      m.package_dir = dir;
-      state.catalog[id][version] = std::move(m);
-    }
-  }
+// The ROM must be the dump the catalog targets; an empty path is not checked.
+bool rom_matches_target(ModRuntimeState &s, const std::string &rom_path, std::string *error) {
+  if (rom_path.empty()) return true;
+  std::string digest, reason;
+  if (!mod_rom_sha256(rom_path, digest, &reason)) return fail(s, reason, error);
+  if (digest != s.rom_sha256) return fail(s, "The selected ROM does not match this mod catalog target.", error);
+  return true;
 }
 
 void copy_out(const std::string &text, char *out, size_t size) {
@@ -81,9 +45,134 @@ void copy_out(const std::string &text, char *out, size_t size) {
 
 }  // namespace
 
+ModRuntimeState &mod_runtime_instance() {
+  static ModRuntimeState state;
+  return state;
+}
+
+void mod_copy_error_out(const std::string &reason, std::string *out) {
+  if (out && out != &reason) *out = reason;
+}
+
+const RomCatalogEntry *mod_runtime_rom_catalog(int *count) {
+  if (count) *count = g_catalog.count;
+  return g_catalog.rows;
+}
+
+int mod_runtime_rom_catalog_generation() { return g_catalog.generation; }
+
+bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game_id, const std::string &rom_sha256,
+                            std::string *error) {
+  ModRuntimeState &s = mod_runtime_instance();
+  s = ModRuntimeState{};
+  s.mods_dir = mods_dir;
+  s.game_id = game_id;
+  s.rom_sha256 = rom_sha256;
+  if (game_id.empty() || !mod_is_sha256_hex(rom_sha256)) return fail(s, "invalid SNES mod target identity", error);
+  std::string reason;
+  if (!mod_catalog_scan(s, &reason) || !mod_state_read(s, &reason)) return fail(s, reason, error);
+  s.resolution = mod_resolve_features(s);
+  mod_register_variants(s);
+  s.available = true;
+  s.last_error.clear();
+  return true;
+}
+
+bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
+  ModRuntimeState &s = mod_runtime_instance();
+  if (!s.available) {
+    // Without mods the launcher's choice of ROM is still checked against the target dump,
+    // whenever the target is known.
+    if (mod_is_sha256_hex(s.rom_sha256) && !rom_matches_target(s, rom_path, error)) return false;
+    return true;
+  }
+  if (!rom_matches_target(s, rom_path, error)) return false;
+  s.resolution = mod_resolve_features(s);
+  if (!s.resolution.ok) return fail(s, "Resolve the highlighted mod conflicts before Play.", error);
+  std::string reason;
+  if (!mod_state_write(s, &reason)) return fail(s, reason, error);
+  s.active_resolution = s.resolution;
+  if (!mod_publish_msu1_environment(&reason)) return fail(s, reason, error);
+  mod_register_variants(s);
+  s.last_error.clear();
+  return true;
+}
+
+void mod_runtime_reresolve() {
+  ModRuntimeState &s = mod_runtime_instance();
+  s.resolution = mod_resolve_features(s);
+}
+
+bool mod_publish_msu1_environment(std::string *error) {
+  ModRuntimeState &s = mod_runtime_instance();
+  std::string winner;
+  for (const Manifest *m : mod_selected_manifest_list(s)) {
+    for (const ManifestFeature &f : m->features) {
+      if (!mod_feature_enabled(s, *m, f)) continue;
+      for (const ManifestResource &r : m->resources) {
+        if (r.feature != f.id || r.identity != kMsu1Identity) continue;
+        const std::string path = mod_resource_path(s, *m, f, r);
+        std::string status;
+        if (!mod_resource_status(r, path, status)) {
+          mod_copy_error_out(status, error);
+          return false;
+        }
+        if (winner.empty()) winner = path;
+      }
+    }
+  }
+  if (!plat_setenv("DROVANE_MSU1", winner.c_str())) {
+    mod_copy_error_out(winner.empty() ? "cannot clear MSU-1 resource environment" : "cannot set MSU-1 resource environment",
+                       error);
+    return false;
+  }
+  return true;
+}
+
+void snes_mod_runtime_set_rom_catalog_c(const RomCatalogEntry *rows, int count) {
+  g_catalog.rows = count >= 1 ? rows : nullptr;
+  g_catalog.count = rows && count >= 1 ? count : 0;
+  g_catalog.generation++;
+}
+
+int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, const char *rom_sha256) {
+  return mod_guarded("snes_mod_runtime_initialize_c", 0, [&] {
+    mod_runtime_install_emulation_calls();
+    return mod_runtime_initialize(mods_dir ? mods_dir : "mods", game_id ? game_id : "", rom_sha256 ? rom_sha256 : "",
+                                  nullptr)
+               ? 1
+               : 0;
+  });
+}
+
+int snes_mod_runtime_commit_c(const char *rom_path) {
+  return mod_guarded("snes_mod_runtime_commit_c", 0,
+                     [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr) ? 1 : 0; });
+}
+
+void snes_mod_runtime_activate_plugins_c() {
+  mod_guarded("snes_mod_runtime_activate_plugins_c", 0, [] {
+    ModRuntimeState &s = mod_runtime_instance();
+    if (!s.available) return 0;
+    mod_plugins_clear_active();
+    mod_plugins_run_activation_hooks();
+    const std::vector<ModPluginBinding> bindings = s.active_resolution.bindings;
+    for (const ModPluginBinding &b : bindings)
+      if (b.activate) b.activate();
+    return 0;
+  });
+}
+
+const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
+  return mod_guarded("snes_mod_runtime_launcher_provider_c", static_cast<const ModProviderOps *>(nullptr),
+                     []() -> const ModProviderOps * {
+                       return mod_runtime_instance().available ? &g_mod_provider_ops : nullptr;
+                     });
+}
+
 int snes_mod_runtime_install_package_c(const char *mods_dir, const char *archive_path, char *id_out,
                                        char *version_out, size_t out_size) {
-  try {
+  return mod_guarded("snes_mod_runtime_install_package_c", 0, [&] {
     const std::string dir = mods_dir ? mods_dir : "mods";
     std::string id, version, error;
     if (!mod_package_install(dir, archive_path ? archive_path : "", &id, &version, &error, false)) {
@@ -92,10 +181,11 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *archive
     }
     copy_out(id, id_out, out_size);
     copy_out(version, version_out, out_size);
+    // The catalog (so old resource entries in state.toml find their features) and the
+    // selections of this mods folder, with the new version selected.
     ModRuntimeState state;
     state.mods_dir = dir;
-    read_installed_manifests(state);
-    if (!mod_state_read(state, &error)) {
+    if (!mod_catalog_scan(state, &error) || !mod_state_read(state, &error)) {
       mod_runtime_set_last_error(id + " " + version + " is installed, but it is not selected: " + error);
       return 0;
     }
@@ -106,10 +196,5 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *archive
     }
     mod_runtime_set_last_error("");
     return 1;
-  } catch (const std::exception &e) {
-    mod_runtime_report_failure("snes_mod_runtime_install_package_c", e.what());
-  } catch (...) {
-    mod_runtime_report_failure("snes_mod_runtime_install_package_c", "unknown exception");
-  }
-  return 0;
+  });
 }

@@ -1,10 +1,13 @@
-// The mod runtime's entry functions the host calls: the ROM catalog, initialise, commit the plan
-// before play, activate plugins, the launcher's provider table, and installing a package.
-// Installed packages are not loaded into the game yet, so initialising reports mods as
-// unavailable and every later call answers as the runtime does without mods.
+// The mod runtime's entry functions the host calls (the ROM catalog, initialise, commit the
+// plan before play, activate plugins, the launcher's provider table, installing a package) and
+// the internal operations the rest of the mod system shares. No failure crosses these
+// functions: each catches everything, prints "mods: <function> failed: <reason>" and answers 0.
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "mods/mod_runtime_state.h"
 
 struct RomCatalogEntry;
 struct ModProviderOps;
@@ -12,7 +15,8 @@ struct ModProviderOps;
 void snes_mod_runtime_set_rom_catalog_c(const RomCatalogEntry *rows, int count);
 // 1 when mods are available; otherwise the reason is in snes_mod_runtime_last_error_c.
 int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, const char *rom_sha256);
-// 1 when the plan was committed or mods are unavailable.
+// 1 when the plan was committed or mods are unavailable. A ROM that is not the target dump is
+// refused either way; an absent or empty path skips that check.
 int snes_mod_runtime_commit_c(const char *rom_path);
 void snes_mod_runtime_activate_plugins_c();
 // Installs a ".snesmod" archive into the mods directory ("mods" when null) and records the
@@ -24,5 +28,17 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *archive
 // The launcher's provider table while mods are available, else null.
 const ModProviderOps *snes_mod_runtime_launcher_provider_c();
 
-// The registered catalog (the host keeps the rows alive).
+// The state, created on first use.
+ModRuntimeState &mod_runtime_instance();
+bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game_id, const std::string &rom_sha256,
+                            std::string *error);
+bool mod_runtime_commit(const std::string &rom_path, std::string *error);
+// Resolves again into `resolution` (after every change the provider makes).
+void mod_runtime_reresolve();
+bool mod_publish_msu1_environment(std::string *error);
+// Copies `reason` into `out` unless there is none or it is the reason itself.
+void mod_copy_error_out(const std::string &reason, std::string *out);
+
+// The registered catalog (the host keeps the rows alive) and how often it was registered.
 const RomCatalogEntry *mod_runtime_rom_catalog(int *count);
+int mod_runtime_rom_catalog_generation();

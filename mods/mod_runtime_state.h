@@ -1,15 +1,17 @@
 // The mod runtime's one process-wide record: the target identity, the catalog of installed
-// package versions, the player's selections and the last error text.
+// package versions, the player's selections, the latest and the committed resolution, and the
+// last error text.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mods/manifest.h"
 
 struct ModFeatureSelection {
   bool enabled = false;
-  bool is_explicit = false;  // the player or state.toml set `enabled`
+  bool is_explicit = false;  // the player, a rival plugin claim or state.toml set `enabled`
   std::map<std::string, std::string> values;          // option id -> value text
   std::map<std::string, std::string> resource_paths;  // resource id -> path
 };
@@ -19,13 +21,45 @@ struct ModPackageSelection {
   std::map<std::string, ModFeatureSelection> features;
 };
 
+struct ModDiagnostic {
+  std::string package_id;
+  std::string feature_id;
+  std::string other_package_id;  // the rival of a doubly claimed plugin, else empty
+  std::string other_feature_id;
+  std::string code;  // "target:<game>", "resource:<id>", "plugin:<id>" or "package:<version>"
+  std::string message;
+};
+
+using ModPluginActivate = void (*)();
+
+struct ModPluginBinding {
+  std::string plugin_id;
+  std::string package_id;
+  std::string feature_id;
+  ModPluginActivate activate = nullptr;
+};
+
+struct ModResolution {
+  bool ok = true;
+  std::vector<ModDiagnostic> diagnostics;
+  std::vector<ModPluginBinding> bindings;  // plugin id order
+};
+
 struct ModRuntimeState {
   std::string mods_dir;
   std::string game_id;
   std::string rom_sha256;
   std::map<std::string, std::map<std::string, Manifest>> catalog;  // id -> version -> manifest
+  // Package versions on disk that cannot be used (folder name -> version folder name -> why;
+  // an empty version names the package folder as a whole). They stay out of the catalog.
+  std::map<std::string, std::map<std::string, std::string>> broken;
+  // A listing entry for each broken package that has no usable version, so the launcher can
+  // show it and offer its removal.
+  std::map<std::string, Manifest> broken_placeholders;
   std::map<std::string, ModPackageSelection> selections;
   std::map<std::string, std::string> shared_resource_paths;  // shared key -> path
+  ModResolution resolution;
+  ModResolution active_resolution;
   std::string last_error;
   bool available = false;
 };

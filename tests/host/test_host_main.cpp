@@ -116,7 +116,16 @@ TEST(HostMainDeathTest, AFoundRomOfTheWrongDumpIsRefusedWithOne) {
   const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
   ASSERT_TRUE(test_write_file(h.dir.file("game.sfc"), rom.data(), rom.size()));
   EXPECT_EXIT(h.run({}), testing::ExitedWithCode(1), "You must legally own a copy of Test Title\\.");
-  // Named on the command line, the same file runs with a warning.
+  // Named on the command line, the ROM check lets it through with a warning; the mod plan, which
+  // targets the expected dump, does not, with or without a usable mods folder.
+  EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
+              "mods: plan rejected: The selected ROM does not match this mod catalog target\\.");
+  ASSERT_TRUE(plat_remove_tree(h.dir.file("mods/preloaded/packages").c_str()));
+  ASSERT_TRUE(test_write_file(h.dir.file("mods/preloaded/packages"), "x", 1));  // the folder cannot be made
+  EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
+              "mods: plan rejected: The selected ROM does not match this mod catalog target\\.");
+  // A title without mods runs it.
+  h.desc.mods_id = "";
   EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
               "continuing anyway with an unverified ROM");
 }

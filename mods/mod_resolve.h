@@ -1,0 +1,21 @@
+// The resolver: whether the player's selections can be played (target, required resources,
+// trusted plugins), with the diagnostics the launcher shows and the plugin bindings activation
+// runs; the effective path and status text of a resource, the release of rival plugin claims,
+// and the SHA-256 of a ROM file with its copier header skipped.
+#pragma once
+
+#include <string>
+
+#include "mods/mod_runtime_state.h"
+
+// Writes the selection defaults it reads into `state.selections`.
+ModResolution mod_resolve_features(ModRuntimeState &state);
+std::string mod_resource_path(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature,
+                              const ManifestResource &resource);
+// True when the path passes; `status` receives the text the launcher shows.
+bool mod_resource_status(const ManifestResource &resource, const std::string &path, std::string &status);
+// Switches off every other enabled feature that names one of this feature's plugins.
+void mod_release_plugin_claims(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature);
+bool mod_rom_sha256(const std::string &path, std::string &digest, std::string *error);
+// Forgets the ROM check cache. Tests only.
+void mod_rom_cache_reset_for_tests();

@@ -1,0 +1,252 @@
+// The mod runtime through its C entry points and the provider table, on scratch mods folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/base/mod_calls.h"
+#include "services/rom_check.h"
+#include "tests/mods/mod_test_util.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+using ModRuntime = ModRuntimeTest;
+
+const char *env_msu1() { return getenv("DROVANE_MSU1"); }
+
+TEST_F(ModRuntime, InitializeNeedsAValidTargetIdentity) {
+  const std::string upper = [] {
+    std::string s = mod_target_sha();
+    for (char &c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+  }();
+  struct Case {
+    const char *game;
+    std::string sha;
+  } cases[] = {{kModGame, upper}, {"", mod_target_sha()}, {kModGame, mod_target_sha().substr(1)}, {nullptr, ""}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(snes_mod_runtime_initialize_c(mods().c_str(), c.game, c.sha.c_str()), 0);
+    EXPECT_EQ(error(), "invalid SNES mod target identity");
+    EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
+  }
+  // Unavailable mods commit at once and write nothing; the digest check needs a known target.
+  EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), 1);
+  EXPECT_FALSE(plat_file_exists((mods() + "/state.toml").c_str()));
+
+  ASSERT_EQ(initialize(), 1);
+  EXPECT_STREQ(snes_mod_runtime_last_error_c(), "");
+  EXPECT_TRUE(plat_is_directory((mods() + "/packages").c_str()));
+  EXPECT_NE(snes_mod_runtime_launcher_provider_c(), nullptr);
+}
+
+// Mods that cannot start still keep a wrong dump out; the right one, or none named, passes.
+TEST_F(ModRuntime, WithoutModsTheCommitStillChecksTheRom) {
+  mod_write_text(mods() + "/packages", "not a folder");
+  EXPECT_EQ(initialize(), 0);
+  EXPECT_EQ(error().rfind("cannot create mods directory: ", 0), 0u) << error();
+  const std::string wrong = dir.file("wrong.sfc");
+  mod_write_text(wrong, std::string(4096, '\x11'));
+  EXPECT_EQ(snes_mod_runtime_commit_c(wrong.c_str()), 0);
+  EXPECT_EQ(error(), "The selected ROM does not match this mod catalog target.");
+  EXPECT_EQ(snes_mod_runtime_commit_c(dir.file("missing.sfc").c_str()), 0);
+  EXPECT_EQ(error(), "cannot open " + dir.file("missing.sfc"));
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1);
+  EXPECT_EQ(snes_mod_runtime_commit_c(""), 1);
+  EXPECT_FALSE(plat_file_exists((mods() + "/state.toml").c_str()));
+}
+
+// A copier header in front of the right dump is skipped.
+TEST_F(ModRuntime, CommitAcceptsTheTargetWithACopierHeader) {
+  ASSERT_EQ(initialize(), 1);
+  const std::string headered = dir.file("game.smc");
+  std::string bytes(512, '\0');
+  bytes += std::string(32768, 'Q');
+  mod_write_text(headered, bytes);
+  ASSERT_EQ(snes_mod_runtime_initialize_c(mods().c_str(), kModGame, mod_sha256_hex(bytes.substr(512)).c_str()), 1);
+  EXPECT_EQ(snes_mod_runtime_commit_c(headered.c_str()), 1) << error();
+}
+
+std::string msu_package(const std::string &id, bool required) {
+  return mod_manifest(id, "1.0.0", {"music+"},
+                      "[[resource]]\nfeature = \"music\"\nid = \"pack\"\nlabel = \"MSU-1 pack\"\nformat = \"folder\"\n"
+                      "identity = \"snes.msu1.pack\"\nrequired = " +
+                          std::string(required ? "true" : "false") + "\n");
+}
+
+TEST_F(ModRuntime, CommitWritesStateAndPublishesTheMsu1Pack) {
+  package("a.music", "1.0.0", msu_package("a.music", true));
+  package("b.music", "1.0.0", msu_package("b.music", false));
+  ASSERT_EQ(initialize(), 1);
+  const ModProviderOps &p = ops();
+  // The required pack is missing: a live diagnostic, and the plan cannot be played.
+  ASSERT_EQ(p.diagnostic_count(nullptr, "a.music", "music"), 1);
+  ModDiagnosticInfo d;
+  ASSERT_EQ(p.diagnostic_get(nullptr, "a.music", "music", 0, &d), 1);
+  EXPECT_STREQ(d.code, "resource:pack");
+  EXPECT_STREQ(d.message, "Required: select a folder");
+  EXPECT_EQ(d.severity, 2);
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 0);
+  EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_FALSE(plat_file_exists((mods() + "/state.toml").c_str()));
+
+  const std::string pack_a = dir.file("msu_a"), pack_b = dir.file("msu_b");
+  ASSERT_TRUE(plat_make_directories(pack_a.c_str()));
+  ASSERT_EQ(p.feature_resource_set_path(nullptr, "a.music", "music", "pack", pack_a.c_str()), 1);
+  EXPECT_EQ(p.diagnostic_count(nullptr, "a.music", "music"), 0);
+  // The optional pack of the second package points nowhere: the resolver lets it pass, the
+  // publishing does not.
+  ASSERT_EQ(p.feature_resource_set_path(nullptr, "b.music", "music", "pack", pack_b.c_str()), 1);
+  EXPECT_EQ(p.diagnostic_count(nullptr, "b.music", "music"), 0);
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 0);
+  EXPECT_EQ(error(), "Folder not found");
+  ASSERT_TRUE(plat_make_directories(pack_b.c_str()));
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+  EXPECT_STREQ(snes_mod_runtime_last_error_c(), "");
+  ASSERT_NE(env_msu1(), nullptr);
+  EXPECT_EQ(std::string(env_msu1()), pack_a);  // the first in package and feature order
+  const std::string state = mod_read_text(mods() + "/state.toml");
+  EXPECT_NE(state.find("[[package]]\nid = \"a.music\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("[[resource]]\npackage_id = \"a.music\"\nfeature_id = \"music\"\nid = \"pack\"\npath = \"" +
+                       pack_a + "\"\n"),
+            std::string::npos)
+      << state;
+
+  // Both switched off: the variable goes.
+  ASSERT_EQ(p.enable(nullptr, "a.music", 0), 1);
+  ASSERT_EQ(p.feature_enable(nullptr, "b.music", "music", 0), 1);
+  ASSERT_EQ(p.commit(nullptr, nullptr), 1);
+  EXPECT_EQ(env_msu1(), nullptr);
+  EXPECT_NE(mod_read_text(mods() + "/state.toml").find("id = \"music\"\nenabled = false\n"), std::string::npos);
+  // A new runtime reads the choices back.
+  ASSERT_EQ(initialize(), 1);
+  ModFeatureInfo f;
+  ASSERT_EQ(ops().feature_get(nullptr, 0, &f), 1);
+  EXPECT_STREQ(f.package_id, "a.music");
+  EXPECT_EQ(f.enabled, 0);
+}
+
+TEST_F(ModRuntime, WrongRomAndTargetConflictsBlockTheCommit) {
+  package("other.game", "1.0.0",
+          mod_manifest("other.game", "1.0.0", {"f+"}, "", std::string(64, 'a')));  // another dump
+  ASSERT_EQ(initialize(), 1);
+  ASSERT_EQ(ops().diagnostic_count(nullptr, "other.game", "f"), 1);
+  ModDiagnosticInfo d;
+  ASSERT_EQ(ops().diagnostic_get(nullptr, "other.game", "f", 0, &d), 1);
+  EXPECT_STREQ(d.code, "target:talvoren");
+  EXPECT_STREQ(d.message, "This feature does not support the selected stock ROM.");
+  EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), 0);
+  EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  ASSERT_EQ(ops().feature_enable(nullptr, "other.game", "f", 0), 1);
+  const std::string wrong = dir.file("wrong.sfc");
+  mod_write_text(wrong, std::string(100, 'x'));
+  EXPECT_EQ(snes_mod_runtime_commit_c(wrong.c_str()), 0);
+  EXPECT_EQ(error(), "The selected ROM does not match this mod catalog target.");
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1);
+}
+
+std::vector<std::string> g_calls;
+void hook_first() { g_calls.push_back("hook"); }
+void plugin_a() { g_calls.push_back("a"); }
+void plugin_b() {
+  g_calls.push_back("b");
+  mod_plugins_set_synthetic_sram_size(8192);
+}
+void throws_runtime() { throw std::runtime_error("plugin exploded"); }
+void throws_other() { throw 7; }
+
+TEST_F(ModRuntime, ActivationRunsHooksThenTheCommittedBindings) {
+  mod_plugins_register_trusted("b.plugin", plugin_b);
+  mod_plugins_register_trusted("a.plugin", plugin_a);
+  mod_plugins_add_activation_hook(hook_first);
+  package("plug", "1.0.0",
+          mod_manifest("plug", "1.0.0", {"one+", "two+"},
+                       "[[plugin]]\nfeature = \"one\"\nid = \"b.plugin\"\n[[plugin]]\nfeature = \"two\"\nid = \"a.plugin\"\n"));
+  snes_mod_runtime_activate_plugins_c();  // unavailable: nothing runs
+  EXPECT_TRUE(g_calls.empty());
+  ASSERT_EQ(initialize(), 1);
+  snes_mod_runtime_activate_plugins_c();  // before a commit only the hooks
+  EXPECT_EQ(g_calls, std::vector<std::string>{"hook"});
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+  g_calls.clear();
+  snes_mod_runtime_activate_plugins_c();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"hook", "a", "b"}));
+  EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 8192);
+  g_calls.clear();
+}
+
+TEST_F(ModRuntime, FailuresInsideAreCaughtAtTheBoundary) {
+  ASSERT_EQ(initialize(), 1);
+  struct Case {
+    void (*hook)();
+    const char *reason;
+  } cases[] = {{throws_runtime, "plugin exploded"}, {throws_other, "unknown exception"}};
+  for (const Case &c : cases) {
+    mod_plugins_reset_for_tests();
+    mod_plugins_add_activation_hook(c.hook);
+    testing::internal::CaptureStderr();
+    snes_mod_runtime_activate_plugins_c();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("mods: snes_mod_runtime_activate_plugins_c failed: ") + c.reason + "\n");
+    EXPECT_EQ(error(), std::string("Mods are unavailable: ") + c.reason);
+    EXPECT_NE(snes_mod_runtime_launcher_provider_c(), nullptr);  // availability is not changed
+  }
+  // With nothing registered the emulation's calls answer neutrally.
+  mod_plugins_reset_for_tests();
+  snes_mod_runtime_activate_plugins_c();
+  snes_mod_runtime_frame_tick_c();
+  EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 0);
+  EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 0);
+}
+
+#ifndef _WIN32
+// A file-system query that fails (not merely "not found") is raised inside and reported by the
+// entry point or the provider function that met it.
+TEST_F(ModRuntime, FileSystemFailuresReachTheCatchAll) {
+  ASSERT_TRUE(plat_make_directories((mods() + "/packages").c_str()));
+  ASSERT_EQ(symlink("state.toml", (mods() + "/state.toml").c_str()), 0);  // a link to itself
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(initialize(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("mods: snes_mod_runtime_initialize_c failed: exists: ", 0), 0u) << err;
+  EXPECT_EQ(error().rfind("Mods are unavailable: exists: ", 0), 0u) << error();
+  EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
+
+  ASSERT_TRUE(plat_remove_file((mods() + "/state.toml").c_str()));
+  package("loop.pack", "1.0.0", mod_manifest("loop.pack", "1.0.0", {"f"}));
+  ASSERT_EQ(initialize(), 1);
+  // The version folder turns into a link loop after the scan.
+  const std::string version_dir = mods() + "/packages/loop.pack/1.0.0";
+  ASSERT_TRUE(plat_remove_tree(version_dir.c_str()));
+  ASSERT_EQ(symlink("1.0.0", version_dir.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ops().remove(nullptr, "loop.pack", "1.0.0"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("mods: provider_remove failed: exists: ", 0), 0u);
+  EXPECT_EQ(ops().error(nullptr), error());
+  EXPECT_EQ(error().rfind("Mods are unavailable: exists: ", 0), 0u);
+}
+#endif
+
+TEST_F(ModRuntime, TheRomCatalogRegistrationCountsUp) {
+  const int before = mod_runtime_rom_catalog_generation();
+  RomCatalogEntry rows[1] = {};
+  int count = -1;
+  snes_mod_runtime_set_rom_catalog_c(rows, 1);
+  EXPECT_EQ(mod_runtime_rom_catalog(&count), rows);
+  EXPECT_EQ(count, 1);
+  snes_mod_runtime_set_rom_catalog_c(rows, 0);
+  EXPECT_EQ(mod_runtime_rom_catalog(&count), nullptr);
+  EXPECT_EQ(count, 0);
+  snes_mod_runtime_set_rom_catalog_c(nullptr, 3);
+  EXPECT_EQ(count = -1, -1);
+  mod_runtime_rom_catalog(&count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(mod_runtime_rom_catalog_generation(), before + 3);
+}
+
+}  // namespace

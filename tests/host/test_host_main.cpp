@@ -14,6 +14,7 @@
 #include "host/host_main.h"
 #include "platform/crash.h"
 #include "platform/platform.h"
+#include "runtime/base/digest.h"
 #include "services/cli.h"
 #include "src/gen/title.h"
 #include "support/test_files.h"
@@ -134,6 +135,37 @@ TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
   HostRun h;
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "30"}}), testing::ExitedWithCode(0),
               "exit: RUN_FRAMES reached after 30 frames");
+}
+
+// With a mods folder the start commits the plan before play: state.toml is written with what the
+// packages select, and a plan that cannot be played ends the start.
+TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
+  HostRun h;
+  const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
+  u8 raw[32];
+  sha256_buffer(rom.data(), rom.size(), raw);
+  char sha[65];
+  digest_to_hex(raw, 32, sha);
+  h.desc.expected_sha256 = sha;
+  const std::string mods = h.dir.file("mods/preloaded");
+  const std::string target = std::string("[[target]]\ngame_id = \"") + h.desc.mods_id + "\"\nrom_sha256 = \"" + sha + "\"\n";
+  auto package = [&](const std::string &id, const std::string &rest) {
+    const std::string dir = mods + "/packages/" + id + "/1.0.0";
+    ASSERT_TRUE(plat_make_directories(dir.c_str()));
+    const std::string text = "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n" + target + rest;
+    ASSERT_TRUE(test_write_file(dir + "/manifest.toml", text.data(), text.size()));
+  };
+  package("demo.pack", "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n");
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              "exit: RUN_FRAMES reached after 3 frames");
+  const std::string state = test_without_cr(test_read_text(mods + "/state.toml"));
+  EXPECT_NE(state.find("[[package]]\nid = \"demo.pack\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("[[feature]]\npackage_id = \"demo.pack\"\nid = \"look\"\nenabled = true\n"), std::string::npos);
+
+  package("needs.file", "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                        "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data\"\n");
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
+              "mods: plan rejected: Resolve the highlighted mod conflicts before Play\\.");
 }
 
 TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {

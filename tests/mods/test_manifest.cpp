@@ -105,6 +105,8 @@ TEST(ManifestParse, EachFailureHasItsMessage) {
       {head() + "[[plugin]]\nfeature = \"f\"\nid = \"Bad\"\n[[target]]\n", "plugin has an invalid feature or id"},
       {"# only comments\n\n   \n", "manifest is missing required package fields"},
       {head().substr(19), "manifest is missing required package fields"},
+      {std::string(head()).replace(head().find("1.0.0"), 5, std::string(65, '1')),
+       "manifest version is longer than 64 characters"},
       {head() + "[[target]]\ngame_id = \"x\"\nrom_sha256 = \"ABC\"\n", "manifest has an invalid target"},
       {head() + "[[feature]]\nid = \"f\"\nname = \"Again\"\n", "manifest has an invalid or duplicate feature"},
       {head() + opt + "feature = \"g\"\n", "manifest has an invalid option"},

@@ -15,11 +15,25 @@
 #include "snes/apu/audio_stats.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
+#include "snes/coproc/gsu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 
-u32 (*g_state_dump_gsu_query)(StateDumpGsuEvent *out, u32 max);
+u32 state_dump_gsu_trace(StateDumpGsuEvent *out, u32 max) {
+  if (!out || max == 0) return 0;
+  const int capacity = max > u32(kGsuRingEntries) ? kGsuRingEntries : int(max);
+  auto *events = static_cast<GsuRunEvent *>(malloc(sizeof(GsuRunEvent) * size_t(capacity)));
+  if (!events) return 0;
+  const int count = gsu_trace_query(events, capacity);
+  for (int i = 0; i < count; i++) out[i] = {events[i].start_master, events[i].stop_master, events[i].start_address};
+  free(events);
+  return u32(count);
+}
+
+// Referring to the SuperFX here also keeps the chip (and the link entry it fills at start-up) in
+// every program that carries the dumps.
+u32 (*g_state_dump_gsu_query)(StateDumpGsuEvent *out, u32 max) = state_dump_gsu_trace;
 
 namespace {
 

@@ -59,9 +59,11 @@ struct StateDumpGsuEvent {
   u64 stop_master;  // 0 while the run has not stopped
   u32 pc24;
 };
-// Where the SuperFX part hands over its last trace events (at most `max`; returns how many).
-// Unset until a SuperFX is built into the machine; a SuperFX dump then says it has no trace.
+// Where the SuperFX part hands over its last trace events (at most `max`; returns how many):
+// state_dump_gsu_trace, the chip's own run ring. When it is unset a SuperFX dump says it has no
+// trace.
 extern u32 (*g_state_dump_gsu_query)(StateDumpGsuEvent *out, u32 max);
+u32 state_dump_gsu_trace(StateDumpGsuEvent *out, u32 max);
 
 // Forgets the environment read by the picture dumps and the series. Tests only.
 void dumps_reset_for_tests();

@@ -77,6 +77,11 @@ void hv_read_step(Snes *s) {
 }
 
 void general_dma(Snes *s, u8 mask) {
+  // A channel HDMA owns does no general DMA: on the console the HDMA that runs on it (at the
+  // latest at the next frame's start) ends the transfer, so its table start stays where it was.
+  if (s->dma)
+    for (int i = 0; i < 8; i++)
+      if (s->dma->channels[i].hdma_active) mask = u8(mask & ~(1 << i));
   u64 cost = 12;
   for (int i = 0; i < 8; i++) {
     if (mask >> i & 1) cost += 8 + 8 * u64(s->dma ? dma_channel_bytes(s->dma, i) : 65536);

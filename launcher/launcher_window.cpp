@@ -8,6 +8,7 @@
 #include <imgui_impl_sdl3.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -197,7 +198,10 @@ void pick_into_rom(Window &w) {
 }
 
 void draw_cards(Window &w) {
-  const float cw = 210 * w.s, ch = 135 * w.s, gap = 16 * w.s;
+  const float ch = 135 * w.s, gap = 16 * w.s;
+  // Narrow panels (a small desktop) shrink the cards rather than cut the last one off.
+  const float fit = (ImGui::GetContentRegionAvail().x - 3 * gap) / 4;
+  const float cw = fminf(210 * w.s, fit > 120 * w.s ? fit : 120 * w.s);
   ImDrawList *dl = ImGui::GetWindowDrawList();
   for (int i = 0; i < 4; i++) {
     if (i) ImGui::SameLine(0, gap);
@@ -219,11 +223,13 @@ void draw_cards(Window &w) {
     }
     const PresetCard &card = kCards[i];
     const float x = p.x + 14 * w.s;
+    dl->PushClipRect(p, q, true);
     if (card.badge) dl->AddText(w.regular, 15 * w.s, ImVec2(x, p.y + 14 * w.s), rgb(0xFF7800), card.badge);
     const float ty = p.y + (card.badge ? 38 : 20) * w.s;
     dl->AddText(w.bold, 22 * w.s, ImVec2(x, ty), IM_COL32_WHITE, card.title);
     dl->AddText(w.regular, 19 * w.s, ImVec2(x, ty + 30 * w.s), rgb(0x94A3B8), card.resolution);
     dl->AddText(w.regular, 15 * w.s, ImVec2(x, ty + 54 * w.s), rgb(0x64748B), card.description);
+    dl->PopClipRect();
     if (pressed) launcher_apply_preset(&w.c, i);
     ImGui::PopID();
   }
@@ -288,7 +294,10 @@ void tab_picture(Window &w) {
   } kAspects[4] = {{"4:3 Clásico", 120}, {"16:9 Panorámico", 165}, {"16:10 Steam Deck", 150}, {"Estirado Completo", 120}};
   for (int i = 0; i < 4; i++) {
     ImGui::SameLine();
-    if (option_button(kAspects[i].label, w.c.aspect == i, false, kAspects[i].width * w.s) && w.c.aspect != i) {
+    // The given widths, widened where the font needs more room for the text.
+    const float width = fmaxf(kAspects[i].width * w.s,
+                              ImGui::CalcTextSize(kAspects[i].label).x + 2 * ImGui::GetStyle().FramePadding.x);
+    if (option_button(kAspects[i].label, w.c.aspect == i, false, width) && w.c.aspect != i) {
       set_aspect(&w.c, i);
       changed = true;
     }
@@ -407,10 +416,16 @@ void draw_left_panel(Window &w, float L, float H) {
   dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * w.s), q, rgb(0x0C1320, 0), rgb(0x0C1320, 0),
                               rgb(0x0C1320, 250), rgb(0x0C1320, 250));
   const float x = p.x + 28 * w.s;
-  dl->AddText(w.bold, 28 * w.s, ImVec2(x, q.y - 135 * w.s), IM_COL32_WHITE, w.title);
-  dl->AddText(w.bold, 22 * w.s, ImVec2(x, q.y - 90 * w.s), rgb(0xFF8200), w.banner);
-  dl->AddText(w.regular, 19 * w.s, ImVec2(x, q.y - 52 * w.s), rgb(0x94A3B8, 230),
-              "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  // A line wider than the panel is drawn smaller instead of being cut.
+  auto line = [&](ImFont *font, float size, float from_bottom, ImU32 colour, const char *text) {
+    const float room = L - 56 * w.s;
+    const float wide = font->CalcTextSizeA(size * w.s, FLT_MAX, 0, text).x;
+    const float drawn = wide > room && wide > 0 ? size * w.s * room / wide : size * w.s;
+    dl->AddText(font, drawn, ImVec2(x, q.y - from_bottom * w.s), colour, text);
+  };
+  line(w.bold, 28, 135, IM_COL32_WHITE, w.title);
+  line(w.bold, 22, 90, rgb(0xFF8200), w.banner);
+  line(w.regular, 19, 52, rgb(0x94A3B8, 230), "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
   ImGui::EndChild();
 }
 

@@ -293,10 +293,12 @@ void tab_picture(Window &w) {
     float width;
   } kAspects[4] = {{"4:3 Clásico", 120}, {"16:9 Panorámico", 165}, {"16:10 Steam Deck", 150}, {"Estirado Completo", 120}};
   for (int i = 0; i < 4; i++) {
-    ImGui::SameLine();
     // The given widths, widened where the font needs more room for the text.
     const float width = fmaxf(kAspects[i].width * w.s,
                               ImGui::CalcTextSize(kAspects[i].label).x + 2 * ImGui::GetStyle().FramePadding.x);
+    // A button that would run past the panel starts the next line instead.
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
     if (option_button(kAspects[i].label, w.c.aspect == i, false, width) && w.c.aspect != i) {
       set_aspect(&w.c, i);
       changed = true;

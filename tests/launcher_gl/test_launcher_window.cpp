@@ -2,6 +2,7 @@
 // driven by injected key events: Return with a ROM plays and writes the files, Escape quits,
 // no usable video driver gives 2 and writes nothing. Each tab is saved as a PNG for a look.
 #include <SDL3/SDL.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "host/gl_api.h"
+#include "host/host_common.h"
+#include "host/host_main.h"
 #include "host/launcher_settings.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
+#include "src/gen/title.h"
 #include "support/test_files.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -187,6 +191,44 @@ TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {
   EXPECT_FALSE(plat_file_exists("rom.cfg"));
   EXPECT_EQ(settings.volume, 33);
   EXPECT_STREQ(rom, "");
+}
+
+// The program's start-up with the window: Escape ends the run with 0 before any game; Return
+// with the ROM plays it (a few frames) without the ROM check.
+struct ProgramRun {
+  InheritedTestDir dir{"DROVANE_TEST_LAUNCHER_DIR"};
+  Script script;
+  [[noreturn]] void run(SDL_Scancode key, int frames) {
+    plat_change_directory(dir.path.c_str());
+    lay_out_assets();
+    const std::string ini = "[Sound]\nEnableAudio = 0\n[Graphics]\nCustom = 1\n";
+    test_write_file("config.ini", ini.data(), ini.size());
+    char count[16];
+    snprintf(count, sizeof count, "%d", frames);
+    plat_setenv("DROVANE_RUN_FRAMES", count);
+    plat_setenv("SDL_AUDIODRIVER", "dummy");
+    host_fatal_error_set_box(false);
+    script.final_key = key;
+    const LauncherTestHook hook = {after_draw, &script};
+    launcher_set_test_hook(&hook);
+    std::string rom = test_rom_path("demo");
+    std::string config = dir.file("config.ini");
+    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
+                                const_cast<char *>("--launcher"), rom.data(), nullptr};
+    exit(drovane_desktop_main(&g_title_descriptor, int(argv.size()) - 1, argv.data()));
+  }
+};
+
+TEST(LauncherProgramDeathTest, TheWindowOpensBeforePlay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ProgramRun quit;
+  EXPECT_EXIT(quit.run(SDL_SCANCODE_ESCAPE, 3), testing::ExitedWithCode(0), "exit: player quit from the launcher");
+  EXPECT_NE(read_text(quit.dir.file("config.ini")).find("Custom = 1\n"), std::string::npos);
+  ProgramRun play;
+  EXPECT_EXIT(play.run(SDL_SCANCODE_RETURN, 3), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("launcher: action=0 rom="), testing::HasSubstr("demo"),
+                             testing::HasSubstr("RUN_FRAMES reached after 3 frames")));
+  EXPECT_NE(read_text(play.dir.file("rom.cfg")).find("demo"), std::string::npos);
 }
 
 }  // namespace

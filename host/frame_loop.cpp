@@ -167,7 +167,8 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
 
   u32 pad = script_pad | (u32(g_pad_slots[1].stick_dir) << 12) | (filtered & ~L.overlay_held);
   if (g_pad_slots[0].joystick_id != -1 || c.SourceP[0] || (script_players() & 1)) pad |= 1u << 30;
-  if (g_pad_slots[1].joystick_id != -1 || c.SourceP[1] || (script_players() & 2)) pad |= 1u << 31;
+  // Player 2 set to a gamepad is only there while a pad is: the keyboard stands in for player 1 alone.
+  if (g_pad_slots[1].joystick_id != -1 || c.SourceP[1] == 1 || (script_players() & 2)) pad |= 1u << 31;
   const bool ahead = !cmd.turbo && runahead_frame(pad);
   if (!ahead) snes_run_frame(pad);
   // The game's own writes of the frame do not undo a forced poke.

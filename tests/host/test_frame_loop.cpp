@@ -452,6 +452,22 @@ TEST_F(ScriptLoop, PokesGiveWayToTheGameAndForcedPokesHold) {
   EXPECT_EQ(frames[0].pad >> 30, 0u);
 }
 
+// Player 2 counts as connected with the keyboard or a pad, not with a gamepad setting alone.
+TEST_F(ScriptLoop, PlayerTwoIsPresentOnlyWithAKeyboardOrAPad) {
+  const struct {
+    i32 source;
+    u32 present;
+  } cases[] = {{0, 0}, {2, 0}, {1, 1}};
+  for (const auto &c : cases) {
+    boot_script("wait 2\n");
+    g_host_config.SourceP[1] = c.source;
+    const std::vector<SeenFrame> frames = run(2);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().pad >> 31, c.present) << "SourceP2 = " << c.source;
+    script_reset_for_tests();
+  }
+}
+
 // until waits on the game's own counter; until16 reads a little-endian word; a timeout ends the
 // run with its reason and the flag for exit code 3.
 TEST_F(ScriptLoop, UntilWaitsForTheGameAndATimeoutEndsTheRun) {

@@ -131,12 +131,11 @@ void collect_name(void *ctx, const char *name) {
 }
 
 // Reads the dot-separated number at *p (0 when none); advances past the digits.
-unsigned long long read_number(const char **p, bool *advanced) {
+unsigned long long read_number(const char **p) {
   unsigned long long v = 0;
   while (isdigit(static_cast<unsigned char>(**p))) {
     if (v < 1000000000000ULL) v = v * 10 + unsigned(**p - '0');
     ++*p;
-    *advanced = true;
   }
   return v;
 }
@@ -183,9 +182,20 @@ void codegen_setenv(const char *name, const char *value) { plat_setenv(name, val
 void codegen_path_prepend(const char *folder) {
   if (!folder || !*folder) return;
   const char *old = getenv("PATH");
-  if (old && strstr(old, folder)) return;
+  // Compared entry by entry: a folder whose text merely occurs inside another entry (the
+  // pack's "python" inside its "python/bin") is not on PATH yet.
+  const size_t len = strlen(folder);
+  const char sep = plat_path_list_separator();
+  for (const char *p = old; p && *p;) {
+    const char *end = strchr(p, sep);
+    size_t n = end ? size_t(end - p) : strlen(p);
+    while (n > 0 && (p[n - 1] == '/' || p[n - 1] == '\\')) --n;
+    if (n == len && strncmp(p, folder, n) == 0) return;
+    if (!end) break;
+    p = end + 1;
+  }
   static char line[8192];
-  if (old && *old) snprintf(line, sizeof line, "%s%c%s", folder, plat_path_list_separator(), old);
+  if (old && *old) snprintf(line, sizeof line, "%s%c%s", folder, sep, old);
   else snprintf(line, sizeof line, "%s", folder);
   codegen_setenv("PATH", line);
 }
@@ -558,20 +568,14 @@ int codegen_version_newer(const char *installed, const char *latest) {
   if (*a == 'v' || *a == 'V') ++a;
   if (*b == 'v' || *b == 'V') ++b;
   for (;;) {
-    bool moved_a = false, moved_b = false;
-    const unsigned long long x = read_number(&a, &moved_a), y = read_number(&b, &moved_b);
+    const unsigned long long x = read_number(&a), y = read_number(&b);
     if (x != y) return x < y ? 1 : 0;
-    if (*a == '.') {
-      ++a;
-      moved_a = true;
-    }
-    if (*b == '.') {
-      ++b;
-      moved_b = true;
-    }
-    // A side that ends, or holds something other than digits and dots, has ended.
-    const bool end_a = !*a || !moved_a, end_b = !*b || !moved_b;
-    if (end_a || end_b) return end_a && !end_b ? 1 : 0;
+    // A side goes on only past a dot; its end, or anything else after a number (a suffix
+    // such as -rc1), ends it. Both sides move every round, so the loop always ends.
+    const bool more_a = *a == '.', more_b = *b == '.';
+    if (more_a) ++a;
+    if (more_b) ++b;
+    if (!more_a || !more_b) return !more_a && more_b ? 1 : 0;
   }
 }
 

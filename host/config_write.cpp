@@ -108,8 +108,8 @@ bool line_has_key(const char *line, const char *key) {
   return *rest == '=';
 }
 
-void emit_section_rows(ConfigOut *out, ConfigKvsRow *rows, const char *section, int from) {
-  for (int i = from; i < kConfigKvsRows; i++)
+void emit_section_rows(ConfigOut *out, ConfigKvsRow *rows, int count, const char *section, int from) {
+  for (int i = from; i < count; i++)
     if (!rows[i].written && text_equals_nocase(rows[i].section, section)) config_kvs_emit_row(out, &rows[i]);
 }
 
@@ -154,16 +154,20 @@ void config_kvs_emit_row(ConfigOut *out, ConfigKvsRow *row) {
 }
 
 void WriteConfigFile(const char *path) {
-  if (!path) path = "config.ini";
   ConfigKvsRow rows[kConfigKvsRows];
   build_rows(rows);
+  config_write_rows(path, rows, kConfigKvsRows);
+}
+
+bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
+  if (!path) path = "config.ini";
 
   u64 length = 0;
   char *text = text_read_whole_file(path, &length);
   if (!text && plat_file_exists(path)) {
     // Rewriting a file we could not read would throw away everything the player wrote in it.
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
-    return;
+    return false;
   }
 
   ConfigOut out{};
@@ -181,7 +185,7 @@ void WriteConfigFile(const char *path) {
     const char *p = match.c_str();
     while (is_blank(*p)) p++;
     if (*p == '[') {
-      if (section[0]) emit_section_rows(&out, rows, section, 0);
+      if (section[0]) emit_section_rows(&out, rows, count, section, 0);
       const char *name = p + 1;
       size_t len = strcspn(name, "]");
       if (len > kSectionMax) len = kSectionMax;
@@ -193,7 +197,7 @@ void WriteConfigFile(const char *path) {
     }
     if (section[0]) {
       bool replaced = false;
-      for (int i = 0; i < kConfigKvsRows && !replaced; i++) {
+      for (int i = 0; i < count && !replaced; i++) {
         if (rows[i].written || !text_equals_nocase(rows[i].section, section)) continue;
         if (line_has_key(match.c_str(), rows[i].key)) {
           config_kvs_emit_row(&out, &rows[i]);
@@ -208,13 +212,13 @@ void WriteConfigFile(const char *path) {
     config_out_append(&out, line, n);
     config_out_append(&out, "\n");
   }
-  if (section[0]) emit_section_rows(&out, rows, section, 0);
-  for (int i = 0; i < kConfigKvsRows; i++) {
+  if (section[0]) emit_section_rows(&out, rows, count, section, 0);
+  for (int i = 0; i < count; i++) {
     if (rows[i].written) continue;
     config_out_append(&out, "\n[");
     config_out_append(&out, rows[i].section);
     config_out_append(&out, "]\n");
-    emit_section_rows(&out, rows, rows[i].section, i);
+    emit_section_rows(&out, rows, count, rows[i].section, i);
   }
   free(text);
 
@@ -230,4 +234,5 @@ void WriteConfigFile(const char *path) {
   }
   if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
   free(out.data);
+  return ok;
 }

@@ -18,6 +18,9 @@ constexpr int kConfigKvsRows = 38;
 
 // Rewrites the file (null means "config.ini") beside itself with ".tmp" and moves it into place.
 void WriteConfigFile(const char *path);
+// The same in-place rewrite with a caller's own rows (a launcher writing only the keys it shows);
+// false when the file was not replaced.
+bool config_write_rows(const char *path, ConfigKvsRow *rows, int count);
 
 void config_kvs_set(ConfigKvsRow *rows, const char *section, const char *key, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -20,12 +20,14 @@
 #include "host/input.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/launcher_settings.h"
 #include "host/overlay_selftest.h"
 #include "host/present.h"
 #include "host/script.h"
 #include "host/text.h"
 #include "host/video.h"
 #include "host/video_gl.h"
+#include "launcher/launcher.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "platform/platform.h"
@@ -197,6 +199,53 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
   } else {
     fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
   }
+}
+
+enum StartupLauncherOutcome {
+  kStartupLauncherVerify,   // no window, or a result that leaves the choice to the ROM check
+  kStartupLauncherRom,      // the player chose a ROM: it runs without the check
+  kStartupLauncherQuit,     // exit code 0
+  kStartupLauncherRefused,  // exit code 1
+};
+
+// Opens the launcher window before play and applies what it returns.
+StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *candidate) {
+  host_log("launcher: opening GUI");
+  static LauncherSettings settings;
+  static LauncherDesc desc;
+  host_launcher_set_catalog(g_start.catalog, g_start.catalog_count);
+  host_launcher_set_mods_available(g_start.mods_available);
+  host_export_launcher_settings(&settings, &desc, g_start.config_path, 0);
+  char initial[1024] = "";
+  if (o.rom && *o.rom) {
+    snprintf(initial, sizeof initial, "%s", o.rom);
+  } else if (candidate && *candidate) {
+    snprintf(initial, sizeof initial, "%s", candidate);
+  } else {
+    rom_cfg_read(initial, sizeof initial);
+  }
+  char chosen[1024] = "";
+  const int action = launcher_run(g_start.launcher_title, &settings, &desc, ".", initial[0] ? initial : nullptr,
+                                  chosen, sizeof chosen);
+  host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  if (desc.after_launcher) desc.after_launcher(0);
+  if (action == kLauncherNoWindow) return kStartupLauncherVerify;
+  host_apply_launcher_settings(&settings, g_start.config_path);
+  if (action == kLauncherQuit) {
+    host_log("exit: player quit from the launcher");
+    return kStartupLauncherQuit;
+  }
+  if (action != kLauncherPlay) return kStartupLauncherVerify;
+  if (!chosen[0]) {
+    fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
+    return kStartupLauncherRefused;
+  }
+  snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
+  rom_cfg_write(g_start.rom_path);
+  // The window's closing may leave a quit behind; it must not end the game at once.
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);
+  return kStartupLauncherRom;
 }
 
 // The launcher window is skipped when any of these holds.
@@ -459,8 +508,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   char candidate[1024] = "";
   if (!opts.rom) host_find_rom(candidate, sizeof candidate);
 
-  // 16-17: the launcher window is not part of this build, so where it would open the ROM check
-  // chooses the ROM as it does when the window is skipped.
+  // 16-17: the launcher window, unless skipped; without it (or when it cannot open) the ROM check
+  // chooses the ROM.
   bool rom_named = false;
   if (!launcher_skipped(opts) && (opts.launcher || !opts.rom)) {
     if (!opts.launcher && c.SkipLauncher && rom_cfg_read(g_start.rom_path, sizeof g_start.rom_path) &&
@@ -469,7 +518,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       rom_named = true;
     } else {
       g_start.rom_path[0] = 0;
-      host_log("launcher: not available in this build; choosing the ROM without it");
+      const int outcome = run_startup_launcher(opts, candidate);
+      if (outcome == kStartupLauncherQuit) return 0;
+      if (outcome == kStartupLauncherRefused) return 1;
+      rom_named = outcome == kStartupLauncherRom;
     }
   }
   if (!rom_named && !choose_verified_rom(opts, candidate, d)) {

@@ -226,6 +226,12 @@ void host_apply_launcher_settings(const LauncherSettings *settings, const char *
 // Fills the console part of a descriptor from a console key; 1 when the key matched a profile.
 int host_platform_profile_lookup(const char *console_key, LauncherDesc *desc);
 
+struct RomCatalogEntry;
+// Start-up hands the export the supported-ROM catalog (kept by the caller for the process) and
+// whether the mod runtime started.
+void host_launcher_set_catalog(const RomCatalogEntry *rows, int count);
+void host_launcher_set_mods_available(int available);
+
 // The layout is shared with front ends built separately: pin it (64-bit targets).
 static_assert(sizeof(float) == 4 && sizeof(void *) == 8, "launcher records assume a 64-bit target");
 static_assert(offsetof(LauncherSettings, input_source) == 36);

@@ -16,7 +16,89 @@ wchar_t *widen(const char *s) {
   if (w) MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n);
   return w;
 }
+
+// Brings the dialog (its frame window) to the very front once it exists.
+UINT_PTR CALLBACK launcher_ofn_hook(HWND dialog, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    HWND frame = GetParent(dialog);
+    if (!frame) frame = dialog;
+    SetWindowPos(frame, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ShowWindow(frame, SW_SHOW);
+    BringWindowToTop(frame);
+    SetForegroundWindow(frame);
+    SetActiveWindow(frame);
+  }
+  return 0;
+}
+
+// label NUL pattern NUL ... NUL NUL, widened; null on failure.
+wchar_t *filter_spec(const PlatFileFilter *filters, int filter_count) {
+  size_t total = 2;
+  for (int i = 0; i < filter_count; ++i) total += strlen(filters[i].label) + strlen(filters[i].pattern) + 2;
+  char *spec = static_cast<char *>(calloc(total, 1));
+  if (!spec) return nullptr;
+  size_t at = 0;
+  for (int i = 0; i < filter_count; ++i) {
+    size_t a = strlen(filters[i].label), b = strlen(filters[i].pattern);
+    memcpy(spec + at, filters[i].label, a);
+    at += a + 1;
+    memcpy(spec + at, filters[i].pattern, b);
+    at += b + 1;
+  }
+  int wide_len = MultiByteToWideChar(CP_UTF8, 0, spec, int(total), nullptr, 0);
+  wchar_t *wspec =
+      wide_len > 0 ? static_cast<wchar_t *>(calloc(size_t(wide_len), sizeof(wchar_t))) : nullptr;
+  if (wspec) MultiByteToWideChar(CP_UTF8, 0, spec, int(total), wspec, wide_len);
+  free(spec);
+  return wspec;
+}
 }  // namespace
+
+int plat_open_file_dialog_owned(void *owner_handle, const char *title, const PlatFileFilter *filters,
+                                int filter_count, char *path, size_t size) {
+  if (!path || size == 0) return 0;
+  HWND owner = static_cast<HWND>(owner_handle);
+  if (!owner) owner = GetActiveWindow();
+  if (!owner) owner = GetForegroundWindow();
+  wchar_t file[260] = {0};
+  if (*path) {
+    // The start text, at most 259 characters.
+    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, file, 260);
+    if (n <= 0) file[0] = 0;
+    file[259] = 0;
+  }
+  wchar_t *wspec = filter_spec(filters, filter_count);
+  wchar_t *wtitle = widen(title);
+  OPENFILENAMEW ofn;
+  memset(&ofn, 0, sizeof ofn);
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = wspec;
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 260;
+  ofn.lpstrTitle = wtitle;
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT |
+              OFN_ENABLEHOOK;
+  ofn.lpfnHook = launcher_ofn_hook;
+  if (owner) EnableWindow(owner, FALSE);
+  bool ok = GetOpenFileNameW(&ofn) != 0;
+  if (owner) {
+    EnableWindow(owner, TRUE);
+    SetForegroundWindow(owner);
+    SetActiveWindow(owner);
+  }
+  free(wspec);
+  free(wtitle);
+  if (!ok || !file[0]) return 0;
+  char chosen[1100];
+  if (WideCharToMultiByte(CP_UTF8, 0, file, -1, chosen, int(sizeof chosen), nullptr, nullptr) <= 0) return 0;
+  size_t n = strlen(chosen);
+  if (n > size - 1) n = size - 1;
+  memcpy(path, chosen, n);
+  path[n] = 0;
+  return 1;
+}
 
 bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int filter_count, char *out,
                            size_t capacity) {

@@ -1,0 +1,92 @@
+// The launcher window shown before play (and over a paused game): ROM choice, picture presets
+// and options, the control chart and the volume, with its own reading and writing of
+// config.ini and rom.cfg, the ROM search and picker, and the picture loader for its poster.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/base/types.h"
+
+struct LauncherSettings;
+struct LauncherDesc;
+struct SDL_Window;
+
+// Runs the window; 0 play (the ROM is in rom_out), 1 quit, 2 no window could be opened (then
+// nothing was written). base_dir is not used.
+int launcher_run(const char *window_title, LauncherSettings *settings, const LauncherDesc *desc, const char *base_dir,
+                 const char *initial_rom, char *rom_out, size_t rom_out_size);
+int launcher_main(const char *window_title, LauncherSettings *settings, const LauncherDesc *desc,
+                  const char *base_dir, const char *initial_rom, char *rom_out, size_t rom_out_size);
+
+// The open-file dialog for a ROM, owned by the window; true with the chosen file in `path`.
+bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size);
+// A ROM name to a full path over the ROM folders; true when a file was found.
+bool launcher_find_rom_file(const char *name, char *out, size_t size);
+
+struct LauncherTexture {
+  u32 id;  // 0 = none
+  int width;
+  int height;
+};
+// Decode a picture (PNG, JPEG, TGA, BMP...) and upload it to the current GL context; the output
+// is all zero on failure. With tolerance >= 0 the colour of the top-left pixel becomes transparent.
+void launcher_texture_load(LauncherTexture *out, const char *path);
+void launcher_texture_load_keyed(LauncherTexture *out, const char *path, int tolerance);
+void launcher_texture_delete(LauncherTexture *texture);
+// The largest picture accepted, in pixels.
+constexpr long long kLauncherTextureMaxPixels = 16777216;
+// Whether a picture of this size may be uploaded with the given GL texture limit.
+bool launcher_texture_size_ok(int width, int height, int gl_max_side);
+
+// Tests drive the open window: the hook runs after each frame is drawn and before it is shown
+// (its GL context current), and may push events or pick the tab shown. Null removes it.
+struct LauncherTestHook {
+  void (*after_draw)(void *user, int frame, int width, int height);
+  void *user;
+};
+void launcher_set_test_hook(const LauncherTestHook *hook);
+void launcher_test_select_tab(int tab);
+
+int launcher_get_relaunch_path(char *out, size_t size);
+void launcher_set_in_game(int in_game);
+void launcher_set_standalone(int standalone);
+int launcher_is_standalone();
+
+// ---- The window's working choices and the files it keeps (no window needed) ----
+
+enum LauncherFilter { kFilterSharp = 0, kFilterSmooth = 1, kFilterCrt = 2 };
+
+struct LauncherChoices {
+  int fullscreen;
+  int window_scale;
+  int aspect;  // 0 4:3, 1 16:9, 2 16:10, 3 stretch
+  int widescreen;
+  int filter;
+  int vsync;
+  int volume;
+  int integer_scaling;
+  int colours;
+  int refresh;  // 0 automatic, else Hz
+  int preset;   // highlighted card 0..3
+};
+
+constexpr const char *kLauncherCrtShader = "assets/shaders/crt-soft.glslp";
+
+// Start values from the settings block (or the defaults without one), then config.ini's lines.
+void launcher_start_choices(LauncherChoices *c, const LauncherSettings *settings, const char *config_path);
+// The aspect a DisplayAspect word stands for.
+int launcher_aspect_from_word(const char *word);
+// The card highlighted for the current choices.
+int launcher_preset_for(const LauncherChoices *c);
+// Choosing card 0..2 sets its choices and highlights it; card 3 only highlights.
+void launcher_apply_preset(LauncherChoices *c, int card);
+// Updates the keys this window owns in config.ini in place (null path: "config.ini"); every
+// other line stays. False when the file was not replaced.
+bool launcher_write_config_ini(const char *config_path, int fullscreen, int window_scale, int aspect, int widescreen,
+                               int filter, int vsync, int volume, const char *shader_path);
+// The closing choices into the settings block: only the fields this window shows.
+void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s);
+// The initial ROM path: the given name, else rom.cfg's line, else the title's candidate names.
+void launcher_initial_rom(const char *initial, const char *title, char *out, size_t size);
+// The rom.cfg line written at exit: the full path when the file exists, else the text.
+void launcher_write_rom_cfg(const char *rom_path);

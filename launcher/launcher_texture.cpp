@@ -1,0 +1,121 @@
+// Pictures for the launcher: decoded with stb_image (a private copy, so it does not meet the
+// shader presets' PNG-only one) and uploaded into the current OpenGL context.
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/launcher.h"
+#include "launcher/launcher_gl.h"
+#include "platform/platform.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
+#define STBI_ONLY_BMP
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// The whole file (UTF-8 path); null when it cannot be opened or read. Pictures above 256 MiB
+// are not read at all.
+unsigned char *read_file(const char *path, int *length) {
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return nullptr;
+  unsigned char *data = nullptr;
+  if (fseek(f, 0, SEEK_END) == 0) {
+    long n = ftell(f);
+    if (n > 0 && n < (256L << 20) && fseek(f, 0, SEEK_SET) == 0) {
+      data = static_cast<unsigned char *>(malloc(size_t(n)));
+      if (data && fread(data, 1, size_t(n), f) != size_t(n)) {
+        free(data);
+        data = nullptr;
+      }
+      if (data) *length = int(n);
+    }
+  }
+  fclose(f);
+  return data;
+}
+
+}  // namespace
+
+bool launcher_texture_size_ok(int width, int height, int gl_max_side) {
+  if (width <= 0 || height <= 0) return false;
+  if (static_cast<long long>(width) * height > kLauncherTextureMaxPixels) return false;
+  return gl_max_side <= 0 || (width <= gl_max_side && height <= gl_max_side);
+}
+
+u32 launcher_gl_upload_rgba(const void *pixels, int width, int height) {
+  const LauncherGl *gl = launcher_gl();
+  if (!gl) return 0;
+  GLuint id = 0;
+  gl->GenTextures(1, &id);
+  if (!id) return 0;
+  gl->BindTexture(GL_TEXTURE_2D, id);
+  gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl->TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  gl->BindTexture(GL_TEXTURE_2D, 0);
+  return id;
+}
+
+void launcher_texture_load_keyed(LauncherTexture *out, const char *path, int tolerance) {
+  if (!out) return;
+  *out = LauncherTexture{};
+  if (!path) return;
+  int length = 0;
+  unsigned char *file = read_file(path, &length);
+  if (!file) return;
+  int w = 0, h = 0, channels = 0;
+  const LauncherGl *gl = launcher_gl();
+  GLint max_side = 0;
+  if (gl) gl->GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  if (!gl || !stbi_info_from_memory(file, length, &w, &h, &channels) ||
+      !launcher_texture_size_ok(w, h, max_side)) {
+    free(file);
+    return;
+  }
+  unsigned char *pixels = stbi_load_from_memory(file, length, &w, &h, &channels, 4);
+  free(file);
+  if (!pixels) return;
+  if (tolerance >= 0) {
+    const int r = pixels[0], g = pixels[1], b = pixels[2];
+    const size_t count = size_t(w) * size_t(h);
+    for (size_t i = 0; i < count; i++) {
+      unsigned char *p = pixels + i * 4;
+      if (abs(p[0] - r) <= tolerance && abs(p[1] - g) <= tolerance && abs(p[2] - b) <= tolerance) p[3] = 0;
+    }
+  }
+  const u32 id = launcher_gl_upload_rgba(pixels, w, h);
+  stbi_image_free(pixels);
+  if (id) *out = LauncherTexture{id, w, h};
+}
+
+void launcher_texture_load(LauncherTexture *out, const char *path) { launcher_texture_load_keyed(out, path, -1); }
+
+void launcher_texture_delete(LauncherTexture *texture) {
+  if (!texture || texture->id == 0) return;
+  const LauncherGl *gl = launcher_gl();
+  GLuint id = texture->id;
+  if (gl) gl->DeleteTextures(1, &id);
+  texture->id = 0;
+}

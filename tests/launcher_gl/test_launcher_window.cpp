@@ -1,0 +1,192 @@
+// The launcher window on a real display (Xvfb natively, a wine desktop for the Windows build),
+// driven by injected key events: Return with a ROM plays and writes the files, Escape quits,
+// no usable video driver gives 2 and writes nothing. Each tab is saved as a PNG for a look.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/gl_api.h"
+#include "host/launcher_settings.h"
+#include "launcher/launcher.h"
+#include "platform/platform.h"
+#include "support/test_files.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+std::string read_text(const std::string &path) {
+  auto bytes = test_read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void copy_file(const std::string &from, const std::string &to) {
+  auto bytes = test_read_file(from);
+  ASSERT_FALSE(bytes.empty()) << from;
+  ASSERT_TRUE(test_write_file(to, bytes.data(), bytes.size())) << to;
+}
+
+// The window's folder as a player has it: fonts and the poster under assets/.
+void lay_out_assets() {
+  ASSERT_TRUE(plat_make_directories("assets/fonts"));
+  ASSERT_TRUE(plat_make_directories("assets/img"));
+  copy_file(std::string(DROVANE_BUILD_ASSETS) + "/fonts/DejaVuSans.ttf", "assets/fonts/DejaVuSans.ttf");
+  copy_file(std::string(DROVANE_BUILD_ASSETS) + "/fonts/DejaVuSans-Bold.ttf", "assets/fonts/DejaVuSans-Bold.ttf");
+  copy_file(std::string(DROVANE_SOURCE_DIR) + "/assets/img/poster.png", "assets/img/poster.png");
+}
+
+void push_key(SDL_Scancode code) {
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.scancode = code;
+  e.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
+  e.key.down = true;
+  SDL_PushEvent(&e);
+}
+
+// What the hook does at each frame: show tabs, save pictures, press a key at the end.
+struct Script {
+  SDL_Scancode final_key = SDL_SCANCODE_RETURN;
+  int final_frame = 4;
+  bool shots = false;
+  std::vector<std::string> saved;
+  int distinct_colours = 0;
+};
+
+void save_picture(Script *s, const char *name, int width, int height) {
+  using ReadPixels = void(DROVANE_GLAPI *)(int, int, int, int, unsigned, unsigned, void *);
+  auto read = reinterpret_cast<ReadPixels>(reinterpret_cast<void *>(SDL_GL_GetProcAddress("glReadPixels")));
+  ASSERT_NE(read, nullptr);
+  std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
+  read(0, 0, width, height, 0x1908 /* RGBA */, 0x1401 /* UNSIGNED_BYTE */, rgba.data());
+  // Bottom-up rows into a top-down picture.
+  std::vector<unsigned char> flipped(rgba.size());
+  const size_t row = size_t(width) * 4;
+  for (int y = 0; y < height; y++) memcpy(&flipped[size_t(y) * row], &rgba[size_t(height - 1 - y) * row], row);
+  int colours = 0;
+  for (size_t i = 0; i + 4 <= flipped.size() && colours < 64; i += 4 * 997)
+    if (memcmp(&flipped[i], &flipped[0], 3) != 0) colours++;
+  s->distinct_colours = colours > s->distinct_colours ? colours : s->distinct_colours;
+  const std::string path = std::string(DROVANE_SHOTS_DIR) + "/" + name;
+  plat_make_directories(DROVANE_SHOTS_DIR);
+  EXPECT_TRUE(stbi_write_png(path.c_str(), width, height, 4, flipped.data(), int(row))) << path;
+  s->saved.push_back(path);
+}
+
+void after_draw(void *user, int frame, int width, int height) {
+  Script *s = static_cast<Script *>(user);
+  if (s->shots) {
+    // Fonts settle over the first frames; each tab gets two frames before its picture.
+    static const char *const kNames[4] = {"launcher_play.png", "launcher_picture.png", "launcher_controls.png",
+                                          "launcher_audio.png"};
+    const int tab = frame / 3;
+    if (tab < 4 && frame % 3 == 0) launcher_test_select_tab(tab);
+    if (tab < 4 && frame % 3 == 2) save_picture(s, kNames[tab], width, height);
+    if (frame == 12) push_key(s->final_key);
+  } else if (frame == s->final_frame) {
+    push_key(s->final_key);
+  }
+}
+
+struct LauncherWindow : testing::Test {
+  TestDir dir;
+  std::unique_ptr<CwdScope> cwd;
+  Script script;
+  LauncherSettings settings{};
+  LauncherDesc desc{};
+  char rom[1024] = "";
+  const std::string ini =
+      "# my notes\n"
+      "[General]\n"
+      "Autosave = 1\n"
+      "[Graphics]\n"
+      "NewRenderer = 1\n"
+      "DisplayAspect = 16:10\n"
+      "[KeyMap]\n"
+      "SaveStateMenu = F7\n";
+
+  void SetUp() override {
+    cwd = std::make_unique<CwdScope>(dir.path);
+    lay_out_assets();
+    ASSERT_TRUE(test_write_file("config.ini", ini.data(), ini.size()));
+    settings.window_scale = 2;
+    settings.volume = 80;
+    settings.aspect_index = 0;
+    settings.audio_rate = 32000;
+    desc.title = "Talvoren";
+    desc.config_path = "config.ini";
+  }
+  void TearDown() override {
+    launcher_set_test_hook(nullptr);
+    cwd.reset();
+  }
+  int run() {
+    const LauncherTestHook hook = {after_draw, &script};
+    launcher_set_test_hook(&hook);
+    return launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom);
+  }
+};
+
+TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
+  ASSERT_TRUE(test_write_file("Talvoren.sfc", "rom", 3));
+  script.shots = true;
+  EXPECT_EQ(run(), kLauncherPlay);
+  EXPECT_EQ(script.saved.size(), 4u);
+  EXPECT_GT(script.distinct_colours, 8) << "the window drew nothing";
+  EXPECT_NE(std::string(rom).find("Talvoren.sfc"), std::string::npos) << rom;
+  EXPECT_TRUE(plat_file_exists(rom));
+  const std::string cfg = read_text("rom.cfg");
+  EXPECT_NE(cfg.find("Talvoren.sfc"), std::string::npos) << cfg;
+  const std::string after = read_text("config.ini");
+  for (const char *kept : {"# my notes\n", "Autosave = 1\n", "NewRenderer = 1\n", "SaveStateMenu = F7\n"})
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+  EXPECT_NE(after.find("DisplayAspect = 16:10\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
+  EXPECT_EQ(settings.aspect_index, 2);
+  EXPECT_EQ(settings.widescreen, 1);
+  EXPECT_EQ(settings.volume, 80);
+  EXPECT_EQ(settings.vsync_mode, 1);
+  EXPECT_EQ(settings.audio_rate, 32000) << "fields the window does not show stay";
+}
+
+TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
+  script.final_key = SDL_SCANCODE_ESCAPE;
+  EXPECT_EQ(run(), kLauncherQuit);
+  EXPECT_STREQ(rom, "") << "no ROM exists here";
+  const std::string after = read_text("config.ini");
+  EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("# my notes\n"), std::string::npos) << after;
+  EXPECT_FALSE(plat_file_exists("rom.cfg")) << "no ROM path, no rom.cfg";
+  EXPECT_EQ(settings.volume, 80);
+}
+
+TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {
+  SDL_Quit();
+  SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
+  settings.volume = 33;
+  EXPECT_EQ(run(), kLauncherNoWindow);
+  SDL_Quit();
+  SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+  EXPECT_EQ(read_text("config.ini"), ini);
+  EXPECT_FALSE(plat_file_exists("rom.cfg"));
+  EXPECT_EQ(settings.volume, 33);
+  EXPECT_STREQ(rom, "");
+}
+
+}  // namespace

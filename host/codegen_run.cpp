@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/launcher_settings.h"
+#include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "services/cli.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-CodegenRelaunchSource g_relaunch_source = nullptr;
+CodegenRelaunchSource g_relaunch_source = launcher_get_relaunch_path;
 
 void set_error(char *err, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void set_error(char *err, size_t size, const char *format, ...) {
@@ -82,7 +83,9 @@ std::string one_line(const char *s) {
 
 }  // namespace
 
-void codegen_set_relaunch_source(CodegenRelaunchSource source) { g_relaunch_source = source; }
+void codegen_set_relaunch_source(CodegenRelaunchSource source) {
+  g_relaunch_source = source ? source : launcher_get_relaunch_path;
+}
 
 const char *codegen_rebuild_script_name() {
 #ifdef _WIN32

@@ -61,7 +61,7 @@ std::string codegen_rebuild_script_text(bool windows_form, const CodegenScriptVa
 // The script file name this platform writes.
 const char *codegen_rebuild_script_name();
 
-// Where the relaunch reads the path a launcher recorded (launcher_get_relaunch_path once the
-// launcher front end provides it); tests put in their own.
+// Where the relaunch reads the path a launcher recorded (launcher_get_relaunch_path; null
+// restores it); tests put in their own.
 using CodegenRelaunchSource = int (*)(char *out, size_t size);
 void codegen_set_relaunch_source(CodegenRelaunchSource source);

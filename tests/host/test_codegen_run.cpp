@@ -464,3 +464,22 @@ TEST_F(CodegenRun, ArmedRelaunchRunsTheRebuildScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// The launcher export registers the tool action before play, never in-game.
+TEST_F(CodegenRun, LauncherExportRegistersOnlyOutsidePlay) {
+  LauncherSettings settings;
+  LauncherDesc exported;
+  host_export_launcher_settings(&settings, &exported, nullptr, 0);
+  EXPECT_EQ(exported.tool_registered, 1);
+  EXPECT_EQ(exported.tool_generate, &codegen_generate);
+  EXPECT_EQ(std::string(g_codegen.project_root), root);
+  codegen_reset_for_tests();
+  host_export_launcher_settings(&settings, &exported, nullptr, 1);
+  EXPECT_EQ(exported.tool_registered, 0);
+  EXPECT_EQ(exported.tool_generate, nullptr);
+  EXPECT_EQ(g_codegen.registered, 0);
+}
+
+}  // namespace

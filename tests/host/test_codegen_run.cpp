@@ -24,6 +24,12 @@ void make_project(const std::string &root, bool sources = true) {
   if (sources) codegen_test_write(root + "/src/gen/dispatch_v2.c", "/* generated */\n");
 }
 
+std::string slashes(std::string s) {
+  for (char &c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
 struct Progress {
   std::vector<std::pair<float, std::string>> calls;
   static void record(void *user, float f, const char *text) {
@@ -89,7 +95,7 @@ TEST_F(CodegenRun, ProjectRootIsFoundUpToSevenParentsAbove) {
     CwdScope cwd(two);
     ASSERT_TRUE(codegen_find_project_root(found, sizeof found));
     EXPECT_TRUE(codegen_is_project_root(found));
-    EXPECT_EQ(std::string(found), tree);
+    EXPECT_EQ(slashes(found), tree);
   }
   {
     CwdScope cwd(eight);
@@ -101,7 +107,7 @@ TEST_F(CodegenRun, ProjectRootIsFoundUpToSevenParentsAbove) {
     // The executable's folder is the second start.
     snprintf(g_codegen.exe_dir, sizeof g_codegen.exe_dir, "%s/a/", tree.c_str());
     ASSERT_TRUE(codegen_find_project_root(found, sizeof found));
-    EXPECT_EQ(std::string(found), tree);
+    EXPECT_EQ(slashes(found), tree);
   }
   // The variable wins when it names a tree; a folder without the bank file is none.
   plat_setenv("DROVANE_PROJECT_ROOT", root.c_str());
@@ -459,7 +465,7 @@ TEST_F(CodegenRun, ArmedRelaunchRunsTheRebuildScript) {
   EXPECT_EXIT(codegen_deferred_relaunch(nullptr), testing::ExitedWithCode(0),
               "drovane-codegen: starting deferred rebuild helper");
   const std::string marker = shared.file("marker.txt");
-  for (int waited = 0; !plat_file_exists(marker.c_str()) && waited < 60000; waited += 20) plat_sleep_ms(20);
+  for (int waited = 0; test_read_text(marker).size() < 3 && waited < 60000; waited += 20) plat_sleep_ms(20);
   EXPECT_EQ(test_without_cr(test_read_text(marker)).substr(0, 3), "ran");
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/audio_device.h"
+#include "host/codegen_run.h"
 #include "host/config.h"
 #include "host/config_write.h"
 #include "host/crash_hooks.h"
@@ -235,6 +236,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
     host_log("exit: player quit from the launcher");
     return kStartupLauncherQuit;
   }
+  // The launcher scheduled a local rebuild: this process hands over and ends here.
+  if (action == kLauncherRestartForRebuild) codegen_deferred_relaunch(chosen);
   if (action != kLauncherPlay) return kStartupLauncherVerify;
   if (!chosen[0]) {
     fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");

@@ -12,6 +12,7 @@
 #include "host/input.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "host/codegen_run.h"
 #include "mods/mod_runtime.h"
 #include "runtime/base/title.h"
 #include "services/rom_check.h"
@@ -245,6 +246,8 @@ void host_export_launcher_settings(LauncherSettings *s, LauncherDesc *d, const c
   d->mods = mods;
   d->in_game = in_game;
   d->title_flag = t && t->wide_output ? 1 : 0;
+  // The local rebuild's tool action is offered only outside play.
+  if (!in_game) codegen_tool_init(d, d->title);
   if (t && t->launcher_customize) t->launcher_customize(d);
 }
 

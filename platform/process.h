@@ -2,6 +2,8 @@
 // used, the code page its narrow system calls convert with, and raising its window to the front.
 #pragma once
 
+#include <cstddef>
+
 // Starts `exe` and does not wait for it; the new process inherits no handles or descriptors
 // beyond the standard three and gets this process's environment and working directory.
 // Windows runs `command_line` (the whole line, program included, quoted for the C runtime's
@@ -22,3 +24,33 @@ void plat_window_raise(void *native_handle);
 
 // This process's id.
 long plat_process_id();
+
+// A child process the caller waits for: started from an argument vector (program first,
+// null-terminated; a program name without a folder is looked for on PATH), never through a
+// shell. With kPlatChildCaptureStdout its standard output is a pipe the caller reads; standard
+// input and error stay this process's own. No other handle or descriptor is inherited.
+struct PlatChild;
+enum : int {
+  kPlatChildCaptureStdout = 1,
+  kPlatChildNoWindow = 2,    // Windows: no console window of its own
+  kPlatChildNewConsole = 4,  // Windows: a console window of its own
+};
+// `cwd` null or empty: this process's working directory. False with the system's error code.
+bool plat_child_start(const char *const *argv, const char *cwd, int flags, PlatChild **out,
+                      unsigned long *error_code);
+// Up to `size` bytes of the captured output: the count, 0 at its end, -1 on failure.
+long plat_child_read(PlatChild *child, void *buffer, size_t size);
+// Closes the pipe, waits without a time limit and frees the record. The exit code is the
+// child's (128 + signal when a signal ended it; 1 when it cannot be read).
+void plat_child_wait(PlatChild *child, int *exit_code);
+// Frees the record without waiting; the child runs on.
+void plat_child_release(PlatChild *child);
+
+// Full path of a program found on PATH (Windows also tries the name with ".exe"); false when none.
+bool plat_find_program(const char *name, char *out, size_t capacity);
+// ".exe" on Windows, "" elsewhere; the separator of PATH's list (';' or ':').
+const char *plat_exe_suffix();
+char plat_path_list_separator();
+
+// Ends this process at once with the code: no exit hooks, no static destructors.
+[[noreturn]] void plat_exit_now(int code);

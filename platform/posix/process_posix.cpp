@@ -3,8 +3,14 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -49,3 +55,114 @@ unsigned plat_process_code_page() { return 65001u; }
 void plat_window_raise(void *native_handle) { (void)native_handle; }
 
 long plat_process_id() { return long(getpid()); }
+
+struct PlatChild {
+  pid_t pid;
+  int out_fd;  // read end of the captured output, -1 without
+};
+
+bool plat_child_start(const char *const *argv, const char *cwd, int flags, PlatChild **out,
+                      unsigned long *error_code) {
+  if (out) *out = nullptr;
+  if (error_code) *error_code = 0;
+  auto fail = [&](int code) {
+    if (error_code) *error_code = static_cast<unsigned long>(code);
+    return false;
+  };
+  if (!out || !argv || !argv[0] || !*argv[0]) return fail(EINVAL);
+  int pipe_fd[2] = {-1, -1};
+  if ((flags & kPlatChildCaptureStdout) && pipe2(pipe_fd, O_CLOEXEC) != 0) return fail(errno);
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    if (pipe_fd[0] >= 0) {
+      close(pipe_fd[0]);
+      close(pipe_fd[1]);
+    }
+    return fail(rc);
+  }
+  if (pipe_fd[1] >= 0) posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  if (cwd && *cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd);
+  pid_t pid = 0;
+  // A name without a slash is looked for on PATH, as a shell would, but no shell runs.
+  rc = strchr(argv[0], '/') ? posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ)
+                            : posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fd[1] >= 0) close(pipe_fd[1]);
+  if (rc != 0) {
+    if (pipe_fd[0] >= 0) close(pipe_fd[0]);
+    return fail(rc);
+  }
+  PlatChild *c = static_cast<PlatChild *>(malloc(sizeof(PlatChild)));
+  if (!c) {
+    // The child runs without anyone to wait for it; reap it so no zombie stays.
+    if (pipe_fd[0] >= 0) close(pipe_fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return fail(ENOMEM);
+  }
+  c->pid = pid;
+  c->out_fd = pipe_fd[0];
+  *out = c;
+  return true;
+}
+
+long plat_child_read(PlatChild *child, void *buffer, size_t size) {
+  if (!child || child->out_fd < 0 || !buffer) return -1;
+  for (;;) {
+    ssize_t n = read(child->out_fd, buffer, size);
+    if (n >= 0) return long(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void plat_child_wait(PlatChild *child, int *exit_code) {
+  if (!child) return;
+  if (child->out_fd >= 0) close(child->out_fd);
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(child->pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  int code = 1;
+  if (r == child->pid) {
+    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+  }
+  if (exit_code) *exit_code = code;
+  free(child);
+}
+
+void plat_child_release(PlatChild *child) {
+  if (!child) return;
+  if (child->out_fd >= 0) close(child->out_fd);
+  free(child);
+}
+
+bool plat_find_program(const char *name, char *out, size_t capacity) {
+  if (!name || !*name || !out || capacity == 0) return false;
+  out[0] = 0;
+  const char *path = getenv("PATH");
+  if (!path || strchr(name, '/')) return false;
+  for (const char *p = path;;) {
+    const char *end = strchr(p, ':');
+    size_t len = end ? size_t(end - p) : strlen(p);
+    int n = len == 0 ? snprintf(out, capacity, "./%s", name)
+                     : snprintf(out, capacity, "%.*s/%s", int(len), p, name);
+    struct stat st;
+    if (n > 0 && size_t(n) < capacity && stat(out, &st) == 0 && S_ISREG(st.st_mode) && access(out, X_OK) == 0)
+      return true;
+    if (!end) break;
+    p = end + 1;
+  }
+  out[0] = 0;
+  return false;
+}
+
+const char *plat_exe_suffix() { return ""; }
+char plat_path_list_separator() { return ':'; }
+
+void plat_exit_now(int code) { _exit(code); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,75 @@ TEST(PlatformProcess, SpawnOfAMissingProgramGivesTheSystemError) {
   error = 0;
   EXPECT_FALSE(plat_process_spawn("", "\"\"", argv, &error));
   EXPECT_NE(error, 0u);
+}
+
+std::string helper_beside_tests(const char *name) {
+  std::string p = argv_echo_path();
+  p.erase(p.find_last_of("/\\") + 1);
+  return p + name + plat_exe_suffix();
+}
+
+TEST(PlatformProcess, ChildRunsInItsFolderWithCapturedOutputAndExitCode) {
+  TestDir dir;
+  const std::string gen = helper_beside_tests("fake_generator");
+  // The stand-in prints this file and exits with the code of the other, both in its working folder.
+  std::string big(100000, 'x');
+  big += "\nend";
+  ASSERT_TRUE(test_write_file(dir.file("fake_generator_out.txt"), big.data(), big.size()));
+  ASSERT_TRUE(test_write_file(dir.file("fake_generator_exit.txt"), "42", 2));
+  const char *argv[] = {gen.c_str(), "two words", "quote\"d", "back\\slash\\", "", nullptr};
+  PlatChild *child = nullptr;
+  unsigned long error = 99;
+  ASSERT_TRUE(plat_child_start(argv, dir.path.c_str(), kPlatChildCaptureStdout, &child, &error));
+  EXPECT_EQ(error, 0u);
+  std::string got;
+  char block[700];
+  for (long n; (n = plat_child_read(child, block, sizeof block)) > 0;) got.append(block, size_t(n));
+  int code = -1;
+  plat_child_wait(child, &code);
+  EXPECT_EQ(code, 42);
+  std::string text;
+  for (char c : got)
+    if (c != '\r') text += c;
+  EXPECT_EQ(text, big);
+  std::vector<u8> args = test_read_file(dir.file("fake_generator_args.bin"));
+  const std::string expected = std::string("two words\0quote\"d\0back\\slash\\\0\0env:", 35);
+  EXPECT_EQ(std::string(args.begin(), args.begin() + long(expected.size())), expected);
+
+  // Without capture the child still runs and is waited for; a missing program does not start.
+  ASSERT_TRUE(test_write_file(dir.file("fake_generator_exit.txt"), "0", 1));
+  ASSERT_TRUE(plat_child_start(argv, dir.path.c_str(), kPlatChildNoWindow, &child, nullptr));
+  EXPECT_EQ(plat_child_read(child, block, sizeof block), -1);
+  plat_child_wait(child, &code);
+  EXPECT_EQ(code, 0);
+  const std::string missing = dir.file("no-such-program");
+  const char *bad[] = {missing.c_str(), nullptr};
+  error = 0;
+  EXPECT_FALSE(plat_child_start(bad, nullptr, 0, &child, &error));
+  EXPECT_NE(error, 0u);
+  EXPECT_EQ(child, nullptr);
+}
+
+TEST(PlatformProcess, FindProgramSearchesPathOnly) {
+  TestDir dir;
+  const char *old = getenv("PATH");
+  const std::string saved = old ? old : "";
+  const std::string exe = helper_beside_tests("argv_echo");
+  const std::string folder = exe.substr(0, exe.find_last_of("/\\"));
+  plat_setenv("PATH", (dir.path + plat_path_list_separator() + folder).c_str());
+  char found[4096];
+  EXPECT_TRUE(plat_find_program((std::string("argv_echo") + plat_exe_suffix()).c_str(), found, sizeof found));
+  std::string f = found;
+  for (char &c : f)
+    if (c == '\\') c = '/';
+  std::string e = exe;
+  for (char &c : e)
+    if (c == '\\') c = '/';
+  EXPECT_EQ(f, e);
+  EXPECT_FALSE(plat_find_program("no-such-program-here", found, sizeof found));
+  EXPECT_STREQ(found, "");
+  EXPECT_FALSE(plat_find_program("a/b", found, sizeof found));  // names with a folder are not searched
+  plat_setenv("PATH", saved.c_str());
 }
 
 TEST(PlatformProcess, CpuTimeGrowsWithWork) {

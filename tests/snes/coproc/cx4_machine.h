@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "snes/coproc/cx4.h"
@@ -37,6 +38,7 @@ class Cx4Machine : public testing::Test {
     testing::internal::CaptureStdout();  // the loader's line
     testing::internal::CaptureStderr();  // the data ROM's note
     snes = test_snes_build(make_rom_image(cx4_rom_spec()));
+    fflush(stdout);
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     ASSERT_NE(snes, nullptr);

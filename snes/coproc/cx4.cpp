@@ -19,6 +19,8 @@ constexpr u64 kMasterHz = 21477272;
 // Past the deepest debt one run can leave (a full-length DMA at the slowest waits); a state
 // image claiming more is damaged.
 constexpr i64 kBudgetFloor = -(i64(1) << 21);
+// Program cache, data RAM, registers, I/O, call stack, IRQ line, budget, remainder.
+static_assert(kCx4StateBytes == 1024 + 3072 + kCx4RegBlockBytes + kCx4IoBlockBytes + 32 + 1 + 8 + 4);
 
 bool s_guard_reported;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/base/cpu_state.h"
 #include "runtime/base/le_bytes.h"
 #include "runtime/base/state_stream.h"
 #include "snes/cart.h"
@@ -171,6 +172,15 @@ void call(Cx4 *c, u16 word) {
 void load_byte(u32 *latch, u32 n, u8 value) {
   if (n > 2) return;
   *latch = (*latch & ~(0xFFu << (8 * n))) | u32(value) << (8 * n);
+}
+
+// Where the CPU stands: the later of the operation's start, which the cartridge hands the chip,
+// and the CPU's clock, which the frame's catch-up uses. The chip measures from here after a
+// console reset or a state load, as neither carries the chip's own last time.
+void rebase(Cx4 *c) {
+  if (!c->cart || !c->cart->clock) return;
+  const u64 op = *c->cart->clock;
+  c->last_time = op > g_cpu.master_cycles ? op : g_cpu.master_cycles;
 }
 
 void pack_cache(const Cx4 *c, u8 *out) {
@@ -782,8 +792,7 @@ void cx4_serialize(Cx4 *c, StateStream *s) {
   c->budget = budget > 0 ? 0 : (budget < kBudgetFloor ? kBudgetFloor : budget);
   c->remainder = le_get32(tail + 9) % u32(kMasterHz);
   c->running = 0;
-  // The CPU's clock is not part of the image: measure from where it stands now.
-  if (c->cart && c->cart->clock) c->last_time = *c->cart->clock;
+  rebase(c);
 }
 
 // ---- The cartridge layer's entry ----
@@ -800,15 +809,14 @@ void *link_create(Cart *cart) {
   }
   c->cart = cart;
   cx4_load_firmware(c, nullptr);
-  if (cart->clock) c->last_time = *cart->clock;
+  rebase(c);
   return c;
 }
 
 void link_reset(void *p) {
   Cx4 *c = chip(p);
   cx4_reset(c);
-  // A console reset leaves the CPU's clock running: follow it from here, not from zero.
-  if (c->cart && c->cart->clock) c->last_time = *c->cart->clock;
+  rebase(c);  // a console reset leaves the CPU's clock running: not from zero
 }
 
 [[maybe_unused]] const bool s_installed = (cx4_install_link(), true);

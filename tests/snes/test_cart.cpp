@@ -242,7 +242,7 @@ TEST_F(CartFixture, RomPointerOfLoRomSaveRamBanks) {
 }
 
 // A walk through the running code's bus and the machine-side bus of each board.
-enum class Want { Rom, Sram, OpenBus, FirstRomByte };
+enum class Want { Rom, Sram, OpenBus, FirstRomByte, Zero };  // Zero: a chip's cleared RAM
 struct Probe {
   u32 address;
   Want want;
@@ -275,6 +275,7 @@ TEST_P(BoardMapping, AddressesReachTheRightBytes) {
       case Want::Sram: want = c->sram[p.offset]; break;
       case Want::OpenBus: want = 0xA5; break;
       case Want::FirstRomByte: want = c->rom[0]; break;
+      case Want::Zero: want = 0; break;
     }
     EXPECT_EQ(got, want);
     if (p.want == Want::Rom || p.want == Want::Sram) {
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x700000, Want::Sram, 0}, {0x710010, Want::Sram, 0x10}, {0x006010, Want::Sram, 0x10},
                   {0x003000, Want::OpenBus, 0}}},
         BoardMap{"cx4", with(lorom(), 0x20, 0xF3, 0, 0x33, 0x10),
-                 {{0x008000, Want::Rom, 0}, {0x00FFC0, Want::Rom, 0x7FC0}, {0x006000, Want::OpenBus, 0},
+                 {{0x008000, Want::Rom, 0}, {0x00FFC0, Want::Rom, 0x7FC0}, {0x006000, Want::Zero, 0},
                   {0x407000, Want::Rom, 0x7000 % 0x8000 + (0x40 << 15) % 0x80000}}},
         BoardMap{"dsp1", with(lorom(), 0x20, 0x03, 1),
                  {{0x008000, Want::Rom, 0}, {0x006000, Want::OpenBus, 0}, {0x807000, Want::OpenBus, 0},

@@ -242,11 +242,11 @@ TEST_F(CartFixture, RomPointerOfLoRomSaveRamBanks) {
 }
 
 // A walk through the running code's bus and the machine-side bus of each board.
-enum class Want { Rom, Sram, OpenBus, FirstRomByte };
+enum class Want { Rom, Sram, OpenBus, FirstRomByte, Register };
 struct Probe {
   u32 address;
   Want want;
-  u32 offset;  // ROM or save-RAM offset
+  u32 offset;  // ROM or save-RAM offset; for a chip register, the value it reads after reset
 };
 struct BoardMap {
   const char *name;
@@ -275,6 +275,7 @@ TEST_P(BoardMapping, AddressesReachTheRightBytes) {
       case Want::Sram: want = c->sram[p.offset]; break;
       case Want::OpenBus: want = 0xA5; break;
       case Want::FirstRomByte: want = c->rom[0]; break;
+      case Want::Register: want = u8(p.offset); break;
     }
     EXPECT_EQ(got, want);
     if (p.want == Want::Rom || p.want == Want::Sram) {
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x400010, Want::Sram, 0x10},
                   {0x006002, Want::Sram, 2}, {0x002200, Want::OpenBus, 0}}},
         BoardMap{"sdd1", with(lorom(), 0x32, 0x43, 0, 0x33),
-                 {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x004800, Want::OpenBus, 0},
+                 {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x004800, Want::Register, 0},
                   {0x018000, Want::Rom, 0x8000}}}),
     [](const testing::TestParamInfo<BoardMap> &i) { return std::string(i.param.name); });
 

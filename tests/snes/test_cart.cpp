@@ -309,10 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x008000, Want::Rom, 0}, {0x00FFC0, Want::Rom, 0x7FC0}, {0x006000, Want::OpenBus, 0},
                   {0x407000, Want::Rom, 0x7000 % 0x8000 + (0x40 << 15) % 0x80000}}},
         BoardMap{"dsp1", with(lorom(), 0x20, 0x03, 1),
-                 {{0x008000, Want::Rom, 0}, {0x006000, Want::OpenBus, 0}, {0x807000, Want::OpenBus, 0},
+                 {{0x008000, Want::Rom, 0}, {0x006000, Want::Register, 0}, {0x807000, Want::Register, 0x10},  // DRS after one DR byte
                   {0x206000, Want::Sram, 0}, {0x3F67FF, Want::Sram, 0x7FF}, {0x308000, Want::Rom, (0x30 << 15) % 0x80000}}},
         BoardMap{"dsp1_hirom", with(hirom(), 0x31, 0x05, 1, 0, 0, "SUPER MARIO KART"),
-                 {{0xC01234, Want::Rom, 0x1234}, {0x008000, Want::Rom, 0x8000}, {0x006000, Want::OpenBus, 0},
+                 {{0xC01234, Want::Rom, 0x1234}, {0x008000, Want::Rom, 0x8000}, {0x006000, Want::Register, 0},
                   {0x206001, Want::Sram, 1}}},
         BoardMap{"sa1", with(lorom(), 0x23, 0x35, 3),
                  {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x400010, Want::Sram, 0x10},
@@ -334,6 +334,7 @@ TEST_F(CartFixture, AttachedCoprocessorAnswersItsWindowAfterCatchingUp) {
   ScopedPartLinks links;
   g_fake_chip = FakeChip{};
   CoprocLink &l = g_coproc_links[kCartDsp1];
+  l = CoprocLink{};  // only the fake's own entries
   l.create = [](Cart *) -> void * { return &g_fake_chip; };
   l.run_until = [](void *chip, u64 t) { static_cast<FakeChip *>(chip)->ran_to = t; };
   l.read = [](void *chip, u8, u16 address, u8) -> u8 {

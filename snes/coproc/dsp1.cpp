@@ -501,8 +501,10 @@ void dsp1_serialize(Dsp1 *d, StateStream *s) {
   u8 b[kDsp1StateBytes] = {};
   if (s->writing) {
     // A real save first brings the chip up to the CPU, so the image holds everything it did
-    // until now; a sizing walk leaves the chip alone.
-    if (s->file || s->buffer) dsp1_run(d, clock_now(d));
+    // until now; a sizing walk leaves the chip alone, and a clock behind the chip (the frame's
+    // end is ahead of the last instruction's start) does not pull it back.
+    const u64 now = clock_now(d);
+    if ((s->file || s->buffer) && now > d->last_master) dsp1_run(d, now);
     for (int i = 0; i < 256; i++) le_put16(b + 2 * i, d->data_ram[i]);
     pack_regs(d->r, b + 512);
     pack_flags(d->fa, b + 588);

@@ -235,7 +235,8 @@ void sdd1_reset(Sdd1 *c) {
 }
 
 u8 sdd1_read_reg(Sdd1 *c, u16 address) {
-  switch (address & 0xF) {
+  if (address & 0x8) return 0;
+  switch (address & 0x7) {
     case 0x0: return c->dma_enable;
     case 0x1: return c->decomp_enable;
     case 0x4:

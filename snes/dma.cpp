@@ -7,6 +7,7 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
 #include "snes/cart.h"
+#include "snes/part_links.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 
@@ -25,10 +26,33 @@ bool s_not_rom_warned;
 int s_cfg_lines[3];
 int s_vram_lines;
 int s_cgram_lines;
+int s_sdd1_arm_lines;
+int s_sdd1_byte_lines;
 
 constexpr u32 kChunkBytes = 222;
 constexpr u32 kLegacyChunkBytes = 216;
 constexpr u32 kChannelBytes = 26;
+
+// Channels started A -> B from the S-DD1's banks take their bytes from its decompressor.
+void sdd1_arm_channels(Dma *d, const Cart *cart, u8 value) {
+  const CoprocLink &l = g_coproc_links[kCartSdd1];
+  if (dma_debug_enabled()) {
+    const u8 r0 = (cart->sdd1 && l.read) ? l.read(cart->sdd1, 0, 0x4800, 0) : 0;
+    const u8 r1 = (cart->sdd1 && l.read) ? l.read(cart->sdd1, 0, 0x4801, 0) : 0;
+    for (int i = 0; i < 8 && s_sdd1_arm_lines < 20; i++) {
+      const DmaChannel &c = d->channels[i];
+      if (!(value >> i & 1)) continue;
+      s_sdd1_arm_lines++;
+      fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n", i,
+              c.mode, c.b_addr, c.a_bank, c.a_addr, c.size, r0, r1);
+    }
+  }
+  if (!cart->sdd1 || !l.dma_arm) return;
+  for (int i = 0; i < 8; i++) {
+    const DmaChannel &c = d->channels[i];
+    if ((value >> i & 1) && !c.from_b && c.a_bank >= 0xC0) l.dma_arm(cart->sdd1, i, u32(c.a_bank) << 16 | c.a_addr, c.size);
+  }
+}
 
 void debug_cfg(const DmaChannel &c, int ch, int reg, u8 value, u8 old_bank) {
   if (!dma_debug_enabled()) return;
@@ -234,6 +258,7 @@ void dma_enable_channels(Dma *d, u8 value, bool hdma) {
   for (int i = 0; i < 8; i++) d->channels[i].dma_active = value >> i & 1;
   d->busy = value != 0;
   if (value) d->wait_count += 16;
+  if (cart && cart->type == kCartSdd1) sdd1_arm_channels(d, cart, value);
   const Ppu *ppu = d->snes ? d->snes->ppu : nullptr;
   if (!value || !ppu) return;
   for (int i = 0; i < 8; i++) {
@@ -288,6 +313,19 @@ void dma_transfer_byte(Dma *d, u16 a_addr, u8 a_bank, u8 b_addr, bool from_b, in
   if (from_b) {
     snes_write(d->snes, a, snes_read_bbus(d->snes, b_addr));
     return;
+  }
+  const Cart *cart = d->snes->cart;
+  if (cart && cart->type == kCartSdd1 && cart->sdd1) {
+    const CoprocLink &l = g_coproc_links[kCartSdd1];
+    if (l.dma_armed && l.dma_byte && l.dma_armed(cart->sdd1, channel)) {
+      const u8 v = l.dma_byte(cart->sdd1, channel);
+      if (dma_debug_enabled() && s_sdd1_byte_lines < 30) {
+        s_sdd1_byte_lines++;
+        fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_addr, v);
+      }
+      snes_write_bbus(d->snes, b_addr, v);
+      return;
+    }
   }
   const u8 v = snes_read(d->snes, a);
   if (dma_debug_enabled() && (b_addr == 0x21 || b_addr == 0x22) && s_cgram_lines < 30) {

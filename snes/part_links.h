@@ -34,6 +34,10 @@ struct CoprocLink {
   void (*channel_mirror_write)(void *chip, u16 address, u8 value);  // S-DD1 sees $43xx writes
   void (*serialize)(void *chip, StateStream *s);
   bool (*irq_to_cpu)(void *chip);                        // the chip holds the CPU's IRQ line
+  // S-DD1: general DMA channels started A -> B from banks $C0-$FF take decompressed bytes.
+  void (*dma_arm)(void *chip, int channel, u32 source, u16 count);
+  bool (*dma_armed)(void *chip, int channel);
+  u8 (*dma_byte)(void *chip, int channel);
 };
 
 // Indexed by cartridge type (3 SuperFX, 4 CX4, 5 and 6 DSP-1, 7 SA-1, 8 S-DD1).

@@ -242,11 +242,11 @@ TEST_F(CartFixture, RomPointerOfLoRomSaveRamBanks) {
 }
 
 // A walk through the running code's bus and the machine-side bus of each board.
-enum class Want { Rom, Sram, OpenBus, FirstRomByte, Zero };  // Zero: a chip's cleared RAM
+enum class Want { Rom, Sram, OpenBus, FirstRomByte, Register };
 struct Probe {
   u32 address;
   Want want;
-  u32 offset;  // ROM or save-RAM offset
+  u32 offset;  // ROM or save-RAM offset; for a chip register, the value it reads after reset
 };
 struct BoardMap {
   const char *name;
@@ -275,7 +275,7 @@ TEST_P(BoardMapping, AddressesReachTheRightBytes) {
       case Want::Sram: want = c->sram[p.offset]; break;
       case Want::OpenBus: want = 0xA5; break;
       case Want::FirstRomByte: want = c->rom[0]; break;
-      case Want::Zero: want = 0; break;
+      case Want::Register: want = u8(p.offset); break;
     }
     EXPECT_EQ(got, want);
     if (p.want == Want::Rom || p.want == Want::Sram) {
@@ -306,19 +306,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x700000, Want::Sram, 0}, {0x710010, Want::Sram, 0x10}, {0x006010, Want::Sram, 0x10},
                   {0x003000, Want::OpenBus, 0}}},
         BoardMap{"cx4", with(lorom(), 0x20, 0xF3, 0, 0x33, 0x10),
-                 {{0x008000, Want::Rom, 0}, {0x00FFC0, Want::Rom, 0x7FC0}, {0x006000, Want::Zero, 0},
+                 {{0x008000, Want::Rom, 0}, {0x00FFC0, Want::Rom, 0x7FC0}, {0x006000, Want::Register, 0},
                   {0x407000, Want::Rom, 0x7000 % 0x8000 + (0x40 << 15) % 0x80000}}},
         BoardMap{"dsp1", with(lorom(), 0x20, 0x03, 1),
-                 {{0x008000, Want::Rom, 0}, {0x006000, Want::OpenBus, 0}, {0x807000, Want::OpenBus, 0},
+                 {{0x008000, Want::Rom, 0}, {0x006000, Want::Register, 0}, {0x807000, Want::Register, 0x10},  // DRS after one DR byte
                   {0x206000, Want::Sram, 0}, {0x3F67FF, Want::Sram, 0x7FF}, {0x308000, Want::Rom, (0x30 << 15) % 0x80000}}},
         BoardMap{"dsp1_hirom", with(hirom(), 0x31, 0x05, 1, 0, 0, "SUPER MARIO KART"),
-                 {{0xC01234, Want::Rom, 0x1234}, {0x008000, Want::Rom, 0x8000}, {0x006000, Want::OpenBus, 0},
+                 {{0xC01234, Want::Rom, 0x1234}, {0x008000, Want::Rom, 0x8000}, {0x006000, Want::Register, 0},
                   {0x206001, Want::Sram, 1}}},
         BoardMap{"sa1", with(lorom(), 0x23, 0x35, 3),
                  {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x400010, Want::Sram, 0x10},
                   {0x006002, Want::Sram, 2}, {0x002200, Want::OpenBus, 0}}},
         BoardMap{"sdd1", with(lorom(), 0x32, 0x43, 0, 0x33),
-                 {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x004800, Want::OpenBus, 0},
+                 {{0x008000, Want::Rom, 0}, {0xC01234, Want::Rom, 0x1234}, {0x004800, Want::Register, 0},
                   {0x018000, Want::Rom, 0x8000}}}),
     [](const testing::TestParamInfo<BoardMap> &i) { return std::string(i.param.name); });
 
@@ -334,6 +334,7 @@ TEST_F(CartFixture, AttachedCoprocessorAnswersItsWindowAfterCatchingUp) {
   ScopedPartLinks links;
   g_fake_chip = FakeChip{};
   CoprocLink &l = g_coproc_links[kCartDsp1];
+  l = CoprocLink{};  // only the fake's own entries
   l.create = [](Cart *) -> void * { return &g_fake_chip; };
   l.run_until = [](void *chip, u64 t) { static_cast<FakeChip *>(chip)->ran_to = t; };
   l.read = [](void *chip, u8, u16 address, u8) -> u8 {

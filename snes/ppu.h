@@ -86,6 +86,7 @@ struct Ppu {
   u16 sub_line[kPpuLineBuffer];
   u16 sprite_line[kPpuLineBuffer];
   u32 out_line[kPpuLineBuffer];   // the row being drawn, copied into the output afterwards
+  u16 mode7_line[kPpuLineBuffer];  // the fast renderer's mode-7 pixels of the line, by x + 272
   u8 cached_brightness;
   u8 cached_mosaic;                // mosaic size; 0 before the first frame start
   bool sprite_line_flag;

@@ -7,6 +7,7 @@
 #endif
 
 #include "snes/ppu.h"
+#include "snes/ppu_render.h"
 #include "snes/ppu_sprites.h"
 #include "snes/ppu_wide.h"
 
@@ -230,6 +231,38 @@ void draw_pixelwise(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high,
   }
 }
 
+// A mode-7 layer from the line's pixels: BG1 with all eight bits between OBJ1 and OBJ0, or EXTBG's
+// BG2 with seven bits and the top bit choosing its place above OBJ1 or below OBJ0. Mosaic takes
+// each block's pixel at its first column.
+template <int Layer, bool Mosaic>
+void draw_mode7_layer(Ppu *p, u16 *buf, int line, int screen) {
+  if (!layer_on(p, Layer, screen)) return;
+  PpuSpans spans;
+  layer_spans(p, &spans, Layer, line, screen);
+  const int size = (p->regs.mosaic >> 4) + 1;
+  const u16 *m7 = p->mode7_line + kPpuLineOrigin;
+  u16 *dst = buf + kPpuLineOrigin;
+  for (int s = 0; s < spans.count; s++) {
+    if (spans.inside >> s & 1) continue;
+    for (int x = spans.edge[s]; x < spans.edge[s + 1]; x++) {
+      int v = m7[Mosaic ? x - x % size : x];
+      u16 base = 0x4000;
+      if (Layer == 1) {
+        base = (v & 0x80) ? 0x8100 : 0x1100;
+        v &= 0x7F;
+      }
+      if (v && dst[x] < base) dst[x] = u16(base + v);
+    }
+  }
+}
+
+template <int Layer>
+void draw_mode7(Ppu *p, u16 *buf, int line, int screen) {
+  const PpuRegs &r = p->regs;
+  if ((r.mosaic >> 4) && (r.mosaic >> Layer & 1)) draw_mode7_layer<Layer, true>(p, buf, line, screen);
+  else draw_mode7_layer<Layer, false>(p, buf, line, screen);
+}
+
 // The BG3 entry that offset-per-tile reads for column position e and a row of BG3.
 u16 opt_entry(const Ppu *p, int e, int rowpos) {
   const PpuRegs &r = p->regs;
@@ -300,6 +333,11 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, u32 main_mask, u32 fixe
 }
 
 }  // namespace
+
+bool ppu_fast_draws(const Ppu *p) {
+  const u8 m = p->regs.bgmode & 7;
+  return m <= 3 || (m == 7 && !(p->regs.cgwsel & 1));
+}
 
 void ppu_clear_line_buffer(Ppu *p, u16 *buf) {
   const int from = (kPpuLineOrigin - p->extent) & ~3;
@@ -424,6 +462,10 @@ void ppu_draw_backgrounds(Ppu *p, int line, int screen) {
       if (r.bgmode & 0x20) ppu_draw_bg_16x16(p, buf, line, screen, 1, 0x8100, 0x1100, 4, false);
       else ppu_draw_bg_4bpp(p, buf, line, screen, 1, 0x8100, 0x1100);
       break;
+    case 7:
+      draw_mode7<0>(p, buf, line, screen);
+      if (r.setini & 0x40) draw_mode7<1>(p, buf, line, screen);
+      break;
     default: break;
   }
 }
@@ -435,6 +477,11 @@ void ppu_draw_line_fast(Ppu *p, int line) {
   if (r.inidisp & 0x80) {
     memset(out, 0, size_t(width) * 4);
     return;
+  }
+  if ((r.bgmode & 7) == 7) {
+    ppu_mode7_origin(p, line);
+    if ((r.tm | r.ts) & g_layer_mask & 3)
+      ppu_mode7_row(p, -p->extra_left, 255 + p->extra_right, p->mode7_line + kPpuLineOrigin);
   }
   ppu_clear_line_buffer(p, p->main_line);
   ppu_draw_backgrounds(p, line, 0);

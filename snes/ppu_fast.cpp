@@ -287,6 +287,7 @@ void refresh_colour_cache(Ppu *p) {
   const bool new_brightness = b != p->colour_cache_brightness;
   if (!new_brightness && memcmp(p->colour_cache_source, p->cgram, sizeof p->cgram) == 0) return;
   p->colour_cache_brightness = b;
+  p->fixed_math_valid = false;
   memcpy(p->colour_cache_source, p->cgram, sizeof p->cgram);
   const u8 *bright = p->bright_table;
   for (int i = 0; i < 256; i++) {
@@ -300,6 +301,20 @@ void refresh_colour_cache(Ppu *p) {
     p->colour_math_out[1][k] = v << 8;
     p->colour_math_out[2][k] = v;
   }
+}
+
+// Colour math on one pixel: main colour m and operand spread, halved when `halve` is 1.
+template <bool Subtract>
+inline u32 mix(u32 m, u32 operand, u32 halve, const u32 (*mo)[128]) {
+  u32 v;
+  if (Subtract) {
+    const u32 d = (m | kGuard) - operand;
+    v = d & (((d & kGuard) >> 7) * 0x3F);
+  } else {
+    v = m + operand;
+  }
+  v += halve * 0x404040;
+  return mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
 }
 
 // One span with colour math: main word m, operand the sub-screen colour or the fixed colour.
@@ -319,16 +334,28 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, u32 main_mask, u32 fixe
       operand = sw ? spread[sw] : fixed;
       halve = sw && half;
     }
-    operand &= on;
-    u32 v;
-    if (Subtract) {
-      const u32 d = (m | kGuard) - operand;
-      v = d & (((d & kGuard) >> 7) * 0x3F);
-    } else {
-      v = m + operand;
+    dst[x] = mix<Subtract>(m, operand & on, halve & on, mo);
+  }
+}
+
+// Math with the fixed colour on a span that keeps its main colours: every pixel is one of two
+// colours of its CGRAM entry, so the entries with math applied are made once and looked up.
+void fixed_math_span(Ppu *p, u32 *dst, int from, int to, u32 fixed, bool half, bool subtract, const u8 *layer_math) {
+  const u32 key = fixed | u32(half) << 30 | u32(subtract) << 31;
+  if (!p->fixed_math_valid || p->fixed_math_key != key) {
+    p->fixed_math_valid = true;
+    p->fixed_math_key = key;
+    const u32(*mo)[128] = p->colour_math_out;
+    for (int i = 0; i < 256; i++) {
+      const u32 m = p->colour_cache_spread[i];
+      p->fixed_math_rgb[i] = subtract ? mix<true>(m, fixed, half, mo) : mix<false>(m, fixed, half, mo);
     }
-    v += (halve & on) * 0x404040;
-    dst[x] = mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
+  }
+  const u16 *main = p->main_line + kPpuLineOrigin;
+  const u32 *tables[2] = {p->colour_cache_rgb, p->fixed_math_rgb};
+  for (int x = from; x < to; x++) {
+    const u16 w = main[x];
+    dst[x] = tables[layer_math[w >> 8 & 15]][w & 0xFF];
   }
 }
 
@@ -525,7 +552,9 @@ void ppu_draw_line_fast(Ppu *p, int line) {
       continue;
     }
     const u32 main_mask = kept ? ~0u : 0u;
-    if (add_sub) {
+    if (!add_sub && kept && to - from >= 64) {
+      fixed_math_span(p, dst, from, to, fixed, half, subtract, layer_math);
+    } else if (add_sub) {
       if (subtract) math_span<true, true>(p, dst, from, to, main_mask, fixed, half, layer_math);
       else math_span<true, false>(p, dst, from, to, main_mask, fixed, half, layer_math);
     } else {

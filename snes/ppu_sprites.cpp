@@ -97,9 +97,11 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
       const u64 colours = ppu_decode_row(planes, 4, hflip);
       if (!colours) continue;
       const int j0 = px < -272 ? -272 - px : 0, j1 = px > 520 ? 527 - px : 7;
+      // A select rather than a branch: a row's transparent pixels follow no pattern.
+      u16 *dst = p->sprite_line + px + kPpuLineOrigin;
       for (int jx = j0; jx <= j1; jx++) {
-        const int colour = int(colours >> (8 * jx) & 0xFF);
-        if (colour) p->sprite_line[px + jx + kPpuLineOrigin] = u16(high | colour);
+        const u16 colour = u16(colours >> (8 * jx) & 0xFF);
+        dst[jx] = colour ? u16(high | colour) : dst[jx];
       }
     }
   }

@@ -76,9 +76,11 @@ void run(benchmark::State &state, int mode, u32 flags) {
 void BM_Mode1Reference(benchmark::State &state) { run(state, 1, 0); }
 void BM_Mode1Fast(benchmark::State &state) { run(state, 1, kPpuFlagFast); }
 void BM_Mode7Reference(benchmark::State &state) { run(state, 7, 0); }
+void BM_Mode7Fast(benchmark::State &state) { run(state, 7, kPpuFlagFast); }
 
 BENCHMARK(BM_Mode1Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mode1Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mode7Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mode7Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -93,7 +93,6 @@ void render(benchmark::State &state, Scene scene, u32 flags) {
 void BM_CharacterSelectMode3Reference(benchmark::State &state) { render(state, kCharacterSelect, 0); }
 void BM_CharacterSelectMode3Fast(benchmark::State &state) { render(state, kCharacterSelect, kPpuFlagFast); }
 void BM_PlayMode7Reference(benchmark::State &state) { render(state, kPlay, 0); }
-// Mode 7 is outside the fast renderer's modes: the flag falls back to the reference renderer.
 void BM_PlayMode7Fast(benchmark::State &state) { render(state, kPlay, kPpuFlagFast); }
 
 BENCHMARK(BM_CharacterSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
@@ -121,7 +120,7 @@ void BM_WholeFramePlay(benchmark::State &state) {
 }
 
 // About 20 seconds of play, well inside the course's time limit; 0 the reference renderer,
-// 1 the fast flag (mode 7 is drawn by the reference renderer either way).
+// 1 the fast one (the program's default).
 BENCHMARK(BM_WholeFramePlay)->Arg(0)->Arg(1)->Iterations(1200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

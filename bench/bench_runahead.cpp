@@ -40,7 +40,6 @@ bool boot(benchmark::State &state) {
     if (!bench_boot_rom(state, "Games/MonsterFarmJump/MonsterFarmJump.sfc", &g_title_game_info)) {
       return false;
     }
-    ppu_set_output(g_ppu, s_pixels, 256 * 4, 0, 224);
     for (int k = 0; k < 300; k++) snes_run_frame(0);  // past the boot
     s_start.resize(snapshot_size_bound());
     s_start.resize(snapshot_capture(s_start.data(), s_start.size()));
@@ -61,8 +60,11 @@ bool boot(benchmark::State &state) {
   return true;
 }
 
+// Arguments: frames ahead, then the renderer (1 the fast one, the program's default; 0 the
+// reference one).
 void BM_RunaheadFrame(benchmark::State &state) {
   if (!boot(state)) return;
+  ppu_set_output(g_ppu, s_pixels, 256 * 4, state.range(1) ? kPpuFlagFast : 0, 224);
   const int frames = int(state.range(0));
   runahead_set_frames(frames);
   runahead_set_capture(capture, &s_host_frame);
@@ -92,7 +94,10 @@ void BM_SnapshotAndRollback(benchmark::State &state) {
   state.counters["bytes"] = double(snapshot_capture(buffer.data(), buffer.size()));
 }
 
-BENCHMARK(BM_RunaheadFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(1500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunaheadFrame)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Iterations(1500)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotAndRollback)->Iterations(1500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

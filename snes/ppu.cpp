@@ -518,7 +518,7 @@ void ppu_run_line(Ppu *p, int line) {
   ppu_clear_line_buffer(p, p->sprite_line);
   const bool blank = p->regs.inidisp & 0x80;
   p->sprite_line_flag = !blank && ppu_evaluate_sprites(p, line - 1);
-  if ((p->flags & kPpuFlagFast) && (p->regs.bgmode & 7) <= 3) ppu_draw_line_fast(p, line);
+  if ((p->flags & kPpuFlagFast) && ppu_fast_draws(p)) ppu_draw_line_fast(p, line);
   else ppu_draw_line_reference(p, line);
   emit_row(p, line);
 }

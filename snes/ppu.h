@@ -86,6 +86,17 @@ struct Ppu {
   u16 sub_line[kPpuLineBuffer];
   u16 sprite_line[kPpuLineBuffer];
   u32 out_line[kPpuLineBuffer];   // the row being drawn, copied into the output afterwards
+  u16 mode7_line[kPpuLineBuffer];  // the fast renderer's mode-7 pixels of the line, by x + 272
+  // Sprite evaluation's view of OAM, rebuilt when OAM, the size selection or the side columns
+  // differ from what it was built from: per sprite its top line, X on the widened line, width,
+  // and height without and with OBJ interlace (0 for a sprite wholly left of the drawn line).
+  u16 sprite_cache_oam[256];
+  u8 sprite_cache_hi[32];
+  u8 sprite_cache_sizes;           // OBSEL bits 5-7 plus one; 0 before the first build
+  u16 sprite_cache_left, sprite_cache_right;
+  u8 sprite_top[128], sprite_width[128];
+  u8 sprite_height[2][128];
+  i16 sprite_left[128];
   u8 cached_brightness;
   u8 cached_mosaic;                // mosaic size; 0 before the first frame start
   bool sprite_line_flag;
@@ -97,6 +108,11 @@ struct Ppu {
   u32 colour_cache_rgb[256];
   u32 colour_cache_spread[256];
   u32 colour_math_out[3][128];
+  // Each CGRAM entry with colour math against the fixed colour, for the key it was made with
+  // (the fixed colour's spread form, bit 30 halved, bit 31 subtracted).
+  bool fixed_math_valid;
+  u32 fixed_math_key;
+  u32 fixed_math_rgb[256];
   // The reference renderer's last tile row per BG layer within the line being drawn: its key
   // (map position), map entry and the eight colour numbers with their palette part.
   i32 ref_row_key[4];

@@ -7,6 +7,7 @@
 #endif
 
 #include "snes/ppu.h"
+#include "snes/ppu_render.h"
 #include "snes/ppu_sprites.h"
 #include "snes/ppu_wide.h"
 
@@ -230,6 +231,38 @@ void draw_pixelwise(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high,
   }
 }
 
+// A mode-7 layer from the line's pixels: BG1 with all eight bits between OBJ1 and OBJ0, or EXTBG's
+// BG2 with seven bits and the top bit choosing its place above OBJ1 or below OBJ0. Mosaic takes
+// each block's pixel at its first column.
+template <int Layer, bool Mosaic>
+void draw_mode7_layer(Ppu *p, u16 *buf, int line, int screen) {
+  if (!layer_on(p, Layer, screen)) return;
+  PpuSpans spans;
+  layer_spans(p, &spans, Layer, line, screen);
+  const int size = (p->regs.mosaic >> 4) + 1;
+  const u16 *m7 = p->mode7_line + kPpuLineOrigin;
+  u16 *dst = buf + kPpuLineOrigin;
+  for (int s = 0; s < spans.count; s++) {
+    if (spans.inside >> s & 1) continue;
+    for (int x = spans.edge[s]; x < spans.edge[s + 1]; x++) {
+      int v = m7[Mosaic ? x - x % size : x];
+      u16 base = 0x4000;
+      if (Layer == 1) {
+        base = (v & 0x80) ? 0x8100 : 0x1100;
+        v &= 0x7F;
+      }
+      if (v && dst[x] < base) dst[x] = u16(base + v);
+    }
+  }
+}
+
+template <int Layer>
+void draw_mode7(Ppu *p, u16 *buf, int line, int screen) {
+  const PpuRegs &r = p->regs;
+  if ((r.mosaic >> 4) && (r.mosaic >> Layer & 1)) draw_mode7_layer<Layer, true>(p, buf, line, screen);
+  else draw_mode7_layer<Layer, false>(p, buf, line, screen);
+}
+
 // The BG3 entry that offset-per-tile reads for column position e and a row of BG3.
 u16 opt_entry(const Ppu *p, int e, int rowpos) {
   const PpuRegs &r = p->regs;
@@ -254,6 +287,7 @@ void refresh_colour_cache(Ppu *p) {
   const bool new_brightness = b != p->colour_cache_brightness;
   if (!new_brightness && memcmp(p->colour_cache_source, p->cgram, sizeof p->cgram) == 0) return;
   p->colour_cache_brightness = b;
+  p->fixed_math_valid = false;
   memcpy(p->colour_cache_source, p->cgram, sizeof p->cgram);
   const u8 *bright = p->bright_table;
   for (int i = 0; i < 256; i++) {
@@ -267,6 +301,20 @@ void refresh_colour_cache(Ppu *p) {
     p->colour_math_out[1][k] = v << 8;
     p->colour_math_out[2][k] = v;
   }
+}
+
+// Colour math on one pixel: main colour m and operand spread, halved when `halve` is 1.
+template <bool Subtract>
+inline u32 mix(u32 m, u32 operand, u32 halve, const u32 (*mo)[128]) {
+  u32 v;
+  if (Subtract) {
+    const u32 d = (m | kGuard) - operand;
+    v = d & (((d & kGuard) >> 7) * 0x3F);
+  } else {
+    v = m + operand;
+  }
+  v += halve * 0x404040;
+  return mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
 }
 
 // One span with colour math: main word m, operand the sub-screen colour or the fixed colour.
@@ -286,20 +334,37 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, u32 main_mask, u32 fixe
       operand = sw ? spread[sw] : fixed;
       halve = sw && half;
     }
-    operand &= on;
-    u32 v;
-    if (Subtract) {
-      const u32 d = (m | kGuard) - operand;
-      v = d & (((d & kGuard) >> 7) * 0x3F);
-    } else {
-      v = m + operand;
+    dst[x] = mix<Subtract>(m, operand & on, halve & on, mo);
+  }
+}
+
+// Math with the fixed colour on a span that keeps its main colours: every pixel is one of two
+// colours of its CGRAM entry, so the entries with math applied are made once and looked up.
+void fixed_math_span(Ppu *p, u32 *dst, int from, int to, u32 fixed, bool half, bool subtract, const u8 *layer_math) {
+  const u32 key = fixed | u32(half) << 30 | u32(subtract) << 31;
+  if (!p->fixed_math_valid || p->fixed_math_key != key) {
+    p->fixed_math_valid = true;
+    p->fixed_math_key = key;
+    const u32(*mo)[128] = p->colour_math_out;
+    for (int i = 0; i < 256; i++) {
+      const u32 m = p->colour_cache_spread[i];
+      p->fixed_math_rgb[i] = subtract ? mix<true>(m, fixed, half, mo) : mix<false>(m, fixed, half, mo);
     }
-    v += (halve & on) * 0x404040;
-    dst[x] = mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
+  }
+  const u16 *main = p->main_line + kPpuLineOrigin;
+  const u32 *tables[2] = {p->colour_cache_rgb, p->fixed_math_rgb};
+  for (int x = from; x < to; x++) {
+    const u16 w = main[x];
+    dst[x] = tables[layer_math[w >> 8 & 15]][w & 0xFF];
   }
 }
 
 }  // namespace
+
+bool ppu_fast_draws(const Ppu *p) {
+  const u8 m = p->regs.bgmode & 7;
+  return m <= 3 || (m == 7 && !(p->regs.cgwsel & 1));
+}
 
 void ppu_clear_line_buffer(Ppu *p, u16 *buf) {
   const int from = (kPpuLineOrigin - p->extent) & ~3;
@@ -424,6 +489,10 @@ void ppu_draw_backgrounds(Ppu *p, int line, int screen) {
       if (r.bgmode & 0x20) ppu_draw_bg_16x16(p, buf, line, screen, 1, 0x8100, 0x1100, 4, false);
       else ppu_draw_bg_4bpp(p, buf, line, screen, 1, 0x8100, 0x1100);
       break;
+    case 7:
+      draw_mode7<0>(p, buf, line, screen);
+      if (r.setini & 0x40) draw_mode7<1>(p, buf, line, screen);
+      break;
     default: break;
   }
 }
@@ -435,6 +504,11 @@ void ppu_draw_line_fast(Ppu *p, int line) {
   if (r.inidisp & 0x80) {
     memset(out, 0, size_t(width) * 4);
     return;
+  }
+  if ((r.bgmode & 7) == 7) {
+    ppu_mode7_origin(p, line);
+    if ((r.tm | r.ts) & g_layer_mask & 3)
+      ppu_mode7_row(p, -p->extra_left, 255 + p->extra_right, p->mode7_line + kPpuLineOrigin);
   }
   ppu_clear_line_buffer(p, p->main_line);
   ppu_draw_backgrounds(p, line, 0);
@@ -478,7 +552,9 @@ void ppu_draw_line_fast(Ppu *p, int line) {
       continue;
     }
     const u32 main_mask = kept ? ~0u : 0u;
-    if (add_sub) {
+    if (!add_sub && kept && to - from >= 64) {
+      fixed_math_span(p, dst, from, to, fixed, half, subtract, layer_math);
+    } else if (add_sub) {
       if (subtract) math_span<true, true>(p, dst, from, to, main_mask, fixed, half, layer_math);
       else math_span<true, false>(p, dst, from, to, main_mask, fixed, half, layer_math);
     } else {

@@ -1,12 +1,14 @@
-// The fast line renderer for BG modes 0-3: whole layers painted into per-line buffers of priority
-// words, then one pass over the main-screen buffer with colour math, the colour window and
-// brightness applied span by span.
+// The fast line renderer for BG modes 0-3 and mode 7: whole layers painted into per-line buffers
+// of priority words, then one pass over the main-screen buffer with colour math, the colour window
+// and brightness applied span by span.
 #pragma once
 
 #include "runtime/base/types.h"
 
 struct Ppu;
 
+// The modes it draws: 0-3, and mode 7 without direct colour; the reference draws the rest.
+bool ppu_fast_draws(const Ppu *ppu);
 void ppu_draw_line_fast(Ppu *ppu, int line);
 void ppu_draw_backgrounds(Ppu *ppu, int line, int screen);
 void ppu_merge_sprites(Ppu *ppu, int line, int screen);

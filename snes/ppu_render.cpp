@@ -64,20 +64,27 @@ u32 map_address(const PpuRegs &r, int layer, int xx, int yy, bool big, bool wide
   return a;
 }
 
-int mode7_pixel(const Ppu *p, int x, int y_unused) {
-  (void)y_unused;
+// One line of mode-7 pixels from the origin of ppu_mode7_origin, stepping the map position by a
+// and c per column. `Outside` is what lies past the 1024x1024 map: 0 the map repeated,
+// 1 transparent, 2 tile 0.
+template <int Outside>
+void mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
   const PpuRegs &r = p->regs;
-  const int xx = (r.m7sel & 1) ? 255 - x : x;
-  const i32 X = i32(r.m7[0]) * xx + p->m7_origin_x;
-  const i32 Y = i32(r.m7[2]) * xx + p->m7_origin_y;
-  const bool inside = X >= 0 && X <= 0x3FFFF && Y >= 0 && Y <= 0x3FFFF;
-  const u32 fine = u32(((Y >> 8) & 7) * 8 + ((X >> 8) & 7));
-  if (inside || !(r.m7sel & 0x80)) {
-    const u32 tile = p->vram[((Y >> 11) & 0x7F) * 128 + ((X >> 11) & 0x7F)] & 0xFF;
-    return p->vram[tile * 64 + fine] >> 8;
+  const bool flip = r.m7sel & 1;
+  const i32 a = r.m7[0], c = r.m7[2];
+  const i32 first = flip ? 255 - lo : lo;
+  i32 X = a * first + p->m7_origin_x, Y = c * first + p->m7_origin_y;
+  const i32 dx = flip ? -a : a, dy = flip ? -c : c;
+  const u16 *vram = p->vram;
+  for (int x = lo; x <= hi; x++, X += dx, Y += dy) {
+    const u32 fine = u32(((Y >> 8) & 7) * 8 + ((X >> 8) & 7));
+    if (Outside == 0 || (u32(X) <= 0x3FFFF && u32(Y) <= 0x3FFFF)) {
+      const u32 tile = vram[((Y >> 11) & 0x7F) * 128 + ((X >> 11) & 0x7F)] & 0xFF;
+      dst[x] = u16(vram[tile * 64 + fine] >> 8);
+    } else {
+      dst[x] = Outside == 2 ? u16(vram[fine] >> 8) : 0;
+    }
   }
-  if (r.m7sel & 0x40) return p->vram[fine] >> 8;
-  return 0;
 }
 
 // The map entry at map position (xx, yy) in [0, 1024) and the colour numbers (with their palette
@@ -177,6 +184,27 @@ void split(u16 c, int *red, int *green, int *blue) {
 }
 
 }  // namespace
+
+void ppu_mode7_origin(Ppu *p, int line) {
+  const PpuRegs &r = p->regs;
+  const i32 x0 = sign13(r.m7x), y0 = sign13(r.m7y);
+  const i32 dx = clip10(sign13(r.m7hofs) - x0), dy = clip10(sign13(r.m7vofs) - y0);
+  int y = line;
+  const int s = (r.mosaic >> 4) + 1;
+  if ((r.mosaic & 1) && s > 1) y = line - (line - p->mosaic_start) % s;
+  const i32 yy = (r.m7sel & 2) ? 255 - y : y;
+  const i32 a = r.m7[0], b = r.m7[1], c = r.m7[2], d = r.m7[3];
+  p->m7_origin_x = ((a * dx) & ~63) + ((b * yy) & ~63) + ((b * dy) & ~63) + x0 * 256;
+  p->m7_origin_y = ((c * dx) & ~63) + ((d * yy) & ~63) + ((d * dy) & ~63) + y0 * 256;
+}
+
+void ppu_mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
+  switch (p->regs.m7sel & 0xC0) {
+    case 0x80: mode7_row<1>(p, lo, hi, dst); break;
+    case 0xC0: mode7_row<2>(p, lo, hi, dst); break;
+    default: mode7_row<0>(p, lo, hi, dst); break;
+  }
+}
 
 int ppu_window_test(const Ppu *p, int layer, int x) {
   const PpuRegs &r = p->regs;
@@ -301,17 +329,7 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     return;
   }
   const int m = r.bgmode & 7;
-  if (m == 7) {
-    const i32 x0 = sign13(r.m7x), y0 = sign13(r.m7y);
-    const i32 dx = clip10(sign13(r.m7hofs) - x0), dy = clip10(sign13(r.m7vofs) - y0);
-    int y = line;
-    const int s = (r.mosaic >> 4) + 1;
-    if ((r.mosaic & 1) && s > 1) y = line - (line - p->mosaic_start) % s;
-    const i32 yy = (r.m7sel & 2) ? 255 - y : y;
-    const i32 a = r.m7[0], b = r.m7[1], c = r.m7[2], d = r.m7[3];
-    p->m7_origin_x = ((a * dx) & ~63) + ((b * yy) & ~63) + ((b * dy) & ~63) + x0 * 256;
-    p->m7_origin_y = ((c * dx) & ~63) + ((d * yy) & ~63) + ((d * dy) & ~63) + y0 * 256;
-  }
+  if (m == 7) ppu_mode7_origin(p, line);
   for (i32 &key : p->ref_row_key) key = -1;
   p->ref_plain_layers = 0;
   if (m != 5 && m != 6 && m != 7) {
@@ -336,7 +354,7 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   // What both screens read of the layers, once for the line.
   const u8(*steps)[5] = kSteps.at[mode_index(r)];
   if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
-    for (int x = lo; x <= hi; x++) p->ref_bg_line[0][x + kPpuLineOrigin] = u16(mode7_pixel(p, x, line));
+    ppu_mode7_row(p, lo, hi, p->ref_bg_line[0] + kPpuLineOrigin);
     // Without mosaic the mode-7 layers read straight from it: BG1 at its one step, EXTBG's BG2
     // with the top bit as its priority.
     for (int l = 0; l < 2; l++) {

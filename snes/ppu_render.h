@@ -17,3 +17,7 @@ int ppu_get_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
 u16 ppu_fetch_offset_entry(const Ppu *ppu, int column, int row);
 // 1 when x lies inside the layer's window (4 OBJ, 5 the colour window).
 int ppu_window_test(const Ppu *ppu, int layer, int x);
+// Mode 7, shared by both renderers: the line's map origin (into m7_origin_x/y), then its pixels
+// for x = lo to hi into dst[x] (dst points at column 0).
+void ppu_mode7_origin(Ppu *ppu, int line);
+void ppu_mode7_row(const Ppu *ppu, int lo, int hi, u16 *dst);

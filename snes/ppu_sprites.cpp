@@ -1,5 +1,7 @@
 #include "snes/ppu_sprites.h"
 
+#include <cstring>
+
 #include "snes/ppu.h"
 #include "snes/ppu_wide.h"
 
@@ -19,20 +21,45 @@ int ppu_sprite_x(const Ppu *p, int i) {
   return x9 >= 256 + p->extra_right ? x9 - 512 : x9;
 }
 
+namespace {
+
+void refresh_sprite_cache(Ppu *p) {
+  const u8 sizes = u8((p->regs.obsel >> 5) + 1);
+  if (sizes == p->sprite_cache_sizes && p->sprite_cache_left == p->extra_left &&
+      p->sprite_cache_right == p->extra_right && memcmp(p->sprite_cache_oam, p->oam, sizeof p->oam) == 0 &&
+      memcmp(p->sprite_cache_hi, p->oam_hi, sizeof p->oam_hi) == 0)
+    return;
+  p->sprite_cache_sizes = sizes;
+  p->sprite_cache_left = p->extra_left;
+  p->sprite_cache_right = p->extra_right;
+  memcpy(p->sprite_cache_oam, p->oam, sizeof p->oam);
+  memcpy(p->sprite_cache_hi, p->oam_hi, sizeof p->oam_hi);
+  for (int i = 0; i < 128; i++) {
+    const int size = sprite_size(p, kSizes[sizes - 1], i);
+    const int x = ppu_sprite_x(p, i);
+    const bool seen = x + size > -int(p->extra_left);
+    p->sprite_top[i] = u8(p->oam[i * 2] >> 8);
+    p->sprite_left[i] = i16(x);
+    p->sprite_width[i] = u8(size);
+    p->sprite_height[0][i] = seen ? u8(size) : 0;
+    p->sprite_height[1][i] = seen ? u8(size / 2) : 0;
+  }
+}
+
+}  // namespace
+
 bool ppu_evaluate_sprites(Ppu *p, int line) {
   const PpuRegs &r = p->regs;
   const bool no_limits = p->flags & kPpuFlagNoSpriteLimits;
   const bool interlace = r.setini & 2;
   const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
-  const u8 *sizes = kSizes[r.obsel >> 5];
+  refresh_sprite_cache(p);
+  const u8 *top = p->sprite_top, *height = p->sprite_height[interlace];
   u8 list[128];
   int n = 0;
   for (int k = 0; k < 128; k++) {
     const int i = (first + k) & 127;
-    const int size = sprite_size(p, sizes, i);
-    const int height = interlace ? size / 2 : size;
-    const int y = p->oam[i * 2] >> 8;
-    if (((line - y) & 255) >= height || ppu_sprite_x(p, i) + size <= -int(p->extra_left)) continue;
+    if (((line - top[i]) & 255) >= height[i]) continue;
     if (n == 32 && !no_limits) {
       p->range_over = true;
       break;
@@ -43,8 +70,8 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
   const int left = -8 - p->extra_left, right = 256 + p->extra_right;
   for (int j = n - 1; j >= 0; j--) {
     const int i = list[j];
-    const int size = sprite_size(p, sizes, i);
-    const int x = ppu_sprite_x(p, i);
+    const int size = p->sprite_width[i];
+    const int x = p->sprite_left[i];
     const u16 attr = p->oam[i * 2 + 1];
     int row = (line - (p->oam[i * 2] >> 8)) & 255;
     if (interlace) row = row * 2 + (p->interlace_field ? 0 : 1);
@@ -70,9 +97,11 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
       const u64 colours = ppu_decode_row(planes, 4, hflip);
       if (!colours) continue;
       const int j0 = px < -272 ? -272 - px : 0, j1 = px > 520 ? 527 - px : 7;
+      // A select rather than a branch: a row's transparent pixels follow no pattern.
+      u16 *dst = p->sprite_line + px + kPpuLineOrigin;
       for (int jx = j0; jx <= j1; jx++) {
-        const int colour = int(colours >> (8 * jx) & 0xFF);
-        if (colour) p->sprite_line[px + jx + kPpuLineOrigin] = u16(high | colour);
+        const u16 colour = u16(colours >> (8 * jx) & 0xFF);
+        dst[jx] = colour ? u16(high | colour) : dst[jx];
       }
     }
   }

@@ -63,6 +63,66 @@ TEST(FastRenderer, MatchesTheReferenceOnRandomScenes) {
   }
 }
 
+// A random mode-7 scene: matrix, origin and scroll, flips and what lies past the map, EXTBG,
+// mosaic, sprites, windows, colour math and brightness. With side columns no window is on, as
+// the two renderers' windows meet the side columns differently by design.
+void random_mode7_scene(PpuScene &s, std::mt19937 &rng, bool sides) {
+  auto r8 = [&] { return u8(rng()); };
+  for (u16 &w : s.p->vram) w = u16(rng());
+  for (u16 &c : s.p->cgram) c = u16(rng() & 0x7FFF);
+  for (u16 &w : s.p->oam) w = u16(rng());
+  for (u8 &b : s.p->oam_hi) b = r8();
+  s.reg(0x05, u8(7 | (r8() & 0xF0)));
+  s.reg(0x01, r8());
+  s.reg(0x06, rng() % 3 ? u8(r8() & 0x03) : r8());
+  s.reg(0x1A, u8(r8() & 0xC3));
+  // Small matrices keep the map in view, large ones leave it (past the map's edge).
+  const int scale = rng() % 2 ? 0x1FF : 0xFFFF;
+  for (u8 a = 0x1B; a <= 0x1E; a++) s.reg16(a, u16((int(rng() % u32(scale + 1)) - scale / 2) & 0xFFFF));
+  for (u8 a = 0x1F; a <= 0x20; a++) s.reg16(a, u16(rng() & 0x1FFF));
+  s.reg16(0x0D, u16(rng() & 0x1FFF));
+  s.reg16(0x0E, u16(rng() & 0x1FFF));
+  if (!sides) {
+    for (u8 a = 0x23; a <= 0x2B; a++) s.reg(a, r8());
+  }
+  s.reg(0x2C, r8() & 0x13);
+  s.reg(0x2D, r8() & 0x13);
+  s.reg(0x2E, sides ? 0 : r8() & 0x13);
+  s.reg(0x2F, sides ? 0 : r8() & 0x13);
+  s.reg(0x30, u8(r8() & 0xF2));       // no direct colour
+  s.reg(0x31, r8());
+  s.reg(0x32, r8());
+  s.reg(0x32, r8());
+  s.reg(0x32, r8());
+  s.reg(0x33, u8(r8() & 0x4A));       // EXTBG, pseudo hi-res, OBJ interlace
+  s.reg(0x00, u8(1 + rng() % 15));
+}
+
+TEST(FastRenderer, Mode7MatchesTheReferenceOnRandomScenes) {
+  for (int side : {0, 32}) {
+    for (u32 seed = 1; seed <= 120; seed++) {
+      std::mt19937 a(seed * 104729 + u32(side)), b(seed * 104729 + u32(side));
+      PpuScene ref(side, 0), fast(side, kPpuFlagFast);
+      random_mode7_scene(ref, a, side != 0);
+      random_mode7_scene(fast, b, side != 0);
+      ref.draw(0);  // the frame start, then lines in order as a frame draws them
+      fast.draw(0);
+      for (int line = 1; line <= 224; line += 1 + int(seed % 37)) {
+        ppu_run_line(ref.p, line);
+        ppu_run_line(fast.p, line);
+        int diff = 0, first = -1;
+        for (int x = -side; x < 256 + side; x++) {
+          if (ref.at(line, x) != fast.at(line, x)) {
+            if (first < 0) first = x;
+            diff++;
+          }
+        }
+        ASSERT_EQ(diff, 0) << "side " << side << " seed " << seed << " line " << line << " first column " << first;
+      }
+    }
+  }
+}
+
 // Both renderers of one scene, set up by `build`, drawn on `line`.
 template <typename F>
 void both(int line, F build, u32 *ref_px, u32 *fast_px, int x) {
@@ -177,6 +237,23 @@ TEST(FastRenderer, Bg3StaysOutOfTheSideColumns) {
   EXPECT_EQ(s.at(5, -1), 0u);
   EXPECT_EQ(s.at(5, 0), ppu_rgb(0x001F));
   EXPECT_EQ(s.at(5, 256), 0u);
+}
+
+TEST(FastRenderer, Mode7DirectColourGoesToTheReference) {
+  auto build = [](PpuScene &s) {
+    s.reg(0x05, 0x07);
+    s.reg(0x2C, 0x01);
+    s.reg16(0x1B, 0x100);
+    s.reg16(0x1E, 0x100);
+    for (int i = 0; i < 64; i++) s.p->vram[64 + i] = 0xC700;   // tile 1: colour 0xC7
+    s.p->vram[0] = 0x0001;
+    s.colour(0xC7, 0x7C00);
+    s.reg(0x30, 0x01);
+  };
+  u32 ref, fast;
+  both(1, build, &ref, &fast, 0);
+  EXPECT_EQ(ref, fast);
+  EXPECT_EQ(ref, ppu_rgb(u16(28 | 24 << 10)));  // red 7 << 2, blue 3 << 3
 }
 
 }  // namespace

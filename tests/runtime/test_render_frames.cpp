@@ -1,0 +1,85 @@
+// The fast renderer against the reference renderer on a game's own frames: a public homebrew
+// game run from power-on through its menus (mode 1 and mode 3 screens with sprites and colour
+// math) into its mode-7 play screen under HDMA, each sampled frame replayed by both renderers at
+// the console's width and widened. The two pictures and what the game can read back of the
+// replay (the sprite flags, the field) must agree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "snes/ppu.h"
+#include "snes/ppu_wide.h"
+#include "snes/snes.h"
+#include "support/bridge_machine.h"
+#include "support/test_files.h"
+
+namespace {
+
+constexpr u32 kPadStart = 1u << 3;
+
+struct Replayed {
+  std::vector<u32> pixels;
+  bool time_over, range_over, field;
+};
+
+// Replays the frame just run with `flags` at 256 + 2 * side pixels a row, the PPU's readable
+// flags put back as they were before, so both renderers start from the same state.
+Replayed replay(Ppu *p, u32 flags, int side) {
+  const bool time_over = p->time_over, range_over = p->range_over, field = p->interlace_field;
+  Replayed r;
+  r.pixels.assign(size_t(256 + 2 * side) * 224, 0xDEADBEEF);
+  ppu_set_output(p, r.pixels.data(), (256 + 2 * side) * 4, flags, 224);
+  ppu_set_extra_side_columns(p, side);
+  interp_render_frame();
+  r.time_over = p->time_over;
+  r.range_over = p->range_over;
+  r.field = p->interlace_field;
+  p->time_over = time_over;
+  p->range_over = range_over;
+  p->interlace_field = field;
+  ppu_set_extra_side_columns(p, 0);
+  ppu_set_output(p, nullptr, 0, 0, 224);
+  return r;
+}
+
+TEST(RenderFrames, FastMatchesTheReferenceOnAGamesFrames) {
+  namespace fs = std::filesystem;
+  std::string root = test_shared_path("testroms");
+  if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
+  const std::string path = root + "/Games/MonsterFarmJump/MonsterFarmJump.sfc";
+  if (!fs::exists(path)) GTEST_SKIP() << "no test ROM at " << path;
+  BridgeMachine m(test_read_file(path));
+  ASSERT_NE(m.snes(), nullptr);
+  Ppu *p = m.snes()->ppu;
+  int modes_seen = 0, compared = 0;
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame <= 1300; frame++) {
+    // Start held for 30 frames of every 60 walks through the menus into the play screen.
+    snes_run_frame((frame / 30) % 2 ? kPadStart : 0);
+    if (frame < 200 || frame % 25 != 0) continue;
+    modes_seen |= 1 << (p->regs.bgmode & 7);
+    for (int side : {0, 48}) {
+      const Replayed ref = replay(p, 0, side);
+      const Replayed fast = replay(p, kPpuFlagFast, side);
+      size_t diff = 0, first = 0;
+      for (size_t i = 0; i < ref.pixels.size(); i++) {
+        if (ref.pixels[i] != fast.pixels[i] && diff++ == 0) first = i;
+      }
+      EXPECT_EQ(diff, 0u) << "frame " << frame << " side " << side << " first row " << first / (256 + 2 * side)
+                          << " column " << int(first % (256 + 2 * side)) - side;
+      EXPECT_EQ(ref.time_over, fast.time_over) << "frame " << frame;
+      EXPECT_EQ(ref.range_over, fast.range_over) << "frame " << frame;
+      EXPECT_EQ(ref.field, fast.field) << "frame " << frame;
+      compared++;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(compared, 2 * 45);
+  // The walk reached the play screen (mode 7) by way of the character select (mode 3).
+  EXPECT_TRUE(modes_seen >> 7 & 1) << std::hex << modes_seen;
+  EXPECT_TRUE(modes_seen >> 3 & 1) << std::hex << modes_seen;
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/coverage.h"
 #include "runtime/startup.h"
 #include "snes/coproc/sa1.h"
 #include "support/bridge_machine.h"
@@ -126,6 +127,37 @@ TEST(Sa1Programs, UnitsMappingAndProtection) {
   // The super MMC: $C8 in bank 0; FXB 2; DXB 3 with and without its own-bank bit; EXB 1.
   const u8 mmc[5] = {0x08, 0x28, 0x18, 0x38, 0x14};
   for (int k = 0; k < 5; k++) EXPECT_EQ(g_ram[0x330 + k], mmc[k]) << "MMC read " << k;
+}
+
+// Each SA-1 step reports its cost to the coverage capture, a floor up, as processor 1.
+struct CostSeen {
+  u64 samples = 0, cycles = 0;
+  bool foreign = false;
+};
+CostSeen g_costs;
+
+TEST(Sa1Programs, StepsReportTheirCostToTheCoverageCapture) {
+  coverage_install_links();
+  EXPECT_EQ(g_sa1_coverage_link.capture_on, &coverage_is_enabled);
+  EXPECT_EQ(g_sa1_coverage_link.add_cost_sample, &coverage_add_cost_sample_sa1);
+  const Sa1CoverageLink installed = g_sa1_coverage_link;
+  g_costs = CostSeen{};
+  g_sa1_coverage_link.capture_on = [] { return true; };
+  g_sa1_coverage_link.add_cost_sample = [](u8 processor, u32 pc24, u32 mx, u8 e, u32 cycles) {
+    g_costs.samples++;
+    g_costs.cycles += cycles;
+    if (processor != 1 || pc24 > 0xFFFFFF || mx > 3 || e > 1 || !cycles) g_costs.foreign = true;
+  };
+  {
+    BridgeMachine m(BridgeMachine::rom("sa1_busy"));
+    m.frames(2);
+    const Sa1 *s = chip();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(g_costs.samples, s->steps);
+  }
+  g_sa1_coverage_link = installed;
+  EXPECT_GT(g_costs.samples, 10000u);
+  EXPECT_FALSE(g_costs.foreign);
 }
 
 }  // namespace

@@ -481,8 +481,6 @@ void idle(Sa1 *s, u64 target) {
   sa1_timer_advance(s, n);
 }
 
-void fill_link();
-
 }  // namespace
 
 Sa1 *sa1_new(const u8 *rom, u32 rom_size, u8 *bwram, u32 bwram_size) {
@@ -579,8 +577,8 @@ u8 sa1_read(Sa1 *s, u8 bank, u16 offset, u8 open_bus) {
   u8 v;
   if (low_bank(bank) && offset >= 0x2200 && offset < 0x2400) {
     const Sa1Regs &r = s->r;
-    if (offset != 0x2300) return open_bus;
-    v = u8(r.f_sa1_irq << 7 | r.siv_sel << 6 | r.f_chdma_irq << 5 | r.snv_sel << 4 | r.smsg);
+    v = offset == 0x2300 ? u8(r.f_sa1_irq << 7 | r.siv_sel << 6 | r.f_chdma_irq << 5 | r.snv_sel << 4 | r.smsg)
+                         : open_bus;
   } else if (low_bank(bank) && offset >= 0x3000 && offset < 0x3800) {
     v = s->iram[offset & 0x7FF];
   } else if ((low_bank(bank) && offset >= 0x6000 && offset < 0x8000) || (bank >= 0x40 && bank <= 0x4F)) {

@@ -15,6 +15,7 @@
 #include "runtime/startup.h"
 #include "runtime/wlog.h"
 #include "snes/bus.h"
+#include "snes/coproc/sa1.h"
 
 u32 g_coverage_enabled;
 
@@ -343,6 +344,8 @@ void coverage_install_links() {
   l.add_cost_sample = coverage_add_cost_sample;
   l.tick = coverage_tick;
   l.report_gap = coverage_report_bridge_fallback;
+  g_sa1_coverage_link.capture_on = coverage_is_enabled;
+  g_sa1_coverage_link.add_cost_sample = coverage_add_cost_sample_sa1;
   g_post_mortem_dump = interp_recent;
 }
 

@@ -10,6 +10,7 @@
 #include "host/host_common.h"
 #include "host/host_env.h"
 #include "host/host_profile.h"
+#include "host/ingame_launcher.h"
 #include "host/input.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
@@ -341,13 +342,21 @@ bool host_loop_pass() {
   const u32 filtered = state_browser_filter_held(host_loop_held_pad_bits());
   L.overlay_held &= filtered;
   host_selftest_browser(L.frame_counter);
+  host_selftest_ingame_launcher(L.frame_counter);
 
   // The gestures read player 1 as held, before any filter: each fires once per hold.
   const u32 player1 = host_loop_held_pad_bits() & 0xFFF;
   const u32 clicks = g_pad_slots[0].held;
-  // No in-game launcher in this program: its request and its gesture open nothing.
+  // The in-game launcher, for titles that offer it: by its hotkey's request or its gesture.
   const TitleDescriptor *d = g_host_descriptor;
-  if (d && d->ingame_launcher) input_gesture_fires(&g_launcher_gesture, player1, clicks);
+  if (d && d->ingame_launcher) {
+    const bool gesture = input_gesture_fires(&g_launcher_gesture, player1, clicks);
+    if ((cmd.launcher_request || gesture) && !snes_rewind_is_active() && !state_browser_is_open()) {
+      cmd.launcher_request = 0;
+      host_ingame_launcher_open(&L.running, &L.exit_reason);
+      return L.running;
+    }
+  }
   cmd.launcher_request = 0;
 
   const bool rewind_gesture = input_gesture_fires(&g_rewind_gesture, player1, clicks);

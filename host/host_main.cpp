@@ -426,6 +426,16 @@ void vsync_changed() {
 
 }  // namespace
 
+HostSession host_session() {
+  HostSession s;
+  s.rom_path = g_start.rom_path;
+  s.config_path = g_start.config_path;
+  s.mods_state_path = g_start.mods_available && g_start.mods_state_path[0] ? g_start.mods_state_path : nullptr;
+  s.launcher_title = g_start.launcher_title;
+  s.program = g_start.program;
+  return s;
+}
+
 void host_install_command_hooks() {
   HostCommandHooks &h = g_host_command_hooks;
   h.state_slot = hotkey_state_slot;

@@ -151,6 +151,24 @@ void input_joystick_open_raw(u32 id) {
   SDL_CloseJoystick(js);
 }
 
+void input_pad_sync_held() {
+  for (PadSlot &slot : g_pad_slots) {
+    if (slot.joystick_id == -1 || (!slot.gamepad && !slot.raw_joystick)) continue;
+    for (u32 b = 0; b < 15; b++) {
+      if (!(slot.held >> b & 1)) continue;
+      const bool down = slot.gamepad ? SDL_GetGamepadButton(slot.gamepad, SDL_GamepadButton(b))
+                                     : SDL_GetJoystickButton(slot.raw_joystick, int(b));
+      if (!down) input_pad_button(&slot, b, false);
+    }
+    static const int kAxes[] = {0, 1, 4, 5};
+    for (int axis : kAxes) {
+      const i16 v = slot.gamepad ? SDL_GetGamepadAxis(slot.gamepad, SDL_GamepadAxis(axis))
+                                 : SDL_GetJoystickAxis(slot.raw_joystick, axis);
+      input_pad_axis(&slot, axis, v);
+    }
+  }
+}
+
 void input_gamepad_close_all() {
   for (PadSlot &slot : g_pad_slots) close_slot(&slot);
 }

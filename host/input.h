@@ -52,6 +52,9 @@ void input_joystick_open_raw(u32 joystick_id);
 void input_gamepad_reset_all();
 // Closes every device the slots hold and frees them (shutdown).
 void input_gamepad_close_all();
+// Brings every slot's buttons and stick up to the devices' present state: another event loop
+// (the launcher window's) may have taken the events of buttons let go meanwhile.
+void input_pad_sync_held();
 bool input_gamepad_bound_elsewhere(int player, u32 joystick_id);
 PadSlot *input_pad_slot_find(u32 joystick_id);
 // True when the event is a joystick or gamepad event this module handles.

@@ -37,20 +37,20 @@ void dump_once(int kind, const u32 *pixels, int pitch, int width, int height) {
           kind == 0 ? "save-state browser" : "rewind filmstrip");
 }
 
-void open_frame() {
+}  // namespace
+
+void host_overlay_open_frame() {
   g_host_overlay_open = 1;
   if (host_audio_stream_exists()) host_audio_pause_device(true);
 }
 
-void close_frame() {
+void host_overlay_close_frame() {
   g_host_overlay_open = 0;
   host_audio_flush();
   if (host_audio_stream_exists()) host_audio_pause_device(g_host_commands.paused != 0);
   // The chord that closed the overlay must not reach the game.
   g_host_loop.overlay_held |= host_loop_held_pad_bits();
 }
-
-}  // namespace
 
 void host_overlay_pump_events(bool *running, void (*key)(int keycode, int repeat)) {
   SDL_Event e;
@@ -117,7 +117,7 @@ void host_overlay_compose_present() {
 
 void host_state_browser_run(bool *running) {
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  open_frame();
+  host_overlay_open_frame();
   u32 pumps = 0;
   while (state_browser_is_open() && *running) {
     host_overlay_pump_events(running, state_browser_key);
@@ -128,7 +128,7 @@ void host_state_browser_run(bool *running) {
     host_delay_ms(8);
     pumps++;
   }
-  close_frame();
+  host_overlay_close_frame();
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   host_state_replaced();
 }
@@ -146,7 +146,7 @@ void host_filmstrip_key_callback(int keycode, int) {
 
 void host_rewind_filmstrip_run(bool *running) {
   host_log("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
-  open_frame();
+  host_overlay_open_frame();
   u32 pumps = 0, previous = 0;
   int hold_direction = 0;
   u64 hold_start = 0, last_step = 0;
@@ -178,7 +178,7 @@ void host_rewind_filmstrip_run(bool *running) {
     host_delay_ms(8);
     pumps++;
   }
-  close_frame();
+  host_overlay_close_frame();
   // A committed snapshot is the rewind ring's own load: the loop must not restart the ring.
   g_host_loop.state_generation = snes_get_state_generation();
   host_log("rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);

@@ -13,6 +13,11 @@ extern u8 g_host_overlay_open;
 void host_overlay_pump_events(bool *running, void (*key)(int keycode, int repeat));
 // One overlay frame over the last picture, presented.
 void host_overlay_compose_present();
+// Every modal loop starts and ends with these: the flag set and the audio device paused; then
+// the flag cleared, queued audio flushed, the device back to the pause setting, and the buttons
+// still held masked from the game until they are released.
+void host_overlay_open_frame();
+void host_overlay_close_frame();
 
 // The state browser's modal loop (the browser is open on entry).
 void host_state_browser_run(bool *running);

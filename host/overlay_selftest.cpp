@@ -6,8 +6,11 @@
 #include <cstdlib>
 
 #include "host/frame_loop.h"
+#include "host/host_common.h"
 #include "host/host_env.h"
+#include "host/keymap.h"
 #include "host/overlay.h"
+#include "runtime/base/title.h"
 #include "services/rewind.h"
 #include "services/state_browser.h"
 
@@ -36,6 +39,8 @@ struct BrowserSwitches {
   long open_at = -1;
   bool load_done = false;
   bool open_done = false;
+  long launcher_at = -1;
+  bool launcher_done = false;
 };
 BrowserSwitches g_switches;
 
@@ -155,6 +160,7 @@ void host_selftest_setup() {
   g_switches = BrowserSwitches{};
   g_switches.load_at = frame_switch("OVERLAY_SELFTEST_LOADAT");
   g_switches.open_at = frame_switch("OVERLAY_SELFTEST");
+  g_switches.launcher_at = frame_switch("INGAME_LAUNCHER_SELFTEST");
 }
 
 void host_selftest_load_at(u32 frame) {
@@ -193,6 +199,15 @@ void host_selftest_browser(u32 frame) {
   fprintf(stderr, "[overlay_selftest] pumped 30 present passes, closed: %s\n",
           state_browser_is_open() ? "STILL OPEN" : "ok");
   host_state_replaced();
+}
+
+void host_selftest_ingame_launcher(u32 frame) {
+  const TitleDescriptor *d = g_host_descriptor;
+  if (!d || !d->ingame_launcher) return;
+  if (g_switches.launcher_done || g_switches.launcher_at < 0 || long(frame) != g_switches.launcher_at) return;
+  g_switches.launcher_done = true;
+  fprintf(stderr, "[ingame_launcher_selftest] opening the launcher at frame %ld\n", long(frame));
+  g_host_commands.launcher_request = 1;
 }
 
 void overlay_selftest_reset_for_tests() {

@@ -23,6 +23,8 @@ void host_selftest_setup();
 void host_selftest_load_at(u32 frame);
 // The browser self-test of a due frame, after the overlay-held filter.
 void host_selftest_browser(u32 frame);
+// The in-game launcher's self-test (titles that offer it): its request raised at one frame.
+void host_selftest_ingame_launcher(u32 frame);
 
 // Back to the state at process start (detaches the pad). Tests only.
 void overlay_selftest_reset_for_tests();

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "host/audio_device.h"
+#include "host/config.h"
 #include "host/frame_loop.h"
 #include "host/host_main.h"
 #include "host/host_profile.h"
 #include "host/input.h"
+#include "host/keymap.h"
 #include "host/overlay.h"
 #include "host/present.h"
 #include "host/script.h"
@@ -610,6 +612,63 @@ TEST_F(PadLoop, TheRewindGestureOpensTheFilmstripOncePerHold) {
   run_overlay();
   ASSERT_FALSE(g_overlay_frames.empty());
   EXPECT_EQ(g_overlay_frames.front(), 2);
+}
+
+
+// The launcher gesture Select+L3 (Back and the left stick's click) opens the in-game launcher of
+// a title that offers it; without a display for the window it resumes at once with the settings
+// untouched, and the chord stays out of the game until it is let go. The hotkey's request opens
+// it too; a title without it opens nothing either way.
+TEST_F(PadLoop, TheLauncherGestureAndHotkeyOpenTheInGameLauncherOfATitleWithIt) {
+  boot_pad();
+  g_desc.ingame_launcher = 1;
+  input_gesture_configure(&g_launcher_gesture, "", "Select+L3", "launcher", "LauncherGesture");
+  const HostConfig before = g_host_config;
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  const u32 frames = g_host_loop.frame_counter;
+  hold(4, true);
+  hold(7, true);
+  run_frames(1);
+  std::string log = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  EXPECT_NE(log.find("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("in-game launcher: action=2 rom=(unchanged)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("in-game launcher OPEN", log.find("in-game launcher OPEN") + 1), std::string::npos)
+      << "once per hold";
+  EXPECT_TRUE(g_host_loop.running);
+  EXPECT_EQ(g_host_overlay_open, 0);
+  EXPECT_EQ(g_host_config.WindowScale, before.WindowScale);
+  EXPECT_EQ(g_host_config.Volume, before.Volume);
+  run_frames(2);
+  EXPECT_GT(g_host_loop.frame_counter, frames);
+  EXPECT_EQ(g_gamepad_pad_two & 0x004, 0x004u) << "Select is still held on the pad";
+  EXPECT_EQ(g_last_pad & 0x004, 0u) << "but not in the game";
+  hold(4, false);
+  hold(7, false);
+  run_frames(1);
+  hold(4, true);
+  run_frames(1);
+  EXPECT_EQ(g_last_pad & 0x004, 0x004u) << "pressed again, Select reaches the game";
+  hold(4, false);
+  run_frames(1);
+
+  host_handle_command(kCmdOpenLauncher, true);
+  run_frames(1);
+  log = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  EXPECT_NE(log.find("in-game launcher OPEN"), std::string::npos) << log;
+
+  g_desc.ingame_launcher = 0;
+  host_handle_command(kCmdOpenLauncher, true);
+  hold(4, true);
+  hold(7, true);
+  run_frames(2);
+  log = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(log.find("in-game launcher"), std::string::npos) << log;
+  EXPECT_EQ(g_host_commands.launcher_request, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,72 @@ TEST(LauncherProgramDeathTest, TheWindowOpensBeforePlay) {
               testing::AllOf(testing::HasSubstr("launcher: action=0 rom="), testing::HasSubstr("demo"),
                              testing::HasSubstr("RUN_FRAMES reached after 3 frames")));
   EXPECT_NE(read_text(play.dir.file("rom.cfg")).find("demo"), std::string::npos);
+}
+
+
+// The in-game launcher of a title that offers it, opened by its self-test over the running game
+// (no launcher before play): Return resumes with the settings applied and a screenshot, Escape
+// ends the run, and with the restart switch the game is saved and the program started again.
+struct IngameRun {
+  InheritedTestDir dir{"DROVANE_TEST_LAUNCHER_DIR"};
+  Script script;
+  [[noreturn]] void run(SDL_Scancode key, bool restart) {
+    plat_change_directory(dir.path.c_str());
+    lay_out_assets();
+    // Screenshots come from the OpenGL output.
+    const std::string ini = "[Graphics]\nOutputMethod = OpenGL\nCustom = 1\n";
+    test_write_file("config.ini", ini.data(), ini.size());
+    plat_setenv("DROVANE_RUN_FRAMES", "8");
+    plat_setenv("DROVANE_INGAME_LAUNCHER_SELFTEST", "3");
+    if (restart) plat_setenv("DROVANE_INGAME_LAUNCHER_SELFTEST_RESTART", "1");
+    // The program started again is this test program: it must run no test.
+    plat_setenv("GTEST_FILTER", "NoTestAtAll");
+    plat_setenv("SDL_AUDIODRIVER", "dummy");
+    host_fatal_error_set_box(false);
+    script.final_key = key;
+    const LauncherTestHook hook = {after_draw, &script};
+    launcher_set_test_hook(&hook);
+    static TitleDescriptor title;
+    title = g_title_descriptor;
+    title.ingame_launcher = 1;
+    std::string rom = test_rom_path("demo");
+    std::string config = dir.file("config.ini");
+    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
+                                const_cast<char *>("--no-launcher"), rom.data(), nullptr};
+    exit(drovane_desktop_main(&title, int(argv.size()) - 1, argv.data()));
+  }
+};
+
+TEST(LauncherProgramDeathTest, TheInGameLauncherOpensOverTheRunningGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using testing::HasSubstr;
+  IngameRun resume;
+  EXPECT_EXIT(resume.run(SDL_SCANCODE_RETURN, false), testing::ExitedWithCode(0),
+              testing::AllOf(HasSubstr("[ingame_launcher_selftest] opening the launcher at frame 3\n"),
+                             HasSubstr("in-game launcher OPEN - guest frozen until RESUME"),
+                             HasSubstr("in-game launcher: action=0 rom="),
+                             HasSubstr("in-game launcher CLOSED - settings applied, guest resuming"),
+                             HasSubstr("RUN_FRAMES reached after 8 frames")));
+  bool shot = false;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(resume.dir.file("screenshots"), ec))
+    shot |= entry.path().filename().string().rfind("screenshot_", 0) == 0;
+  EXPECT_TRUE(shot) << "the self-test's screenshot after resuming";
+  EXPECT_NE(read_text(resume.dir.file("config.ini")).find("Custom = 1\n"), std::string::npos)
+      << "the host's rewrite after the window's keeps the player's keys";
+
+  IngameRun quit;
+  EXPECT_EXIT(quit.run(SDL_SCANCODE_ESCAPE, false), testing::ExitedWithCode(0),
+              testing::AllOf(HasSubstr("in-game launcher: action=1"),
+                             HasSubstr("exit: player quit from the in-game launcher after 3 frames")));
+
+  IngameRun restart;
+  EXPECT_EXIT(restart.run(SDL_SCANCODE_RETURN, true), testing::ExitedWithCode(0),
+              testing::AllOf(HasSubstr("in-game launcher: the self-test changed, which a running game cannot take; "
+                                       "restarting from this moment"),
+                             HasSubstr("exit: in-game launcher: restarting to apply a setting after 3 frames"),
+                             HasSubstr("in-game launcher: restarted")));
+  EXPECT_TRUE(plat_file_exists(restart.dir.file("saves/resume.sav").c_str()));
 }
 
 }  // namespace

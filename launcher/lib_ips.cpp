@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/lib_context.h"
+#include "launcher/lib_media.h"
+#include "services/file_replace.h"
 #include "snes/cart.h"
 
 const size_t kLauncherIpsMaxImage = size_t(kSnesMaxImageSize);
@@ -110,4 +113,54 @@ bool launcher_ips_apply(const u8 *source, size_t source_size, const u8 *patch, s
   *out = image;
   *out_size = size;
   return true;
+}
+
+void launcher_write_msu1_patched_rom(LauncherContext *ctx) {
+  if (!ctx || !ctx->msu1_patch_offered || !ctx->game_selected || !ctx->msu1_patch_path || !*ctx->msu1_patch_path)
+    return;
+  u8 *rom = nullptr, *patch = nullptr;
+  size_t rom_size = 0, patch_size = 0;
+  if (!media_read_whole_file(ctx->game_path, &rom, &rom_size)) return;
+  if (!media_read_whole_file(ctx->msu1_patch_path, &patch, &patch_size)) {
+    free(rom);
+    return;
+  }
+  u8 *image = nullptr;
+  size_t image_size = 0;
+  const bool ok = launcher_ips_apply(rom, rom_size, patch, patch_size, &image, &image_size);
+  free(rom);
+  free(patch);
+  if (!ok) {
+    fprintf(stderr, "launcher: IPS patch failed (%s)\n", ctx->msu1_patch_path);
+    return;
+  }
+  // <folder><name>.msu1<.ext>, beside the chosen ROM.
+  const char *path = ctx->game_path;
+  const char *name = path;
+  for (const char *q = path; *q; q++)
+    if (*q == '/' || *q == '\\') name = q + 1;
+  const char *dot = strrchr(name, '.');
+  const int folder_len = int(name - path);
+  const int stem_len = dot ? int(dot - name) : int(strlen(name));
+  char out[600];
+  const int n = snprintf(out, sizeof out, "%.*s%.*s.msu1%s", folder_len, path, stem_len, name, dot ? dot : "");
+  if (n < 0 || size_t(n) >= sizeof out) {
+    // A cut name could land on another file: refuse rather than write somewhere unintended.
+    fprintf(stderr, "launcher: cannot write %s.msu1 (path too long)\n", path);
+    free(image);
+    return;
+  }
+  const FileWriteResult r = file_write_replacing(out, image, image_size);
+  free(image);
+  if (r == kFileWriteOpenFailed) {
+    fprintf(stderr, "launcher: cannot write %s\n", out);
+    return;
+  }
+  if (r != kFileWriteOk) {
+    fprintf(stderr, "launcher: short write to %s\n", out);
+    return;
+  }
+  fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", out);
+  ctx->msu1_patch_done = 1;
+  launcher_select_game_file(ctx, out);
 }

@@ -45,6 +45,12 @@ Bytes rom_bytes(size_t n, u8 seed) {
   return b;
 }
 
+// The form the library stores BIOS paths in (the system's full path).
+std::string full(const std::string &path) {
+  char out[1024];
+  return plat_full_path(path.c_str(), out, sizeof out) ? std::string(out) : path;
+}
+
 void write(const std::string &path, const Bytes &b) { ASSERT_TRUE(test_write_file(path, b.data(), b.size())); }
 
 TEST(LibMedia, HeadersAreSkippedBeforeHashing) {
@@ -359,7 +365,7 @@ TEST(LibMedia, BiosSelectionAndState) {
   CwdScope cwd(dir.path);
   media_set_exe_dir_for_tests(dir.path.c_str());
   write(dir.file("scph.bin"), Bytes(16, 0));
-  const std::string bios = dir.file("scph.bin");
+  const std::string bios = full(dir.file("scph.bin"));
   struct Case {
     const char *name;
     int answer;
@@ -548,7 +554,7 @@ TEST(LibMedia, SelectionCacheFilesInThreeFolders) {
     SCOPED_TRACE(d->path);
     EXPECT_EQ(test_read_text(d->file("rom.cfg")), game + "\n");
     EXPECT_EQ(test_read_text(d->file("disc.cfg")), game + "\n");
-    EXPECT_EQ(test_read_text(d->file("bios.cfg")), work.file("bios.bin") + "\n");
+    EXPECT_EQ(test_read_text(d->file("bios.cfg")), full(work.file("bios.bin")) + "\n");
     EXPECT_FALSE(plat_file_exists(d->file("rom.cfg.tmp").c_str()));
   }
   EXPECT_EQ(g_notice.game, game);

@@ -36,6 +36,8 @@ int plat_path_exists(const char *path);
 bool plat_make_directories(const char *path);
 // Renames a file or directory within one volume. The target must not exist.
 bool plat_rename_path(const char *from, const char *to);
+// Whether two paths name the same existing file (links and other spellings included).
+bool plat_same_file(const char *a, const char *b);
 // Removes a file, or a directory with everything inside it; links are removed, never followed.
 // True when nothing is left at the path (also when there was nothing to begin with).
 bool plat_remove_tree(const char *path);

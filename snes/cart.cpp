@@ -15,8 +15,7 @@ CoprocLink g_coproc_links[9];
 
 namespace {
 
-// No cartridge is larger than this; a bigger file is not a cartridge image.
-constexpr int kMaxImageSize = 32 << 20;
+constexpr int kMaxImageSize = kSnesMaxImageSize;
 
 const char *const kTypeNames[9] = {"unknown", "lorom", "hirom", "superfx", "cx4",
                                    "dsp1", "dsp1_hirom", "sa1", "sdd1"};

@@ -9,6 +9,9 @@
 struct Snes;
 struct StateStream;
 
+// No cartridge is larger than this (copier header included); a bigger file is not an image.
+constexpr int kSnesMaxImageSize = 32 << 20;
+
 enum CartType : u8 {
   kCartUnknown = 0,
   kCartLoRom = 1,

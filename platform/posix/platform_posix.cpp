@@ -183,6 +183,12 @@ bool plat_rename_path(const char *from, const char *to) {
   return true;
 }
 
+bool plat_same_file(const char *a, const char *b) {
+  struct stat sa{}, sb{};
+  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool plat_remove_tree(const char *path) {
   if (!path || !*path) return false;
   struct stat st{};

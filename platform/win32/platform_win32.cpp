@@ -245,6 +245,17 @@ bool plat_rename_path(const char *from, const char *to) {
 
 namespace {
 
+bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
+  WidePath w;
+  if (!path || !w.set(path)) return false;
+  HANDLE h = CreateFileW(w.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
 bool remove_tree_wide(wchar_t *path, size_t length) {
   DWORD attr = GetFileAttributesW(path);
   if (attr == INVALID_FILE_ATTRIBUTES) {
@@ -294,6 +305,13 @@ bool remove_tree_wide(wchar_t *path, size_t length) {
 }
 
 }  // namespace
+
+bool plat_same_file(const char *a, const char *b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!file_identity(a, &ia) || !file_identity(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 bool plat_remove_tree(const char *path) {
   WidePath w;

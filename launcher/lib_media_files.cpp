@@ -1,0 +1,200 @@
+#include "launcher/lib_media_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/launcher_settings.h"
+#include "platform/platform.h"
+#include "services/file_replace.h"
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+const char *file_part(const char *p) {
+  const char *last = p;
+  for (const char *q = p; *q; q++)
+    if (is_sep(*q)) last = q + 1;
+  return last;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool equal_nocase(const char *a, const char *b) {
+  for (; *a && *b; a++, b++)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+// Frame with its checksum (XOR of bytes 0..126) in byte 127.
+void seal_frame(u8 *frame) {
+  u8 x = 0;
+  for (int i = 0; i < 127; i++) x ^= frame[i];
+  frame[127] = x;
+}
+
+}  // namespace
+
+void media_write_cache_file(const char *directory, const char *name, const char *value) {
+  if (!name || !*name) return;
+  std::string path = directory ? directory : "";
+  if (!path.empty() && !is_sep(path.back())) path += '/';
+  path += name;
+  if (path.size() >= kMediaCachePathMax) return;
+  if (!value || !*value) {
+    plat_remove_file(path.c_str());
+    return;
+  }
+#ifdef _WIN32
+  const std::string line = std::string(value) + "\r\n";  // a text-mode line
+#else
+  const std::string line = std::string(value) + "\n";
+#endif
+  file_write_replacing(path.c_str(), line.data(), line.size());
+}
+
+namespace {
+std::string s_exe_dir_for_tests;
+bool s_exe_dir_overridden = false;
+}  // namespace
+
+void media_set_exe_dir_for_tests(const char *dir) {
+  s_exe_dir_overridden = dir != nullptr;
+  s_exe_dir_for_tests = dir ? std::string(dir) + (strchr(dir, '\\') ? "\\x" : "/x") : "";
+}
+
+bool media_exe_dir(char *buffer, size_t size) {
+  if (!buffer || size < 2) return false;
+  char module[260];
+  if (s_exe_dir_overridden) snprintf(module, sizeof module, "%s", s_exe_dir_for_tests.c_str());
+  else if (!plat_executable_path(module, sizeof module)) return false;
+  char *cut = strrchr(module, '\\');
+  if (!cut) cut = strrchr(module, '/');
+  if (!cut) return false;
+  const size_t n = size_t(cut - module);
+  if (n + 1 > size) return false;
+  memcpy(buffer, module, n);
+  buffer[n] = 0;
+  return true;
+}
+
+bool media_copy_file(const char *source, const char *target) {
+  if (!source || !*source || !target || !*target) return false;
+  if (plat_same_file(source, target)) {
+    fprintf(stderr, "launcher: not copying %s onto itself\n", source);
+    return false;
+  }
+  FILE *in = plat_fopen(source, "rb");
+  if (!in) return false;
+  const std::string tmp = std::string(target) + ".tmp";
+  FILE *out = plat_fopen(tmp.c_str(), "wb");
+  if (!out) {
+    fclose(in);
+    return false;
+  }
+  static u8 block[8192];
+  bool ok = true;
+  for (;;) {
+    const size_t n = fread(block, 1, sizeof block, in);
+    if (n && fwrite(block, 1, n, out) != n) {
+      ok = false;
+      break;
+    }
+    if (n < sizeof block) {
+      ok = !ferror(in);
+      break;
+    }
+  }
+  fclose(in);
+  ok = fflush(out) == 0 && ok;
+  ok = plat_sync_file(out) && ok;
+  ok = fclose(out) == 0 && ok;
+  if (ok) ok = plat_replace_file(tmp.c_str(), target);
+  if (!ok) plat_remove_file(tmp.c_str());
+  return ok;
+}
+
+bool media_read_whole_file(const char *path, u8 **data, size_t *size) {
+  if (!path || !*path || !data || !size) return false;
+  const int64_t length = plat_regular_file_size(path);
+  if (length < 0) return false;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return false;
+  u8 *block = static_cast<u8 *>(malloc(length > 0 ? size_t(length) : 1));
+  if (!block) {
+    fclose(f);
+    return false;
+  }
+  const bool ok = length == 0 || fread(block, 1, size_t(length), f) == size_t(length);
+  fclose(f);
+  if (!ok) {
+    free(block);
+    return false;
+  }
+  *data = block;
+  *size = size_t(length);
+  return true;
+}
+
+bool media_same_file_name(const char *a, const char *b) {
+  if (!a || !b || !*a || !*b) return false;
+  if (strcmp(a, b) == 0) return true;
+  char fa[128], fb[128];
+  snprintf(fa, sizeof fa, "%s", file_part(a));
+  snprintf(fb, sizeof fb, "%s", file_part(b));
+  return *fa && *fb && equal_nocase(fa, fb);
+}
+
+void media_format_psx_memory_card(u8 *card) {
+  if (!card) return;
+  memset(card, 0, 8192);
+  memset(card + 8192, 0xFF, kPsxMemoryCardSize - 8192);
+  card[0] = 'M', card[1] = 'C';
+  seal_frame(card);
+  for (int f = 1; f <= 15; f++) {
+    u8 *fr = card + f * 128;
+    fr[0] = 0xA0;
+    fr[8] = fr[9] = 0xFF;
+    seal_frame(fr);
+  }
+  for (int f = 16; f <= 35; f++) {
+    u8 *fr = card + f * 128;
+    memset(fr, 0xFF, 4);
+    fr[8] = fr[9] = 0xFF;
+    seal_frame(fr);
+  }
+  memcpy(card + 63 * 128, card, 128);
+}
+
+int media_create_psx_memory_card(const char *path) {
+  if (!path || !*path || plat_path_exists(path) != 0) return -1;
+  u8 *card = static_cast<u8 *>(malloc(kPsxMemoryCardSize));
+  if (!card) return -1;
+  media_format_psx_memory_card(card);
+  // Written whole beside the target, then moved in only if nothing appeared there meanwhile.
+  const std::string tmp = std::string(path) + ".tmp";
+  const FileWriteResult r = file_write_synced(tmp.c_str(), card, kPsxMemoryCardSize);
+  free(card);
+  if (r != kFileWriteOk) return -1;
+  if (!plat_rename_path(tmp.c_str(), path)) {
+    plat_remove_file(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+bool media_known_dump_matches(const LauncherRomRow *row, const char *sha256_hex, const char *sha1_hex,
+                              const char *crc32_hex) {
+  if (!row) return false;
+  const char *want[3] = {row->sha256, row->sha1, row->crc32};
+  const char *have[3] = {sha256_hex, sha1_hex, crc32_hex};
+  int set = 0;
+  for (int i = 0; i < 3; i++) {
+    if (!want[i] || !*want[i]) continue;
+    set++;
+    if (!have[i] || !equal_nocase(want[i], have[i])) return false;
+  }
+  return set > 0;
+}

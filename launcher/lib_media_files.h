@@ -1,0 +1,34 @@
+// Page library: the file helpers media choice stands on (selection cache files, whole-file
+// reads, safe copies, blank PlayStation memory cards) and the known-dump row match.
+// Every writer here writes beside its target with ".tmp" and moves the result into place.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/base/types.h"
+
+struct LauncherRomRow;
+
+constexpr size_t kMediaCachePathMax = 1100;  // a cache path that would reach this is skipped
+constexpr size_t kPsxMemoryCardSize = 131072;
+
+// directory + "/" + name ("/" left out after a separator; the name alone for an empty
+// directory). A non-empty value is written as one line; an empty value removes the file.
+void media_write_cache_file(const char *directory, const char *name, const char *value);
+// The running program's folder, without the last separator.
+bool media_exe_dir(char *buffer, size_t size);
+// Tests: answers media_exe_dir with this folder instead (null goes back to the real one).
+void media_set_exe_dir_for_tests(const char *dir);
+// Copies source over target (through target + ".tmp"). False when either cannot be opened,
+// a read or write fails, or both name the same file; the target is then as it was.
+bool media_copy_file(const char *source, const char *target);
+// The whole file in one malloc'd block of at least one byte (the caller frees it).
+bool media_read_whole_file(const char *path, u8 **data, size_t *size);
+// Equal paths, or equal file names (after the last "/" or "\") without regard to ASCII case.
+bool media_same_file_name(const char *a, const char *b);
+void media_format_psx_memory_card(u8 *buffer);
+// Writes a blank card to a path that must not exist yet; 0 on success, -1 otherwise.
+int media_create_psx_memory_card(const char *path);
+// Every digest column the row sets equals the file's (any case), and at least one is set.
+bool media_known_dump_matches(const LauncherRomRow *row, const char *sha256_hex, const char *sha1_hex,
+                              const char *crc32_hex);

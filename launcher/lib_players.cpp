@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "launcher/lib_ini.h"
+#include "launcher/lib_media.h"
+#include "launcher/lib_media_files.h"
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
@@ -263,32 +265,19 @@ bool pak_player(const LauncherContext *ctx, int player) {
   return ctx && player >= 0 && player < kLauncherPaks && player < launcher_player_count(ctx);
 }
 
-// Asks the front end what the player's cartridge holds; the result stands until the next probe.
-void probe_pak(LauncherContext *ctx, int player) {
-  memset(&ctx->tpak_info[player], 0, sizeof ctx->tpak_info[player]);
-  ctx->tpak_present[player] = 0;
-  const char *cart = ctx->settings.tpak_cart_path[player];
-  if (!ctx->probe_transfer_pak || !cart[0]) return;
-  LauncherTpakInfo info = {};
-  const char *save = ctx->settings.tpak_save_path[player];
-  if (ctx->probe_transfer_pak(cart, save[0] ? save : nullptr, &info)) {
-    ctx->tpak_info[player] = info;
-    ctx->tpak_present[player] = 1;
-  }
-}
 }  // namespace
 
 void launcher_tpak_set_cartridge(LauncherContext *ctx, int player, const char *path) {
   if (!pak_player(ctx, player)) return;
   text_copy(ctx->settings.tpak_cart_path[player], sizeof ctx->settings.tpak_cart_path[player], path);
   if (ctx->settings.tpak_cart_path[player][0]) ctx->settings.tpak_mode[player] = 1;
-  probe_pak(ctx, player);
+  media_probe_transfer_pak(ctx, player);
 }
 
 void launcher_tpak_set_save(LauncherContext *ctx, int player, const char *path) {
   if (!pak_player(ctx, player)) return;
   text_copy(ctx->settings.tpak_save_path[player], sizeof ctx->settings.tpak_save_path[player], path);
-  probe_pak(ctx, player);
+  media_probe_transfer_pak(ctx, player);
 }
 
 void launcher_tpak_clear(LauncherContext *ctx, int player) {
@@ -296,7 +285,7 @@ void launcher_tpak_clear(LauncherContext *ctx, int player) {
   ctx->settings.tpak_cart_path[player][0] = 0;
   ctx->settings.tpak_save_path[player][0] = 0;
   ctx->settings.tpak_mode[player] = 0;
-  probe_pak(ctx, player);
+  media_probe_transfer_pak(ctx, player);
 }
 
 int launcher_tpak_kind(const LauncherContext *ctx, int player) {
@@ -314,25 +303,6 @@ void launcher_tpak_toggle(LauncherContext *ctx, int player) {
 // ---- Save file ----
 
 namespace {
-// Copies in 8 KiB blocks; true once the whole source was written.
-bool copy_file(const char *source, const char *target) {
-  FILE *in = plat_fopen(source, "rb");
-  if (!in) return false;
-  FILE *out = plat_fopen(target, "wb");
-  if (!out) {
-    fclose(in);
-    return false;
-  }
-  bool ok = true;
-  char block[8192];
-  size_t n;
-  while (ok && (n = fread(block, 1, sizeof block, in)) > 0) ok = fwrite(block, 1, n, out) == n;
-  if (ferror(in)) ok = false;
-  fclose(in);
-  if (fclose(out) != 0) ok = false;
-  return ok;
-}
-
 bool file_readable(const char *path) {
   FILE *f = plat_fopen(path, "rb");
   if (!f) return false;
@@ -351,18 +321,18 @@ void launcher_save_clear(LauncherContext *ctx) {
   if (!ctx || !ctx->save_path || !ctx->save_path[0] || !file_readable(ctx->save_path)) return;
   char backup[600];
   if (!backup_name(ctx->save_path, backup, sizeof backup)) return;
-  if (copy_file(ctx->save_path, backup)) plat_remove_file(ctx->save_path);
+  if (media_copy_file(ctx->save_path, backup)) plat_remove_file(ctx->save_path);
 }
 
 void launcher_save_import(LauncherContext *ctx, const char *path) {
   if (!ctx || !ctx->save_path || !ctx->save_path[0] || !path || !path[0]) return;
-  // Copying the save onto itself would empty it.
+  // Copying the save onto itself would empty it (media_copy_file also refuses other spellings).
   if (strcmp(path, ctx->save_path) == 0) return;
   if (file_readable(ctx->save_path)) {
     char backup[600];
-    if (!backup_name(ctx->save_path, backup, sizeof backup) || !copy_file(ctx->save_path, backup)) return;
+    if (!backup_name(ctx->save_path, backup, sizeof backup) || !media_copy_file(ctx->save_path, backup)) return;
   }
-  copy_file(path, ctx->save_path);
+  media_copy_file(path, ctx->save_path);
 }
 
 void launcher_msu1_offer_close(LauncherContext *ctx) {

@@ -8,25 +8,10 @@
 
 #include "host/config.h"
 #include "host/gl_api.h"
+#include "host/image_decode.h"
 #include "host/host_common.h"
 #include "platform/platform.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -288,12 +273,10 @@ void load_lut(ShaderPreset *p, ShaderLut &lut) {
     if (!joined) host_fatal_error("memory allocation failed");
     u64 size = 0;
     char *bytes = text_read_whole_file(joined, &size);
-    int w = 0, h = 0, channels = 0;
+    int w = 0, h = 0;
     // Every picture is uploaded as RGBA: grey ones spread over the three colours, as the
     // core profile has no luminance format.
-    stbi_uc *pixels = bytes && size < 0x7FFFFFFF
-                          ? stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(bytes), int(size), &w, &h, &channels, 4)
-                          : nullptr;
+    u8 *pixels = image_decode_rgba(reinterpret_cast<const u8 *>(bytes), size, true, &w, &h);
     free(bytes);
     if (!pixels) {
       fprintf(stderr, "Unable to read PNG '%s'\n", joined);
@@ -302,7 +285,7 @@ void load_lut(ShaderPreset *p, ShaderLut &lut) {
       g_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
       if (lut.mipmap) g_gl.GenerateMipmap(GL_TEXTURE_2D);
-      stbi_image_free(pixels);
+      image_free(pixels);
     }
     free(joined);
   }

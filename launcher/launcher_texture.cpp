@@ -1,34 +1,16 @@
-// Pictures for the launcher: decoded with stb_image (a private copy, so it does not meet the
-// shader presets' PNG-only one) and uploaded into the current OpenGL context.
+// Pictures for the launcher: decoded through the program's picture decoder and uploaded into the
+// current OpenGL context.
 #include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/image_decode.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_gl.h"
 #include "platform/platform.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_TGA
-#define STBI_ONLY_BMP
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -85,16 +67,16 @@ void launcher_texture_load_keyed(LauncherTexture *out, const char *path, int tol
   int length = 0;
   unsigned char *file = read_file(path, &length);
   if (!file) return;
-  int w = 0, h = 0, channels = 0;
+  int w = 0, h = 0;
   const LauncherGl *gl = launcher_gl();
   GLint max_side = 0;
   if (gl) gl->GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-  if (!gl || !stbi_info_from_memory(file, length, &w, &h, &channels) ||
+  if (!gl || !image_probe(file, u64(length), &w, &h) ||
       !launcher_texture_size_ok(w, h, max_side)) {
     free(file);
     return;
   }
-  unsigned char *pixels = stbi_load_from_memory(file, length, &w, &h, &channels, 4);
+  unsigned char *pixels = image_decode_rgba(file, u64(length), false, &w, &h);
   free(file);
   if (!pixels) return;
   if (tolerance >= 0) {
@@ -106,7 +88,7 @@ void launcher_texture_load_keyed(LauncherTexture *out, const char *path, int tol
     }
   }
   const u32 id = launcher_gl_upload_rgba(pixels, w, h);
-  stbi_image_free(pixels);
+  image_free(pixels);
   if (id) *out = LauncherTexture{id, w, h};
 }
 

@@ -104,23 +104,8 @@ bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int
                            size_t capacity) {
   if (!out || capacity == 0) return false;
   out[0] = 0;
-  // The filter list: label NUL pattern NUL ... NUL NUL.
-  size_t total = 2;
-  for (int i = 0; i < filter_count; ++i) total += strlen(filters[i].label) + strlen(filters[i].pattern) + 2;
-  char *spec = static_cast<char *>(calloc(total, 1));
-  if (!spec) return false;
-  size_t at = 0;
-  for (int i = 0; i < filter_count; ++i) {
-    size_t a = strlen(filters[i].label), b = strlen(filters[i].pattern);
-    memcpy(spec + at, filters[i].label, a);
-    at += a + 1;
-    memcpy(spec + at, filters[i].pattern, b);
-    at += b + 1;
-  }
-  int wide_len = MultiByteToWideChar(CP_UTF8, 0, spec, int(total), nullptr, 0);
-  wchar_t *wspec = static_cast<wchar_t *>(calloc(size_t(wide_len > 0 ? wide_len : 1), sizeof(wchar_t)));
-  if (wspec && wide_len > 0) MultiByteToWideChar(CP_UTF8, 0, spec, int(total), wspec, wide_len);
-  free(spec);
+  wchar_t *wspec = filter_spec(filters, filter_count);
+  if (!wspec) return false;
   wchar_t *wtitle = widen(title);
   wchar_t file[MAX_PATH * 4] = {0};
   OPENFILENAMEW ofn;

@@ -78,6 +78,13 @@ bool pad_binds_reset_device(const PadBindSpec *spec, const char *path, const cha
 bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const char *guid, const char *name,
                             int name_custom, int deadzone);
 
+// A display name for a pad that has none: "Controller" for a GUID shorter than 8 characters (or
+// none), else "Controller …" and the GUID's last 8 characters.
+void pad_binds_label(const char *guid, char *out, size_t capacity);
+// A device name as it may be written to a file: control characters and brackets removed, cut at
+// a character boundary to capacity - 1 bytes, so it can never start a line or a section.
+void bind_clean_device_name(const char *name, char *out, size_t capacity);
+
 // out = the directory part of path (through the last '/' or '\') followed by name, cut to
 // capacity - 1; no separator or no path gives the name alone; an empty name gives "".
 void bind_sibling_path(const char *path, const char *name, char *out, size_t capacity);

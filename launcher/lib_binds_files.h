@@ -121,7 +121,7 @@ void bind_genesis_pad_get(const char *path, int player, int button, i32 *kind, i
 // The player's defaults, then its section rewritten.
 bool bind_genesis_reset_player(const char *path, int player);
 
-// ---- Game Boy: "runtime_prefs.ini" (an absent or empty path means "runtime_prefs.ini") ----
+// ---- Game Boy: "runtime_prefs.ini" (with a null or empty path the store stays in memory) ----
 
 constexpr int kGbActions = 8;  // up, down, left, right, a, b, start, select
 constexpr int kGbColumns = 2;  // primary, secondary

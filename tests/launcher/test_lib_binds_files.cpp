@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "host/keybinds.h"
 #include "launcher/lib_binds_files.h"
+#include "launcher/lib_context.h"
+#include "launcher/lib_options.h"
 #include "platform/platform.h"
 #include "support/test_files.h"
 
@@ -375,6 +378,29 @@ TEST_F(BindFiles, HostKeybindsIniSurvivesEveryNesOperation) {
     EXPECT_FALSE(bind_nes_zapper_flags_set(path.c_str(), false, false));
     EXPECT_EQ(bytes_of(path), before);
   }
+}
+
+// The light-gun switches of the player page write through the NES store, so they keep off the
+// host's file too.
+TEST_F(BindFiles, ZapperSwitchesKeepOffTheHostKeybindsIni) {
+  std::string path = file("keybinds.ini");
+  keybinds_reset_defaults();
+  ASSERT_TRUE(keybinds_write_defaults(path.c_str()));
+  const std::string before = bytes_of(path);
+  auto owned = std::make_unique<LauncherContext>();
+  LauncherContext &c = *owned;
+  c.has_zapper = 1;
+  c.keybinds_path = path.c_str();
+  launcher_zapper_mouse_toggle(&c);
+  launcher_zapper_crosshair_toggle(&c);
+  EXPECT_EQ(c.zapper_mouse, 1) << "the switch itself still flips";
+  EXPECT_EQ(bytes_of(path), before);
+
+  put(path, kNesDefaultFile);
+  launcher_zapper_crosshair_toggle(&c);
+  std::string want = kNesDefaultFile;
+  want.replace(want.find("crosshair = true"), 16, "crosshair = false");
+  EXPECT_EQ(bytes_of(path), want);
 }
 
 TEST_F(BindFiles, NesUnreadableFileIsNeverReplaced) {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,7 +223,7 @@ const char *or_default(const char *path, const char *name) { return path && path
 
 namespace {
 
-const char *const kN64Devices_[kN64Devices] = {"kb", "pad"};
+const char *const kN64DeviceWords[kN64Devices] = {"kb", "pad"};
 // Field words by kind; kind 0 is never written.
 const char *const kN64KindWords[8] = {nullptr, "key", "button", "axis+", "axis-", "joybtn", "joyaxis+", "joyaxis-"};
 
@@ -342,7 +342,7 @@ bool bind_input_cfg_write(const char *path, const N64BindingTable *table) {
         const N64Binding &b = table->bind[d][i][s];
         if (b.kind == 0) continue;
         std::string field = b.kind > 0 && b.kind < 8 ? format("%s:%d", kN64KindWords[b.kind], b.code) : "none";
-        text += format("%s.%s.%d=%s\n", kN64Devices_[d], kN64InputNames[i], s, field.c_str());
+        text += format("%s.%s.%d=%s\n", kN64DeviceWords[d], kN64InputNames[i], s, field.c_str());
       }
   return publish(n64_path(path), text);
 }
@@ -676,8 +676,7 @@ bool genesis_in_range(int player, int button) {
 }  // namespace
 
 void bind_genesis_defaults(GenesisBindStore *store) {
-  if (!store)
-    return;
+  if (!store) return;
   for (int p = 0; p < kGenesisPlayers; ++p) genesis_player_defaults(store, p);
 }
 

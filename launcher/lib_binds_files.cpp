@@ -36,30 +36,16 @@ namespace {
 
 enum FileRead { kFileMissing, kFileRead, kFileUnreadable };
 
-// The whole file. A path that exists but is no regular file, cannot be opened or reads short is
-// unreadable: its content is the player's and must not be replaced by a guess.
+// The whole file. One that is there but cannot be read is the player's and must not be replaced
+// by a guess.
 FileRead read_file(const char *path, std::string *out) {
   out->clear();
-  int exists = plat_path_exists(path);
-  if (exists == 0) return kFileMissing;
-  if (exists < 0) return kFileUnreadable;
-  int64_t size = plat_regular_file_size(path);
-  if (size < 0 || size > (int64_t(1) << 30)) return kFileUnreadable;
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return kFileUnreadable;
-  out->resize(size_t(size));
-  size_t got = size ? fread(&(*out)[0], 1, size_t(size), f) : 0;
-  // A file that grew since the size query is read to its end.
-  char block[4096];
-  size_t more;
-  while (got == size_t(size) && (more = fread(block, 1, sizeof block, f)) > 0) out->append(block, more);
-  bool failed = ferror(f) != 0 || got != size_t(size);
-  fclose(f);
-  if (failed) {
-    out->clear();
-    return kFileUnreadable;
-  }
-  return kFileRead;
+  size_t length = 0;
+  LauncherFileRead status;
+  char *data = launcher_read_file(path, &length, &status);
+  if (data) out->assign(data, length);
+  free(data);
+  return status == kLauncherFileRead ? kFileRead : status == kLauncherFileMissing ? kFileMissing : kFileUnreadable;
 }
 
 void report_unreadable(const char *path) {

@@ -1,13 +1,19 @@
-// In-place editing of one INI setting for the launcher page library.
+// In-place editing of INI settings for the launcher page library.
 #include "launcher/lib_ini.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "services/file_replace.h"
 
 namespace {
+
+constexpr size_t kMaxLine = 767;
+constexpr size_t kMaxHeader = 95;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -23,10 +29,10 @@ bool starts_section(const std::string &line) {
   return i < line.size() && line[i] == '[';
 }
 
-bool equal_nocase(const std::string &a, const char *b) {
+bool equal_name(const std::string &a, const char *b, bool exact) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (exact ? a[i] != b[i] : lower(a[i]) != lower(b[i])) return false;
   return i == a.size() && !b[i];
 }
 
@@ -49,69 +55,128 @@ bool is_commented_setting(const std::string &line, const char *key) {
   return key_assignment_at(line, skip_blanks(line, i + 1), key);
 }
 
-std::vector<std::string> read_lines(const char *path) {
+bool has_any(const char *s, const char *chars) { return strpbrk(s, chars) != nullptr; }
+
+std::vector<std::string> split_lines(const char *text, size_t length) {
   std::vector<std::string> lines;
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return lines;
-  std::string text;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-  fclose(f);
   size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (size_t nl = start; nl < length; ++nl) {
+    if (text[nl] != '\n') continue;
     size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;
-    lines.emplace_back(text, start, end - start);
+    lines.emplace_back(text + start, end - start);
+    start = nl + 1;
   }
-  if (start < text.size()) lines.emplace_back(text, start);
+  if (start < length) lines.emplace_back(text + start, length - start);
   return lines;
 }
 
-}  // namespace
-
-bool launcher_ini_set_value(const char *path, const char *section, const char *key, const char *value) {
-  if (!path || !path[0] || !section || !key || !key[0]) return false;
-  std::vector<std::string> lines = read_lines(path);
-  std::string entry = std::string(key) + " = " + (value ? value : "");
-  if (entry.size() > 767) entry.resize(767);
-
-  size_t header = lines.size();
-  for (size_t i = 0; i < lines.size() && header == lines.size(); ++i) {
+// The index of the section's header line, or lines.size() when there is none.
+size_t find_section(const std::vector<std::string> &lines, const char *section, bool exact) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     if (!starts_section(lines[i])) continue;
     size_t open = skip_blanks(lines[i], 0) + 1;
     size_t close = lines[i].find(']', open);
     std::string name = lines[i].substr(open, close == std::string::npos ? std::string::npos : close - open);
-    if (equal_nocase(name, section)) header = i;
+    if (equal_name(name, section, exact)) return i;
   }
+  return lines.size();
+}
 
-  if (header < lines.size()) {
-    size_t body = header + 1, end = body;
-    while (end < lines.size() && !starts_section(lines[end])) ++end;
-    size_t target = end;
-    for (size_t i = body; i < end && target == end; ++i)
-      if (is_setting(lines[i], key)) target = i;
-    for (size_t i = body; i < end && target == end; ++i)
-      if (is_commented_setting(lines[i], key)) target = i;
-    if (target < end) {
-      lines[target] = entry;
-    } else {
-      size_t after = header + 1;
-      for (size_t i = body; i < end; ++i)
-        if (!is_blank(lines[i])) after = i + 1;
-      lines.insert(lines.begin() + long(after), entry);
-    }
-  } else {
+void set_line(std::vector<std::string> &lines, const char *section, const char *key, const std::string &entry,
+              bool exact) {
+  size_t header = find_section(lines, section, exact);
+  if (header == lines.size()) {
     if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
     std::string head = std::string("[") + section;
-    if (head.size() > 94) head.resize(94);
+    if (head.size() > kMaxHeader - 1) head.resize(kMaxHeader - 1);
     lines.push_back(head + "]");
     lines.push_back(entry);
+    return;
+  }
+  size_t body = header + 1, end = body;
+  while (end < lines.size() && !starts_section(lines[end])) ++end;
+  size_t target = end;
+  for (size_t i = body; i < end && target == end; ++i)
+    if (is_setting(lines[i], key)) target = i;
+  for (size_t i = body; i < end && target == end; ++i)
+    if (is_commented_setting(lines[i], key)) target = i;
+  if (target < end) {
+    lines[target] = entry;
+    return;
+  }
+  size_t after = body;
+  for (size_t i = body; i < end; ++i)
+    if (!is_blank(lines[i])) after = i + 1;
+  lines.insert(lines.begin() + long(after), entry);
+}
+
+}  // namespace
+
+char *launcher_read_file(const char *path, size_t *length, LauncherFileRead *status) {
+  if (length) *length = 0;
+  LauncherFileRead result = kLauncherFileUnreadable;
+  char *data = nullptr;
+  if (!path || !path[0] || !plat_file_exists(path)) {
+    result = kLauncherFileMissing;
+  } else if (plat_regular_file_size(path) >= 0) {
+    if (FILE *f = plat_fopen(path, "rb")) {
+      std::string text;
+      char block[4096];
+      size_t n;
+      while ((n = fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
+      const bool failed = ferror(f) != 0;
+      fclose(f);
+      if (!failed && (data = static_cast<char *>(malloc(text.size() + 1)))) {
+        memcpy(data, text.data(), text.size());
+        data[text.size()] = 0;
+        if (length) *length = text.size();
+        result = kLauncherFileRead;
+      }
+    }
+  }
+  if (status) *status = result;
+  return data;
+}
+
+bool launcher_ini_set_lines(const char *path, const char *section, const char *const *keys,
+                            const char *const *lines_in, int count, bool exact_section) {
+  if (!path || !path[0] || !section || !keys || !lines_in || count < 0) return false;
+  // A section or key with a line end, a "]" or "=" would edit, or create, some other line.
+  if (has_any(section, "\r\n]")) return false;
+  for (int i = 0; i < count; ++i)
+    if (!keys[i] || !keys[i][0] || has_any(keys[i], "\r\n=") || !lines_in[i] || has_any(lines_in[i], "\r\n"))
+      return false;
+
+  LauncherFileRead status;
+  size_t length = 0;
+  char *text = launcher_read_file(path, &length, &status);
+  if (status == kLauncherFileUnreadable) {
+    fprintf(stderr, "launcher: cannot read %s; left unchanged\n", path);
+    return false;
+  }
+  std::vector<std::string> lines = text ? split_lines(text, length) : std::vector<std::string>();
+  free(text);
+
+  for (int i = 0; i < count; ++i) {
+    std::string entry(lines_in[i]);
+    if (entry.size() > kMaxLine) entry.resize(kMaxLine);
+    set_line(lines, section, keys[i], entry, exact_section);
   }
 
-  FILE *f = plat_fopen(path, "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (const std::string &line : lines) ok = ok && fwrite(line.data(), 1, line.size(), f) == line.size() && fputc('\n', f) != EOF;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  std::string out;
+  for (const std::string &line : lines) out.append(line).push_back('\n');
+  if (file_write_replacing(path, out.data(), out.size()) != kFileWriteOk) {
+    fprintf(stderr, "launcher: cannot write %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+bool launcher_ini_set_value(const char *path, const char *section, const char *key, const char *value) {
+  if (!key || !key[0]) return false;
+  std::string entry = std::string(key) + " = ";
+  for (const char *v = value ? value : ""; *v; ++v)
+    if (*v != '\r' && *v != '\n') entry.push_back(*v);
+  const char *line = entry.c_str();
+  return launcher_ini_set_lines(path, section, &key, &line, 1, false);
 }

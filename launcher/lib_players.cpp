@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/lib_ini.h"
+#include "launcher/lib_binds_files.h"
 #include "launcher/lib_media.h"
 #include "launcher/lib_media_files.h"
 #include "launcher/lib_options.h"
@@ -353,9 +353,7 @@ void zapper_toggle(LauncherContext *ctx, int which) {
     ctx->settings.keyboard_toggle_request[which] = was_on ? -1 : 1;
     return;
   }
-  const char *path = ctx->keybinds_path && ctx->keybinds_path[0] ? ctx->keybinds_path : "keybinds.ini";
-  launcher_ini_set_value(path, "zapper", "mouse", ctx->zapper_mouse ? "true" : "false");
-  launcher_ini_set_value(path, "zapper", "crosshair", ctx->zapper_crosshair ? "true" : "false");
+  bind_nes_zapper_flags_set(ctx->keybinds_path, ctx->zapper_mouse != 0, ctx->zapper_crosshair != 0);
 }
 }  // namespace
 

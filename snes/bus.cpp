@@ -186,11 +186,39 @@ u8 next_image_byte(const u8 *p) {
 }  // namespace
 
 u8 bus_read8(CpuState *cpu, u8 bank, u16 address) {
+  u32 cycles;
+  bool vol;
+  if (const u8 *p = bus_plain_read(cart(), cpu->wram, u32(bank) << 16 | address, &cycles, &vol)) {
+    note_access(bank, address);
+    return cpu->mdr = *p;
+  }
   note_access(bank, address);
   return decode_read8(cpu, bank, address);
 }
 
+bool bus_is_volatile(u32 address) {
+  if (!bank_low(u8(address >> 16))) return cart_type() == kCartSdd1;
+  const u16 a = u16(address);
+  return a < 0x2000 || (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
+         a == 0x4212;
+}
+
+bool bus_is_ram_or_rom(u32 address) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  if ((bank & 0xFE) == 0x7E) return true;
+  if (bank_low(bank)) {
+    if (a < 0x2000) return true;
+    if (a < 0x8000) return false;
+  }
+  Cart *c = cart();
+  if (!c) return false;
+  if (c->type == kCartSdd1 && bank >= 0xC0) return false;
+  return cart_rom_pointer(c, bank, a) != nullptr;
+}
+
 void bus_write8(CpuState *cpu, u8 bank, u16 address, u8 value) {
+  if (bus_plain_write(cpu, u32(bank) << 16 | address, value)) return;
   note_access(bank, address);
   cpu->mdr = value;
   offer_to_write_log(bank, address, value, 1);

@@ -62,13 +62,16 @@ void sync_after_port_write() {
 // serves only work RAM and ROM, so the non-RAM count is taken here alone.
 [[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
   if (!snes_reg_event_only(address)) snes_clock_sync(g_snes, cpu->master_cycles);
-  charge(address);
-  if (!bus_is_ram_or_rom(address)) g_ibr_nonram_reads++;
-  const bool vol = bus_is_volatile(address);
-  if (vol) g_ibr_volatile_reads++;
+  const BusAccessClass k = bus_classify(address);
+  if (g_ibr_in_instruction) {
+    g_ibr_access_count++;
+    g_ibr_access_master += k.cycles;
+  }
+  if (!k.ram_or_rom) g_ibr_nonram_reads++;
+  if (k.vol) g_ibr_volatile_reads++;
   if (apu_port(address)) ibr_apu_flush(cpu);
-  const u8 v = bus_read8(cpu, u8(address >> 16), u16(address));
-  if (vol) ibr_poll_note(address & 0xFFFFFF, v);
+  const u8 v = bus_read8_full(cpu, u8(address >> 16), u16(address));
+  if (k.vol) ibr_poll_note(address & 0xFFFFFF, v);
   return v;
 }
 

@@ -95,6 +95,15 @@ bool bus_is_volatile(u32 address);
 // Work RAM ($7E/$7F, and below $2000 in the system banks) or ROM the cartridge maps there; on an
 // S-DD1 board banks $C0-$FF are never plain ROM.
 bool bus_is_ram_or_rom(u32 address);
+// The three at once, for a reader that counts by them.
+struct BusAccessClass {
+  u32 cycles;
+  bool vol;
+  bool ram_or_rom;
+};
+BusAccessClass bus_classify(u32 address);
+// bus_read8 without its plain part, for a reader whose own plain decode already declined.
+u8 bus_read8_full(CpuState *cpu, u8 bank, u16 address);
 
 // The plain part of the read decode, inline for the hot readers: where the byte of a read at the
 // 24-bit `address` lies when it is work RAM or plain ROM, with the access's master cycles and

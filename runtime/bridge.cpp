@@ -66,7 +66,7 @@ i32 step_cap() {
 }
 
 // Fall-through lengths with 8-bit immediates; the caller adds one for 16-bit immediates.
-const u8 kLength[256] = {
+constexpr u8 kLength[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
     3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
     1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,
@@ -358,21 +358,32 @@ void ibr_load_lle_target_file() {
   s_lle_count = n;
 }
 
-u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) {
-  // Immediates that grow with a 16-bit accumulator (bit 0) or 16-bit index registers (bit 1);
-  // looked up rather than switched on, as the run loop asks for every instruction.
-  static constexpr auto kWide = [] {
-    struct Table {
-      u8 v[256];
-    } t{};
-    constexpr u8 kByM[8] = {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}, kByX[4] = {0xA0, 0xA2, 0xC0, 0xE0};
-    for (u8 op16 : kByM) t.v[op16] = 1;
-    for (u8 op16 : kByX) t.v[op16] = 2;
-    return t;
-  }();
-  const u32 wide = kWide.v[op];
-  return kLength[op] + ((wide & 1) & ~u32(mf)) + ((wide >> 1) & ~u32(xf));
-}
+namespace {
+
+// Instruction lengths by width mode (bit 1 an 8-bit accumulator, bit 0 8-bit index registers):
+// immediates grow with a 16-bit accumulator or 16-bit index registers. One load per
+// instruction, as the run loop asks for every one.
+struct LengthTables {
+  u8 v[4][256];
+};
+constexpr LengthTables kLengths = [] {
+  LengthTables t{};
+  constexpr u8 kByM[8] = {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}, kByX[4] = {0xA0, 0xA2, 0xC0, 0xE0};
+  for (int mode = 0; mode < 4; mode++) {
+    for (int op = 0; op < 256; op++) t.v[mode][op] = kLength[op];
+    if (!(mode & 2))
+      for (u8 op16 : kByM) t.v[mode][op16]++;
+    if (!(mode & 1))
+      for (u8 op16 : kByX) t.v[mode][op16]++;
+  }
+  return t;
+}();
+
+inline u32 length_of(u8 op, u8 mf, u8 xf) { return kLengths.v[(mf & 1) << 1 | (xf & 1)][op]; }
+
+}  // namespace
+
+u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) { return length_of(op, mf, xf); }
 
 namespace {
 bool bridge_running() { return g_ibr_state.slice_active != 0; }
@@ -523,7 +534,9 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   };
 
   for (;;) {
-    rt_add_line_overhead();
+    // Time that passed outside an instruction (a compiled body, a wait loop run in one go) owes
+    // its refresh stalls before the next one; after a plain step the clock stands at the baseline.
+    if (g_cpu.master_cycles != g_line_baseline) rt_add_line_overhead();
     const u32 pc = pc24(&core);
 
     if (scheduled) {
@@ -618,7 +631,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     if (path_count < 8) path[path_count++] = TraceStep{pc, op};
     if (pc != expected && traced > 0) ibr_record_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
     traced++;
-    const u32 len = ibr_instruction_length(op, core.mf, core.xf);
+    const u32 len = length_of(op, core.mf, core.xf);
     if (per_step_diag && diag.c2watch) [[unlikely]] ibr_diag_c2watch(&core, pc);
     if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, cpu, start24, path, path_count, diag.trace ? ring : nullptr, diag.trace ? traced : 0, pc, op);
 

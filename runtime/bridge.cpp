@@ -66,7 +66,7 @@ i32 step_cap() {
 }
 
 // Fall-through lengths with 8-bit immediates; the caller adds one for 16-bit immediates.
-const u8 kLength[256] = {
+constexpr u8 kLength[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
     3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
     1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,
@@ -133,6 +133,87 @@ void ibr_poll_exit(u32 pc, u8 reason, u16 s, bool owner) {
   st.yield_pc = pc & 0xFFFFFF;
   st.yield_owner_depth = st.owner_depth - 1;
   st.yield_deadline = 0;
+}
+
+// What the run loop does once a compiled body it called has returned.
+struct BodyOutcome {
+  enum Next : u8 { kGoOn, kStop, kFinish } next;
+  i32 value;         // kStop: the resume reason; kFinish: the frame's result
+  u32 pc;            // kGoOn: where the loop goes on; kStop: where the frame stops
+  bool reset_steps;  // kGoOn after a plain return
+};
+
+// The call protocol for a JSR/JSL/JSR (a,x) at `pc` whose target has a compiled body: the
+// body runs on g_cpu with the machine caught up, and its result decides what the frame does
+// next: a plain return goes on past the call (and its skip bytes); a return that leaves the
+// frame, a pending deadline yield or a yield meant for an outer frame ends this one; a yield
+// meant for this frame is consumed here and the loop goes on at the yield's resume point.
+BodyOutcome call_body(Cpu65 &core, CpuState *cpu, LiveCoreScope &live_scope, u32 pc, u8 op, u32 target, bool owner,
+                      i64 threshold, bool verbose) {
+  IbrState &st = g_ibr_state;
+  if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
+  const i32 saved_bounce_owner = st.bounce_owner_depth;
+  st.bounce_owner_depth = st.owner_depth;
+  const i32 saved_no_step = g_hvbjoy_no_step;
+  g_hvbjoy_no_step = 0;
+  st.deadline_hit = 0;
+  ibr_record_edge(pc, target, kEdgeAotCall, op, core.sp);
+  snes_clock_sync(g_snes, cpu->master_cycles);  // the body runs the machine on its own
+  g_interp_pc = 0;
+  const u16 sp_pre = core.sp;
+  live_scope.pause();  // the body works on g_cpu itself
+  const int r = aot_call_compiled_entry(cpu, target, op == 0x22 ? 3 : 2);
+  g_hvbjoy_no_step = saved_no_step;
+  st.bounce_owner_depth = saved_bounce_owner;
+  ibr_load_cpu_state(&core, cpu);
+  live_scope.resume();
+  if (verbose)
+    fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc, target,
+            sp_pre, r, core.sp);
+  const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
+  if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
+    set_pc24(&core, cont);
+    if (rt_watchdog_abandon_pending())
+      return owner ? BodyOutcome{BodyOutcome::kStop, kResumeWatchdog, cont, false} : BodyOutcome{BodyOutcome::kFinish, 1, 0, false};
+    return BodyOutcome{BodyOutcome::kGoOn, 0, cont, true};
+  }
+  if (!st.yield_armed) {
+    set_pc24(&core, cont);
+    if (owner) {
+      if (s_nlr_lines < 8) {
+        s_nlr_lines++;
+        fprintf(stderr, "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                r, target, int(g_frame_counter), pc, sp_pre, core.sp, st.slice_entry_s);
+      }
+      return BodyOutcome{BodyOutcome::kFinish, 0, 0, false};
+    }
+    return BodyOutcome{BodyOutcome::kFinish, st.owner_depth == 1 ? 1 : r + 2, 0, false};
+  }
+  if (st.yield_deadline || rt_watchdog_abandon_pending()) {
+    if (owner) {
+      push_resume(st.resume_pc, st.yield_pc, core.sp, kResumeDeadlineUnwind, kResumeOpSet);
+      st.resume_pc = st.yield_pc;
+      st.yield_armed = 0;
+      st.yield_owner_depth = 0;
+      st.yield_deadline = 0;
+    }
+    return BodyOutcome{BodyOutcome::kFinish, 1, 0, false};
+  }
+  if (st.owner_depth != st.yield_owner_depth) return BodyOutcome{BodyOutcome::kFinish, 1, 0, false};
+  if (getenv("DROVANE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)  // looked up at each consumed yield
+    fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+            int(g_frame_counter), u32(st.bounce_pc) & 0xFFFFFF, sp_pre, core.sp, st.yield_pc);
+  push_resume(pc, st.yield_pc, core.sp, kResumeYieldUnwind, kResumeOpUnwindConsume);
+  st.yield_armed = 0;
+  st.yield_owner_depth = 0;
+  st.yield_deadline = 0;
+  ibr_load_cpu_state(&core, cpu);
+  set_pc24(&core, st.yield_pc);
+  ibr_record_edge(pc, st.yield_pc, kEdgeExternal, op, core.sp);
+  if (verbose)
+    fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", pc24(&core), core.sp,
+            st.yield_pc, st.sched_depth, st.owner_depth);
+  return BodyOutcome{BodyOutcome::kGoOn, 0, st.yield_pc, false};
 }
 
 void bad_bank_trap(const Cpu65 *c, CpuState *cpu, u32 entry, const TraceStep *path, int path_count,
@@ -277,21 +358,32 @@ void ibr_load_lle_target_file() {
   s_lle_count = n;
 }
 
-u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) {
-  // Immediates that grow with a 16-bit accumulator (bit 0) or 16-bit index registers (bit 1);
-  // looked up rather than switched on, as the run loop asks for every instruction.
-  static constexpr auto kWide = [] {
-    struct Table {
-      u8 v[256];
-    } t{};
-    constexpr u8 kByM[8] = {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}, kByX[4] = {0xA0, 0xA2, 0xC0, 0xE0};
-    for (u8 op16 : kByM) t.v[op16] = 1;
-    for (u8 op16 : kByX) t.v[op16] = 2;
-    return t;
-  }();
-  const u32 wide = kWide.v[op];
-  return kLength[op] + ((wide & 1) & ~u32(mf)) + ((wide >> 1) & ~u32(xf));
-}
+namespace {
+
+// Instruction lengths by width mode (bit 1 an 8-bit accumulator, bit 0 8-bit index registers):
+// immediates grow with a 16-bit accumulator or 16-bit index registers. One load per
+// instruction, as the run loop asks for every one.
+struct LengthTables {
+  u8 v[4][256];
+};
+constexpr LengthTables kLengths = [] {
+  LengthTables t{};
+  constexpr u8 kByM[8] = {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}, kByX[4] = {0xA0, 0xA2, 0xC0, 0xE0};
+  for (int mode = 0; mode < 4; mode++) {
+    for (int op = 0; op < 256; op++) t.v[mode][op] = kLength[op];
+    if (!(mode & 2))
+      for (u8 op16 : kByM) t.v[mode][op16]++;
+    if (!(mode & 1))
+      for (u8 op16 : kByX) t.v[mode][op16]++;
+  }
+  return t;
+}();
+
+inline u32 length_of(u8 op, u8 mf, u8 xf) { return kLengths.v[(mf & 1) << 1 | (xf & 1)][op]; }
+
+}  // namespace
+
+u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) { return length_of(op, mf, xf); }
 
 namespace {
 bool bridge_running() { return g_ibr_state.slice_active != 0; }
@@ -314,7 +406,6 @@ i32 ibr_run_interrupt(CpuState *cpu, u32 pc) {
 i32 ibr_enter(CpuState *cpu, u32 pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
               u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
   IbrState &st = g_ibr_state;
-  ibr_install_links();
   const i32 saved_no_step = g_hvbjoy_no_step;
   const i32 saved_bounce_pc = st.bounce_pc;
   const u16 saved_flag_addr = st.bounce_flag_addr;
@@ -420,10 +511,10 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
                                cart->type == kCartDsp1HiRom || cart->type == kCartSa1 || cart->type == kCartSdd1);
   if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
-  // The machine may lag the CPU between its events (see ibr_machine_sync); not with a chip to
+  // The machine may lag the CPU between its events (see snes_clock_note); not with a chip to
   // keep in step, nor under the diagnostics that look at it after every instruction.
   const bool defer_machine = snes && !coproc && !per_step_diag && !coverage && !wlog_state;
-  ibr_machine_sync(cpu);
+  snes_clock_sync(g_snes, cpu->master_cycles);
 
   i32 step = 0;
   long traced = 0;
@@ -432,7 +523,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   u64 coverage_samples = 0;
 
   auto finish = [&](i32 result) {
-    ibr_machine_sync(cpu);
+    snes_clock_sync(g_snes, cpu->master_cycles);
     ibr_store_cpu_state(&core, cpu);
     ibr_apu_flush(cpu);
     return result;
@@ -443,7 +534,9 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   };
 
   for (;;) {
-    rt_add_line_overhead();
+    // Time that passed outside an instruction (a compiled body, a wait loop run in one go) owes
+    // its refresh stalls before the next one; after a plain step the clock stands at the baseline.
+    if (g_cpu.master_cycles != g_line_baseline) rt_add_line_overhead();
     const u32 pc = pc24(&core);
 
     if (scheduled) {
@@ -469,7 +562,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     }
 
     if (bounce && pc == (u32(st.bounce_pc) & 0xFFFFFF)) {
-      ibr_machine_sync(cpu);
+      snes_clock_sync(g_snes, cpu->master_cycles);
       const u8 flag = bus_read8(cpu, 0, st.bounce_flag_addr);
       if (flag == st.bounce_flag_want) return stop_at(pc, kResumeYieldFlag);
       const u8 loop[5] = {0xAD, u8(st.bounce_flag_addr), u8(st.bounce_flag_addr >> 8), 0xD0, 0xFB};
@@ -489,7 +582,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         }
       }
     } else if (!owner && st.sched_depth > 0 && st.owner_depth > 1 && st.bounce_pc &&
-               pc == (u32(st.bounce_pc) & 0xFFFFFF) && (ibr_machine_sync(cpu), true) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
+               pc == (u32(st.bounce_pc) & 0xFFFFFF) && (snes_clock_sync(g_snes, cpu->master_cycles), true) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
       push_resume(st.yield_armed ? st.yield_pc : 0, pc, core.sp, kResumeNestedHandoff, kResumeOpUnwindArm);
       if (verbose)
         fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, core.sp,
@@ -504,7 +597,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
       bool listed = false;
       for (i32 k = 0; k < stop_count && !listed; k++) listed = (stop_list[k] & 0x7FFFFF) == (pc & 0x7FFFFF);
       if (listed) {
-        ibr_machine_sync(cpu);
+        snes_clock_sync(g_snes, cpu->master_cycles);
         ibr_store_cpu_state(&core, cpu);
         ibr_apu_flush(cpu);
         if (aot_has_body(cpu, pc)) {
@@ -538,7 +631,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     if (path_count < 8) path[path_count++] = TraceStep{pc, op};
     if (pc != expected && traced > 0) ibr_record_edge(prev_pc, pc, ibr_edge_kind_for_opcode(prev_op), prev_op, core.sp);
     traced++;
-    const u32 len = ibr_instruction_length(op, core.mf, core.xf);
+    const u32 len = length_of(op, core.mf, core.xf);
     if (per_step_diag && diag.c2watch) [[unlikely]] ibr_diag_c2watch(&core, pc);
     if (trap_badpb && ((core.pb >= 0x40 && core.pb <= 0x7D) || core.pb >= 0xC0)) bad_bank_trap(&core, cpu, start24, path, path_count, diag.trace ? ring : nullptr, diag.trace ? traced : 0, pc, op);
 
@@ -585,17 +678,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     cpu->master_cycles += delta;
     rt_add_line_overhead();
     cpu->op_start_cycles = cpu->master_cycles;
-    if (snes) {
-      const u64 now = cpu->master_cycles;
-      if (now >= snes->master_clock && now - snes->master_clock < g_ibr_machine_quiet) {
-        g_ibr_machine_behind = 1;
-      } else {
-        g_ibr_machine_behind = 0;
-        snes_catchup(snes, now);
-        if (coproc) cart_coproc_catch_up(cart, now);
-        g_ibr_machine_quiet = defer_machine ? snes_quiet_cycles(snes) : 0;
-      }
-    }
+    if (snes && snes_clock_note(snes, cpu->master_cycles, defer_machine) && coproc)
+      cart_coproc_catch_up(cart, cpu->master_cycles);
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
       if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
@@ -654,69 +738,11 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         if (verbose)
           fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc, target, core.sp);
       } else {
-        if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
-        const i32 saved_bounce_owner = st.bounce_owner_depth;
-        st.bounce_owner_depth = st.owner_depth;
-        const i32 saved_no_step = g_hvbjoy_no_step;
-        g_hvbjoy_no_step = 0;
-        st.deadline_hit = 0;
-        ibr_record_edge(pc, target, kEdgeAotCall, op, core.sp);
-        ibr_machine_sync(cpu);  // the body runs the machine on its own
-        g_interp_pc = 0;
-        const u16 sp_pre = core.sp;
-        live_scope.pause();  // the body works on g_cpu itself
-        const int r = aot_call_compiled_entry(cpu, target, op == 0x22 ? 3 : 2);
-        g_hvbjoy_no_step = saved_no_step;
-        st.bounce_owner_depth = saved_bounce_owner;
-        ibr_load_cpu_state(&core, cpu);
-        live_scope.resume();
-        if (verbose)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc, target,
-                  sp_pre, r, core.sp);
-        const u32 cont = (pc + (op == 0x22 ? 4 : 3) + aot_entry_skip(target)) & 0xFFFFFF;
-        if (!st.yield_armed && (r == 0 || (r == 1 && !(!owner && i16(u16(core.sp - st.slice_entry_s)) > 0)))) {
-          set_pc24(&core, cont);
-          if (rt_watchdog_abandon_pending()) return owner ? stop_at(cont, kResumeWatchdog) : finish(1);
-          expected = cont;
-          if (reset_after_call) step = 0;
-        } else if (!st.yield_armed) {
-          set_pc24(&core, cont);
-          if (owner) {
-            if (s_nlr_lines < 8) {
-              s_nlr_lines++;
-              fprintf(stderr, "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                      r, target, int(g_frame_counter), pc, sp_pre, core.sp, st.slice_entry_s);
-            }
-            return finish(0);
-          }
-          return finish(st.owner_depth == 1 ? 1 : r + 2);
-        } else if (st.yield_deadline || rt_watchdog_abandon_pending()) {
-          if (owner) {
-            push_resume(st.resume_pc, st.yield_pc, core.sp, kResumeDeadlineUnwind, kResumeOpSet);
-            st.resume_pc = st.yield_pc;
-            st.yield_armed = 0;
-            st.yield_owner_depth = 0;
-            st.yield_deadline = 0;
-          }
-          return finish(1);
-        } else if (st.owner_depth != st.yield_owner_depth) {
-          return finish(1);
-        } else {
-          if (getenv("DROVANE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)  // looked up at each consumed yield
-            fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                    int(g_frame_counter), u32(st.bounce_pc) & 0xFFFFFF, sp_pre, core.sp, st.yield_pc);
-          push_resume(pc, st.yield_pc, core.sp, kResumeYieldUnwind, kResumeOpUnwindConsume);
-          st.yield_armed = 0;
-          st.yield_owner_depth = 0;
-          st.yield_deadline = 0;
-          ibr_load_cpu_state(&core, cpu);
-          set_pc24(&core, st.yield_pc);
-          ibr_record_edge(pc, st.yield_pc, kEdgeExternal, op, core.sp);
-          expected = st.yield_pc;
-          if (verbose)
-            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", pc24(&core), core.sp,
-                    st.yield_pc, st.sched_depth, st.owner_depth);
-        }
+        const BodyOutcome after = call_body(core, cpu, live_scope, pc, op, target, owner, threshold, verbose);
+        if (after.next == BodyOutcome::kStop) return stop_at(after.pc, u8(after.value));
+        if (after.next == BodyOutcome::kFinish) return finish(after.value);
+        expected = after.pc;
+        if (after.reset_steps && reset_after_call) step = 0;
       }
     } else if ((op == 0x60 || op == 0x6B) && !owner && !interrupt) {
       const bool leaves = i16(u16(core.sp - entry_s)) > 0;
@@ -733,7 +759,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   }
 
   // The step cap.
-  ibr_machine_sync(cpu);
+  snes_clock_sync(g_snes, cpu->master_cycles);
   const u32 at = pc24(&core);
   if (s_cap_lines < 32) {
     s_cap_lines++;

@@ -99,7 +99,8 @@ int ibr_compare_pc(const void *a, const void *b);
 // The instruction length for an opcode with the current register widths.
 u32 ibr_instruction_length(u8 opcode, u8 mf, u8 xf);
 
-// Puts the bridge's answers into the body contract's table (idempotent).
+// Puts the bridge's answers into the body contract's table and the audio unit's upcalls
+// (start-up calls it; idempotent).
 void ibr_install_links();
 // Forgets the bridge state, the resume ring, the slice names and the cached switches. Tests only.
 void ibr_reset_for_tests();

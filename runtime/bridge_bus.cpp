@@ -23,8 +23,6 @@ u64 g_ibr_poll_changes;
 u64 g_ibr_nonram_reads;
 PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
 i64 g_ibr_apu_pending;
-u8 g_ibr_machine_behind;
-u32 g_ibr_machine_quiet;
 
 namespace {
 
@@ -40,22 +38,12 @@ int s_port_write_lines;
 inline bool system_bank(u32 address) { return !(address & 0x400000); }
 inline bool apu_port(u32 address) { return system_bank(address) && (address & 0xFFC0) == 0x2140; }
 
-// $4210, $4211 and $4213-$421F change only at the machine's events (or by CPU writes, which
-// catch the machine up), so a machine left behind within its quiet span reads them the same and
-// the wait loops that poll them need no catch-up. $4212 follows the beam and is not among them.
-inline bool event_only_register(u32 address) {
-  const u16 a = u16(address);
-  return system_bank(address) && (a & 0xFFF0) == 0x4210 && a != 0x4212;
-}
-
 inline void charge(u32 address) {
   if (g_ibr_in_instruction) {
     g_ibr_access_count++;
     g_ibr_access_master += bus_access_cycles(address);
   }
 }
-
-inline void poll_note(u32 address, u8 value) { ibr_poll_note(address, value); }
 
 inline CpuState *cpu_of(void *ctx) { return static_cast<CpuState *>(ctx); }
 
@@ -70,45 +58,20 @@ void sync_after_port_write() {
   apu_sync_to_cpu();
 }
 
-}  // namespace
-
-bool ibr_is_volatile_address(u32 address) {
-  if (!system_bank(address)) {
-    Cart *c = g_snes ? g_snes->cart : nullptr;
-    return c && c->type == kCartSdd1;
-  }
-  const u16 a = u16(address);
-  return a < 0x2000 || (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
-         a == 0x4212;
-}
-
-bool ibr_is_ram_or_rom(u32 address) {
-  const u8 bank = u8(address >> 16);
-  const u16 a = u16(address);
-  if ((bank & 0xFE) == 0x7E) return true;
-  if (system_bank(address)) {
-    if (a < 0x2000) return true;
-    if (a < 0x8000) return false;
-  }
-  Cart *c = g_snes ? g_snes->cart : nullptr;
-  if (!c) return false;
-  if (c->type == kCartSdd1 && bank >= 0xC0) return false;
-  return cart_rom_pointer(c, bank, a) != nullptr;
-}
-
-namespace {
-
 // The full decode, out of line so the plain path needs no saved registers. The plain path
 // serves only work RAM and ROM, so the non-RAM count is taken here alone.
 [[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
-  if (!event_only_register(address)) ibr_machine_sync(cpu);
-  charge(address);
-  if (!ibr_is_ram_or_rom(address)) g_ibr_nonram_reads++;
-  const bool vol = ibr_is_volatile_address(address);
-  if (vol) g_ibr_volatile_reads++;
+  if (!snes_reg_event_only(address)) snes_clock_sync(g_snes, cpu->master_cycles);
+  const BusAccessClass k = bus_classify(address);
+  if (g_ibr_in_instruction) {
+    g_ibr_access_count++;
+    g_ibr_access_master += k.cycles;
+  }
+  if (!k.ram_or_rom) g_ibr_nonram_reads++;
+  if (k.vol) g_ibr_volatile_reads++;
   if (apu_port(address)) ibr_apu_flush(cpu);
-  const u8 v = bus_read8(cpu, u8(address >> 16), u16(address));
-  if (vol) poll_note(address & 0xFFFFFF, v);
+  const u8 v = bus_read8_full(cpu, u8(address >> 16), u16(address));
+  if (k.vol) ibr_poll_note(address & 0xFFFFFF, v);
   return v;
 }
 
@@ -125,11 +88,11 @@ bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   const u16 a = u16(lo);
   if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
   CpuState *cpu = cpu_of(ctx);
-  if (!event_only_register(lo) || !event_only_register(hi)) ibr_machine_sync(cpu);
+  if (!snes_reg_event_only(lo) || !snes_reg_event_only(hi)) snes_clock_sync(g_snes, cpu->master_cycles);
   charge(lo);
   charge(hi);
   g_ibr_nonram_reads++;  // $2000-$5FFF of a system bank
-  const bool vol_lo = ibr_is_volatile_address(lo), vol_hi = ibr_is_volatile_address(hi);
+  const bool vol_lo = bus_is_volatile(lo), vol_hi = bus_is_volatile(hi);
   if (vol_lo || vol_hi) g_ibr_volatile_reads++;
   if (apu_port(lo)) ibr_apu_flush(cpu);
   const u16 v = bus_read16(cpu, u8(lo >> 16), a);
@@ -141,8 +104,8 @@ bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
             (unsigned long long)cpu->master_cycles, (unsigned long long)g_ibr_apu_pending);
   }
   if (vol_lo || vol_hi) {
-    poll_note(lo & 0xFFFFFF, u8(v));
-    poll_note(hi & 0xFFFFFF, u8(v >> 8));
+    ibr_poll_note(lo & 0xFFFFFF, u8(v));
+    ibr_poll_note(hi & 0xFFFFFF, u8(v >> 8));
   }
   return true;
 }
@@ -153,16 +116,8 @@ void ibr_bus_write8(void *ctx, u32 address, u8 value) {
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", unsigned(u16(address)), value);
   charge(address);
   g_ibr_write_count++;
-  const u8 bank = u8(address >> 16);
-  const u16 a = u16(address);
-  const bool wram = (bank & 0xFE) == 0x7E || (system_bank(address) && a < 0x2000);
-  if (wram && !g_wlog_armed && g_wlog_addr_state == 0 && !g_wram_watch) {
-    // Work RAM with no write log and no watch: what the full decode would do, directly.
-    if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, bank, a);
-    cpu->mdr = value;
-    cpu->wram[(bank & 0xFE) == 0x7E ? (u32(bank & 1) << 16 | a) : a] = value;
-  } else {
-    ibr_machine_sync(cpu);
+  if (!bus_plain_write(cpu, address, value)) {
+    snes_clock_sync(g_snes, cpu->master_cycles);
     if (!apu_port(address)) {
       bus_write8(cpu, u8(address >> 16), u16(address), value);
     } else {
@@ -183,7 +138,7 @@ bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
   const u16 a = u16(lo);
   if (rmw || hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
   CpuState *cpu = cpu_of(ctx);
-  ibr_machine_sync(cpu);
+  snes_clock_sync(g_snes, cpu->master_cycles);
   charge(lo);
   charge(hi);
   g_ibr_write_count++;
@@ -247,8 +202,7 @@ void ibr_bus_reset_for_tests() {
   g_ibr_nonram_reads = 0;
   memset(g_ibr_poll_cache, 0, sizeof g_ibr_poll_cache);
   g_ibr_apu_pending = 0;
-  g_ibr_machine_behind = 0;
-  g_ibr_machine_quiet = 0;
+  if (g_snes) g_snes->clock_behind = 0, g_snes->clock_quiet = 0;
   s_port_read_lines = 0;
   s_port_last_read = 0xFFFF;
   s_port_write_lines = 0;

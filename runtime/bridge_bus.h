@@ -29,22 +29,6 @@ extern u64 g_ibr_poll_changes;
 extern u64 g_ibr_nonram_reads;
 extern PollCacheEntry g_ibr_poll_cache[kPollCacheSlots];
 extern i64 g_ibr_apu_pending;      // master cycles not yet settled with the APU
-// The run loop may leave the machine behind the CPU clock while the gap stays under the
-// machine's quiet cycles (snes_quiet_cycles, taken at its last catch-up): nothing it would do in
-// that time differs when done in one piece later. Everything that looks at the machine catches
-// it up first through ibr_machine_sync.
-extern u8 g_ibr_machine_behind;
-extern u32 g_ibr_machine_quiet;
-
-// Brings a machine the run loop left behind up to the CPU clock, and makes the loop's next
-// instruction end catch up for real (what the caller does next may move the machine's events).
-inline void ibr_machine_sync(const CpuState *cpu) {
-  if (g_ibr_machine_behind) {
-    g_ibr_machine_behind = 0;
-    if (g_snes) snes_catchup(g_snes, cpu->master_cycles);
-  }
-  g_ibr_machine_quiet = 0;
-}
 
 // APU cycles per master cycle: one frame of each.
 constexpr double kIbrApuPerMaster = 17088.0 / 357368.0;
@@ -55,12 +39,6 @@ bool ibr_bus_read16(void *ctx, u32 address_low, u32 address_high, u16 *out);
 void ibr_bus_write8(void *ctx, u32 address, u8 value);
 bool ibr_bus_write16(void *ctx, u32 address_low, u32 address_high, u16 value, bool rmw);
 
-// Low work RAM, the PPU read and APU ports, coprocessor registers, the serial pads and HVBJOY
-// in the system banks; banks $40-$7F/$C0-$FF only on an S-DD1 board.
-bool ibr_is_volatile_address(u32 address);
-// Work RAM ($7E/$7F, and below $2000 in the system banks) or ROM the cartridge maps there; on an
-// S-DD1 board banks $C0-$FF are never plain ROM. False for everything the non-RAM count counts.
-bool ibr_is_ram_or_rom(u32 address);
 inline u32 ibr_poll_slot(u32 address) { return (address ^ (address >> 8) ^ (address >> 16)) % kPollCacheSlots; }
 
 // The poll cache's note of a volatile read: a new (address, value) in its slot counts a change.
@@ -73,35 +51,24 @@ inline void ibr_poll_note(u32 address, u8 value) {
   e.valid = 1;
 }
 
-// ibr_bus_read8 for plain work RAM and plain ROM, inline for the run loop's opcode read: the
-// same charge, counts, open-bus byte and last-access note as the full decode. False when the
-// address needs the full hook. `cycles_out` and `volatile_out`, when given, receive the access's
-// charge and whether it counted as a volatile read, so a caller can charge a repeat of the same
-// read without making it; `where_out` receives where the byte lies, for the operands after it.
+// ibr_bus_read8 for plain work RAM and plain ROM (the bus's plain decode), inline for the run
+// loop's opcode read: the same charge, counts, open-bus byte and last-access note as the full
+// hook. False when the address needs the full hook. `cycles_out` and `volatile_out`, when given,
+// receive the access's charge and whether it counted as a volatile read, so a caller can charge
+// a repeat of the same read without making it; `where_out` receives where the byte lies, for
+// the operands after it.
 inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles_out = nullptr,
                                 bool *volatile_out = nullptr, const u8 **where_out = nullptr) {
-  const u8 bank = u8(address >> 16);
-  const u16 a = u16(address);
   Cart *const cart = g_snes ? g_snes->cart : nullptr;
-  if (cart && cart->type == kCartSdd1) return false;  // its banks are volatile
-  const u8 *p;
-  u32 cycles = 8;
-  bool vol = false;
-  if ((bank & 0xFE) == 0x7E) {
-    p = cpu->wram + (u32(bank & 1) << 16 | a);
-  } else if (!(bank & 0x40) && a < 0x2000) {
-    p = cpu->wram + a;
-    vol = true;
-  } else if (cart && (p = bus_rom_fast(cart, bank, a)) != nullptr) {
-    cycles = (bank & 0x80) && g_fastrom ? 6 : 8;
-  } else {
-    return false;
-  }
+  u32 cycles;
+  bool vol;
+  const u8 *p = bus_plain_read(cart, cpu->wram, address, &cycles, &vol);
+  if (!p) return false;
   if (g_ibr_in_instruction) {
     g_ibr_access_count++;
     g_ibr_access_master += cycles;
   }
-  if (cart) cart_set_last_access(cart, bank, a);
+  if (cart) cart_set_last_access(cart, u8(address >> 16), u16(address));
   const u8 v = *p;
   cpu->mdr = v;
   if (vol) {

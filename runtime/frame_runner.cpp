@@ -28,10 +28,6 @@ bool chip_irq(void *chip, int type) {
   return chip && l.irq_to_cpu && l.irq_to_cpu(chip);
 }
 
-void catch_up_to_cpu() {
-  snes_catchup(g_snes, g_cpu.master_cycles);
-  if (g_snes->cart) cart_coproc_catch_up(g_snes->cart, g_cpu.master_cycles);
-}
 
 void push8(u8 v) {
   bus_write8(&g_cpu, 0, g_cpu.s, v);
@@ -57,6 +53,8 @@ void interp_clear_resume() {
   g_ibr_state.wait_flag = 0;
 }
 
+void interp_install_links() { g_startup_links.interp_clear_resume = interp_clear_resume; }
+
 void interp_enter_interrupt(u16 handler, u64 deadline) {
   g_cpu.p = cpu_state_pack_p(&g_cpu);
   // The bank byte goes on in every mode: RTI always takes four bytes back.
@@ -77,7 +75,6 @@ void interp_enter_interrupt(u16 handler, u64 deadline) {
 void interp_run_frame() {
   Snes *s = g_snes;
   if (!s) return;
-  g_startup_links.interp_clear_resume = interp_clear_resume;
   const u32 to_vblank = snes_cycles_to_line(s, kSnesVblankLine);
   const u64 end = s->master_clock + (to_vblank ? to_vblank : kSnesFrameCycles);
   Ppu *ppu = s->ppu;
@@ -127,14 +124,14 @@ void interp_run_frame() {
         g_cpu.master_cycles = g_cpu.master_cycles + step < end ? g_cpu.master_cycles + step : end;
         rt_line_overhead_rebase();
       }
-      catch_up_to_cpu();
+      snes_clock_run_to(s, g_cpu.master_cycles);
     }
   }
   if (rt_watchdog_abandon_pending()) return;
   if (g_cpu.master_cycles < end) {
     g_cpu.master_cycles = end;
     rt_line_overhead_rebase();
-    catch_up_to_cpu();
+    snes_clock_run_to(s, g_cpu.master_cycles);
   }
   for (int k = 0; k < kMaxCatchupCalls && s->master_clock < end; k++) {
     const u64 before = s->master_clock;

@@ -15,3 +15,5 @@ void interp_render_frame();
 void interp_clear_resume();
 bool interp_irq_asserted();
 void interp_enter_interrupt(u16 handler, u64 deadline);
+// Puts the frame runner's answers into the start-up links (start-up calls it).
+void interp_install_links();

@@ -37,8 +37,7 @@ bool switch_off(EnvSwitch *sw) {
 void advance(CpuState *cpu, u32 cpu_cycles, u32 master) {
   cpu->cpu_cycles += cpu_cycles;
   cpu->master_cycles += master;
-  snes_catchup(g_snes, cpu->master_cycles);
-  if (g_snes->cart) cart_coproc_catch_up(g_snes->cart, cpu->master_cycles);
+  snes_clock_run_to(g_snes, cpu->master_cycles);
   cpu->op_start_cycles = cpu->master_cycles;
 }
 
@@ -84,7 +83,7 @@ IdleFastResult idle_wait_loop_fast_path(Cpu65 *c, CpuState *cpu, u64 deadline, u
   if (c->pc != kLoopLoad && c->pc != kLoopBranch) return kIdleFastNone;
   // Only at the loop itself: a sync also ends the run loop's deferral for the next instruction,
   // which every other instruction of this bank should keep.
-  ibr_machine_sync(cpu);
+  snes_clock_sync(g_snes, cpu->master_cycles);
   if (!s->v_irq_enabled || s->vtime != kLoopVtime || !idle_fast_path_enabled() || !signature_matches(cpu))
     return kIdleFastNone;
   for (;;) {
@@ -142,7 +141,7 @@ void idle_vblank_fast_forward(const Cpu65 *c, CpuState *cpu) {
   if (!s || c->i || g_frame_counter <= 10) return;
   const u32 pc = u32(c->pb) << 16 | c->pc;
   if (!vff_listed(pc)) return;
-  ibr_machine_sync(cpu);
+  snes_clock_sync(g_snes, cpu->master_cycles);
   if (s->h_irq_enabled) return;
   const bool log = switch_off(&s_vff_log);
   const u64 intra = cpu->master_cycles % kSnesFrameCycles;
@@ -200,8 +199,7 @@ void idle_vblank_fast_forward(const Cpu65 *c, CpuState *cpu) {
     owed -= chunk;
     ibr_apu_flush(cpu);
   }
-  snes_catchup(s, cpu->master_cycles);
-  if (s->cart) cart_coproc_catch_up(s->cart, cpu->master_cycles);
+  snes_clock_run_to(s, cpu->master_cycles);
   cpu->op_start_cycles = cpu->master_cycles;
 }
 

@@ -9,6 +9,8 @@
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
+#include "runtime/bridge.h"
+#include "runtime/frame_runner.h"
 #include "runtime/program_module.h"
 #include "snes/apu/apu_sync.h"
 #include "snes/apu/audio_stats.h"
@@ -101,6 +103,9 @@ Snes *SnesInit(const u8 *rom, int size) {
   g_sram_len = 0;
 
   g_snes = snes_new(g_ram);
+  // The answers the lower floors ask of the bridge and the frame runner never change.
+  ibr_install_links();
+  interp_install_links();
   snes_set_dma_cost_hook(rt_charge_dma_cycles);
   snes_set_wram_write_hook(g_startup_links.wram_write_hook);
 

@@ -186,11 +186,48 @@ u8 next_image_byte(const u8 *p) {
 }  // namespace
 
 u8 bus_read8(CpuState *cpu, u8 bank, u16 address) {
+  u32 cycles;
+  bool vol;
+  if (const u8 *p = bus_plain_read(cart(), cpu->wram, u32(bank) << 16 | address, &cycles, &vol)) {
+    note_access(bank, address);
+    return cpu->mdr = *p;
+  }
   note_access(bank, address);
   return decode_read8(cpu, bank, address);
 }
 
+u8 bus_read8_full(CpuState *cpu, u8 bank, u16 address) {
+  note_access(bank, address);
+  return decode_read8(cpu, bank, address);
+}
+
+BusAccessClass bus_classify(u32 address) {
+  return BusAccessClass{bus_access_cycles(address), bus_is_volatile(address), bus_is_ram_or_rom(address)};
+}
+
+bool bus_is_volatile(u32 address) {
+  if (!bank_low(u8(address >> 16))) return cart_type() == kCartSdd1;
+  const u16 a = u16(address);
+  return a < 0x2000 || (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
+         a == 0x4212;
+}
+
+bool bus_is_ram_or_rom(u32 address) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  if ((bank & 0xFE) == 0x7E) return true;
+  if (bank_low(bank)) {
+    if (a < 0x2000) return true;
+    if (a < 0x8000) return false;
+  }
+  Cart *c = cart();
+  if (!c) return false;
+  if (c->type == kCartSdd1 && bank >= 0xC0) return false;
+  return cart_rom_pointer(c, bank, a) != nullptr;
+}
+
 void bus_write8(CpuState *cpu, u8 bank, u16 address, u8 value) {
+  if (bus_plain_write(cpu, u32(bank) << 16 | address, value)) return;
   note_access(bank, address);
   cpu->mdr = value;
   offer_to_write_log(bank, address, value, 1);
@@ -419,36 +456,58 @@ u8 snes_io_read(u16 address, u8 open_bus) {
   Snes *s = g_snes;
   if (!s) return open_bus;
   Cart *c = s->cart;
-  if (c->type == kCartSa1 && c->sa1 && ((address >= 0x2200 && address < 0x2400) || (address >= 0x3000 && address < 0x3800))) {
-    cart_coproc_catch_up(c, g_cpu.master_cycles);
-    const CoprocLink &l = g_coproc_links[kCartSa1];
-    return l.read ? l.read(c->sa1, 0, address, open_bus) : open_bus;
+  // By page: the SA-1's windows first, as its board answers there before anything else.
+  switch (address >> 8) {
+    case 0x20:
+      if (address < 0x2008 && msu1_active()) return msu1_read(address);
+      return open_bus;
+    case 0x21:
+      if (address == 0x2137) {
+        snes_catchup(s, g_cpu.master_cycles);
+        return s->ppu ? ppu_read(s->ppu, 0x37) : open_bus;
+      }
+      if (address < 0x2140) return s->ppu ? ppu_read(s->ppu, u8(address)) : open_bus;
+      if (address < 0x2180) return s->apu ? snes_read_bbus(s, u8(address)) : open_bus;
+      if (address == 0x2180) return snes_read_bbus(s, 0x80);
+      return open_bus;
+    case 0x22:
+    case 0x23:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x33:
+    case 0x34:
+    case 0x35:
+    case 0x36:
+    case 0x37:
+      if (c->type == kCartSa1 && c->sa1) {
+        cart_coproc_catch_up(c, g_cpu.master_cycles);
+        const CoprocLink &l = g_coproc_links[kCartSa1];
+        return l.read ? l.read(c->sa1, 0, address, open_bus) : open_bus;
+      }
+      if (c->type == kCartSuperFx && address >= 0x3000 && address < 0x3300) {
+        cart_coproc_catch_up(c, g_cpu.master_cycles);
+        return c->gsu ? cart_read(c, 0, address) : open_bus;
+      }
+      return open_bus;
+    case 0x40:
+      if (address == 0x4016 || address == 0x4017)
+        return status_with_open_bus(address, snes_read_reg(s, address), open_bus);
+      return open_bus;
+    case 0x42:
+      if (address < 0x4220) return status_with_open_bus(address, snes_read_reg(s, address), open_bus);
+      return open_bus;
+    case 0x43:
+      if (address < 0x4380) return s->dma ? dma_read_reg(s->dma, address) : open_bus;
+      return open_bus;
+    case 0x48:
+      if (c->type == kCartSdd1 && address < 0x4808) {
+        cart_coproc_catch_up(c, g_cpu.master_cycles);
+        return c->sdd1 ? cart_read(c, 0, address) : open_bus;
+      }
+      return open_bus;
+    default: return open_bus;
   }
-  if (address >= 0x2000 && address < 0x2008) {
-    if (msu1_active()) return msu1_read(address);
-    return open_bus;
-  }
-  if (address == 0x2137) {
-    snes_catchup(s, g_cpu.master_cycles);
-    return s->ppu ? ppu_read(s->ppu, 0x37) : open_bus;
-  }
-  if (c->type == kCartSuperFx && address >= 0x3000 && address < 0x3300) {
-    cart_coproc_catch_up(c, g_cpu.master_cycles);
-    return c->gsu ? cart_read(c, 0, address) : open_bus;
-  }
-  if (address >= 0x2100 && address < 0x2140)
-    return s->ppu ? ppu_read(s->ppu, u8(address)) : open_bus;
-  if (address >= 0x2140 && address < 0x2180) return s->apu ? snes_read_bbus(s, u8(address)) : open_bus;
-  if (address == 0x2180) return snes_read_bbus(s, 0x80);
-  if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220))
-    return status_with_open_bus(address, snes_read_reg(s, address), open_bus);
-  if (address >= 0x4300 && address < 0x4380)
-    return s->dma ? dma_read_reg(s->dma, address) : open_bus;
-  if (c->type == kCartSdd1 && address >= 0x4800 && address < 0x4808) {
-    cart_coproc_catch_up(c, g_cpu.master_cycles);
-    return c->sdd1 ? cart_read(c, 0, address) : open_bus;
-  }
-  return open_bus;
 }
 
 u16 snes_io_read16(u16 address) {

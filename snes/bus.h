@@ -3,11 +3,11 @@
 // board, the open-bus byte, access times, and the address helpers other runtime parts use.
 #pragma once
 
+#include "runtime/base/cpu_state.h"
 #include "runtime/base/process.h"
 #include "runtime/base/types.h"
 #include "snes/cart.h"
-
-struct CpuState;
+#include "snes/snes.h"
 
 extern u8 g_fastrom;           // MEMSEL bit 0
 extern u8 g_hdmaen_shadow;     // last HDMAEN value
@@ -85,4 +85,58 @@ inline const u8 *bus_rom_fast(const Cart *c, u8 bank, u16 address) {
   if (!bus_rom_pages_current(c)) return nullptr;
   const u8 *p = g_bus_rom_pages[u32(bank) << (16 - kBusPageShift) | address >> kBusPageShift];
   return p ? p + (address & ((1u << kBusPageShift) - 1)) : nullptr;
+}
+
+// Volatile addresses: what can change between two reads without the CPU writing it (low work
+// RAM, which DMA and the other processor reach, the PPU read and APU ports, coprocessor
+// registers, the serial pads and HVBJOY in the system banks; banks $40-$7F/$C0-$FF only on an
+// S-DD1 board, whose decompressor answers there).
+bool bus_is_volatile(u32 address);
+// Work RAM ($7E/$7F, and below $2000 in the system banks) or ROM the cartridge maps there; on an
+// S-DD1 board banks $C0-$FF are never plain ROM.
+bool bus_is_ram_or_rom(u32 address);
+// The three at once, for a reader that counts by them.
+struct BusAccessClass {
+  u32 cycles;
+  bool vol;
+  bool ram_or_rom;
+};
+BusAccessClass bus_classify(u32 address);
+// bus_read8 without its plain part, for a reader whose own plain decode already declined.
+u8 bus_read8_full(CpuState *cpu, u8 bank, u16 address);
+
+// The plain part of the read decode, inline for the hot readers: where the byte of a read at the
+// 24-bit `address` lies when it is work RAM or plain ROM, with the access's master cycles and
+// whether the address is volatile (low work RAM); null when the address needs the full decode
+// (bus_read8), as everything does on an S-DD1 board, whose banks are all volatile. Reading
+// through the pointer is the whole read but for the open-bus byte and the cartridge's last
+// access, which the caller sets as bus_read8 does.
+inline const u8 *bus_plain_read(const Cart *cart, u8 *wram, u32 address, u32 *cycles, bool *vol) {
+  if (cart && cart->type == kCartSdd1) return nullptr;
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  *cycles = 8;
+  *vol = false;
+  if ((bank & 0xFE) == 0x7E) return wram + (u32(bank & 1) << 16 | a);
+  if (!(bank & 0x40) && a < 0x2000) {
+    *vol = true;
+    return wram + a;
+  }
+  const u8 *p = cart ? bus_rom_fast(cart, bank, a) : nullptr;
+  if (p && (bank & 0x80) && g_fastrom) *cycles = 6;
+  return p;
+}
+
+// The plain part of the write decode: a work-RAM byte with no write log and no watch armed,
+// stored as bus_write8 would store it (last access, open-bus byte, the byte). False, with
+// nothing done, for every other write.
+inline bool bus_plain_write(CpuState *cpu, u32 address, u8 value) {
+  const u8 bank = u8(address >> 16);
+  const u16 a = u16(address);
+  const bool wram = (bank & 0xFE) == 0x7E || (!(bank & 0x40) && a < 0x2000);
+  if (!wram || g_wlog_armed || g_wlog_addr_state != 0 || g_wram_watch) return false;
+  if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, bank, a);
+  cpu->mdr = value;
+  cpu->wram[(bank & 0xFE) == 0x7E ? (u32(bank & 1) << 16 | a) : a] = value;
+  return true;
 }

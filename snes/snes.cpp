@@ -264,6 +264,13 @@ void snes_catchup(Snes *s, u64 target) {
   }
 }
 
+void snes_clock_run_to(Snes *s, u64 now) {
+  s->clock_behind = 0;
+  s->clock_quiet = 0;
+  snes_catchup(s, now);
+  if (s->cart) cart_coproc_catch_up(s->cart, now);
+}
+
 u32 snes_quiet_cycles(const Snes *s) {
   // Mirrors the pieces and tests of snes_advance.
   if (s->auto_joy_enabled && s->vpos == kSnesVblankLine && s->hpos == 0) return 0;

@@ -31,6 +31,10 @@ struct Snes {
   u8 *wram;                    // g_ram, not owned
   u8 nmi_flag;
   u64 master_clock;
+  // The lazy clock (snes_clock_note): the machine lags the CPU's noted time, and by how many
+  // cycles it may lag from where it stands before it must catch up (0: at every note).
+  u8 clock_behind;
+  u32 clock_quiet;
   u16 hpos;                    // 0..1363
   u16 vpos;                    // 0..261
   double apu_budget;
@@ -92,6 +96,35 @@ void snes_catchup_apu(Snes *snes);
 // making it in several calls or in one leaves the same state. 0 when the next cycle does more.
 u32 snes_quiet_cycles(const Snes *snes);
 
+// The machine's clock as the CPU side drives it. The CPU notes its time after each step
+// (snes_clock_note); while the gap stays under the quiet cycles taken at the machine's last
+// catch-up the machine stays behind, as nothing it would do in that span differs when done
+// later in one piece. Whatever reads or changes the machine brings it up to date first
+// (snes_clock_sync), which also makes the next note catch up for real: what the caller does may
+// move the machine's events.
+inline void snes_clock_sync(Snes *snes, u64 cpu_master) {
+  if (!snes) return;
+  if (snes->clock_behind) {
+    snes->clock_behind = 0;
+    snes_catchup(snes, cpu_master);
+  }
+  snes->clock_quiet = 0;
+}
+// Notes the CPU's time `now`: true when the machine caught up to it. `defer` lets the next notes
+// leave it behind within its quiet cycles.
+inline bool snes_clock_note(Snes *snes, u64 now, bool defer) {
+  if (now >= snes->master_clock && now - snes->master_clock < snes->clock_quiet) {
+    snes->clock_behind = 1;
+    return false;
+  }
+  snes->clock_behind = 0;
+  snes_catchup(snes, now);
+  snes->clock_quiet = defer ? snes_quiet_cycles(snes) : 0;
+  return true;
+}
+// Brings the machine to `now` at once (lazy or not), and the cartridge's chip with it.
+void snes_clock_run_to(Snes *snes, u64 now);
+
 u32 snes_cycles_to_line(Snes *snes, u32 line);
 u32 snes_cycles_to_next_irq(Snes *snes);
 
@@ -101,6 +134,13 @@ void snes_set_dma_cost_hook(SnesDmaCostHook hook);
 void snes_set_wram_write_hook(SnesWramWriteHook hook);
 
 u8 snes_read_reg(Snes *snes, u16 address);
+// Registers whose reads a machine left behind within its quiet span answers the same: $4210,
+// $4211 and $4213-$421F change only at the machine's events (or by CPU writes, which catch it
+// up); $4212 follows the beam. `address` is 24-bit: only the system banks hold them.
+inline bool snes_reg_event_only(u32 address) {
+  const u16 a = u16(address);
+  return !(address & 0x400000) && (a & 0xFFF0) == 0x4210 && a != 0x4212;
+}
 void snes_write_reg(Snes *snes, u16 address, u8 value);
 
 // The machine-side bus.

@@ -315,7 +315,7 @@ TEST(BridgeBus, NonRamReadCount) {
     const u64 n0 = g_ibr_nonram_reads;
     ibr_bus_read8(&g_cpu, c.address);
     EXPECT_EQ(g_ibr_nonram_reads - n0, c.counts ? 1u : 0u) << std::hex << c.address;
-    EXPECT_EQ(ibr_is_ram_or_rom(c.address), !c.counts) << std::hex << c.address;
+    EXPECT_EQ(bus_is_ram_or_rom(c.address), !c.counts) << std::hex << c.address;
   }
   // A 16-bit hook read counts once.
   const u64 n0 = g_ibr_nonram_reads;
@@ -332,7 +332,7 @@ TEST(BridgeBus, VolatileClasses) {
   } cases[] = {{0x000010, true},  {0x801FFF, true},  {0x002134, true}, {0x00217F, true}, {0x002133, false},
                {0x003000, true},  {0x0032FF, true},  {0x004016, true}, {0x004212, true}, {0x004211, false},
                {0x7E0010, false}, {0xC00010, false}, {0x008000, false}};
-  for (const Case &c : cases) EXPECT_EQ(ibr_is_volatile_address(c.address), c.vol) << std::hex << c.address;
+  for (const Case &c : cases) EXPECT_EQ(bus_is_volatile(c.address), c.vol) << std::hex << c.address;
 }
 
 TEST(BridgeDiag, RepeatedBranchFoldsIntoOneEdge) {

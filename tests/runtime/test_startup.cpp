@@ -9,6 +9,8 @@
 
 #include "runtime/base/digest.h"
 #include "runtime/base/title.h"
+#include "runtime/frame_runner.h"
+#include "runtime/recomp_stack.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
 #include "snes/apu/dsp.h"
@@ -54,6 +56,23 @@ TEST_F(Startup, BuildsTheMachineAroundTheImage) {
   digest_to_hex(digest, 32, hex);
   EXPECT_EQ(g_begin_args, std::string(hex) + "|main||lorom");  // no module registered: empty digest
   EXPECT_EQ(g_generation, "");
+}
+
+// The answers the hardware and the compiled bodies ask of the bridge and the frame runner are
+// in place once the machine stands, before any frame or slice has run.
+TEST_F(Startup, InstallsTheBridgeLinksOnce) {
+  g_body_bridge_link = BodyBridgeLink{};
+  g_apu_upcalls.bridge_running = nullptr;
+  g_startup_links.interp_clear_resume = nullptr;
+  testing::internal::CaptureStdout();
+  HeadlessMachine m(make_rom_image(RomSpec{}));
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(m.snes, nullptr);
+  EXPECT_NE(g_body_bridge_link.deadline_reached, nullptr);
+  EXPECT_NE(g_body_bridge_link.trap_yield, nullptr);
+  ASSERT_NE(g_apu_upcalls.bridge_running, nullptr);
+  EXPECT_FALSE(g_apu_upcalls.bridge_running());  // no slice is running
+  EXPECT_EQ(g_startup_links.interp_clear_resume, &interp_clear_resume);
 }
 
 TEST_F(Startup, WithoutAnImageTheMachineHasAnEmptySlot) {

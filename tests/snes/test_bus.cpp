@@ -41,6 +41,76 @@ TEST_F(Bus, WorkRamAndItsMirrors) {
   EXPECT_EQ(g_cpu.mdr, 0xEF);  // a write leaves its low byte on the bus
 }
 
+// The plain decode the hot readers take against the full one: wherever it answers, the byte,
+// the access time and the volatile class are what the full decode gives, and a plain write
+// leaves what bus_write8 leaves; work RAM always answers, and nothing does on an S-DD1 board.
+TEST_F(Bus, PlainDecodeAgreesWithTheFullOne) {
+  struct Board {
+    const char *name;
+    u8 map_mode, chipset, ram_code, maker;
+    u32 header_at;
+  } boards[] = {{"lorom+sram", 0x20, 0x02, 3, 0, 0x7FC0}, {"hirom+sram", 0x21, 0x02, 3, 0, 0xFFC0},
+                {"sdd1", 0x32, 0x43, 3, 0x33, 0x7FC0}};
+  for (const Board &b : boards) {
+    RomSpec spec;
+    spec.map_mode = b.map_mode;
+    spec.chipset = b.chipset;
+    spec.ram_code = b.ram_code;
+    spec.maker = b.maker;
+    spec.header_at = b.header_at;
+    TestSnes m(make_rom_image(spec));
+    const bool sdd1 = m.snes->cart->type == kCartSdd1;
+    for (u32 k = 0; k < sizeof g_ram; k++) g_ram[k] = u8(k * 7 + (k >> 9));
+    bus_write8(&g_cpu, 0x00, 0x0000, g_ram[0]);  // settles the write log's address filter
+    bus_read8(&g_cpu, 0x80, 0x8000);             // builds the ROM page table
+    int plain = 0;
+    for (int fast = 0; fast < 2; fast++) {
+      g_fastrom = u8(fast);
+      for (u32 bank = 0; bank < 256; bank++) {
+        for (u32 a = 0; a < 0x10000; a += 0x3F1) {
+          const u32 address = bank << 16 | a;
+          u32 cycles = 0;
+          bool vol = false;
+          const u8 *p = bus_plain_read(m.snes->cart, g_ram, address, &cycles, &vol);
+          const bool wram = (bank & 0xFE) == 0x7E || (!(bank & 0x40) && a < 0x2000);
+          EXPECT_EQ(p == nullptr, sdd1 || (!wram && !p)) << b.name << std::hex << " " << address;
+          if (!p) continue;
+          plain++;
+          EXPECT_EQ(*p, bus_peek8(u8(bank), u16(a))) << b.name << std::hex << " " << address;
+          EXPECT_EQ(cycles, bus_access_cycles(address)) << b.name << std::hex << " " << address;
+          EXPECT_EQ(vol, bus_is_volatile(address)) << b.name << std::hex << " " << address;
+          EXPECT_TRUE(bus_is_ram_or_rom(address)) << b.name << std::hex << " " << address;
+          g_cpu.mdr = 0;
+          EXPECT_EQ(bus_read8(&g_cpu, u8(bank), u16(a)), *p);
+          EXPECT_EQ(g_cpu.mdr, *p);
+          EXPECT_EQ(m.snes->cart->last_access, address);
+        }
+      }
+    }
+    g_fastrom = 0;
+    EXPECT_EQ(plain > 0, !sdd1) << b.name;
+    // Writes: the plain store against bus_write8 on the same byte.
+    for (u32 address : {0x7E0123u, 0x7FFFFFu, 0x001FFFu, 0xBF0042u}) {
+      const u32 off = u32(bus_wram_offset(u8(address >> 16), u16(address)));
+      bus_write8(&g_cpu, u8(address >> 16), u16(address), 0x5A);
+      const u8 mdr = g_cpu.mdr;
+      const u32 last = m.snes->cart->last_access;
+      g_ram[off] = 0;
+      g_cpu.mdr = 0;
+      m.snes->cart->last_access = 0;
+      EXPECT_TRUE(bus_plain_write(&g_cpu, address, 0x5A)) << std::hex << address;
+      EXPECT_EQ(g_ram[off], 0x5A);
+      EXPECT_EQ(g_cpu.mdr, mdr);
+      EXPECT_EQ(m.snes->cart->last_access, last);
+    }
+    // Not plain: I/O, save RAM, ROM, and any work-RAM byte while a watch is set.
+    for (u32 address : {0x002100u, 0x006000u, 0x708000u, 0x808000u}) EXPECT_FALSE(bus_plain_write(&g_cpu, address, 1));
+    g_wram_watch = [](u32, u32) {};
+    EXPECT_FALSE(bus_plain_write(&g_cpu, 0x7E0010, 1));
+    g_wram_watch = nullptr;
+  }
+}
+
 TEST_F(Bus, PairsWrapInsideTheirBank) {
   TestSnes m(lorom_image());
   g_ram[0xFFFF] = 0x11;

@@ -183,6 +183,69 @@ TEST_F(Machine, QuietCyclesEndAtTheNextEvent) {
   EXPECT_EQ(snes_quiet_cycles(snes), u32(kSnesLineCycles - 1));
 }
 
+// The lazy clock against catching up at every step: noted in instruction-sized steps and
+// synced now and then, the machine stands exactly where the eager one does at every sync,
+// through HDMA dots, line ends, an H-IRQ every line, NMI and the auto-joypad read.
+TEST_F(Machine, LazyClockEndsWhereTheEagerOneDoes) {
+  struct Mark {
+    u64 clock;
+    u16 hpos, vpos;
+    u8 irq_flag, nmi_flag;
+    u32 irq_missed;
+    u16 auto_joy_busy;
+    bool operator==(const Mark &) const = default;
+  };
+  auto mark = [&] {
+    return Mark{snes->master_clock, snes->hpos, snes->vpos, snes->irq_flag, snes->nmi_flag, snes->irq_missed_count,
+                snes->auto_joy_busy};
+  };
+  auto drive = [&](bool lazy) {
+    set_htime(200);
+    snes_write_reg(snes, 0x4200, 0x91);  // NMI, H-IRQ, auto-joypad
+    std::vector<Mark> marks;
+    u64 now = snes->master_clock;
+    u32 lcg = 12345;
+    for (int step = 0; step < 60000; step++) {
+      lcg = lcg * 1103515245u + 12345u;
+      now += 6 + (lcg >> 16) % 40;
+      if (lazy) snes_clock_note(snes, now, true);
+      else snes_catchup(snes, now);
+      if (snes->irq_flag && (lcg >> 8) % 3 == 0) {
+        // The CPU looks at the flag (syncing first) and takes the IRQ.
+        if (lazy) snes_clock_sync(snes, now);
+        marks.push_back(mark());
+        snes_read_reg(snes, 0x4211);
+      }
+      if (step % 997 == 0) {
+        if (lazy) snes_clock_sync(snes, now);
+        marks.push_back(mark());
+      }
+    }
+    if (lazy) snes_clock_sync(snes, now);
+    marks.push_back(mark());
+    return marks;
+  };
+  const std::vector<Mark> lazy = drive(true);
+  TearDown();
+  SetUp();
+  const std::vector<Mark> eager = drive(false);
+  ASSERT_EQ(lazy.size(), eager.size());
+  for (size_t k = 0; k < lazy.size(); k++) EXPECT_TRUE(lazy[k] == eager[k]) << "mark " << k;
+  EXPECT_GT(lazy.back().vpos + lazy.back().clock / kSnesFrameCycles, 0u);
+}
+
+// Only the S-CPU registers that move at the machine's events (not with the beam) may be read
+// from a machine left behind.
+TEST(MachineRegisters, EventOnlyClass) {
+  struct Case {
+    u32 address;
+    bool event_only;
+  } cases[] = {{0x004210, true},  {0x004211, true},  {0x004212, false}, {0x004213, true},  {0x00421F, true},
+               {0x804218, true},  {0x004220, false}, {0x00420F, false}, {0x002137, false}, {0x404210, false},
+               {0xC04211, false}, {0x7E4210, false}};
+  for (const Case &c : cases) EXPECT_EQ(snes_reg_event_only(c.address), c.event_only) << std::hex << c.address;
+}
+
 TEST_F(Machine, DistancesToLinesAndIrqs) {
   snes_catchup(snes, 225 * 1364);
   EXPECT_EQ(snes_cycles_to_line(snes, 225), 0u);

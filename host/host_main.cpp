@@ -366,6 +366,8 @@ int shut_down() {
   g_host_window = nullptr;
   input_gamepad_close_all();
   host_selftest_pad_detach();
+  // SDL_Quit unloads XInput; under wine its worker thread can still be on the way out of it.
+  plat_pin_controller_libraries();
   SDL_Quit();
 
   if (g_host_restart.requested) {

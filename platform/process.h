@@ -25,6 +25,11 @@ void plat_window_raise(void *native_handle);
 // This process's id.
 long plat_process_id();
 
+// Keeps the game-controller libraries this process has loaded (XInput) mapped until it ends,
+// whoever unloads them later: wine's XInput unloads under its own worker thread, which may
+// still be returning into the unmapped code. Returns how many were kept (0 on POSIX).
+int plat_pin_controller_libraries();
+
 // A child process the caller waits for: started from an argument vector (program first,
 // null-terminated; a program name without a folder is looked for on PATH), never through a
 // shell. With kPlatChildCaptureStdout its standard output is a pipe the caller reads; standard

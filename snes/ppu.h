@@ -97,6 +97,10 @@ struct Ppu {
   u8 sprite_top[128], sprite_width[128];
   u8 sprite_height[2][128];
   i16 sprite_left[128];
+  // From that view, per line (mod 256): bit i of the pair set when sprite i crosses the line, for
+  // the OBJ interlace setting sprite_rows_for - 1 (0: not built since the view changed).
+  u64 sprite_rows[256][2];
+  u8 sprite_rows_for;
   u8 cached_brightness;
   u8 cached_mosaic;                // mosaic size; 0 before the first frame start
   bool sprite_line_flag;

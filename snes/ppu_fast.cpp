@@ -317,24 +317,80 @@ inline u32 mix(u32 m, u32 operand, u32 halve, const u32 (*mo)[128]) {
   return mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
 }
 
-// One span with colour math: main word m, operand the sub-screen colour or the fixed colour.
+// Eight 16-bit lanes, and eight 32-bit ones for the packed pixels: GCC lowers these to SSE2 on
+// the baseline x86-64 target (and to plain code elsewhere) with the same results.
+typedef u16 Lanes __attribute__((vector_size(16)));
+typedef u32 Pixels8 __attribute__((vector_size(32)));
+
+// One 5-bit component of eight pixels after colour math, as output bytes: the main colour's
+// component and the operand's (0 where the layer takes no part), halved where `halve` is all
+// ones, else limited to 31, then brightness (multiplier 0 or level + 1, sixteenths).
+template <bool Subtract>
+inline Lanes math_component(Lanes main, Lanes operand, Lanes halve, int shift, u16 multiplier) {
+  const Lanes a = (main >> shift) & 31, b = (operand >> shift) & 31;
+  const Lanes v = Subtract ? Lanes((a - b) & Lanes(a > b)) : Lanes(a + b);
+  const Lanes limited = (v | Lanes(v > 31)) & 31;
+  const Lanes c = ((v >> 1) & halve) | (limited & ~halve);
+  return Lanes(((c << 3) | (c >> 2)) * multiplier) >> 4;
+}
+
+inline Lanes splat(u16 v) { return Lanes{v, v, v, v, v, v, v, v}; }
+
+// Up to eight words into lanes (the rest 0), and up to eight pixels out of a packed group.
+inline Lanes load_lanes(const u16 *src, int count) {
+  Lanes v = {};
+  if (count == 8) memcpy(&v, src, sizeof v);
+  else memcpy(&v, src, size_t(count) * 2);
+  return v;
+}
+inline void store_pixels(u32 *dst, const Pixels8 &px, int count) {
+  if (count == 8) memcpy(dst, &px, sizeof px);
+  else memcpy(dst, &px, size_t(count) * 4);
+}
+
+// One span with colour math: the main colour against the sub-screen colour or the fixed colour.
+// Only the CGRAM lookups run pixel by pixel; which pixels take part, the operand and the halving
+// are worked out eight pixels at a time from the line words.
 template <bool AddSub, bool Subtract>
-void math_span(const Ppu *p, u32 *dst, int from, int to, u32 main_mask, u32 fixed, bool half, const u8 *layer_math) {
-  const u16 *main = p->main_line + kPpuLineOrigin, *sub = p->sub_line + kPpuLineOrigin;
-  const u32 *spread = p->colour_cache_spread;
-  const u32(*mo)[128] = p->colour_math_out;
-  for (int x = from; x < to; x++) {
-    const u16 w = main[x];
-    const u32 m = spread[w & 0xFF] & main_mask;
-    const u32 on = 0u - u32(layer_math[w >> 8 & 15]);
-    u32 operand = fixed, halve = half;
+void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, const u8 *layer_math) {
+  const u16 *main = p->main_line + kPpuLineOrigin + from, *sub = p->sub_line + kPpuLineOrigin + from;
+  const u16 *cgram = p->cgram;
+  const u8 level = p->regs.inidisp & 0x0F;
+  const u16 multiplier = level ? u16(level + 1) : 0;
+  const Lanes fixed = splat(p->regs.coldata), main_mask = splat(kept ? 0x7FFF : 0);
+  const Lanes all_half = splat(half ? 0xFFFF : 0);
+  u16 math_layers[6];
+  int layers = 0;
+  for (int l = 0; l < 6; l++) {
+    if (layer_math[l]) math_layers[layers++] = u16(l);
+  }
+  const int n = to - from;
+  alignas(16) u16 mc[kPpuLineBuffer], oc[kPpuLineBuffer];
+  for (int i = 0; i < n; i++) mc[i] = cgram[main[i] & 0xFF];
+  if (AddSub) {
+    for (int i = 0; i < n; i++) oc[i] = cgram[sub[i] & 0xFF];
+  }
+  for (int i = 0; i < n; i += 8) {
+    const int count = n - i < 8 ? n - i : 8;
+    const Lanes layer = (load_lanes(main + i, count) >> 8) & 15;
+    Lanes on = {};
+    for (int k = 0; k < layers; k++) on |= Lanes(layer == math_layers[k]);
+    Lanes operand = fixed, halve = all_half;
     if (AddSub) {
       // A sub-screen backdrop leaves the fixed colour and is never halved.
-      const u32 sw = sub[x] & 0xFF;
-      operand = sw ? spread[sw] : fixed;
-      halve = sw && half;
+      const Lanes backdrop = Lanes((load_lanes(sub + i, count) & 0xFF) == 0);
+      operand = (load_lanes(oc + i, count) & ~backdrop) | (fixed & backdrop);
+      halve &= ~backdrop;
     }
-    dst[x] = mix<Subtract>(m, operand & on, halve & on, mo);
+    const Lanes m = load_lanes(mc + i, count) & main_mask;
+    operand &= on;
+    halve &= on;
+    const Lanes red = math_component<Subtract>(m, operand, halve, 0, multiplier);
+    const Lanes green = math_component<Subtract>(m, operand, halve, 5, multiplier);
+    const Lanes blue = math_component<Subtract>(m, operand, halve, 10, multiplier);
+    const Pixels8 px = __builtin_convertvector(red, Pixels8) << 16 | __builtin_convertvector(green, Pixels8) << 8 |
+                       __builtin_convertvector(blue, Pixels8);
+    store_pixels(dst + from + i, px, count);
   }
 }
 
@@ -551,15 +607,14 @@ void ppu_draw_line_fast(Ppu *p, int line) {
       }
       continue;
     }
-    const u32 main_mask = kept ? ~0u : 0u;
     if (!add_sub && kept && to - from >= 64) {
       fixed_math_span(p, dst, from, to, fixed, half, subtract, layer_math);
     } else if (add_sub) {
-      if (subtract) math_span<true, true>(p, dst, from, to, main_mask, fixed, half, layer_math);
-      else math_span<true, false>(p, dst, from, to, main_mask, fixed, half, layer_math);
+      if (subtract) math_span<true, true>(p, dst, from, to, kept, half, layer_math);
+      else math_span<true, false>(p, dst, from, to, kept, half, layer_math);
     } else {
-      if (subtract) math_span<false, true>(p, dst, from, to, main_mask, fixed, half, layer_math);
-      else math_span<false, false>(p, dst, from, to, main_mask, fixed, half, layer_math);
+      if (subtract) math_span<false, true>(p, dst, from, to, kept, half, layer_math);
+      else math_span<false, false>(p, dst, from, to, kept, half, layer_math);
     }
   }
 }

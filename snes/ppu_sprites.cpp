@@ -1,5 +1,6 @@
 #include "snes/ppu_sprites.h"
 
+#include <bit>
 #include <cstring>
 
 #include "snes/ppu.h"
@@ -30,6 +31,7 @@ void refresh_sprite_cache(Ppu *p) {
       memcmp(p->sprite_cache_hi, p->oam_hi, sizeof p->oam_hi) == 0)
     return;
   p->sprite_cache_sizes = sizes;
+  p->sprite_rows_for = 0;
   p->sprite_cache_left = p->extra_left;
   p->sprite_cache_right = p->extra_right;
   memcpy(p->sprite_cache_oam, p->oam, sizeof p->oam);
@@ -46,6 +48,35 @@ void refresh_sprite_cache(Ppu *p) {
   }
 }
 
+// The lines each sprite crosses, once for as long as OAM, the sizes and the OBJ interlace
+// setting hold, so that a line's range pass only visits its own sprites.
+void refresh_sprite_rows(Ppu *p, bool interlace) {
+  if (p->sprite_rows_for == 1 + interlace) return;
+  p->sprite_rows_for = u8(1 + interlace);
+  memset(p->sprite_rows, 0, sizeof p->sprite_rows);
+  const u8 *height = p->sprite_height[interlace];
+  for (int i = 0; i < 128; i++) {
+    for (int r = 0; r < height[i]; r++) p->sprite_rows[(p->sprite_top[i] + r) & 255][i >> 6] |= u64(1) << (i & 63);
+  }
+}
+
+// Appends the sprites of `rows` numbered from..to-1 to the list, lowest first; false when the
+// list is full and another sprite is left.
+bool list_sprites(const u64 *rows, int from, int to, u8 *list, int *n, int limit) {
+  for (int word = from >> 6; word <= (to - 1) >> 6 && from < to; word++) {
+    u64 bits = rows[word];
+    const int lo = word * 64;
+    if (from > lo) bits &= ~u64(0) << (from - lo);
+    if (to < lo + 64) bits &= (u64(1) << (to - lo)) - 1;
+    while (bits) {
+      if (*n == limit) return false;
+      list[(*n)++] = u8(lo + std::countr_zero(bits));
+      bits &= bits - 1;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ppu_evaluate_sprites(Ppu *p, int line) {
@@ -54,18 +85,14 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
   const bool interlace = r.setini & 2;
   const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
   refresh_sprite_cache(p);
-  const u8 *top = p->sprite_top, *height = p->sprite_height[interlace];
+  refresh_sprite_rows(p, interlace);
+  // In visiting order: from the first sprite up to 127, then from 0.
+  const u64 *rows = p->sprite_rows[line & 255];
   u8 list[128];
   int n = 0;
-  for (int k = 0; k < 128; k++) {
-    const int i = (first + k) & 127;
-    if (((line - top[i]) & 255) >= height[i]) continue;
-    if (n == 32 && !no_limits) {
-      p->range_over = true;
-      break;
-    }
-    list[n++] = u8(i);
-  }
+  const int limit = no_limits ? 128 : 32;
+  if (!list_sprites(rows, first, 128, list, &n, limit) || !list_sprites(rows, 0, first, list, &n, limit))
+    p->range_over = true;
   int tiles = 0;
   const int left = -8 - p->extra_left, right = 256 + p->extra_right;
   for (int j = n - 1; j >= 0; j--) {

@@ -56,6 +56,9 @@ void plat_window_raise(void *native_handle) { (void)native_handle; }
 
 long plat_process_id() { return long(getpid()); }
 
+// Controllers come through the kernel's event devices here; no library unloads under a thread.
+int plat_pin_controller_libraries() { return 0; }
+
 struct PlatChild {
   pid_t pid;
   int out_fd;  // read end of the captured output, -1 without

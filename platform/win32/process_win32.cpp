@@ -82,6 +82,18 @@ void plat_window_raise(void *native_handle) {
 
 long plat_process_id() { return long(GetCurrentProcessId()); }
 
+int plat_pin_controller_libraries() {
+  // Every XInput a library may pick; only those already loaded are found (nothing is loaded here).
+  static const wchar_t *const kNames[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",
+                                          L"xinput1_1.dll"};
+  int kept = 0;
+  for (const wchar_t *name : kNames) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module) && module) ++kept;
+  }
+  return kept;
+}
+
 namespace {
 
 // One argument as the C runtime splits command lines: quoted when it is empty or holds a blank

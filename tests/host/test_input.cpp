@@ -12,6 +12,7 @@
 #include "host/input.h"
 #include "host/overlay.h"
 #include "host_test_util.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -88,6 +89,17 @@ class Pads : public HostTest {
   }
   std::vector<SDL_JoystickID> attached;
 };
+
+// The shutdown keeps the XInput that SDL's gamepad start-up loaded (wine unloads it under its
+// own worker thread otherwise): the names looked for must be the ones SDL picks.
+TEST_F(Pads, TheXInputSdlLoadedIsKeptThroughShutdown) {
+#ifdef _WIN32
+  EXPECT_GE(plat_pin_controller_libraries(), 1);
+  EXPECT_GE(plat_pin_controller_libraries(), 1) << "keeping it again is harmless";
+#else
+  EXPECT_EQ(plat_pin_controller_libraries(), 0);
+#endif
+}
 
 TEST_F(Pads, HotPlugAssignsPlayersByTheirSwitchesAndSdlsPlayerIndex) {
   // Only player 1's switch on: the second gamepad finds no player and is not kept open.

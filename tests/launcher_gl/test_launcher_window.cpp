@@ -267,11 +267,6 @@ struct IngameRun {
 };
 
 TEST(LauncherProgramDeathTest, TheInGameLauncherOpensOverTheRunningGame) {
-#ifdef _WIN32
-  // Under wine the run is right until shutdown, where an access violation at a fixed address
-  // ends it (the second GL context's driver state); not yet understood, so not run there.
-  GTEST_SKIP() << "the shutdown after a second GL context crashes under wine";
-#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   using testing::HasSubstr;
   IngameRun resume;

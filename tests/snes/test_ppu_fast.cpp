@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "support/ppu_random_frame.h"
 #include "support/ppu_scene.h"
 
 namespace {
@@ -254,6 +255,31 @@ TEST(FastRenderer, Mode7DirectColourGoesToTheReference) {
   both(1, build, &ref, &fast, 0);
   EXPECT_EQ(ref, fast);
   EXPECT_EQ(ref, ppu_rgb(u16(28 | 24 << 10)));  // red 7 << 2, blue 3 << 3
+}
+
+// Whole random frames through the fast renderer (the lines it hands on included), pinned as the
+// reference renderer's are: its known divergences (direct colour, pseudo hi-res and the window
+// at a widened edge) are part of these pictures.
+TEST(FastRenderer, RandomFramesKeepTheirPictures) {
+  struct Case {
+    int mode, side;
+    const char *digest;
+  };
+  const Case cases[] = {
+      {0, 0, "4fe482bf788c8a644f9352431a5c2ee9e9d77298195bb95dd016c13c3c2ddcd3"},
+      {0, 40, "067dbba93adba5487bf47d8e7f8952a53ce1e1736e0eb9d00bef56e61111c3ea"},
+      {1, 0, "9e502f8fdcc9505427c95329905f318c044ebf14f34d48b136eef8aa469243da"},
+      {1, 40, "02ae49192037d5777c5eae8abf593301ada97b05ddd6225982db74232a3eec95"},
+      {2, 0, "1670b301552a82bebeb728844635c2e4590562dbe0dcaacbbc2eb3b45e92534e"},
+      {2, 40, "8de3f4de078a5db01200efa0cda04bbe7e811de5ffe70d5f1e9ff084c31f0b5e"},
+      {3, 0, "07383297e4b47867a0ab5fc7dcd17a5ef6109215b3b0148ce91f57925f099b17"},
+      {3, 40, "52047c9f11232c0aaf539421d94a0857637c192089f66c8e3830365238258a52"},
+      {7, 0, "ee47761e0c466fbfa7f535b86a5b2e8585a5f74896f7c31634ef32e1f11ac7d0"},
+      {7, 40, "04beb9a68237ff374f28783aa0fd517d9253cf6c76e4126f6a0bea08362a2503"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ppu_random_frame::digest(c.mode, kPpuFlagFast, c.side, 4, 23), c.digest)
+        << "mode " << c.mode << " side " << c.side;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "snes/ppu_render.h"
 #include "snes/ppu_sprites.h"
+#include "support/ppu_random_frame.h"
 #include "support/ppu_scene.h"
 
 namespace {
@@ -494,6 +495,36 @@ TEST(WindowSpans, EdgesAndSideColumns) {
   ppu_window_spans(&sp, s.p, 2, 1, 48, 48);         // BG3 never reaches into the sides
   EXPECT_EQ(sp.edge[0], 0);
   EXPECT_EQ(sp.edge[sp.count], 256);
+}
+
+// Whole random frames of every mode with everything the renderer reads at random and mid-frame
+// register changes, at the console's width and widened: the pictures are pinned, so any change
+// to how a pixel comes out shows here.
+TEST(ReferenceRenderer, RandomFramesKeepTheirPictures) {
+  struct Case {
+    int mode, side;
+    const char *digest;
+  };
+  const Case cases[] = {
+      {0, 0, "228b7ff7ea5275865e7718dad953fd64c1550dcc3d381d5dee1800c16fd18da0"},
+      {0, 40, "a8b16b53d6dfc747de74c1bce05438d005f90416d1a88655426fc8c04d604368"},
+      {1, 0, "f7d8a1a46d8f2d068b1e790b547280a4539289e2ca610df8616e977c0e07b622"},
+      {1, 40, "3ce51b852976a1e0d0a6dd4f6fbb93c33a537ee3d7d9ff03052bcc3d52237b96"},
+      {2, 0, "7e2b6b4311be17441909b8f2665769fd2de9ab1e318c62aa30d65468412a4ace"},
+      {2, 40, "07260a1083314baf8f2f6bc021e04983304a4d3c29be1b9c573407666be055c5"},
+      {3, 0, "9a15c9c320082c96e6b574f48c1562542cfa9e5c6e9ad4eb364c0ad79301408f"},
+      {3, 40, "a8f0097bc240df5d30b124e273dd47c852d381c4f8e5a731d0696f31f9037abb"},
+      {4, 0, "51524b95166bc216ef777fdb35fa5b21b519f0459982700f54648c0e68e092b8"},
+      {4, 40, "52a4bf209aafdbc48f66351336cd414b0a91cbaaabce0228c81a0c889b90f6ae"},
+      {5, 0, "153860807dd68911b9b367886ff367fb9f219596faf9d937cc213e0ae416e22a"},
+      {5, 40, "6eec6e5e52d7e2d56ca18cad69ba288d664485141397d093c699163902eb4ced"},
+      {6, 0, "c0e54fb64f0fde0b206e6a022fed8a5b785d045b227dcecc88f7cdfbd5fe5e6c"},
+      {6, 40, "1862c616851d5c6ae415f198a60d36b85f7434eb55424d202a0683180689e100"},
+      {7, 0, "f720f1b0c68255c14be83ac2a4929198854e2b8bd88ac4255632a703bd6a6766"},
+      {7, 40, "90326fad6ba3254fa7d2cb779efc2079d5e9dde500cf1269da181a547dabf75b"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ppu_random_frame::digest(c.mode, 0, c.side, 4, 11), c.digest) << "mode " << c.mode << " side " << c.side;
 }
 
 }  // namespace

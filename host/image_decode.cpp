@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+// GCC at -O3 follows stb's reader past the pragmas below into our function and reports its
+// context fields as maybe uninitialised; they are set before use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO

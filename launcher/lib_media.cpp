@@ -17,7 +17,7 @@ const char kFallbackDiscSerial[] = "SCUS-94163";
 
 template <size_t N>
 void set_text(char (&field)[N], const char *value) {
-  snprintf(field, N, "%s", value ? value : "");
+  text_copy(field, N, value ? value : "");
 }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }

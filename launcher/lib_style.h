@@ -1,32 +1,35 @@
-// The page style of the launcher page library: the colours and gaps every page draw function
-// receives, and the library-wide pointer the front end sets for the helpers that take no style.
+// Page library: the page style every page draw receives (colours by role, the gaps and the corner
+// rounding) and the library-wide pointer through which the widget helpers read the same record.
 #pragma once
 
-struct LauncherRgba {
+struct LauncherColor {
   float r, g, b, a;
 };
 
 struct LauncherStyle {
-  LauncherRgba card_fill;
-  LauncherRgba control_fill;
-  LauncherRgba control_hover_fill;
-  LauncherRgba border;       // outlines
-  LauncherRgba accent;
-  LauncherRgba accent_text;  // text on the accent colour
-  LauncherRgba heading_text;
-  LauncherRgba text;
-  LauncherRgba muted_text;   // setting labels
-  LauncherRgba success;      // check marks
-  LauncherRgba warning;      // crosses
+  LauncherColor card;           // card fill
+  LauncherColor control;        // control fill
+  LauncherColor control_hover;  // control hover fill
+  LauncherColor border;         // outline colour
+  LauncherColor accent;
+  LauncherColor accent_text;  // text on accent
+  LauncherColor heading;      // heading text
+  LauncherColor text;
+  LauncherColor muted;  // label colour
+  LauncherColor ok;     // success colour
+  LauncherColor fail;   // warning colour
   float section_gap;
   float item_gap;
   float group_gap;
   float small_gap;
   float rounding;
 };
+static_assert(sizeof(LauncherStyle) == 11 * 16 + 5 * 4, "the style is passed to front ends built apart");
 
-// Set by the front end; null: the built-in dark style below.
+// Set by the front end before it draws pages; the widget helpers read colours and gaps through it.
+// Null: the helpers use launcher_default_style().
 extern const LauncherStyle *g_launcher_style;
-extern const LauncherStyle kLauncherDefaultStyle;
-// The style to use: the given one, else g_launcher_style, else the default.
-const LauncherStyle *launcher_style_or_default(const LauncherStyle *style);
+// A dark style with the library's usual gaps (section 18, item 10, group 16, small 6, rounding 6).
+const LauncherStyle *launcher_default_style();
+// The style in force: g_launcher_style, else the default.
+const LauncherStyle *launcher_style();

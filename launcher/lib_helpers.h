@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "launcher/launcher.h"  // LauncherTexture
+#include "launcher/lib_pickers.h"  // LauncherPickDone
 #include "runtime/base/types.h"
 
 struct LauncherContext;
@@ -36,6 +37,10 @@ struct LauncherGalleryView {
   long long loaded_pixels;
 };
 LauncherGalleryView launcher_cover_gallery_view();
+// Tests: how the gallery loads and deletes pictures (null: launcher_texture_load / _delete).
+typedef void (*LauncherTextureLoadFn)(LauncherTexture *out, const char *path);
+typedef void (*LauncherTextureDeleteFn)(LauncherTexture *texture);
+void launcher_cover_gallery_set_loader(LauncherTextureLoadFn load, LauncherTextureDeleteFn remove);
 
 // Absolute form of an asset name: drive and rooted paths as they are (with "/" separators),
 // anything else after the executable's folder. Null counts as empty. Writes at most size-1 bytes.
@@ -56,43 +61,25 @@ bool launcher_display_options_present(const LauncherContext *ctx);
 bool launcher_port1_pad_connected(const LauncherContext *ctx);
 
 // ---- Completion callbacks of file dialogs ----
-// A picker calls `call` once with the chosen path (null: cancelled), then `release`, which frees
-// what the callback captured. A zero record (call null) is a no-op: creation failed.
-struct LauncherPathDone {
-  void (*call)(void *user, const char *path);
-  void (*release)(void *user);
-  void *user;
-};
-// A mod resource's continuation: the path (null: cancelled) and whether the provider stored it.
-struct LauncherResourceDone {
-  void (*call)(void *user, const char *path, bool ok);
-  void (*release)(void *user);
-  void *user;
-};
-// Calls then releases; leaves the record zero. Safe on a zero record.
-void launcher_path_done_run(LauncherPathDone *done, const char *path);
-// Releases without calling (a request dropped unanswered).
-void launcher_path_done_drop(LauncherPathDone *done);
-void launcher_resource_done_run(LauncherResourceDone *done, const char *path, bool ok);
-void launcher_resource_done_drop(LauncherResourceDone *done);
-
-LauncherPathDone launcher_done_memory_card_file(LauncherContext *ctx, int slot);
-LauncherPathDone launcher_done_memory_card_new(LauncherContext *ctx, int slot);
-LauncherPathDone launcher_done_game_file(LauncherContext *ctx);
-LauncherPathDone launcher_done_save_import(LauncherContext *ctx);
-LauncherPathDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player);
-LauncherPathDone launcher_done_tpak_save(LauncherContext *ctx, int player);
-LauncherPathDone launcher_done_msu1_pack(LauncherContext *ctx);
-LauncherPathDone launcher_done_shader_preset(LauncherContext *ctx);
-LauncherPathDone launcher_done_hd_texture_pack(LauncherContext *ctx);
-LauncherPathDone launcher_done_bios_file(LauncherContext *ctx);
+// Each builds a continuation for one pick request (lib_pickers.h); the picker runs it once with
+// the chosen path (null: cancelled) and destroys it. A zero record: nothing could be captured.
+LauncherPickDone launcher_done_memory_card_file(LauncherContext *ctx, int slot);
+LauncherPickDone launcher_done_memory_card_new(LauncherContext *ctx, int slot);
+LauncherPickDone launcher_done_game_file(LauncherContext *ctx);
+LauncherPickDone launcher_done_save_import(LauncherContext *ctx);
+LauncherPickDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player);
+LauncherPickDone launcher_done_tpak_save(LauncherContext *ctx, int player);
+LauncherPickDone launcher_done_msu1_pack(LauncherContext *ctx);
+LauncherPickDone launcher_done_shader_preset(LauncherContext *ctx);
+LauncherPickDone launcher_done_hd_texture_pack(LauncherContext *ctx);
+LauncherPickDone launcher_done_bios_file(LauncherContext *ctx);
 // Stores the chosen path through the provider's feature_resource_set_path and reports it in
 // status_text, then runs `completion` (taken over; may be zero) with the path and the outcome.
-LauncherPathDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
+LauncherPickDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
                                                  const char *package_id, const char *feature_id,
                                                  const char *resource_id, const char *label,
-                                                 LauncherResourceDone completion);
+                                                 LauncherModResourceDone completion);
 // The walk over a feature's missing files: on success asks for the next one after `index`; a
 // cancel says what is still missing and stops; a refusal stops with its failure text shown.
-LauncherResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const char *package_id,
+LauncherModResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const char *package_id,
                                                      const char *feature_id, int index, const char *label);

@@ -4,7 +4,6 @@
 // around the bigger pages, the English/Italian text catalogue and the ordering of cover pictures.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "launcher/launcher.h"  // LauncherTexture
@@ -96,13 +95,7 @@ void launcher_gb_cart_name(const LauncherContext *ctx, int port, char *out, size
 void launcher_gb_cart_detail(const LauncherContext *ctx, int port, char *out, size_t size);
 
 // ---- Cover ordering ----
-// A cover path converted once for sorting: its class (0 front, 1 back, 2 disc, 3 other) and the
-// whole path in UTF-8.
-struct LauncherCoverKey {
-  int side;
-  std::string utf8;
-};
-// False (nothing thrown) when the path cannot be converted to UTF-8; the caller skips it.
-bool launcher_cover_key(const std::filesystem::path &path, LauncherCoverKey *out);
-// a before b: by class, then by the UTF-8 bytes of the whole path.
-bool launcher_cover_less(const LauncherCoverKey &a, const LauncherCoverKey &b);
+// a before b, both UTF-8 paths (launcher_list_cover_files converts each once before sorting): by
+// cover class (0 front, 1 back, 2 disc, 3 other, from the lower-case file name), then by the
+// bytes of the whole path. Never throws.
+bool launcher_cover_less(const std::string &a, const std::string &b);

@@ -9,29 +9,10 @@
 #include <vector>
 
 #include "launcher/lib_context.h"
+#include "launcher/lib_helpers.h"  // LauncherPathDone, LauncherResourceDone
 #include "runtime/base/types.h"
 
 struct ModResourceInfo;
-
-// A pick's continuation: call runs once with the chosen path (null when cancelled), then
-// destroy frees user. Either may be null; an empty record does nothing.
-struct LauncherPickDone {
-  void (*call)(void *user, const char *path);
-  void (*destroy)(void *user);
-  void *user;
-};
-// Runs call (when set) and destroy, and empties the record.
-void launcher_pick_done_finish(LauncherPickDone *done, const char *path);
-// Runs only destroy, and empties the record.
-void launcher_pick_done_drop(LauncherPickDone *done);
-
-// The continuation of a mod-resource pick: the path (null when cancelled) and whether the
-// provider stored it.
-struct LauncherModResourceDone {
-  void (*call)(void *user, const char *path, bool success);
-  void (*destroy)(void *user);
-  void *user;
-};
 
 enum LauncherPickMode { kLauncherPickOpen = 0, kLauncherPickSave = 1, kLauncherPickFolder = 2 };
 
@@ -42,7 +23,7 @@ struct LauncherPickRequest {
   std::string filter_name;
   std::string start_path;
   u8 flag;  // handed to the in-app browser
-  LauncherPickDone done;
+  LauncherPathDone done;
 };
 
 // Native pickers: 1 chosen (copied into buffer), 0 cancelled or refused, -1 when the buffer is
@@ -61,10 +42,10 @@ extern u8 g_launcher_picker_failed;
 // Requests. The runner consumes the request: its done runs (or moves to the in-app browser).
 void launcher_run_pick_request(LauncherContext *ctx, LauncherPickRequest *request);
 void launcher_request_open_file(LauncherContext *ctx, const char *title, const char *const *patterns, int count,
-                                const char *filter_name, LauncherPickDone done);
+                                const char *filter_name, LauncherPathDone done);
 void launcher_request_save_file(LauncherContext *ctx, const char *title, const char *const *patterns, int count,
-                                const char *filter_name, LauncherPickDone done);
-void launcher_request_folder(LauncherContext *ctx, const char *title, LauncherPickDone done);
+                                const char *filter_name, LauncherPathDone done);
+void launcher_request_folder(LauncherContext *ctx, const char *title, LauncherPathDone done);
 void launcher_pick_bios(LauncherContext *ctx, const char *title, u8 flag);
 // Builds (does not run) the game-file request; its done is empty.
 LauncherPickRequest launcher_pick_game_file(LauncherContext *ctx, const char *title, const char *const *patterns,
@@ -74,7 +55,7 @@ void launcher_request_game_file(LauncherContext *ctx, const char *title, const c
 
 // Mod resources.
 void launcher_pick_mod_resource(LauncherContext *ctx, const char *package_id, const char *feature_id,
-                                const ModResourceInfo *resource, LauncherModResourceDone done);
+                                const ModResourceInfo *resource, LauncherResourceDone done);
 void launcher_pick_missing_resources(LauncherContext *ctx, const char *package_id, const char *feature_id, int start);
 
 // ---- The in-app file browser (one per process) ----
@@ -89,7 +70,7 @@ struct LauncherFileBrowser {
   char title[96];
   std::vector<std::string> patterns;
   std::string filter_name;
-  LauncherPickDone done;
+  LauncherPathDone done;
   char file_name[1024];  // the proposed file name
   char directory[1024];  // the folder shown
   u8 refresh;

@@ -54,8 +54,6 @@ void launcher_image_fit(const LauncherTexture *texture, float width, float heigh
 // 0 front, 1 back, 2 disc, 3 other, from the file stem of a UTF-8 path.
 int launcher_cover_side(const char *path);
 bool launcher_cover_folder_name_ok(const char *name);
-// Strict order of two cover paths (UTF-8): by side, then byte order of the whole path.
-bool launcher_cover_less(const std::string &a, const std::string &b);
 // The cover pictures of base/folder as UTF-8 paths, in launcher_cover_less order.
 std::vector<std::string> launcher_list_cover_files(const char *base, const char *folder);
 

@@ -92,10 +92,10 @@ struct SlotCapture {
 
 void release_plain(void *user) { delete static_cast<SlotCapture *>(user); }
 
-LauncherPickDone make_slot_done(LauncherContext *ctx, int n, void (*call)(void *, const char *)) {
+LauncherPathDone make_slot_done(LauncherContext *ctx, int n, void (*call)(void *, const char *)) {
   SlotCapture *c = new (std::nothrow) SlotCapture{ctx, n};
-  if (!c) return LauncherPickDone{};
-  return LauncherPickDone{call, release_plain, c};
+  if (!c) return LauncherPathDone{};
+  return LauncherPathDone{call, release_plain, c};
 }
 
 template <void (*Fn)(LauncherContext *, int, const char *)>
@@ -110,19 +110,6 @@ void call_plain(void *user, const char *path) {
   if (path) Fn(c->ctx, path);
 }
 
-void resource_done_finish(LauncherModResourceDone *done, const char *path, bool ok) {
-  LauncherModResourceDone d = *done;
-  *done = LauncherModResourceDone{};
-  if (d.call) d.call(d.user, path, ok);
-  if (d.destroy) d.destroy(d.user);
-}
-
-void resource_done_drop(LauncherModResourceDone *done) {
-  LauncherModResourceDone d = *done;
-  *done = LauncherModResourceDone{};
-  if (d.destroy) d.destroy(d.user);
-}
-
 struct ResourceFileCapture {
   LauncherContext *ctx;
   const ModProviderOps *mods;
@@ -130,7 +117,7 @@ struct ResourceFileCapture {
   char feature_id[kModIdField];
   char resource_id[kModIdField];
   char label[128];
-  LauncherModResourceDone completion;
+  LauncherResourceDone completion;
 };
 
 void resource_file_call(void *user, const char *path) {
@@ -147,12 +134,12 @@ void resource_file_call(void *user, const char *path) {
         text_copy(c->ctx->status_text, sizeof c->ctx->status_text, launcher_mod_error_text(mods));
     }
   }
-  resource_done_finish(&c->completion, path, ok);
+  launcher_resource_done_run(&c->completion, path, ok);
 }
 
 void resource_file_release(void *user) {
   ResourceFileCapture *c = static_cast<ResourceFileCapture *>(user);
-  resource_done_drop(&c->completion);
+  launcher_resource_done_drop(&c->completion);
   delete c;
 }
 
@@ -387,45 +374,75 @@ bool launcher_port1_pad_connected(const LauncherContext *ctx) {
 
 // ---- Completion callbacks ----
 
-LauncherPickDone launcher_done_memory_card_file(LauncherContext *ctx, int slot) {
+void launcher_path_done_run(LauncherPathDone *done, const char *path) {
+  if (!done) return;
+  LauncherPathDone d = *done;
+  *done = LauncherPathDone{};
+  if (d.call) d.call(d.user, path);
+  if (d.release) d.release(d.user);
+}
+
+void launcher_path_done_drop(LauncherPathDone *done) {
+  if (!done) return;
+  LauncherPathDone d = *done;
+  *done = LauncherPathDone{};
+  if (d.release) d.release(d.user);
+}
+
+void launcher_resource_done_run(LauncherResourceDone *done, const char *path, bool ok) {
+  if (!done) return;
+  LauncherResourceDone d = *done;
+  *done = LauncherResourceDone{};
+  if (d.call) d.call(d.user, path, ok);
+  if (d.release) d.release(d.user);
+}
+
+void launcher_resource_done_drop(LauncherResourceDone *done) {
+  if (!done) return;
+  LauncherResourceDone d = *done;
+  *done = LauncherResourceDone{};
+  if (d.release) d.release(d.user);
+}
+
+LauncherPathDone launcher_done_memory_card_file(LauncherContext *ctx, int slot) {
   return make_slot_done(ctx, slot, call_with_slot<launcher_set_memory_card_path>);
 }
-LauncherPickDone launcher_done_memory_card_new(LauncherContext *ctx, int slot) {
+LauncherPathDone launcher_done_memory_card_new(LauncherContext *ctx, int slot) {
   return make_slot_done(ctx, slot, call_with_slot<launcher_memory_card_create>);
 }
-LauncherPickDone launcher_done_game_file(LauncherContext *ctx) {
+LauncherPathDone launcher_done_game_file(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_select_game_file>);
 }
-LauncherPickDone launcher_done_save_import(LauncherContext *ctx) {
+LauncherPathDone launcher_done_save_import(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_save_import>);
 }
-LauncherPickDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player) {
+LauncherPathDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player) {
   return make_slot_done(ctx, player, call_with_slot<launcher_tpak_set_cartridge>);
 }
-LauncherPickDone launcher_done_tpak_save(LauncherContext *ctx, int player) {
+LauncherPathDone launcher_done_tpak_save(LauncherContext *ctx, int player) {
   return make_slot_done(ctx, player, call_with_slot<launcher_tpak_set_save>);
 }
-LauncherPickDone launcher_done_msu1_pack(LauncherContext *ctx) {
+LauncherPathDone launcher_done_msu1_pack(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_set_msu1_pack>);
 }
-LauncherPickDone launcher_done_shader_preset(LauncherContext *ctx) {
+LauncherPathDone launcher_done_shader_preset(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_set_shader_preset>);
 }
-LauncherPickDone launcher_done_hd_texture_pack(LauncherContext *ctx) {
+LauncherPathDone launcher_done_hd_texture_pack(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_set_hd_texture_pack>);
 }
-LauncherPickDone launcher_done_bios_file(LauncherContext *ctx) {
+LauncherPathDone launcher_done_bios_file(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_select_bios>);
 }
 
-LauncherPickDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
+LauncherPathDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
                                                  const char *package_id, const char *feature_id,
                                                  const char *resource_id, const char *label,
-                                                 LauncherModResourceDone completion) {
+                                                 LauncherResourceDone completion) {
   ResourceFileCapture *c = new (std::nothrow) ResourceFileCapture{};
   if (!c) {
-    resource_done_drop(&completion);
-    return LauncherPickDone{};
+    launcher_resource_done_drop(&completion);
+    return LauncherPathDone{};
   }
   c->ctx = ctx;
   c->mods = mods;
@@ -434,17 +451,17 @@ LauncherPickDone launcher_done_mod_resource_file(LauncherContext *ctx, const Mod
   text_copy(c->resource_id, sizeof c->resource_id, resource_id ? resource_id : "");
   text_copy(c->label, sizeof c->label, label ? label : "");
   c->completion = completion;
-  return LauncherPickDone{resource_file_call, resource_file_release, c};
+  return LauncherPathDone{resource_file_call, resource_file_release, c};
 }
 
-LauncherModResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const char *package_id,
+LauncherResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const char *package_id,
                                                      const char *feature_id, int index, const char *label) {
   ResourceNextCapture *c = new (std::nothrow) ResourceNextCapture{};
-  if (!c) return LauncherModResourceDone{};
+  if (!c) return LauncherResourceDone{};
   c->ctx = ctx;
   text_copy(c->package_id, sizeof c->package_id, package_id ? package_id : "");
   text_copy(c->feature_id, sizeof c->feature_id, feature_id ? feature_id : "");
   c->index = index;
   text_copy(c->label, sizeof c->label, label ? label : "");
-  return LauncherModResourceDone{resource_next_call, resource_next_release, c};
+  return LauncherResourceDone{resource_next_call, resource_next_release, c};
 }

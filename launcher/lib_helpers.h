@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "launcher/launcher.h"  // LauncherTexture
-#include "launcher/lib_pickers.h"  // LauncherPickDone
 #include "runtime/base/types.h"
 
 struct LauncherContext;
@@ -61,25 +60,44 @@ bool launcher_display_options_present(const LauncherContext *ctx);
 bool launcher_port1_pad_connected(const LauncherContext *ctx);
 
 // ---- Completion callbacks of file dialogs ----
-// Each builds a continuation for one pick request (lib_pickers.h); the picker runs it once with
-// the chosen path (null: cancelled) and destroys it. A zero record: nothing could be captured.
-LauncherPickDone launcher_done_memory_card_file(LauncherContext *ctx, int slot);
-LauncherPickDone launcher_done_memory_card_new(LauncherContext *ctx, int slot);
-LauncherPickDone launcher_done_game_file(LauncherContext *ctx);
-LauncherPickDone launcher_done_save_import(LauncherContext *ctx);
-LauncherPickDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player);
-LauncherPickDone launcher_done_tpak_save(LauncherContext *ctx, int player);
-LauncherPickDone launcher_done_msu1_pack(LauncherContext *ctx);
-LauncherPickDone launcher_done_shader_preset(LauncherContext *ctx);
-LauncherPickDone launcher_done_hd_texture_pack(LauncherContext *ctx);
-LauncherPickDone launcher_done_bios_file(LauncherContext *ctx);
+// A picker calls `call` once with the chosen path (null: cancelled), then `release`, which frees
+// what the callback captured. A zero record (call null) is a no-op: creation failed.
+struct LauncherPathDone {
+  void (*call)(void *user, const char *path);
+  void (*release)(void *user);
+  void *user;
+};
+// A mod resource's continuation: the path (null: cancelled) and whether the provider stored it.
+struct LauncherResourceDone {
+  void (*call)(void *user, const char *path, bool ok);
+  void (*release)(void *user);
+  void *user;
+};
+// Calls then releases; leaves the record zero. Safe on a zero record.
+void launcher_path_done_run(LauncherPathDone *done, const char *path);
+// Releases without calling (a request dropped unanswered).
+void launcher_path_done_drop(LauncherPathDone *done);
+void launcher_resource_done_run(LauncherResourceDone *done, const char *path, bool ok);
+void launcher_resource_done_drop(LauncherResourceDone *done);
+
+// Builders of the callbacks the pages hand to the pickers.
+LauncherPathDone launcher_done_memory_card_file(LauncherContext *ctx, int slot);
+LauncherPathDone launcher_done_memory_card_new(LauncherContext *ctx, int slot);
+LauncherPathDone launcher_done_game_file(LauncherContext *ctx);
+LauncherPathDone launcher_done_save_import(LauncherContext *ctx);
+LauncherPathDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player);
+LauncherPathDone launcher_done_tpak_save(LauncherContext *ctx, int player);
+LauncherPathDone launcher_done_msu1_pack(LauncherContext *ctx);
+LauncherPathDone launcher_done_shader_preset(LauncherContext *ctx);
+LauncherPathDone launcher_done_hd_texture_pack(LauncherContext *ctx);
+LauncherPathDone launcher_done_bios_file(LauncherContext *ctx);
 // Stores the chosen path through the provider's feature_resource_set_path and reports it in
 // status_text, then runs `completion` (taken over; may be zero) with the path and the outcome.
-LauncherPickDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
+LauncherPathDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
                                                  const char *package_id, const char *feature_id,
                                                  const char *resource_id, const char *label,
-                                                 LauncherModResourceDone completion);
+                                                 LauncherResourceDone completion);
 // The walk over a feature's missing files: on success asks for the next one after `index`; a
 // cancel says what is still missing and stops; a refusal stops with its failure text shown.
-LauncherModResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const char *package_id,
+LauncherResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const char *package_id,
                                                      const char *feature_id, int index, const char *label);

@@ -537,6 +537,11 @@ void launcher_file_dialog_draw(LauncherContext *) {
       finished = true;
     }
   }
+  // Enter accepts, as the default button would (a text field takes its own Enter above).
+  if (!finished && !ImGui::IsAnyItemActive() && ImGui::IsKeyPressed(ImGuiKey_Enter, false)) {
+    browser_accept();
+    finished = !b.open;
+  }
   if (finished && !b.open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

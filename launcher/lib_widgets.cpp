@@ -518,9 +518,13 @@ std::string launcher_shader_label(const char *relative) {
 }
 
 void launcher_scan_shader_presets() {
+  char root[1024];
+  launcher_resolve_asset_path("assets/shaders", root, sizeof root);
+  launcher_scan_shader_presets_in(root);
+}
+
+void launcher_scan_shader_presets_in(const char *root_text) {
   g_shader_presets.clear();
-  char root_text[1024];
-  launcher_resolve_asset_path("assets/shaders", root_text, sizeof root_text);
   const fs::path root = launcher_path_from_utf8(root_text);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;

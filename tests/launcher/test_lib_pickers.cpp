@@ -68,8 +68,8 @@ TEST_F(LibPickers, FilterCheckTable) {
   struct Case {
     const char *path;
     bool refused;
-  } cases[] = {{"/games/Disc.CUE", false}, {"/games/disc.bin", false}, {"/games/disc.iso", true},
-               {"/games/disc", true},      {"/games.v2/disc", true},   {"C:\\x.y\\DISC.Bin", false},
+  } cases[] = {{"/games/Disc.CUE", false},   {"/games/disc.bin", false}, {"/games/disc.iso", true},
+               {"/games/disc", true},        {"/games.v2/disc", true},   {"C:\\x.y\\DISC.Bin", false},
                {"/games/disc.cue.txt", true}};
   for (const Case &c : cases) {
     fake.warnings.clear();
@@ -215,8 +215,8 @@ TEST_F(LibPickers, BrowserStartFolderAndProposedName) {
   EXPECT_STREQ(g_launcher_file_browser.file_name, "");
   char cwd[1024];
   ASSERT_TRUE(plat_current_directory(cwd, sizeof cwd));
-  EXPECT_TRUE(fs::equivalent(launcher_path_from_utf8(g_launcher_file_browser.directory), launcher_path_from_utf8(cwd),
-                             ec));
+  EXPECT_TRUE(
+      fs::equivalent(launcher_path_from_utf8(g_launcher_file_browser.directory), launcher_path_from_utf8(cwd), ec));
 }
 
 TEST_F(LibPickers, BiosAndGameFileBuilders) {
@@ -274,7 +274,10 @@ TEST_F(LibPickers, BiosAndGameFileBuilders) {
   // The game-file request chooses the picked file.
   fake.replies = {{1, dir.file("game.cue")}};
   launcher_request_game_file(&ctx, nullptr, cues, 2, "Cue", 0);
-  EXPECT_STREQ(ctx.game_path, dir.file("game.cue").c_str());
+  std::error_code ec;
+  EXPECT_TRUE(
+      fs::equivalent(launcher_path_from_utf8(ctx.game_path), launcher_path_from_utf8(dir.file("game.cue").c_str()), ec))
+      << ctx.game_path;
 }
 
 // ---- Mod resources ----
@@ -437,7 +440,8 @@ TEST_F(LibPickersBrowser, ListsFoldersThenMatchingFilesAndAcceptsADoubleClickedF
   ASSERT_EQ(log.calls, 1);
   EXPECT_FALSE(g_launcher_file_browser.open);
   std::error_code ec;
-  EXPECT_TRUE(fs::equivalent(launcher_path_from_utf8(log.path.c_str()), launcher_path_from_utf8(dir.file("b.BIN").c_str()), ec))
+  EXPECT_TRUE(
+      fs::equivalent(launcher_path_from_utf8(log.path.c_str()), launcher_path_from_utf8(dir.file("b.BIN").c_str()), ec))
       << log.path;
   h.frames(2, draw);  // closed: nothing more is drawn or called
   EXPECT_EQ(log.calls, 1);
@@ -494,7 +498,8 @@ TEST_F(LibPickersBrowser, FolderModeListsFoldersAndEnterAcceptsTheSelection) {
   h.press(ImGuiKey_Enter, draw);
   ASSERT_EQ(log.calls, 1);
   std::error_code ec;
-  EXPECT_TRUE(fs::equivalent(launcher_path_from_utf8(log.path.c_str()), launcher_path_from_utf8(dir.file("sub").c_str()), ec));
+  EXPECT_TRUE(
+      fs::equivalent(launcher_path_from_utf8(log.path.c_str()), launcher_path_from_utf8(dir.file("sub").c_str()), ec));
 }
 
 TEST_F(LibPickersBrowser, AnUnreadableFolderSaysSo) {

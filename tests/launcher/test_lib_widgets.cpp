@@ -1,9 +1,8 @@
 // The page library's drawing helpers under a headless ImGui (layout rules, combos, help texts,
 // ellipsis), the cover listing and shader scan on scratch trees, gamepad names and slots
 // (SDL's virtual joysticks under the dummy video driver), and the mod predicates.
-#include <gtest/gtest.h>
-
 #include <SDL3/SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -121,8 +120,8 @@ TEST(LibWidgetsLayout, ComboWidthRule) {
     EXPECT_FLOAT_EQ(launcher_combo_width("Fullscreen", nullptr, 300.0f, true), 2 * pad + 300.0f + arrow);
     EXPECT_FLOAT_EQ(launcher_combo_width("Fullscreen", nullptr, 300.0f, false), 2 * pad + 300.0f);
     // Wider than the room beside the label: the room, never below 150.
-    const float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Fullscreen").x -
-                       launcher_style()->item_gap;
+    const float room =
+        ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Fullscreen").x - launcher_style()->item_gap;
     EXPECT_FLOAT_EQ(launcher_combo_width("Fullscreen", nullptr, 5000.0f, true), room);
     const std::string long_label(400, 'W');
     EXPECT_FLOAT_EQ(launcher_combo_width(long_label.c_str(), nullptr, 5000.0f, true), 150.0f);
@@ -235,8 +234,8 @@ TEST(LibWidgetsCovers, FolderNames) {
   struct Case {
     const char *name;
     bool ok;
-  } cases[] = {{"SLUS-01234", true}, {"abc_1.2", true}, {".hidden", false}, {"", false}, {"with blank", false},
-               {"a/b", false},       {"..", false},      {"\xC3\xB1", false}};
+  } cases[] = {{"SLUS-01234", true},  {"abc_1.2", true}, {".hidden", false}, {"", false},
+               {"with blank", false}, {"a/b", false},    {"..", false},      {"\xC3\xB1", false}};
   for (const Case &c : cases) EXPECT_EQ(launcher_cover_folder_name_ok(c.name), c.ok) << c.name;
   EXPECT_FALSE(launcher_cover_folder_name_ok(nullptr));
   EXPECT_TRUE(launcher_cover_folder_name_ok(std::string(64, 'a').c_str()));
@@ -275,7 +274,7 @@ TEST(LibWidgetsCovers, ListingTakesSmallPicturesInSideOrder) {
   std::vector<std::string> names;
   for (const std::string &f : files) names.push_back(name_of(f));
   EXPECT_EQ(names, (std::vector<std::string>{"Front.png", "back_2.jpg", "limit_back.png", "disc.tga", "COVER.JPEG",
-                                              "art.png"}));
+                                             "art.png"}));
   ASSERT_FALSE(files.empty());
   const std::string tail = "SLUS-1/Front.png";
   EXPECT_EQ(files[0].substr(files[0].size() - tail.size()), tail);
@@ -290,10 +289,24 @@ TEST(LibWidgetsPads, BindingNames) {
   struct Case {
     int code;
     const char *caption;
-  } cases[] = {{0, "(unbound)"},   {-5, "(unbound)"},      {1, "a"},       {2, "b"},         {5, "select"},
-               {8, "l3"},          {9, "r3"},              {10, "l1"},     {11, "r1"},       {99, "button"},
-               {101, "leftx+"},    {100, "leftx-"},        {103, "lefty+"}, {299, "axis+"},  {1003, "a + b"},
-               {1000, "(unbound)"}, {1000 + 0x0C, "x + y"}, {1000 + 0x30, "select + guide"}};
+  } cases[] = {{0, "(unbound)"},
+               {-5, "(unbound)"},
+               {1, "a"},
+               {2, "b"},
+               {5, "select"},
+               {8, "l3"},
+               {9, "r3"},
+               {10, "l1"},
+               {11, "r1"},
+               {99, "button"},
+               {101, "leftx+"},
+               {100, "leftx-"},
+               {103, "lefty+"},
+               {299, "axis+"},
+               {1003, "a + b"},
+               {1000, "(unbound)"},
+               {1000 + 0x0C, "x + y"},
+               {1000 + 0x30, "select + guide"}};
   for (const Case &c : cases) {
     char out[96];
     launcher_gamepad_binding_name(c.code, out, sizeof out);

@@ -103,6 +103,7 @@ struct FakePicker {
   std::vector<Reply> replies;  // taken front first; none left: cancel
   std::vector<Ask> asks;
   std::vector<std::pair<std::string, std::string>> warnings;  // title, text
-  FakePicker();  // installs itself
-  ~FakePicker();  // restores the desktop dialogs
+  // Installs itself; the destructor restores the desktop dialogs.
+  FakePicker();
+  ~FakePicker();
 };

@@ -1,6 +1,6 @@
 // A small front end for the page library on a real OpenGL 3.3 context (Xvfb natively, a wine
 // desktop for the Windows build): it opens the library's small pages of the game screen (the
-// Transfer Pak slots, the online identity card) beside the cover gallery, with real textures,
+// Transfer Pak slots, the memory cards, the online identity card) beside the cover gallery, with real textures,
 // and saves the picture as lib_pages_shots/small_pages.png for a look.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -121,6 +121,16 @@ TEST(LibPagesGl, SmallPagesPicture) {
   snprintf(c->tpak_info[0].title, 64, "POKEMON RED");
   snprintf(c->tpak_info[0].save_summary, 64, "Save 32 KB");
   snprintf(c->tpak_info[0].save_id, 16, "A1B2");
+  // Two memory cards on the save page, one enabled with three blocks used.
+  LauncherConsole console{};
+  console.key = "psx";
+  console.save_kind = 2;
+  console.memory_card_slots = 2;
+  c->console = &console;
+  c->settings.memory_card_enabled[0] = 1;
+  snprintf(c->settings.memory_card_path[0], 512, "/cards/epsxe000.mcd");
+  c->memory_card_present[0] = c->memory_card_present[1] = 1;
+  c->memory_card_blocks[0] = 0x4003;
   const LauncherStyle *style = launcher_default_style();
 
   int colours = 0;

@@ -4,6 +4,7 @@
 // gamepads the front end lists for the player cards.
 #pragma once
 
+#include "launcher/launcher.h"  // LauncherTexture
 #include "launcher/lib_style.h"
 #include "runtime/base/types.h"
 
@@ -52,6 +53,14 @@ void launcher_memory_card_slot_draw(LauncherContext *ctx, const LauncherStyle *s
 void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_quick_mods_draw(LauncherContext *ctx);
 void launcher_solar_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The memory-card picture the slot draws (the front end loads it; id 0: an empty box).
+extern LauncherTexture g_launcher_memory_card_picture;
+// Used blocks among the low 15 bits of a card's block map.
+int launcher_memory_card_used_blocks(u16 blocks);
+// The context has password fields (a save file or a text file for the password).
+bool launcher_password_fields(const LauncherContext *ctx);
+// The battery save's size in bytes, -1 without a save path or file.
+long long launcher_save_file_size(const LauncherContext *ctx);
 
 // ---- Controller configuration page ----
 void launcher_controller_page_draw(LauncherContext *ctx, const LauncherStyle *style);

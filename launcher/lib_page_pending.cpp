@@ -35,11 +35,5 @@ void launcher_game_page_draw(LauncherContext *, const LauncherStyle *style, bool
 void launcher_disc_check_draw(LauncherContext *, const LauncherStyle *, float) {}
 void launcher_system_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "SYSTEM"); }
 void launcher_bios_row_draw(LauncherContext *, const LauncherStyle *) {}
-void launcher_memory_card_slot_draw(LauncherContext *, const LauncherStyle *style, int) {
-  pending(style, "Memory Card");
-}
-void launcher_password_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "SAVES"); }
-void launcher_quick_mods_draw(LauncherContext *) { pending(nullptr, "Quick Mods"); }
-void launcher_solar_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "SOLAR SENSOR"); }
 
 void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }

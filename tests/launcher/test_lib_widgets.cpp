@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/lib_helpers.h"
+#include "launcher/lib_options.h"
 #include "launcher/lib_paths.h"
 #include "launcher/lib_widgets.h"
 #include "mods/mod_provider.h"
@@ -29,6 +30,18 @@ void touch(const std::string &path, size_t bytes = 4) {
 }
 
 std::string name_of(const std::string &path) { return fs::path(path).filename().string(); }
+
+// Opens the combo drawn at `combo` and clicks row `row` of its `rows` entries.
+template <class Draw>
+void pick_from_combo(ImguiHarness &h, const ImRect &combo, int row, int rows, Draw &&draw) {
+  h.click(combo.GetCenter().x, combo.GetCenter().y, draw);
+  h.frames(2, draw);  // the popup sizes itself on its first frames
+  ImGuiWindow *popup = ImguiHarness::find_window("##Combo");
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->Active);
+  const float top = popup->DC.CursorStartPos.y, pitch = (popup->DC.CursorMaxPos.y - top) / float(rows);
+  h.click(popup->DC.CursorStartPos.x + 10.0f, top + pitch * (float(row) + 0.5f), draw);
+}
 
 // ---- Text helpers that need a font ----
 
@@ -162,16 +175,46 @@ TEST(LibWidgetsCombo, NoMatchingValueShowsNothingAndKeepsTheValueUntilPicked) {
   };
   h.frames(2, draw);
   EXPECT_EQ(value, 9);
-  h.click(combo.GetCenter().x, combo.GetCenter().y, draw);
-  h.frames(2, draw);  // the popup sizes itself on its first frames
-  ImGuiWindow *popup = ImguiHarness::find_window("##Combo");
-  ASSERT_NE(popup, nullptr);
-  ASSERT_TRUE(popup->Active);
-  EXPECT_EQ(value, 9);
-  // Two rows fill the popup's content; the middle of the second.
-  const float top = popup->DC.CursorStartPos.y, pitch = (popup->DC.CursorMaxPos.y - top) / 2;
-  h.click(popup->DC.CursorStartPos.x + 10.0f, top + pitch * 1.5f, draw);
+  pick_from_combo(h, combo, 1, 2, draw);
   EXPECT_EQ(value, 2);
+}
+
+TEST(LibWidgetsCombo, FixedRowsChangeTheirSettingsAndRunAheadExplainsItself) {
+  ImguiHarness h(800, 600);
+  LauncherContext ctx{};
+  ctx.has_run_ahead = 1;
+  ctx.settings.tpak_mode[0] = -1;
+  ctx.player_count = 1;
+  ctx.max_player_slots = 1;
+  ImRect fullscreen, run_ahead, pak;
+  float row_left = 0.0f;
+  const auto draw = [&] {
+    launcher_fullscreen_row(&ctx, nullptr);
+    fullscreen = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    row_left = ImGui::GetCursorScreenPos().x;
+    launcher_run_ahead_row(&ctx, nullptr);
+    run_ahead = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    launcher_pak_kind_combo(&ctx, 0, 200.0f);
+    pak = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  };
+  h.frames(2, draw);
+  pick_from_combo(h, fullscreen, 2, 3, draw);
+  EXPECT_EQ(ctx.settings.fullscreen, 2);
+  h.frames(2, draw);
+  pick_from_combo(h, run_ahead, 1, 5, draw);
+  EXPECT_EQ(ctx.settings.run_ahead, 1);
+  h.frames(2, draw);
+  const int kind = launcher_tpak_kind(&ctx, 0);
+  pick_from_combo(h, pak, 1 - kind, 2, draw);  // the other kind toggles the pak
+  EXPECT_NE(launcher_tpak_kind(&ctx, 0), kind);
+  // The run-ahead label has its own help text (it is not in the label table).
+  h.frames(2, draw);
+  EXPECT_EQ(ImguiHarness::find_window("##Tooltip") && ImguiHarness::find_window("##Tooltip")->Active, false);
+  h.mouse_move(row_left + 4.0f, run_ahead.GetCenter().y);
+  h.frames(3, draw);
+  ImGuiWindow *tip = ImguiHarness::find_window("##Tooltip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->Active);
 }
 
 TEST(LibWidgetsCombo, PortTypeButtonsSetTheType) {

@@ -481,8 +481,11 @@ void launcher_file_dialog_draw(LauncherContext *) {
   }
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-1.0f);
-  if (ImGui::InputText("##browser_dir", b.directory, sizeof b.directory, ImGuiInputTextFlags_EnterReturnsTrue))
+  bool field_enter = false;  // a text field took this frame's Enter
+  if (ImGui::InputText("##browser_dir", b.directory, sizeof b.directory, ImGuiInputTextFlags_EnterReturnsTrue)) {
     b.refresh = 1;
+    field_enter = true;
+  }
   if (!b.patterns.empty()) {
     std::string list;
     for (const std::string &p : b.patterns) list += (list.empty() ? "" : " ") + p;
@@ -521,6 +524,7 @@ void launcher_file_dialog_draw(LauncherContext *) {
       ImGui::SetNextItemWidth(-1.0f);
       if (ImGui::InputTextWithHint("##browser_name", "File name", b.file_name, sizeof b.file_name,
                                    ImGuiInputTextFlags_EnterReturnsTrue)) {
+        field_enter = true;
         browser_accept();
         finished = !b.open;
       }
@@ -542,7 +546,7 @@ void launcher_file_dialog_draw(LauncherContext *) {
     }
   }
   // Enter accepts, as the default button would (a text field takes its own Enter above).
-  if (!finished && !ImGui::IsAnyItemActive() && ImGui::IsKeyPressed(ImGuiKey_Enter, false)) {
+  if (!finished && !field_enter && !ImGui::IsAnyItemActive() && ImGui::IsKeyPressed(ImGuiKey_Enter, false)) {
     browser_accept();
     finished = !b.open;
   }

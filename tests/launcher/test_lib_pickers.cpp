@@ -463,6 +463,38 @@ TEST_F(LibPickersBrowser, EntersAFolderAndCancelsWithEscape) {
   EXPECT_FALSE(g_launcher_file_browser.open);
 }
 
+TEST_F(LibPickersBrowser, EnterInTheFolderFieldGoesThereWithoutAccepting) {
+  touch(dir.file("sub/a.cue"));  // the proposed name exists in the new folder too
+  LauncherPickRequest r{};
+  r.mode = kLauncherPickOpen;
+  r.patterns = {"*.cue"};
+  r.start_path = dir.file("a.cue");  // proposes a.cue
+  r.done = logging_done(&log);
+  launcher_file_dialog_open(&ctx, &r);
+  h.frames(3, draw);
+  ASSERT_STREQ(g_launcher_file_browser.file_name, "a.cue");
+  ImGuiWindow *list = ImguiHarness::find_window("##browser_list");
+  ASSERT_NE(list, nullptr);
+  // The folder field: above the pattern line, which sits right above the list.
+  const ImGuiStyle &st = ImGui::GetStyle();
+  const float y = list->Rect().Min.y - st.ItemSpacing.y - ImGui::GetTextLineHeight() - st.ItemSpacing.y -
+                  ImGui::GetFrameHeight() / 2;
+  h.click(list->Rect().GetCenter().x, y, draw);
+  h.key(ImGuiMod_Ctrl, true);
+  h.key(ImGuiKey_A, true);
+  h.frames(2, draw);
+  h.key(ImGuiKey_A, false);
+  h.key(ImGuiMod_Ctrl, false);
+  h.frames(2, draw);
+  h.text(dir.file("sub").c_str());
+  h.frames(int(dir.file("sub").size()) + 4, draw);
+  h.press(ImGuiKey_Enter, draw);
+  h.frames(2, draw);
+  EXPECT_EQ(log.calls, 0);
+  ASSERT_TRUE(g_launcher_file_browser.open);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a.cue", "inner.cue"}));
+}
+
 TEST_F(LibPickersBrowser, SaveTakesATypedNameAndRefusesAnotherType) {
   open(kLauncherPickSave, {"*.srm"});
   h.frames(3, draw);

@@ -678,18 +678,6 @@ void close_window(Window &w, bool imgui_started) {
   if (w.arrow) SDL_DestroyCursor(w.arrow);
 }
 
-// The picker's result, filled by SDL's dialog callback (which may run on another thread).
-struct PickState {
-  std::atomic<int> done{0};
-  char path[1024] = "";
-};
-
-void SDLCALL pick_callback(void *user, const char *const *files, int) {
-  PickState *st = static_cast<PickState *>(user);
-  if (files && files[0] && files[0][0]) text_copy(st->path, sizeof st->path, files[0]);
-  st->done.store(1);
-}
-
 }  // namespace
 
 bool launcher_gl_load() {
@@ -734,25 +722,10 @@ bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size) {
     // No native picker here: SDL's own dialog (a portal or zenity), waited for on this thread.
     static const SDL_DialogFileFilter kSdlFilters[2] = {{"ROMs de Super Nintendo (*.sfc;*.smc)", "sfc;smc"},
                                                         {"Todos los archivos (*.*)", "*"}};
-    PickState st;
-    SDL_ShowOpenFileDialog(pick_callback, &st, window, kSdlFilters, 2, path[0] ? path : nullptr, false);
-    bool quit = false;
-    while (!st.done.load()) {
-      // The window stays quiet while the dialog is open; a quit is handed back to its loop.
-      SDL_Event e;
-      while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_EVENT_QUIT;
-      SDL_Delay(10);
-    }
-    if (quit) {
-      SDL_Event e{};
-      e.type = SDL_EVENT_QUIT;
-      SDL_PushEvent(&e);
-    }
-    chosen = 0;
-    if (st.path[0]) {
-      text_copy(path, size, st.path);
-      chosen = 1;
-    }
+    char picked[1024];
+    chosen = launcher_sdl_file_dialog(0, window, kSdlFilters, 2, path[0] ? path : nullptr, kTitle, picked,
+                                      sizeof picked) == 1;
+    if (chosen) text_copy(path, size, picked);
   }
   if (fullscreen) {
     SDL_SetWindowFullscreen(window, true);

@@ -1,0 +1,68 @@
+// SDL's file dialogs (a desktop portal, zenity or kdialog on Linux, the system's own on Windows),
+// waited for on the calling thread: the callback may come on another thread, and while it has
+// not, events are pumped so the desktop keeps answering. A quit seen meanwhile is queued again
+// for the caller's loop.
+#include <SDL3/SDL.h>
+
+#include <atomic>
+
+#include "launcher/launcher.h"
+#include "services/text.h"
+
+namespace {
+
+struct DialogWait {
+  std::atomic<int> done{0};
+  int result = 0;  // 1 chosen, 0 cancelled, -1 the dialog failed
+  char path[1024] = "";
+  char error[256] = "";
+};
+
+void SDLCALL dialog_callback(void *user, const char *const *files, int) {
+  DialogWait *w = static_cast<DialogWait *>(user);
+  if (!files) {
+    w->result = -1;
+    text_copy(w->error, sizeof w->error, SDL_GetError());
+  } else if (files[0] && files[0][0]) {
+    text_copy(w->path, sizeof w->path, files[0]);
+    w->result = 1;
+  }
+  w->done.store(1);
+}
+
+}  // namespace
+
+int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
+                             const char *location, const char *title, char *out, size_t size) {
+  if (!out || size == 0) return -1;
+  const SDL_FileDialogType type = mode == 1   ? SDL_FILEDIALOG_SAVEFILE
+                                  : mode == 2 ? SDL_FILEDIALOG_OPENFOLDER
+                                              : SDL_FILEDIALOG_OPENFILE;
+  const SDL_PropertiesID props = SDL_CreateProperties();
+  if (!props) return -1;
+  if (filters && filter_count > 0 && mode != 2) {
+    SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, const_cast<SDL_DialogFileFilter *>(filters));
+    SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, filter_count);
+  }
+  if (window) SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, window);
+  if (location && *location) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, location);
+  if (title && *title) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
+  SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
+  DialogWait wait;
+  SDL_ShowFileDialogWithProperties(type, dialog_callback, &wait, props);
+  bool quit = false;
+  while (!wait.done.load()) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_EVENT_QUIT;
+    SDL_Delay(10);
+  }
+  SDL_DestroyProperties(props);
+  if (quit) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&e);
+  }
+  if (wait.result == -1) fprintf(stderr, "launcher: the desktop file dialog could not run: %s\n", wait.error);
+  if (wait.result == 1) text_copy(out, size, wait.path);
+  return wait.result;
+}

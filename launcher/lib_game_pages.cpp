@@ -1,0 +1,348 @@
+// The save and peripheral pages' contents: the memory-card slot, the password and battery-save
+// rows, the Quick Mods list and the SOLAR SENSOR page.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/lib_context.h"
+#include "launcher/lib_helpers.h"
+#include "launcher/lib_media.h"
+#include "launcher/lib_options.h"
+#include "launcher/lib_page_bodies.h"
+#include "launcher/lib_password.h"
+#include "launcher/lib_pickers.h"
+#include "launcher/lib_widgets.h"
+#include "mods/mod_provider.h"
+#include "platform/platform.h"
+#include "services/text.h"
+
+LauncherTexture g_launcher_memory_card_picture;
+
+namespace {
+
+// Edit buffers of these pages; an edit left open stays open for the next visit.
+char s_password_edit[128];
+bool s_password_editing;
+char s_postal_edit[16];
+bool s_postal_editing;
+char s_region_edit[8];
+bool s_region_editing;
+
+ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
+const LauncherStyle *style_of(const LauncherStyle *style) { return style ? style : launcher_style(); }
+
+void coloured(const LauncherColor &c, const char *text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
+const char *file_name_of(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+// Places the next item on the same line so that `width` ends at the right edge.
+void right_align(float width) {
+  ImGui::SameLine();
+  const float free_w = ImGui::GetContentRegionAvail().x;
+  if (free_w > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free_w - width);
+}
+
+// The text cut at its end with "…" until it fits `width` ("…" alone when nothing fits).
+void cut_end(const char *text, float width, char *out, size_t size) {
+  text_copy(out, size, text);
+  if (ImGui::CalcTextSize(out).x <= width) return;
+  std::string s = text;
+  while (!s.empty()) {
+    size_t n = s.size() - 1;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;  // whole characters
+    s.resize(n);
+    const std::string t = s + "\xE2\x80\xA6";
+    if (ImGui::CalcTextSize(t.c_str()).x <= width) {
+      text_copy(out, size, t.c_str());
+      return;
+    }
+  }
+  text_copy(out, size, "\xE2\x80\xA6");
+}
+
+int used_blocks(u16 blocks) {
+  int n = 0;
+  for (int i = 0; i < 15; i++) n += (blocks >> i) & 1;
+  return n;
+}
+
+const char *const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
+const char *const kSavePatterns[] = {"*.srm", "*.sav"};
+
+}  // namespace
+
+// ---- Memory-card slot ----
+
+int launcher_memory_card_used_blocks(u16 blocks) { return used_blocks(blocks); }
+
+void launcher_memory_card_slot_draw(LauncherContext *ctx, const LauncherStyle *style, int slot) {
+  if (!ctx || slot < 0 || slot > 1) return;
+  style = style_of(style);
+  ImGui::PushID(slot);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const LauncherTexture &pic = g_launcher_memory_card_picture;
+  float pic_w = 108 * 0.902439f;
+  if (pic.id && pic.width > 0 && pic.height > 0) {
+    pic_w = 108.0f * float(pic.width) / float(pic.height);
+    ImGui::Image(ImTextureRef(ImTextureID(pic.id)), ImVec2(pic_w, 108));
+  } else {
+    ImGui::Dummy(ImVec2(pic_w, 108));
+  }
+  const bool enabled = ctx->settings.memory_card_enabled[slot] != 0;
+  const float x = top.x + pic_w + 14;
+  ImGui::SetCursorScreenPos(ImVec2(x, top.y));
+  bool on = enabled;
+  if (ImGui::Checkbox("Enabled", &on)) launcher_memory_card_toggle(ctx, slot);
+
+  char name[40];
+  const char *path = ctx->settings.memory_card_path[slot];
+  const size_t len = strnlen(path, sizeof ctx->settings.memory_card_path[slot]);
+  if (len == 0 || path[len - 1] == '/' || path[len - 1] == '\\')
+    snprintf(name, sizeof name, "%s %d", "Memory Card", slot + 1);
+  else
+    text_copy(name, sizeof name, file_name_of(path));
+  ImGui::SetCursorScreenPos(ImVec2(x, top.y + ImGui::GetFrameHeight() + 10));
+  coloured(enabled ? style->accent : style->muted, name);
+  const u16 blocks = launcher_memory_card_blocks(ctx, slot);
+  char count[16];
+  snprintf(count, sizeof count, "%d / 15", used_blocks(blocks));
+  ImGui::SetCursorScreenPos(ImVec2(x, top.y + ImGui::GetFrameHeight() + 10 + ImGui::GetTextLineHeight() + 6));
+  coloured(style->muted, count);
+
+  // The block strip under the picture.
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 108 + 14));
+  const float side = std::max(1.0f, std::min(18.0f, (ImGui::GetContentRegionAvail().x - 56) / 15));
+  const ImVec2 strip = ImGui::GetCursorScreenPos();
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  const float alpha = enabled ? 1.0f : 0.4f;
+  for (int i = 0; i < 15; i++) {
+    const ImVec2 a(strip.x + float(i) * (side + 4), strip.y);
+    const ImVec2 b(a.x + side, a.y + side);
+    LauncherColor fill = ((blocks >> i) & 1) ? style->accent : style->control;
+    LauncherColor line = style->border;
+    fill.a *= alpha;
+    line.a *= alpha;
+    dl->AddRectFilled(a, b, ImGui::ColorConvertFloat4ToU32(col(fill)), 3);
+    dl->AddRect(a, b, ImGui::ColorConvertFloat4ToU32(col(line)), 3);
+  }
+  ImGui::Dummy(ImVec2(15 * (side + 4) - 4, side));
+  ImGui::Dummy(ImVec2(0, 16 - ImGui::GetStyle().ItemSpacing.y));
+
+  const float half = (ImGui::GetContentRegionAvail().x - style->item_gap) / 2;
+  if (ImGui::Button("Browse", ImVec2(half, 32)))
+    launcher_request_open_file(ctx, "Select memory card image", kCardPatterns, 3, "PS1 memory card (.mcd .mcr .mc)",
+                               launcher_done_memory_card_file(ctx, slot));
+  ImGui::SameLine(0, style->item_gap);
+  if (ImGui::Button("New", ImVec2(half, 32)))
+    launcher_request_save_file(ctx, "Create new memory card", kCardPatterns, 3, "PS1 memory card (.mcd)",
+                               launcher_done_memory_card_new(ctx, slot));
+  ImGui::PopID();
+}
+
+// ---- Password and battery-save rows ----
+
+bool launcher_password_fields(const LauncherContext *ctx) {
+  return ctx && ((ctx->password_save_path && ctx->password_save_path[0]) ||
+                 (ctx->password_text_path && ctx->password_text_path[0]));
+}
+
+long long launcher_save_file_size(const LauncherContext *ctx) {
+  if (!ctx || !ctx->save_path || !ctx->save_path[0]) return -1;
+  FILE *f = plat_fopen(ctx->save_path, "rb");
+  if (!f) return -1;
+  long long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  fclose(f);
+  return size;
+}
+
+void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style_of(style);
+  const float gap = style->item_gap;
+  if (launcher_password_fields(ctx)) {
+    coloured(style->muted, "Password");
+    ImGui::SameLine(0, style->small_gap);
+    if (s_password_editing) {
+      ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * gap));
+      ImGui::InputText("##pwedit", s_password_edit, sizeof s_password_edit);
+      ImGui::SameLine(0, gap);
+      if (ImGui::Button("Save", ImVec2(84, 0))) {
+        launcher_password_save_write(ctx, s_password_edit);
+        s_password_editing = false;
+      }
+      ImGui::SameLine(0, gap);
+      if (ImGui::Button("Cancel", ImVec2(84, 0))) s_password_editing = false;
+    } else {
+      if (ctx->password_text[0])
+        ImGui::TextUnformatted(ctx->password_text);
+      else
+        coloured(style->muted, "(Not set)");
+      right_align(84);
+      if (ImGui::Button("Edit", ImVec2(84, 0))) {
+        text_copy(s_password_edit, sizeof s_password_edit, ctx->password_text);
+        s_password_editing = true;
+      }
+    }
+    if (!ctx->has_battery_save) return;
+    ImGui::Dummy(ImVec2(0, 4));
+  }
+  if (!ctx->has_battery_save) return;
+
+  const long long size = launcher_save_file_size(ctx);
+  const float row_x = ImGui::GetCursorPosX();
+  coloured(style->muted, "Save");
+  ImGui::SameLine(row_x + 76);
+  if (size < 0) {
+    coloured(style->muted, "no save yet");
+  } else {
+    char shown[512];
+    cut_end(file_name_of(ctx->save_path), ImGui::GetContentRegionAvail().x - 168 - gap - style->group_gap, shown,
+            sizeof shown);
+    ImGui::TextUnformatted(shown);
+  }
+  right_align(168 + gap);
+  if (ImGui::Button("Import", ImVec2(84, 0)))
+    launcher_request_open_file(ctx, "Import SRAM save", kSavePatterns, 2, "Battery save (.srm .sav)",
+                               launcher_done_save_import(ctx));
+  ImGui::SameLine(0, gap);
+  ImGui::BeginDisabled(size < 0);
+  if (ImGui::Button("Clear", ImVec2(84, 0))) launcher_save_clear(ctx);
+  ImGui::EndDisabled();
+}
+
+// ---- Quick Mods list ----
+
+void launcher_quick_mods_draw(LauncherContext *ctx) {
+  launcher_section_header("Quick Mods");
+  if (!ctx || !ctx->mods) return;
+  const ModProviderOps *mods = ctx->mods;
+  if (!mods->feature_count || !mods->feature_get || !mods->feature_enable) return;
+  std::vector<ModFeatureInfo> features;
+  const int count = mods->feature_count(mods->ctx);
+  for (int i = 0; i < count; i++) {
+    ModFeatureInfo f{};
+    if (!mods->feature_get(mods->ctx, i, &f) || !f.quick_toggle || !launcher_mod_op_allowed(mods, &f)) continue;
+    features.push_back(f);
+  }
+  std::vector<LauncherModFeatureRow> rows;
+  for (size_t i = 0; i < features.size(); i++) rows.push_back(LauncherModFeatureRow{int(i), &features[i]});
+  std::sort(rows.begin(), rows.end(), launcher_mod_feature_order);
+
+  ImGui::BeginDisabled(!launcher_disc_ready(ctx));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0));
+  ImGui::PopStyleColor();
+  for (const LauncherModFeatureRow &row : rows) {
+    const ModFeatureInfo &f = *row.info;
+    ImGui::PushID(f.package_id);
+    ImGui::PushID(f.id);
+    bool on = f.enabled != 0;
+    bool changed = ImGui::Checkbox("##enabled", &on);
+    const char *hover = f.needs_attention ? f.status : (ctx->status_text[0] ? ctx->status_text : nullptr);
+    if (hover && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", hover);
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(f.name);
+    ImGui::PopTextWrapPos();
+    if (ImGui::IsItemClicked()) {
+      on = !(f.enabled != 0);
+      changed = true;
+    }
+    if (hover && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", hover);
+    if (changed) launcher_mod_operation_run(ctx, &f, on);
+    ImGui::PopID();
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  ImGui::EndDisabled();
+}
+
+// ---- SOLAR SENSOR page ----
+
+void launcher_solar_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style_of(style);
+  const float gap = style->item_gap;
+  launcher_section_header("SOLAR SENSOR");
+  const bool fixed = ctx->settings.solar_fixed != 0;
+  coloured(style->muted, "Light source");
+  right_align(96 * 2 + gap);
+  if (ImGui::Button(fixed ? "Live" : "Live \xE2\x9C\x93", ImVec2(96, 28))) launcher_set_solar_fixed(ctx, 0);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Read the current sunlight where you are.");
+  ImGui::SameLine(0, gap);
+  if (ImGui::Button(fixed ? "Fixed \xE2\x9C\x93" : "Fixed", ImVec2(96, 28))) launcher_set_solar_fixed(ctx, 1);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Hold a chosen level. Makes no network request.");
+
+  if (fixed) {
+    ImGui::Dummy(ImVec2(0, 4));
+    coloured(style->muted, "Level");
+    ImGui::SameLine();
+    int level = ctx->settings.solar_level;
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::SliderInt("##solarlevel", &level, 0, 8, "%d / 8")) launcher_set_solar_level(ctx, level);
+    return;
+  }
+
+  struct TextRow {
+    const char *label, *field, *save, *cancel, *edit, *empty;
+    char *buffer;
+    size_t size;
+    bool *editing;
+    const char *stored;
+    void (*set)(LauncherContext *, const char *);
+    float min_width;
+  } rows[] = {
+      {"Postal code", "##solarzip", "Save", "Cancel", "Edit", "(not set \xE2\x80\x94 sensor stays dark)", s_postal_edit,
+       sizeof s_postal_edit, &s_postal_editing, ctx->settings.solar_postal_code, launcher_set_solar_postal_code, 80},
+      {"Country", "##solarcc", "Save##cc", "Cancel##cc", "Edit##cc", "us", s_region_edit, sizeof s_region_edit,
+       &s_region_editing, ctx->settings.solar_region, launcher_set_solar_region, 60},
+  };
+  for (TextRow &r : rows) {
+    ImGui::Dummy(ImVec2(0, 4));
+    coloured(style->muted, r.label);
+    ImGui::SameLine();
+    if (*r.editing) {
+      ImGui::SetNextItemWidth(std::max(r.min_width, ImGui::GetContentRegionAvail().x - 156 - 2 * gap));
+      const bool enter = ImGui::InputText(r.field, r.buffer, r.size, ImGuiInputTextFlags_EnterReturnsTrue);
+      ImGui::SameLine(0, gap);
+      if (ImGui::Button(r.save, ImVec2(78, 28)) || enter) {
+        r.set(ctx, r.buffer);
+        *r.editing = false;
+      }
+      ImGui::SameLine(0, gap);
+      if (ImGui::Button(r.cancel, ImVec2(78, 28))) *r.editing = false;
+    } else {
+      if (r.stored[0])
+        ImGui::TextUnformatted(r.stored);
+      else
+        coloured(style->muted, r.empty);
+      right_align(78);
+      if (ImGui::Button(r.edit, ImVec2(78, 28))) {
+        text_copy(r.buffer, r.size, r.stored);
+        *r.editing = true;
+      }
+    }
+  }
+  ImGui::Dummy(ImVec2(0, 4));
+  coloured(style->muted, "Full sun");
+  ImGui::SameLine();
+  int full = ctx->settings.solar_full_sun < 1 ? 900 : ctx->settings.solar_full_sun;
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::SliderInt("##solarfullsun", &full, 300, 1200, "%d W/m\xC2\xB2")) launcher_set_solar_full_sun(ctx, full);
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Irradiance that reads as a full gauge. Lower it in winter or at high latitude.");
+}

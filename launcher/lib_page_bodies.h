@@ -1,0 +1,66 @@
+// Page library: the contents of the bigger pages that the page table's card wrappers hand over
+// to: display, audio and shader rows; player cards, input, hotkeys and shortcuts; the game,
+// system, save-slot and solar pages; the controller configuration page. Also the connected
+// gamepads the front end lists for the player cards.
+#pragma once
+
+#include "launcher/launcher.h"  // LauncherTexture
+#include "launcher/lib_style.h"
+#include "runtime/base/types.h"
+
+struct LauncherContext;
+
+// ---- Display, audio and shader pages ----
+void launcher_display_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_aspect_row_draw(LauncherContext *ctx, const LauncherStyle *style);
+// label_column > 0 places the control that far from the row start; 0 after the label.
+void launcher_shader_page_draw(LauncherContext *ctx, const LauncherStyle *style, float label_column);
+bool launcher_vsync_override_row_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_audio_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_fast_forward_row_draw(LauncherContext *ctx);
+
+// ---- Player cards, input and hotkey pages ----
+struct LauncherGamepad {
+  i32 instance_id;  // 0: none
+  char name[64];
+  char guid[40];
+  i32 gyro_present;
+  float gyro_rate;  // radians per second
+};
+constexpr int kLauncherGamepadMax = 16;
+// The front end lists the connected gamepads here.
+extern LauncherGamepad g_launcher_gamepads[kLauncherGamepadMax];
+extern int g_launcher_gamepad_count;
+// The player tab shown on the controller page.
+extern i32 g_launcher_selected_player;
+
+void launcher_player_cards_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_player_tabs_draw(LauncherContext *ctx, const LauncherStyle *style, int count);
+void launcher_player_card_draw(LauncherContext *ctx, const LauncherStyle *style, int player, float width);
+void launcher_input_source_list_draw(LauncherContext *ctx, int player);
+void launcher_input_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_hotkeys_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_shortcuts_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_shortcut_chord_hint_draw(LauncherContext *ctx, const LauncherStyle *style);
+
+// ---- Game, system, save and peripheral pages ----
+// fixed_height false: the card sizes to its content.
+void launcher_game_page_draw(LauncherContext *ctx, const LauncherStyle *style, bool fixed_height);
+void launcher_disc_check_draw(LauncherContext *ctx, const LauncherStyle *style, float width);
+void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_bios_row_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_memory_card_slot_draw(LauncherContext *ctx, const LauncherStyle *style, int slot);
+void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+void launcher_quick_mods_draw(LauncherContext *ctx);
+void launcher_solar_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The memory-card picture the slot draws (the front end loads it; id 0: an empty box).
+extern LauncherTexture g_launcher_memory_card_picture;
+// Used blocks among the low 15 bits of a card's block map.
+int launcher_memory_card_used_blocks(u16 blocks);
+// The context has password fields (a save file or a text file for the password).
+bool launcher_password_fields(const LauncherContext *ctx);
+// The battery save's size in bytes, -1 without a save path or file.
+long long launcher_save_file_size(const LauncherContext *ctx);
+
+// ---- Controller configuration page ----
+void launcher_controller_page_draw(LauncherContext *ctx, const LauncherStyle *style);

@@ -1,0 +1,234 @@
+// The save page's contents and the SOLAR SENSOR page, drawn headless: the battery-save row
+// without a save and with a long name, the password edit, the memory-card slot's block count
+// and buttons, the Quick Mods list and the solar rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/lib_context.h"
+#include "launcher/lib_page_bodies.h"
+#include "launcher/lib_pickers.h"
+#include "mods/mod_provider.h"
+#include "page_gui.h"
+#include "support/test_files.h"
+
+namespace {
+
+std::unique_ptr<LauncherContext> new_context() {
+  auto c = std::make_unique<LauncherContext>();
+  c->max_player_slots = 4;
+  c->player_count = 1;
+  return c;
+}
+
+// Finds the item with `id` inside the current window stack by hovering the page row by row.
+bool find_item(PageGui &gui, const std::function<void()> &body, const char *window_part, const char *id,
+               ImVec2 *at, int scope = -1) {
+  gui.frame(body);
+  ImGuiWindow *win = nullptr;
+  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+    if (strstr(w->Name, window_part)) win = w;
+  if (!win) return false;
+  const ImGuiID want = scope < 0 ? win->GetID(id) : ImHashStr(id, 0, win->GetID(scope));
+  for (float y = win->Pos.y + 2; y < win->Pos.y + win->Size.y; y += 5)
+    for (float x = win->Pos.x + 4; x < win->Pos.x + win->Size.x; x += 16) {
+      gui.mouse(x, y);
+      gui.frame(body);
+      if (ImGui::GetCurrentContext()->HoveredId == want) {
+        *at = ImVec2(x, y);
+        return true;
+      }
+    }
+  return false;
+}
+
+std::vector<std::string> g_titles;
+std::string g_answer;
+int fake_pick(void *, int, const char *title, const char *const *, int, const char *, const char *, char *out,
+              size_t size) {
+  g_titles.push_back(title ? title : "");
+  if (g_answer.empty()) return 0;
+  snprintf(out, size, "%s", g_answer.c_str());
+  return 1;
+}
+void fake_warn(void *, const char *, const char *) {}
+const LauncherPickerHooks kHooks = {fake_pick, fake_warn, nullptr};
+
+// Draws the body inside a card window "card" of the given width.
+std::function<void()> in_card(float width, std::function<void()> body) {
+  return [width, body] {
+    ImGui::BeginChild("card", ImVec2(width, 320), ImGuiChildFlags_Borders);
+    body();
+    ImGui::EndChild();
+  };
+}
+
+}  // namespace
+
+TEST(LauncherSavePages, BatterySaveRow) {
+  TestDir dir;
+  PageGui gui;
+  auto c = new_context();
+  c->has_battery_save = 1;
+  std::string save = dir.file("a_battery_save_file_with_a_rather_long_name_that_does_not_fit.srm");
+  c->save_path = save.c_str();
+  auto body = in_card(420, [&] { launcher_password_page_draw(c.get(), nullptr); });
+  // No save yet: "Clear" is disabled.
+  EXPECT_EQ(launcher_save_file_size(c.get()), -1);
+  // "Clear" is there, disabled.
+  ImVec2 clear{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Clear", &clear));
+  EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
+  ASSERT_TRUE(test_write_file(dir.file("import.srm"), "NEWSAVE!", 8));
+  // Import copies the picked file over the save.
+  launcher_set_picker_hooks(&kHooks);
+  g_answer = dir.file("import.srm");
+  ImVec2 import{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Import", &import));
+  gui.click(import.x, import.y, body);
+  EXPECT_EQ(g_titles.back(), "Import SRAM save");
+  EXPECT_EQ(launcher_save_file_size(c.get()), 8);
+  // With a save, "Clear" works and keeps a backup.
+  gui.mouse(clear.x, clear.y);
+  gui.frame(body);
+  EXPECT_FALSE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
+  gui.click(clear.x, clear.y, body);
+  EXPECT_EQ(launcher_save_file_size(c.get()), -1);
+  EXPECT_EQ(plat_regular_file_size((save + ".bak").c_str()), 8);
+  launcher_set_picker_hooks(nullptr);
+}
+
+TEST(LauncherSavePages, PasswordEdit) {
+  TestDir dir;
+  PageGui gui;
+  auto c = new_context();
+  const std::string text = dir.file("password.txt");
+  c->password_text_path = text.c_str();
+  auto body = in_card(500, [&] { launcher_password_page_draw(c.get(), nullptr); });
+  ImVec2 edit{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  gui.click(edit.x, edit.y, body);
+  ImVec2 field{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "##pwedit", &field));
+  gui.click(field.x, field.y, body);
+  gui.type("1234-5678-1234", body);
+  ImVec2 save{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Save", &save));
+  gui.click(save.x, save.y, body);
+  EXPECT_STREQ(c->password_text, "1234-5678-1234");
+  // Editing ended: the "Edit" button is back.
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+}
+
+TEST(LauncherSavePages, MemoryCardSlot) {
+  EXPECT_EQ(launcher_memory_card_used_blocks(0x4003), 3);  // blocks 0, 1 and 14
+  EXPECT_EQ(launcher_memory_card_used_blocks(0xFFFF), 15);  // bit 15 is not a block
+  PageGui gui;
+  auto c = new_context();
+  c->memory_card_present[1] = 1;
+  c->memory_card_blocks[1] = 0x4003;
+  launcher_set_picker_hooks(&kHooks);
+  g_titles.clear();
+  g_answer = "/cards/mine.mcd";
+  auto body = in_card(420, [&] { launcher_memory_card_slot_draw(c.get(), nullptr, 1); });
+  ImVec2 enabled{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Enabled", &enabled, 1));
+  gui.click(enabled.x, enabled.y, body);
+  EXPECT_EQ(c->settings.memory_card_enabled[1], 1);
+  EXPECT_EQ(c->settings.memory_card_enabled[0], 0);
+  ImVec2 browse{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Browse", &browse, 1));
+  gui.click(browse.x, browse.y, body);
+  EXPECT_EQ(g_titles, std::vector<std::string>{"Select memory card image"});
+  EXPECT_STREQ(c->settings.memory_card_path[1], "/cards/mine.mcd");
+  launcher_set_picker_hooks(nullptr);
+}
+
+namespace {
+std::vector<ModFeatureInfo> g_features;
+std::vector<std::string> g_enabled;
+int quick_count(void *) { return int(g_features.size()); }
+int quick_get(void *, int i, ModFeatureInfo *out) {
+  if (i < 0 || i >= int(g_features.size())) return 0;
+  *out = g_features[size_t(i)];
+  return 1;
+}
+int quick_enable(void *, const char *package, const char *feature, int on) {
+  g_enabled.push_back(std::string(package) + "/" + feature + "=" + std::to_string(on));
+  return 1;
+}
+ModFeatureInfo quick(const char *package, const char *id, const char *name, const char *group, int toggle) {
+  ModFeatureInfo f{};
+  snprintf(f.package_id, sizeof f.package_id, "%s", package);
+  snprintf(f.id, sizeof f.id, "%s", id);
+  snprintf(f.name, sizeof f.name, "%s", name);
+  snprintf(f.group, sizeof f.group, "%s", group);
+  f.quick_toggle = toggle;
+  return f;
+}
+}  // namespace
+
+TEST(LauncherSavePages, QuickModsListTogglesThroughTheModOperation) {
+  g_features = {quick("p", "b", "Beta", "G", 1), quick("p", "a", "Alpha", "G", 1), quick("p", "x", "Hidden", "G", 0)};
+  g_enabled.clear();
+  ModProviderOps ops{};
+  ops.feature_count = quick_count;
+  ops.feature_get = quick_get;
+  ops.feature_enable = quick_enable;
+  PageGui gui;
+  auto c = new_context();
+  c->mods = &ops;
+  auto body = in_card(400, [&] { launcher_quick_mods_draw(c.get()); });
+  gui.frame(body);
+  // Sorted by name within the group; the feature without a quick toggle is left out.
+  ImGuiWindow *list = nullptr;
+  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+    if (strstr(w->Name, "quick_mod_list")) list = w;
+  ASSERT_NE(list, nullptr);
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  const ImVec2 first(list->Pos.x + 8, list->Pos.y + ImGui::GetFrameHeight() / 2);
+  gui.click(first.x, first.y, body);
+  EXPECT_EQ(g_enabled, std::vector<std::string>{"p/a=1"});
+  gui.click(first.x + 32, first.y + row, body);  // a click on the name flips it too
+  EXPECT_EQ(g_enabled, (std::vector<std::string>{"p/a=1", "p/b=1"}));
+  // Not ready: the list is disabled.
+  c->disc_check_blocking = 1;
+  gui.click(first.x, first.y, body);
+  EXPECT_EQ(g_enabled.size(), 2u);
+}
+
+TEST(LauncherSolarPage, ModesAndRows) {
+  PageGui gui;
+  auto c = new_context();
+  c->has_solar_sensor = 1;
+  auto body = in_card(600, [&] { launcher_solar_page_draw(c.get(), nullptr); });
+  ImVec2 fixed{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Fixed", &fixed));
+  gui.click(fixed.x, fixed.y, body);
+  EXPECT_EQ(c->settings.solar_fixed, 1);
+  ImVec2 level{};
+  EXPECT_TRUE(find_item(gui, body, "/card_", "##solarlevel", &level));
+  ImVec2 live{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Live", &live));
+  gui.click(live.x, live.y, body);
+  EXPECT_EQ(c->settings.solar_fixed, 0);
+  // Postal code: Edit, type, Enter stores it.
+  ImVec2 edit{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  gui.click(edit.x, edit.y, body);
+  ImVec2 field{};
+  ASSERT_TRUE(find_item(gui, body, "/card_", "##solarzip", &field));
+  gui.click(field.x, field.y, body);
+  gui.type("10115", body);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+  gui.frame(body);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+  gui.frame(body);
+  EXPECT_STREQ(c->settings.solar_postal_code, "10115");
+  ImVec2 full{};
+  EXPECT_TRUE(find_item(gui, body, "/card_", "##solarfullsun", &full));
+  EXPECT_EQ(c->settings.solar_full_sun, 0);  // drawing shows 900 without storing it
+}

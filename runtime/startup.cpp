@@ -128,6 +128,7 @@ Snes *SnesInit(const u8 *rom, int size) {
     snes_reset(g_snes, true);
     apu_clock_reset();
     g_snes->master_clock = g_cpu.master_cycles;
+    cart_coproc_rebase(g_snes->cart, g_cpu.master_cycles);
     rt_seed_snes_cpu_regs();
   } else {
     if (!cart_set_sram(g_snes->cart, kNoRomSramBytes)) {
@@ -177,6 +178,8 @@ void snes_runtime_reset(int flags) {
   g_cpu.cpu_cycles = cpu_cycles;
   g_cpu.master_cycles = master;
   g_cpu.op_start_cycles = op_start;
+  // The cartridge's chip runs on from the CPU's time, not from where it stood before.
+  if (g_snes) cart_coproc_rebase(g_snes->cart, g_cpu.master_cycles);
   if (g_startup_links.interp_clear_resume) g_startup_links.interp_clear_resume();
 
   if (!(flags & 1) && g_sram && g_sram_len > 0) memset(g_sram, 0, size_t(g_sram_len));

@@ -17,6 +17,7 @@
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
 #include "snes/bus.h"
+#include "snes/cart.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -213,6 +214,8 @@ bool snapshot_restore(const void *buffer, size_t total) {
   // The image is in: the trailer goes with it even when the title refuses its own data, so the
   // machine never runs on with the snapshot's image under the hidden frames' clocks and registers.
   rbrs_trailer_apply(&trailer);
+  // The trailer took the CPU's clock back to the snapshot's: the chip follows it there.
+  cart_coproc_rebase(g_snes->cart, g_cpu.master_cycles);
   if (extra != 0)
     return g_game_info && g_game_info->snapshot_extra_read && g_game_info->snapshot_extra_read(b + image, extra);
   return true;

@@ -196,6 +196,8 @@ bool state_load_buffer(const u8 *bytes, u64 length) {
   if (!ok) return refuse("the image could not be read after its check");
   g_snes->master_clock = g_cpu.master_cycles;
   if (info() && info()->state_loaded) info()->state_loaded(version);
+  // The chip's clock goes where the CPU's now stands, after the title's resume block moved it.
+  cart_coproc_rebase(g_snes->cart, g_cpu.master_cycles);
   g_state_generation++;
   return true;
 }

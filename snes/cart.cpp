@@ -574,6 +574,11 @@ void cart_coproc_catch_up(Cart *c, u64 time) {
   if (c->type != kCartSdd1 && l.run_until) l.run_until(chip, time);
 }
 
+void cart_coproc_rebase(Cart *c, u64 now) {
+  void *chip = c ? chip_of(c) : nullptr;
+  if (chip && link_of(c).rebase) link_of(c).rebase(chip, now);
+}
+
 void cart_reset(Cart *c) {
   void *chip = chip_of(c);
   if (chip && link_of(c).reset) link_of(c).reset(chip);

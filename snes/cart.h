@@ -92,6 +92,9 @@ void cart_write_hirom_sram(Cart *cart, u8 bank, u16 address, u8 value);
 inline void cart_set_last_access(Cart *cart, u8 bank, u16 address) { cart->last_access = u32(bank) << 16 | address; }
 void cart_set_clock_source(Cart *cart, u64 *clock);
 void cart_coproc_catch_up(Cart *cart, u64 time);
+// Sets the chip's clock to the CPU's time after a console reset, a state load or a rollback,
+// so it neither catches up the time before nor waits out a clock that went back.
+void cart_coproc_rebase(Cart *cart, u64 now);
 
 void cart_reset(Cart *cart);
 void cart_save_load(Cart *cart, StateStream *s);

@@ -281,31 +281,60 @@ bool dma_step(Dma *d) {
     d->wait_count = d->wait_count >= 2 ? d->wait_count - 2 : 0;
     return true;
   }
-  int ch = -1;
-  for (int i = 0; i < 8; i++) {
-    if (d->channels[i].dma_active) {
-      ch = i;
-      break;
-    }
-  }
+  const int ch = dma_general_channel(d);
   if (ch < 0) {
     d->busy = 0;
     return true;
   }
+  dma_general_byte(d, ch);
+  d->wait_count += 6;
+  if (!d->channels[ch].dma_active) d->wait_count += 8;
+  return true;
+}
+
+int dma_general_channel(const Dma *d) {
+  for (int i = 0; i < 8; i++)
+    if (d->channels[i].dma_active) return i;
+  return -1;
+}
+
+void dma_general_byte(Dma *d, int ch) {
   DmaChannel &c = d->channels[ch];
   g_bus_source_tag = 1;
   dma_transfer_byte(d, c.a_addr, c.a_bank, u8(c.b_addr + kOffsets[c.mode][c.unit_index]), c.from_b, ch);
   g_bus_source_tag = 0;
   c.unit_index = (c.unit_index + 1) & 3;
-  d->wait_count += 6;
   if (!c.fixed) c.a_addr = u16(c.decrement ? c.a_addr - 1 : c.a_addr + 1);
   c.size = u16(c.size - 1);
   if (c.size == 0) {
     c.unit_index = 0;
     c.dma_active = 0;
-    d->wait_count += 8;
   }
-  return true;
+}
+
+void dma_general_stop(Dma *d, int ch) {
+  DmaChannel &c = d->channels[ch & 7];
+  c.dma_active = 0;
+  c.unit_index = 0;
+}
+
+void dma_general_done(Dma *d) {
+  for (DmaChannel &c : d->channels) c.dma_active = 0;
+  d->wait_count = 0;
+  d->busy = 0;
+}
+
+u8 dma_hdma_point_channels(const Dma *d, bool frame_start, bool tables_walked) {
+  u8 mask = 0;
+  for (int i = 0; i < 8; i++) {
+    const DmaChannel &c = d->channels[i];
+    // The frame's initialisation reloads every enabled channel; a line step passes over a
+    // channel whose table has ended. Without the live walk the end is not known, so every
+    // enabled channel counts.
+    if (c.hdma_active && (frame_start || !tables_walked || !c.terminated || (d->hdma_pending >> i & 1)))
+      mask = u8(mask | 1 << i);
+  }
+  return mask;
 }
 
 void dma_transfer_byte(Dma *d, u16 a_addr, u8 a_bank, u8 b_addr, bool from_b, int channel) {

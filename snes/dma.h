@@ -61,5 +61,16 @@ u8 dma_get_hdma_pending(const Dma *dma);
 void dma_set_hdma_pending(Dma *dma, u8 mask);
 void dma_save_load(Dma *dma, StateStream *s);
 bool dma_debug_enabled();
+// General DMA a byte at a time, for the machine's walk through time: the lowest channel still
+// active (-1 for none), one byte of it (its `dma_active` drops when the count runs out), a
+// channel stopped before its end (HDMA took it over), and the controller left idle afterwards.
+int dma_general_channel(const Dma *dma);
+void dma_general_byte(Dma *dma, int channel);
+void dma_general_stop(Dma *dma, int channel);
+void dma_general_done(Dma *dma);
+// The channels that the next HDMA point uses: all enabled ones at the frame's initialisation,
+// at a line step those whose table has not ended (`tables_walked` false: every enabled one,
+// since the table walk is not kept live then).
+u8 dma_hdma_point_channels(const Dma *dma, bool frame_start, bool tables_walked);
 // Byte count of one channel's general DMA (65,536 for a count of 0), for the machine's cost.
 u32 dma_channel_bytes(const Dma *dma, int channel);

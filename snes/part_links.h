@@ -19,6 +19,9 @@ struct CoprocLink {
   void (*destroy)(void *chip);
   void (*reset)(void *chip);
   void (*run_until)(void *chip, u64 time);
+  // The chip's clock is set to the CPU's time `now` (a console reset, a state load, a run-ahead
+  // rollback), keeping only the sub-cycle remainder or lead its own record carries.
+  void (*rebase)(void *chip, u64 now);
   void (*set_scpu_address)(void *chip, u32 address);     // SA-1 ROM bus conflicts
   u8 (*read)(void *chip, u8 bank, u16 address, u8 open_bus);  // register windows
   void (*write)(void *chip, u8 bank, u16 address, u8 value);

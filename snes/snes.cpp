@@ -76,16 +76,40 @@ void hv_read_step(Snes *s) {
   s->in_vblank = s->vpos >= kSnesVblankLine;
 }
 
-void general_dma(Snes *s, u8 mask) {
-  // A channel HDMA owns does no general DMA: on the console the HDMA that runs on it (at the
-  // latest at the next frame's start) ends the transfer, so its table start stays where it was.
-  if (s->dma)
-    for (int i = 0; i < 8; i++)
-      if (s->dma->channels[i].hdma_active) mask = u8(mask & ~(1 << i));
-  u64 cost = 12;
-  for (int i = 0; i < 8; i++) {
-    if (mask >> i & 1) cost += 8 + 8 * u64(s->dma ? dma_channel_bytes(s->dma, i) : 65536);
+// Cycles from the machine's position to the next HDMA point: a visible line's step, or the
+// initialisation at the frame's start (`frame_start`).
+u32 cycles_to_hdma_point(const Snes *s, bool *frame_start) {
+  *frame_start = false;
+  if (s->vpos < kSnesVblankLine && s->hpos < kSnesHdmaDot) return kSnesHdmaDot - s->hpos;
+  if (s->vpos + 1u < kSnesVblankLine) return kSnesLineCycles - s->hpos + kSnesHdmaDot;
+  *frame_start = true;
+  return (kSnesFrameLines - s->vpos) * kSnesLineCycles - s->hpos;
+}
+
+// Machine time while a general DMA holds the CPU: the CPU's clock moves with it (the hook), and
+// the machine is brought all the way, since an IRQ that fires meanwhile only waits.
+void dma_time(Snes *s, u32 n) {
+  const u64 target = s->master_clock + n;
+  if (s_dma_cost_hook) s_dma_cost_hook(s, n);
+  while (s->master_clock < target) s->master_clock += snes_advance(s, u32(target - s->master_clock));
+}
+
+// Time passes in pieces that end at HDMA points. HDMA on a channel ends that channel's general
+// DMA for the rest of the transfer, whether it is moving its bytes or still waiting its turn.
+void dma_pass(Snes *s, u32 n) {
+  while (n) {
+    bool frame_start;
+    const u32 room = cycles_to_hdma_point(s, &frame_start);
+    const u32 step = n < room ? n : room;
+    const u8 taken = step == room ? dma_hdma_point_channels(s->dma, frame_start, !s->render_off) : 0;
+    dma_time(s, step);
+    n -= step;
+    for (int i = 0; taken >> i; i++)
+      if ((taken >> i & 1) && s->dma->channels[i].dma_active) dma_general_stop(s->dma, i);
   }
+}
+
+void general_dma(Snes *s, u8 mask) {
   if (mask && s->dma && snes_reg_trace_enabled() && s_mdmaen_traced < 30) {
     s_mdmaen_traced++;
     for (int i = 0; i < 8; i++) {
@@ -95,20 +119,36 @@ void general_dma(Snes *s, u8 mask) {
                 c.size);
     }
   }
-  if (s_dma_cost_hook) {
-    s_dma_cost_hook(s, cost);
-  } else {
+  if (!s->dma) {
+    u64 cost = 12;
+    for (int i = 0; i < 8; i++)
+      if (mask >> i & 1) cost += 8 + 8 * 65536ull;
     while (cost) {
-      const u32 chunk = cost > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(cost);
-      snes_advance(s, chunk);
-      s->master_clock += chunk;
+      const u32 chunk = cost > 0x7FFFFFFFu ? 0x7FFFFFFFu : u32(cost);
+      dma_time(s, chunk);
       cost -= chunk;
     }
+    return;
   }
-  if (!s->dma) return;
-  dma_enable_channels(s->dma, mask, false);
-  while (dma_step(s->dma)) {
+  // The bytes move at their own times, 8 master cycles each after 12 for the start and 8 for
+  // each channel, so the HDMA points that fall inside the transfer run between them.
+  Dma *d = s->dma;
+  dma_enable_channels(d, mask, false);
+  dma_pass(s, 12);
+  for (int ch; (ch = dma_general_channel(d)) >= 0;) {
+    dma_pass(s, 8);
+    while (d->channels[ch].dma_active) {
+      bool frame_start;
+      // The bytes that start before the next point; the one in progress there finishes first.
+      const u32 room = cycles_to_hdma_point(s, &frame_start);
+      const u32 left = dma_channel_bytes(d, ch);
+      u32 n = (room + 7) / 8;
+      if (n > left) n = left;
+      for (u32 k = 0; k < n && d->channels[ch].dma_active; k++) dma_general_byte(d, ch);
+      dma_pass(s, 8 * n);
+    }
   }
+  dma_general_done(d);
 }
 
 u8 apu_port_read(Snes *s, u8 b) {

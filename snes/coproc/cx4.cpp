@@ -175,8 +175,8 @@ void load_byte(u32 *latch, u32 n, u8 value) {
 }
 
 // Where the CPU stands: the later of the operation's start, which the cartridge hands the chip,
-// and the CPU's clock, which the frame's catch-up uses. The chip measures from here after a
-// console reset or a state load, as neither carries the chip's own last time.
+// and the CPU's clock, which the frame's catch-up uses. The chip measures from here when it is
+// built or reset; after a state load the machine's rebase sets its clock.
 void rebase(Cx4 *c) {
   if (!c->cart || !c->cart->clock) return;
   const u64 op = *c->cart->clock;
@@ -792,7 +792,6 @@ void cx4_serialize(Cx4 *c, StateStream *s) {
   c->budget = budget > 0 ? 0 : (budget < kBudgetFloor ? kBudgetFloor : budget);
   c->remainder = le_get32(tail + 9) % u32(kMasterHz);
   c->running = 0;
-  rebase(c);
 }
 
 // ---- The cartridge layer's entry ----
@@ -830,6 +829,7 @@ void cx4_install_link() {
   l.destroy = [](void *p) { cx4_free(chip(p)); };
   l.reset = link_reset;
   l.run_until = [](void *p, u64 t) { cx4_run_until(chip(p), t); };
+  l.rebase = [](void *p, u64 now) { chip(p)->last_time = now; };
   l.read = [](void *p, u8, u16 address, u8) -> u8 { return cx4_read(chip(p), address); };
   l.write = [](void *p, u8, u16 address, u8 value) { cx4_write(chip(p), address, value); };
   l.busy = [](void *p) { return cx4_busy(chip(p)); };

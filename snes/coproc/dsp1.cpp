@@ -523,7 +523,6 @@ void dsp1_serialize(Dsp1 *d, StateStream *s) {
     d->budget = budget < 0 ? 0 : budget > kMaxLoadedBudget ? kMaxLoadedBudget : budget;
     d->remainder = le_get32(b + 608) % u32(kMasterHz);
     memset(d->reserved, 0, sizeof d->reserved);
-    d->last_master = clock_now(d);
   }
 }
 
@@ -554,6 +553,7 @@ extern "C" void dsp1_install_links() {
     l.destroy = [](void *chip) { dsp1_free(as(chip)); };
     l.reset = [](void *chip) { dsp1_reset(as(chip)); };
     l.run_until = [](void *chip, u64 time) { dsp1_run(as(chip), time); };
+    l.rebase = [](void *chip, u64 now) { as(chip)->last_master = now; };
     l.read = [](void *chip, u8, u16 address, u8) { return dsp1_read(as(chip), address >> 12 & 1); };
     l.write = [](void *chip, u8, u16 address, u8 value) { dsp1_write(as(chip), address >> 12 & 1, value); };
     l.serialize = [](void *chip, StateStream *s) { dsp1_serialize(as(chip), s); };

@@ -148,6 +148,8 @@ void link_ram_write(void *chip, u32 offset, u8 value) { gsu_cpu_ram_write(static
 u8 link_rom_read(void *chip, u32 offset) { return gsu_cpu_rom_read(static_cast<Gsu *>(chip), offset); }
 void link_serialize(void *chip, StateStream *s) { gsu_serialize(static_cast<Gsu *>(chip), s); }
 bool link_irq(void *chip) { return static_cast<Gsu *>(chip)->irq_line != 0; }
+// What the chip is owed (or ran ahead) stays: that is the image's part of the exact time.
+void link_rebase(void *chip, u64 now) { static_cast<Gsu *>(chip)->clock = now; }
 
 [[maybe_unused]] const bool s_installed = (gsu_install_links(), true);
 
@@ -160,6 +162,7 @@ void gsu_install_links() {
   l.destroy = link_destroy;
   l.reset = link_reset;
   l.run_until = link_run;
+  l.rebase = link_rebase;
   l.read = link_read;
   l.write = link_write;
   l.ram_read = link_ram_read;
@@ -215,7 +218,6 @@ void gsu_run(Gsu *g, u64 time) {
     g->owed = 0;
     return;
   }
-  if (time - last > kMaxCatchUpGap) return;  // rebased: the gap is not the chip's time
   g->owed += i64(time - last);
   for (u32 steps = 0; g->owed >= 6 && steps < kGsuMaxStepsPerRun; steps++) gsu_step(g);
 }

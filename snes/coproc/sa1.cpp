@@ -526,7 +526,7 @@ void sa1_reset(Sa1 *s) {
   s->conv1_active = 0;
   s->wait = 0;
   s->scpu_address = 0;
-  s->image_time_pending = 0;
+  s->image_lead = 0;
 }
 
 void sa1_set_scpu_address(Sa1 *s, u32 address) { s->scpu_address = address & 0xFFFFFF; }
@@ -537,12 +537,6 @@ bool sa1_irq_pending(const Sa1 *s) {
 }
 
 void sa1_run(Sa1 *s, u64 target) {
-  if (s->image_time_pending) [[unlikely]] {
-    s->image_time_pending = 0;
-    const u64 d_image = target > s->image_time ? target - s->image_time : s->image_time - target;
-    const u64 d_now = target > s->time ? target - s->time : s->time - target;
-    if (d_image < d_now) s->time = s->image_time;
-  }
   if (target <= s->time) {
     if (s->time - target > kMaxAhead) s->time = target;  // the CPU's clock went back
     return;
@@ -784,11 +778,11 @@ void sa1_serialize(Sa1 *s, StateStream *st) {
   if (c->e) c->mf = c->xf = 1, c->sp = u16(0x0100 | (c->sp & 0xFF));
   if (c->xf) c->x &= 0xFF, c->y &= 0xFF;
   sa1_unpack_regs(&s->r, block);
-  // The chip's clock follows the CPU's: the image's own time belongs to another session.
-  s->time = now + (s->r.lead < kMaxAhead ? s->r.lead : kMaxAhead);
+  // The chip's clock follows the CPU's (the rebase after the load sets it again, once the CPU's
+  // own clock is back): the image's own time belongs to another session.
+  s->image_lead = u32(s->r.lead < kMaxAhead ? s->r.lead : kMaxAhead);
+  s->time = now + s->image_lead;
   s->r.lead = 0;
-  s->image_time = le_get64(tail + 0);
-  s->image_time_pending = 1;
   s->steps = le_get64(tail + 8);
   const u32 hwrap = s->r.tmc_linear ? 2048 : 1364;
   s->hcount = le_get32(tail + 16) % hwrap;
@@ -814,6 +808,10 @@ void *link_create(Cart *cart) {
 }
 void link_destroy(void *chip) { sa1_free(static_cast<Sa1 *>(chip)); }
 void link_reset(void *chip) { sa1_reset(static_cast<Sa1 *>(chip)); }
+void link_rebase(void *chip, u64 now) {
+  Sa1 *s = static_cast<Sa1 *>(chip);
+  s->time = now + s->image_lead;
+}
 void link_run(void *chip, u64 time) { sa1_run(static_cast<Sa1 *>(chip), time); }
 void link_scpu_address(void *chip, u32 address) { sa1_set_scpu_address(static_cast<Sa1 *>(chip), address); }
 u8 link_read(void *chip, u8 bank, u16 address, u8 open_bus) {
@@ -841,6 +839,7 @@ void fill_link() {
   l.destroy = link_destroy;
   l.reset = link_reset;
   l.run_until = link_run;
+  l.rebase = link_rebase;
   l.set_scpu_address = link_scpu_address;
   l.read = link_read;
   l.write = link_write;

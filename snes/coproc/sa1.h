@@ -60,10 +60,9 @@ struct Sa1 {
   u8 irq_kind;
   u32 wait;
   u32 scpu_address;
-  // After a state load: the image's own time, taken instead of the rebased one when the CPU's
-  // clock turns out to have been restored with it (a run-ahead snapshot).
-  u64 image_time;
-  u8 image_time_pending;
+  // How far the chip stood ahead of the CPU when its image was made; the rebase after a load
+  // keeps it (0 after a reset).
+  u32 image_lead;
 };
 
 constexpr u32 kSa1RegBlockBytes = 128;

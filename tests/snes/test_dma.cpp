@@ -123,6 +123,90 @@ TEST_F(DmaTest, HdmaIndirectAndEnabledInMidFrame) {
   EXPECT_EQ(dma_get_hdma_pending(d), 0);
 }
 
+// General DMA takes 8 master cycles a byte after 12 for the start and 8 for the channel, and
+// the line's HDMA point (dot 1024) falls between its bytes: started at dot 0, 126 bytes start
+// before the point (the last at dot 1020) and the rest after it.
+TEST_F(DmaTest, HdmaPointRunsBetweenTheBytesOfAGeneralDma) {
+  u64 charged = 0;
+  static u64 *s_sum;
+  s_sum = &charged;
+  snes_set_dma_cost_hook([](Snes *, u64 c) { *s_sum += c; });
+  s->vpos = 10;
+  s->hpos = 0;
+  for (int i = 0; i < 300; i++) g_ram[0x2000 + i] = u8(i + 1);
+  // HDMA channel 1: one line writing $40 to WMADDL, which moves the WRAM port under the DMA.
+  g_ram[0x600] = 0x01;
+  g_ram[0x601] = 0x40;
+  g_ram[0x602] = 0x00;
+  channel(1, 0x00, 0x81, 0x7E0600, 0);
+  dma_enable_channels(d, 0x02, true);
+  dma_hdma_init_frame(d);
+  s->wram_port = 0x1000;
+  channel(0, 0x00, 0x80, 0x7E2000, 150);
+  snes_write_reg(s, 0x420B, 0x01);
+  EXPECT_EQ(g_ram[0x107D], 126);  // the last byte before the point
+  EXPECT_EQ(g_ram[0x107E], 0);
+  EXPECT_EQ(g_ram[0x1040], 127);  // the first after it, where HDMA moved the port
+  EXPECT_EQ(s->wram_port, 0x1040u + 24);
+  EXPECT_EQ(charged, 12u + 8 + 8 * 150);
+  EXPECT_EQ(s->vpos, 10);
+  EXPECT_EQ(s->hpos, 12 + 8 + 8 * 150);
+  EXPECT_EQ(d->busy, 0);
+  EXPECT_EQ(d->wait_count, 0u);
+}
+
+// A channel that HDMA uses ends its general DMA at the HDMA point, whether it is moving bytes
+// or still waits behind a lower channel; the time it did not use is not charged. Without the
+// live table walk (the frame runner's mode) every enabled channel counts, even one whose table
+// has ended; with it, an ended table leaves the channel alone until the frame's start.
+TEST_F(DmaTest, HdmaEndsTheGeneralDmaOfItsChannel) {
+  struct Case {
+    const char *what;
+    bool live;        // live HDMA table walk
+    u16 line, dot;    // where the transfer starts
+    u8 table_end;     // the HDMA table has ended (terminated) before the transfer
+    u32 ch1_first;    // channel 0's bytes before channel 1 (0: channel 1 alone)
+    u32 ch1_moved;    // channel 1's bytes moved
+  };
+  const Case cases[] = {
+      {"alone, live", true, 10, 0, 0, 0, 126},
+      {"alone, replayed", false, 10, 0, 0, 0, 126},
+      {"waiting behind channel 0", false, 10, 0, 0, 200, 0},
+      {"ended table, live: to the frame's start", true, 260, 0, 1, 0, (2 * 1364 - 20) / 8 + 1},
+      {"ended table, replayed", false, 224, 0, 1, 0, 126},
+      {"in vblank: to the frame's start", false, 250, 4, 0, 0, (12 * 1364 - 4 - 20 + 7) / 8},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    u64 charged = 0;
+    static u64 *s_sum;
+    s_sum = &charged;
+    snes_set_dma_cost_hook([](Snes *, u64 c) { *s_sum += c; });
+    snes_set_render_enabled(s, k.live);
+    s->vpos = k.line;
+    s->hpos = k.dot;
+    // Channel 1 is an HDMA channel (a table that ends at once when asked) and takes part in
+    // the general DMA with a count of 4,000 bytes into the WRAM port.
+    g_ram[0x600] = k.table_end ? 0x00 : 0x7F;
+    g_ram[0x601] = 0x00;
+    channel(1, 0x08, 0xFF, 0x7E0600, 4000);
+    dma_enable_channels(d, 0x00, true);
+    dma_enable_channels(d, 0x02, true);
+    dma_hdma_init_frame(d);
+    channel(0, 0x08, 0xFF, 0x7E0600, u16(k.ch1_first));
+    snes_write_reg(s, 0x420B, k.ch1_first ? 0x03 : 0x02);
+    // The source is fixed: the count says how far the channel got.
+    EXPECT_EQ(4000u - d->channels[1].size, k.ch1_moved);
+    EXPECT_EQ(d->channels[1].dma_active, 0);
+    EXPECT_EQ(d->channels[1].unit_index, 0);
+    EXPECT_EQ(d->channels[1].a_addr, 0x0600);
+    // A channel stopped while it waits never starts: no channel overhead for it.
+    const u64 used = k.ch1_first ? 8 + 8 * u64(k.ch1_first) : 8 + 8 * u64(k.ch1_moved);
+    EXPECT_EQ(charged, 12 + used);
+  }
+  snes_set_render_enabled(s, true);
+}
+
 TEST_F(DmaTest, ChunkLayouts) {
   channel(4, 0x43, 0x21, 0x123456, 0x789A);
   std::vector<u8> buf(222 + 8);

@@ -338,7 +338,7 @@ TEST_F(Machine, PollingHvbjoyLetsTimePassWithoutTheClock) {
 u64 g_dma_charged;
 
 TEST_F(Machine, GeneralDmaCost) {
-  snes_set_dma_cost_hook([](Snes *, u64 c) { g_dma_charged = c; });
+  snes_set_dma_cost_hook([](Snes *, u64 c) { g_dma_charged += c; });
   g_dma_charged = 0;
   // Channel 0 aimed at an unused B address, so the transfer itself touches nothing.
   auto channel = [&](int ch, u16 size) {
@@ -349,10 +349,12 @@ TEST_F(Machine, GeneralDmaCost) {
   channel(0, 0);  // count 0 means 65,536
   snes_write_reg(snes, 0x420B, 0x01);
   EXPECT_EQ(g_dma_charged, 12u + 8 + 8 * 65536);
+  g_dma_charged = 0;
   snes_write_reg(snes, 0x420B, 0x00);
   EXPECT_EQ(g_dma_charged, 12u);
   channel(0, 0x100);
   channel(2, 0x10);
+  g_dma_charged = 0;
   snes_write_reg(snes, 0x420B, 0x05);
   EXPECT_EQ(g_dma_charged, 12u + (8 + 8 * 0x100) + (8 + 8 * 0x10));
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/base/state_stream.h"
+#include "snes/cart.h"
 #include "snes/dma.h"
 #include "snes/part_links.h"
 #include "snes/state_image.h"
@@ -237,6 +238,8 @@ class Cx4State : public Cx4Machine {
   bool load_machine(std::vector<u8> &image) {
     StateStream s = state_stream_open_mem(image.data(), image.size(), false);
     snes_save_load(snes, &s);
+    // The loader then rebases the chip to the CPU's time: here the operation start is the CPU.
+    if (!s.failed) cart_coproc_rebase(snes->cart, g_cpu.op_start_cycles);
     return !s.failed;
   }
   // The loader's dry run: scratch copies of the records the walk writes itself; the chip is live.

@@ -338,6 +338,7 @@ TEST(Dsp1State, ResetAndLoadFollowTheCpuClock) {
   g_cpu.op_start_cycles = 12345;
   StateStream in = state_stream_open_mem(const_cast<u8 *>(image.data()), image.size(), false);
   dsp1_serialize(dm.d, &in);
+  cart_coproc_rebase(cart, g_cpu.op_start_cycles);  // as the loader does after the load
   const u64 at_load = dm.d->cycle_count;
   cart_coproc_catch_up(cart, 12345 + 21477272 / 100);
   EXPECT_NEAR(double(dm.d->cycle_count - at_load), 76000, 1);
@@ -373,6 +374,7 @@ TEST(Dsp1State, RoundTripMidProgramContinuesIdentically) {
   StateStream in = state_stream_open_mem(image.data(), image.size(), false);
   snes_save_load(s, &in);
   ASSERT_FALSE(in.failed);
+  cart_coproc_rebase(s->cart, g_cpu.op_start_cycles);
   EXPECT_EQ(run_on(999), a);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/base/state_stream.h"
+#include "snes/cart.h"
 #include "snes/coproc/sa1.h"
 #include "support/rom_image.h"
 #include "support/snes_machine.h"
@@ -351,12 +352,19 @@ TEST_F(Sa1Cart, ClockFollowsTheCpuAcrossResetAndLoad) {
   sa1_run(s, 900'002'000);
   EXPECT_EQ(s->time, 900'002'000u);
 
-  // Loaded and then the CPU's clock put back with it (a snapshot's own clock): the image's time.
+  // Loaded and then the CPU's clock put back with it (a snapshot's own clock, restored after
+  // the chip's section): the rebase that follows puts the chip at its own time again.
   r = state_stream_open_mem(const_cast<u8 *>(image.data()), image.size(), false);
   sa1_serialize(s, &r);
-  g_cpu.master_cycles = 50'001'000;
+  g_cpu.master_cycles = 50'000'000;
+  cart_coproc_rebase(m->snes->cart, g_cpu.master_cycles);
+  EXPECT_EQ(s->time, 50'001'000u);
   sa1_run(s, 50'001'200);
   EXPECT_EQ(s->time, 50'001'200u);
+  // A console reset: the chip starts again at the CPU's time, nothing ahead.
+  cart_reset(m->snes->cart);
+  cart_coproc_rebase(m->snes->cart, 70'000'000);
+  EXPECT_EQ(s->time, 70'000'000u);
 
   // A clock that jumps far back or ahead is followed without replaying the difference.
   sa1_run(s, 1000);

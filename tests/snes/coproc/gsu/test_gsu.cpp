@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "runtime/base/state_stream.h"
+#include "snes/cart.h"
 #include "snes/coproc/gsu.h"
+#include "snes/part_links.h"
 
 namespace {
 
@@ -564,14 +566,18 @@ TEST(Gsu, RunPaysStepsFromOwedTime) {
   gsu_run(chip.g, 500);  // time went backwards
   EXPECT_EQ(chip.g->owed, 0);
   EXPECT_EQ(chip.g->clock, 500u);
-  // A jump of many frames is not the chip's time: it starts again from there.
+  // A rebase moves the chip's clock without running it (what it was owed stays), and the
+  // next run pays only the time after it.
   chip.load(0x0100, {0xD1, 0x05, 0xFD, 0x01});  // INC R1; BRA back to it
   chip.start(0x0100);
-  gsu_run(chip.g, 500 + 10ull * 357368);
+  const i64 owed = chip.g->owed;
+  g_coproc_links[kCartSuperFx].rebase(chip.g, 500 + 10ull * 357368);
   EXPECT_EQ(chip.g->r[1].value, 0);
   EXPECT_EQ(chip.g->clock, 500 + 10ull * 357368);
+  EXPECT_EQ(chip.g->owed, owed);
   gsu_run(chip.g, 500 + 10ull * 357368 + 1000);
   EXPECT_GT(chip.g->r[1].value, 0);
+  EXPECT_LT(chip.g->r[1].value, 1000);
 }
 
 TEST(Gsu, ResetFollowsTheCpuClock) {

@@ -40,6 +40,9 @@ void launcher_player_card_draw(LauncherContext *ctx, const LauncherStyle *style,
 void launcher_input_source_list_draw(LauncherContext *ctx, int player);
 void launcher_input_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_hotkeys_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The hotkeys the HOTKEYS page shows (bit i: hotkey i) and its column count for a width.
+u32 launcher_hotkeys_shown(const LauncherContext *ctx);
+int launcher_hotkeys_columns(float width);
 void launcher_shortcuts_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_shortcut_chord_hint_draw(LauncherContext *ctx, const LauncherStyle *style);
 

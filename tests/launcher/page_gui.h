@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstring>
 #include <functional>
 
 struct PageGui {
@@ -70,7 +71,34 @@ struct PageGui {
     ImGui::GetIO().AddInputCharactersUTF8(text);
     frame(body);
   }
-  // The id an item would get inside the window "page" (for ids pushed by the code under test,
-  // pass the same stack).
-  static ImGuiID hovered() { return ImGui::GetHoveredID(); }
+  // Finds a point over the item `id` in the window whose name contains `window_part` by moving
+  // the mouse over it row by row (scope: an int id scope the item sits under, -1 none).
+  bool find(const std::function<void()> &body, const char *window_part, const char *id, ImVec2 *at,
+            int scope = -1) {
+    frame(body);
+    ImGuiWindow *win = nullptr;
+    for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+      if (strstr(w->Name, window_part)) win = w;
+    if (!win) return false;
+    const ImGuiID want = scope < 0 ? win->GetID(id) : ImHashStr(id, 0, win->GetID(scope));
+    for (float y = win->Pos.y + 2; y < win->Pos.y + win->Size.y; y += 5)
+      for (float x = win->Pos.x + 4; x < win->Pos.x + win->Size.x; x += 16) {
+        mouse(x, y);
+        frame(body);
+        if (ImGui::GetCurrentContext()->HoveredId == want) {
+          *at = ImVec2(x, y);
+          return true;
+        }
+      }
+    return false;
+  }
 };
+
+// The body inside a bordered window "card" of the given size.
+inline std::function<void()> in_card(float width, std::function<void()> body, float height = 320) {
+  return [width, height, body] {
+    ImGui::BeginChild("card", ImVec2(width, height), ImGuiChildFlags_Borders);
+    body();
+    ImGui::EndChild();
+  };
+}

@@ -24,27 +24,6 @@ std::unique_ptr<LauncherContext> new_context() {
   return c;
 }
 
-// Finds the item with `id` inside the current window stack by hovering the page row by row.
-bool find_item(PageGui &gui, const std::function<void()> &body, const char *window_part, const char *id,
-               ImVec2 *at, int scope = -1) {
-  gui.frame(body);
-  ImGuiWindow *win = nullptr;
-  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
-    if (strstr(w->Name, window_part)) win = w;
-  if (!win) return false;
-  const ImGuiID want = scope < 0 ? win->GetID(id) : ImHashStr(id, 0, win->GetID(scope));
-  for (float y = win->Pos.y + 2; y < win->Pos.y + win->Size.y; y += 5)
-    for (float x = win->Pos.x + 4; x < win->Pos.x + win->Size.x; x += 16) {
-      gui.mouse(x, y);
-      gui.frame(body);
-      if (ImGui::GetCurrentContext()->HoveredId == want) {
-        *at = ImVec2(x, y);
-        return true;
-      }
-    }
-  return false;
-}
-
 std::vector<std::string> g_titles;
 std::string g_answer;
 int fake_pick(void *, int, const char *title, const char *const *, int, const char *, const char *, char *out,
@@ -56,15 +35,6 @@ int fake_pick(void *, int, const char *title, const char *const *, int, const ch
 }
 void fake_warn(void *, const char *, const char *) {}
 const LauncherPickerHooks kHooks = {fake_pick, fake_warn, nullptr};
-
-// Draws the body inside a card window "card" of the given width.
-std::function<void()> in_card(float width, std::function<void()> body) {
-  return [width, body] {
-    ImGui::BeginChild("card", ImVec2(width, 320), ImGuiChildFlags_Borders);
-    body();
-    ImGui::EndChild();
-  };
-}
 
 }  // namespace
 
@@ -80,14 +50,14 @@ TEST(LauncherSavePages, BatterySaveRow) {
   EXPECT_EQ(launcher_save_file_size(c.get()), -1);
   // "Clear" is there, disabled.
   ImVec2 clear{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Clear", &clear));
+  ASSERT_TRUE(gui.find(body, "/card_", "Clear", &clear));
   EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
   ASSERT_TRUE(test_write_file(dir.file("import.srm"), "NEWSAVE!", 8));
   // Import copies the picked file over the save.
   launcher_set_picker_hooks(&kHooks);
   g_answer = dir.file("import.srm");
   ImVec2 import{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Import", &import));
+  ASSERT_TRUE(gui.find(body, "/card_", "Import", &import));
   gui.click(import.x, import.y, body);
   EXPECT_EQ(g_titles.back(), "Import SRAM save");
   EXPECT_EQ(launcher_save_file_size(c.get()), 8);
@@ -109,18 +79,18 @@ TEST(LauncherSavePages, PasswordEdit) {
   c->password_text_path = text.c_str();
   auto body = in_card(500, [&] { launcher_password_page_draw(c.get(), nullptr); });
   ImVec2 edit{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  ASSERT_TRUE(gui.find(body, "/card_", "Edit", &edit));
   gui.click(edit.x, edit.y, body);
   ImVec2 field{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "##pwedit", &field));
+  ASSERT_TRUE(gui.find(body, "/card_", "##pwedit", &field));
   gui.click(field.x, field.y, body);
   gui.type("1234-5678-1234", body);
   ImVec2 save{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Save", &save));
+  ASSERT_TRUE(gui.find(body, "/card_", "Save", &save));
   gui.click(save.x, save.y, body);
   EXPECT_STREQ(c->password_text, "1234-5678-1234");
   // Editing ended: the "Edit" button is back.
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  ASSERT_TRUE(gui.find(body, "/card_", "Edit", &edit));
 }
 
 TEST(LauncherSavePages, MemoryCardSlot) {
@@ -135,12 +105,12 @@ TEST(LauncherSavePages, MemoryCardSlot) {
   g_answer = "/cards/mine.mcd";
   auto body = in_card(420, [&] { launcher_memory_card_slot_draw(c.get(), nullptr, 1); });
   ImVec2 enabled{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Enabled", &enabled, 1));
+  ASSERT_TRUE(gui.find(body, "/card_", "Enabled", &enabled, 1));
   gui.click(enabled.x, enabled.y, body);
   EXPECT_EQ(c->settings.memory_card_enabled[1], 1);
   EXPECT_EQ(c->settings.memory_card_enabled[0], 0);
   ImVec2 browse{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Browse", &browse, 1));
+  ASSERT_TRUE(gui.find(body, "/card_", "Browse", &browse, 1));
   gui.click(browse.x, browse.y, body);
   EXPECT_EQ(g_titles, std::vector<std::string>{"Select memory card image"});
   EXPECT_STREQ(c->settings.memory_card_path[1], "/cards/mine.mcd");
@@ -206,21 +176,21 @@ TEST(LauncherSolarPage, ModesAndRows) {
   c->has_solar_sensor = 1;
   auto body = in_card(600, [&] { launcher_solar_page_draw(c.get(), nullptr); });
   ImVec2 fixed{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Fixed", &fixed));
+  ASSERT_TRUE(gui.find(body, "/card_", "Fixed", &fixed));
   gui.click(fixed.x, fixed.y, body);
   EXPECT_EQ(c->settings.solar_fixed, 1);
   ImVec2 level{};
-  EXPECT_TRUE(find_item(gui, body, "/card_", "##solarlevel", &level));
+  EXPECT_TRUE(gui.find(body, "/card_", "##solarlevel", &level));
   ImVec2 live{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Live", &live));
+  ASSERT_TRUE(gui.find(body, "/card_", "Live", &live));
   gui.click(live.x, live.y, body);
   EXPECT_EQ(c->settings.solar_fixed, 0);
   // Postal code: Edit, type, Enter stores it.
   ImVec2 edit{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  ASSERT_TRUE(gui.find(body, "/card_", "Edit", &edit));
   gui.click(edit.x, edit.y, body);
   ImVec2 field{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "##solarzip", &field));
+  ASSERT_TRUE(gui.find(body, "/card_", "##solarzip", &field));
   gui.click(field.x, field.y, body);
   gui.type("10115", body);
   ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
@@ -229,6 +199,6 @@ TEST(LauncherSolarPage, ModesAndRows) {
   gui.frame(body);
   EXPECT_STREQ(c->settings.solar_postal_code, "10115");
   ImVec2 full{};
-  EXPECT_TRUE(find_item(gui, body, "/card_", "##solarfullsun", &full));
+  EXPECT_TRUE(gui.find(body, "/card_", "##solarfullsun", &full));
   EXPECT_EQ(c->settings.solar_full_sun, 0);  // drawing shows 900 without storing it
 }

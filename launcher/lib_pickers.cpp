@@ -64,8 +64,8 @@ void warn_box(const char *title, const char *text) {
     g_hooks.warn(g_hooks.user, title, text);
     return;
   }
-  const SDL_MessageBoxButtonData button = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
-                                           0, "ok"};
+  const SDL_MessageBoxButtonData button = {
+      SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "ok"};
   SDL_MessageBoxData box{};
   box.flags = SDL_MESSAGEBOX_WARNING;
   box.title = title;
@@ -152,7 +152,8 @@ int launcher_pick_open_file(const char *title, const char *const *patterns, int 
   if (count < 1) patterns = nullptr;
   title = title && *title ? title : "Select file";
   buffer[0] = '\0';
-  const int r = desktop_pick(kLauncherPickOpen, title, patterns, patterns ? count : 0, filter_name, nullptr, buffer, size);
+  const int r =
+      desktop_pick(kLauncherPickOpen, title, patterns, patterns ? count : 0, filter_name, nullptr, buffer, size);
   if (r != 1) return r;
   if (launcher_picker_check_filter(title, patterns, patterns ? count : 0, buffer)) return 0;
   return 1;
@@ -296,8 +297,8 @@ void launcher_pick_mod_resource(LauncherContext *ctx, const char *package_id, co
       piece += *c;
     }
   }
-  LauncherPathDone store = launcher_done_mod_resource_file(ctx, mods, package_id, feature_id, resource->id,
-                                                           resource->label, done);
+  LauncherPathDone store =
+      launcher_done_mod_resource_file(ctx, mods, package_id, feature_id, resource->id, resource->label, done);
   if (launcher_resource_is_folder(resource)) {
     launcher_request_folder(ctx, resource->label, store);
     return;
@@ -398,10 +399,11 @@ void launcher_file_dialog_refresh() {
     if (!dir && !launcher_file_dialog_matches(b.patterns, name.c_str())) continue;
     b.entries.push_back({std::move(name), dir});
   }
-  std::sort(b.entries.begin(), b.entries.end(), [](const LauncherFileBrowserEntry &x, const LauncherFileBrowserEntry &y) {
-    if (x.is_dir != y.is_dir) return x.is_dir;
-    return x.name < y.name;
-  });
+  std::sort(b.entries.begin(), b.entries.end(),
+            [](const LauncherFileBrowserEntry &x, const LauncherFileBrowserEntry &y) {
+              if (x.is_dir != y.is_dir) return x.is_dir;
+              return x.name < y.name;
+            });
 }
 
 namespace {
@@ -526,7 +528,9 @@ void launcher_file_dialog_draw(LauncherContext *) {
   }
   if (!finished) {
     ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.3f, 1.0f), "%s", b.entries.empty() ? "" : b.error);
-    const char *accept = b.mode == kLauncherPickSave ? "Save" : b.mode == kLauncherPickFolder ? "Select folder" : "Open";
+    const char *accept = b.mode == kLauncherPickSave     ? "Save"
+                         : b.mode == kLauncherPickFolder ? "Select folder"
+                                                         : "Open";
     if (ImGui::Button(accept, ImVec2(120.0f, 0.0f))) {
       browser_accept();
       finished = !b.open;
@@ -536,6 +540,11 @@ void launcher_file_dialog_draw(LauncherContext *) {
       launcher_file_dialog_finish(nullptr);
       finished = true;
     }
+  }
+  // Enter accepts, as the default button would (a text field takes its own Enter above).
+  if (!finished && !ImGui::IsAnyItemActive() && ImGui::IsKeyPressed(ImGuiKey_Enter, false)) {
+    browser_accept();
+    finished = !b.open;
   }
   if (finished && !b.open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

@@ -309,8 +309,7 @@ void launcher_cover_draw(const LauncherTexture *texture, float width, float heig
     const float s = std::min(width / float(texture->width), height / float(texture->height));
     const float w = float(texture->width) * s, h = float(texture->height) * s;
     const ImVec2 a(p.x + (width - w) * 0.5f, p.y), b(a.x + w, a.y + h);
-    dl->AddImageRounded(ImTextureRef(ImTextureID(texture->id)), a, b, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE,
-                        4.0f);
+    dl->AddImageRounded(ImTextureRef(ImTextureID(texture->id)), a, b, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 4.0f);
     dl->AddRect(a, b, to_u32(st->border), 4.0f);
   } else if (width > 0 && height > 0) {
     // A blank box art: card, label area and three stripes, in the box's 72 % width.
@@ -449,8 +448,8 @@ const char *launcher_pad_button_name(int button) {
   if (!name) return "button";
   static const struct {
     const char *sdl, *shown;
-  } kRenamed[] = {{"back", "select"}, {"leftstick", "l3"}, {"rightstick", "r3"}, {"leftshoulder", "l1"},
-                  {"rightshoulder", "r1"}};
+  } kRenamed[] = {
+      {"back", "select"}, {"leftstick", "l3"}, {"rightstick", "r3"}, {"leftshoulder", "l1"}, {"rightshoulder", "r1"}};
   for (const auto &r : kRenamed)
     if (strcmp(name, r.sdl) == 0) return r.shown;
   return name;
@@ -518,9 +517,13 @@ std::string launcher_shader_label(const char *relative) {
 }
 
 void launcher_scan_shader_presets() {
+  char root[1024];
+  launcher_resolve_asset_path("assets/shaders", root, sizeof root);
+  launcher_scan_shader_presets_in(root);
+}
+
+void launcher_scan_shader_presets_in(const char *root_text) {
   g_shader_presets.clear();
-  char root_text[1024];
-  launcher_resolve_asset_path("assets/shaders", root_text, sizeof root_text);
   const fs::path root = launcher_path_from_utf8(root_text);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;

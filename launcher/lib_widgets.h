@@ -80,6 +80,8 @@ struct LauncherShaderPreset {
   std::string path;  // full path, UTF-8
 };
 void launcher_scan_shader_presets();
+// The same scan over another shader folder (UTF-8).
+void launcher_scan_shader_presets_in(const char *root);
 const std::vector<LauncherShaderPreset> &launcher_shader_presets();
 // True when a part of the relative path ('/' or '\' separated) starts with '_' or '.'.
 bool launcher_path_hidden(const char *relative);

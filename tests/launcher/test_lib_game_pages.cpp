@@ -24,17 +24,11 @@ std::unique_ptr<LauncherContext> new_context() {
   return c;
 }
 
-std::vector<std::string> g_titles;
-std::string g_answer;
-int fake_pick(void *, int, const char *title, const char *const *, int, const char *, const char *, char *out,
-              size_t size) {
-  g_titles.push_back(title ? title : "");
-  if (g_answer.empty()) return 0;
-  snprintf(out, size, "%s", g_answer.c_str());
-  return 1;
+std::vector<std::string> titles(const FakePicker &picker) {
+  std::vector<std::string> out;
+  for (const FakePicker::Ask &a : picker.asks) out.push_back(a.title);
+  return out;
 }
-void fake_warn(void *, const char *, const char *) {}
-const LauncherPickerHooks kHooks = {fake_pick, fake_warn, nullptr};
 
 }  // namespace
 
@@ -54,12 +48,12 @@ TEST(LauncherSavePages, BatterySaveRow) {
   EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
   ASSERT_TRUE(test_write_file(dir.file("import.srm"), "NEWSAVE!", 8));
   // Import copies the picked file over the save.
-  launcher_set_picker_hooks(&kHooks);
-  g_answer = dir.file("import.srm");
+  FakePicker picker;
+  picker.replies = {{1, dir.file("import.srm")}};
   ImVec2 import{};
   ASSERT_TRUE(gui.find(body, "/card_", "Import", &import));
   gui.click(import.x, import.y, body);
-  EXPECT_EQ(g_titles.back(), "Import SRAM save");
+  EXPECT_EQ(titles(picker).back(), "Import SRAM save");
   EXPECT_EQ(launcher_save_file_size(c.get()), 8);
   // With a save, "Clear" works and keeps a backup.
   gui.mouse(clear.x, clear.y);
@@ -68,7 +62,6 @@ TEST(LauncherSavePages, BatterySaveRow) {
   gui.click(clear.x, clear.y, body);
   EXPECT_EQ(launcher_save_file_size(c.get()), -1);
   EXPECT_EQ(plat_regular_file_size((save + ".bak").c_str()), 8);
-  launcher_set_picker_hooks(nullptr);
 }
 
 TEST(LauncherSavePages, PasswordEdit) {
@@ -100,9 +93,8 @@ TEST(LauncherSavePages, MemoryCardSlot) {
   auto c = new_context();
   c->memory_card_present[1] = 1;
   c->memory_card_blocks[1] = 0x4003;
-  launcher_set_picker_hooks(&kHooks);
-  g_titles.clear();
-  g_answer = "/cards/mine.mcd";
+  FakePicker picker;
+  picker.replies = {{1, "/cards/mine.mcd"}};
   auto body = in_card(420, [&] { launcher_memory_card_slot_draw(c.get(), nullptr, 1); });
   ImVec2 enabled{};
   ASSERT_TRUE(gui.find(body, "/card_", "Enabled", &enabled, 1));
@@ -112,9 +104,8 @@ TEST(LauncherSavePages, MemoryCardSlot) {
   ImVec2 browse{};
   ASSERT_TRUE(gui.find(body, "/card_", "Browse", &browse, 1));
   gui.click(browse.x, browse.y, body);
-  EXPECT_EQ(g_titles, std::vector<std::string>{"Select memory card image"});
+  EXPECT_EQ(titles(picker), std::vector<std::string>{"Select memory card image"});
   EXPECT_STREQ(c->settings.memory_card_path[1], "/cards/mine.mcd");
-  launcher_set_picker_hooks(nullptr);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// The save and peripheral pages' contents: the memory-card slot, the password and battery-save
-// rows, the Quick Mods list and the SOLAR SENSOR page.
+// The system, save and peripheral pages' contents: the SYSTEM page and its BIOS row, the
+// memory-card slot, the password and battery-save rows, the Quick Mods list and the SOLAR
+// SENSOR page.
 #include <imgui.h>
 
 #include <algorithm>
@@ -83,6 +84,122 @@ const char *const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
 const char *const kSavePatterns[] = {"*.srm", "*.sav"};
 
 }  // namespace
+
+// ---- SYSTEM page and BIOS row ----
+
+namespace {
+
+bool console_is(const LauncherContext *ctx, const char *key) {
+  return ctx->console && ctx->console->key && strcmp(ctx->console->key, key) == 0;
+}
+
+void hover_text(const char *text, bool when_disabled = false) {
+  if (ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
+}
+
+// A path cut at its front to fit, in the text colour when set and the muted colour otherwise.
+void path_text(const LauncherStyle *style, const char *text, bool set, float width) {
+  char shown[320];
+  launcher_ellipsize(text, width, shown, sizeof shown);
+  ImGui::AlignTextToFramePadding();
+  coloured(set ? style->text : style->muted, shown);
+}
+
+}  // namespace
+
+void launcher_bios_row_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style_of(style);
+  const float gap = style->item_gap;
+  const char *name = launcher_str_or_empty(ctx->required_bios_name);
+  const char *path = ctx->settings.bios_path;
+  ImGui::AlignTextToFramePadding();
+  coloured(style->muted, "BIOS");
+  ImGui::SameLine();
+  path_text(style, path[0] ? path : (ctx->bios_ok ? "Found automatically" : "Not selected"), path[0] != 0,
+            std::max(50.0f, ImGui::GetContentRegionAvail().x - 120 - gap));
+  right_align(120);
+  if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
+    char title[160];
+    snprintf(title, sizeof title, "Select %s", name);
+    launcher_pick_bios(ctx, title, 0);
+  }
+  char line[320];
+  if (ctx->bios_message[0])
+    text_copy(line, sizeof line, ctx->bios_message);
+  else
+    snprintf(line, sizeof line, "%s %s", name, ctx->bios_ok ? "OK" : "required");
+  ImGui::PushStyleColor(ImGuiCol_Text, col(!ctx->bios_ok || ctx->bios_rejected ? style->fail : style->ok));
+  ImGui::TextWrapped("%s", line);
+  ImGui::PopStyleColor();
+  if (path[0]) {
+    if (ImGui::Button("Clear", ImVec2(0, 34))) launcher_select_bios(ctx, "");
+    char hover[320];
+    snprintf(hover, sizeof hover, "Forget this file and look for %s automatically (beside the game, then in bios/).",
+             name);
+    hover_text(hover);
+  }
+}
+
+void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style_of(style);
+  launcher_section_header("SYSTEM");
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 8));
+  if (ctx->required_bios_name && ctx->required_bios_name[0]) {
+    launcher_bios_row_draw(ctx, style);
+    ImGui::PopStyleVar();
+    return;
+  }
+  const bool gba = console_is(ctx, "gba");
+  const bool psx = console_is(ctx, "psx");
+  const char *path = ctx->settings.bios_path;
+  const float gap = style->item_gap;
+  const float row_x = ImGui::GetCursorPosX();
+  ImGui::AlignTextToFramePadding();
+  coloured(style->muted, "BIOS");
+  ImGui::SameLine();
+  path_text(style, path[0] ? path : (gba ? "Retail GBA BIOS required" : "OpenBIOS"), path[0] != 0,
+            std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - gap));
+  right_align(96);
+  if (ImGui::Button("Browse", ImVec2(96, 34)))
+    launcher_pick_bios(ctx, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", 0);
+
+  if (psx || path[0]) {
+    const float indent = row_x + style->group_gap + ImGui::CalcTextSize("BIOS").x;
+    ImGui::SetCursorPosX(indent);
+    if (psx) {
+      ImGui::BeginDisabled(!path[0]);
+      if (ImGui::Button("Use OpenBIOS", ImVec2(0, 34))) launcher_select_bios(ctx, "");
+      ImGui::EndDisabled();
+      hover_text(path[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.", true);
+      if (ctx->rebuild_action) {
+        ImGui::Dummy(ImVec2(0, 14 - 8));
+        ImGui::PushStyleColor(ImGuiCol_Text, col(style->muted));
+        ImGui::TextWrapped(
+            "Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for rollback "
+            "netplay \xE2\x80\x94 each peer may optimize independently.");
+        ImGui::PopStyleColor();
+        const bool blocked = !ctx->game_selected || !ctx->game_path[0] || strcmp(ctx->size_text, "--") == 0 ||
+                             ctx->rebuild_busy;
+        ImGui::BeginDisabled(blocked);
+        if (ImGui::Button("Optimize FMV Playback", ImVec2(0, 34))) launcher_request_rebuild(ctx);
+        ImGui::EndDisabled();
+        if (blocked)
+          hover_text(ctx->rebuild_busy ? "A build job is already running." : "Select a disc image first.", true);
+        else
+          hover_text(
+              "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing generated C "
+              "(no setup wizard).");
+      }
+    } else {
+      if (ImGui::Button("Clear", ImVec2(0, 34))) launcher_select_bios(ctx, "");
+      hover_text(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
+                     : "Stop using this BIOS and go back to the one included with this build.");
+    }
+  }
+  ImGui::PopStyleVar();
+}
 
 // ---- Memory-card slot ----
 

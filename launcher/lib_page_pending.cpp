@@ -30,7 +30,5 @@ void launcher_shortcut_chord_hint_draw(LauncherContext *, const LauncherStyle *)
 
 void launcher_game_page_draw(LauncherContext *, const LauncherStyle *style, bool) { pending(style, "GAME"); }
 void launcher_disc_check_draw(LauncherContext *, const LauncherStyle *, float) {}
-void launcher_system_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "SYSTEM"); }
-void launcher_bios_row_draw(LauncherContext *, const LauncherStyle *) {}
 
 void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }

@@ -193,3 +193,58 @@ TEST(LauncherSolarPage, ModesAndRows) {
   EXPECT_TRUE(gui.find(body, "/card_", "##solarfullsun", &full));
   EXPECT_EQ(c->settings.solar_full_sun, 0);  // drawing shows 900 without storing it
 }
+
+TEST(LauncherSystemPage, BiosButtonsByConsole) {
+  PageGui gui;
+  auto c = new_context();
+  c->persists_selection = 1;
+  c->has_bios = 1;
+  LauncherConsole gba{};
+  gba.key = "gba";
+  c->console = &gba;
+  auto body = in_card(600, [&] { launcher_system_page_draw(c.get(), nullptr); });
+  ImVec2 at{};
+  // "gba" without a BIOS: "Browse" and no second line.
+  ASSERT_TRUE(gui.find(body, "/card_", "Browse", &at));
+  EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));
+  // "psx" with a BIOS: "Use OpenBIOS" enabled, and it clears the path.
+  LauncherConsole psx{};
+  psx.key = "psx";
+  c->console = &psx;
+  snprintf(c->settings.bios_path, sizeof c->settings.bios_path, "/bios/scph1001.bin");
+  int rebuild = 1;
+  c->rebuild_action = &rebuild;
+  snprintf(c->size_text, sizeof c->size_text, "--");
+  c->game_selected = 1;
+  snprintf(c->game_path, sizeof c->game_path, "/games/disc.cue");
+  ImVec2 optimize{};
+  ASSERT_TRUE(gui.find(body, "/card_", "Optimize FMV Playback", &optimize));
+  EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);  // no size known
+  gui.click(optimize.x, optimize.y, body);
+  EXPECT_FALSE(c->rebuild_requested);
+  ImVec2 open_bios{};
+  ASSERT_TRUE(gui.find(body, "/card_", "Use OpenBIOS", &open_bios));
+  EXPECT_FALSE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
+  gui.click(open_bios.x, open_bios.y, body);
+  EXPECT_STREQ(c->settings.bios_path, "");
+  // Now nothing to switch from: disabled.
+  ASSERT_TRUE(gui.find(body, "/card_", "Use OpenBIOS", &open_bios));
+  EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
+}
+
+TEST(LauncherSystemPage, RequiredBiosRow) {
+  PageGui gui;
+  auto c = new_context();
+  c->persists_selection = 1;
+  c->has_bios = 1;
+  c->required_bios_name = "gba_bios.bin";
+  FakePicker picker;
+  auto body = in_card(600, [&] { launcher_system_page_draw(c.get(), nullptr); });
+  ImVec2 at{};
+  EXPECT_FALSE(gui.find(body, "/card_", "Browse", &at));  // the BIOS row instead
+  ASSERT_TRUE(gui.find(body, "/card_", "Select BIOS...", &at));
+  gui.click(at.x, at.y, body);
+  ASSERT_EQ(picker.asks.size(), 1u);
+  EXPECT_EQ(picker.asks[0].title, "Select gba_bios.bin");
+  EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));  // nothing selected to forget
+}

@@ -56,6 +56,12 @@ void launcher_memory_card_slot_draw(LauncherContext *ctx, const LauncherStyle *s
 void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_quick_mods_draw(LauncherContext *ctx);
 void launcher_solar_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The height the front end gives the game page (0: none, then no cover is drawn).
+extern float g_launcher_page_height;
+// The disc-status icons of the disc check (index 1 verified .. 4 not recognised; id 0: none).
+extern LauncherTexture g_launcher_disc_icons[5];
+// The game page's own estimate of its height without the cover, for an available width.
+float launcher_game_page_estimate(const LauncherContext *ctx, float width);
 // The memory-card picture the slot draws (the front end loads it; id 0: an empty box).
 extern LauncherTexture g_launcher_memory_card_picture;
 // Used blocks among the low 15 bits of a card's block map.

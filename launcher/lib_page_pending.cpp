@@ -28,7 +28,5 @@ void launcher_input_source_list_draw(LauncherContext *, int) {}
 void launcher_shortcuts_page_draw(LauncherContext *, const LauncherStyle *) {}
 void launcher_shortcut_chord_hint_draw(LauncherContext *, const LauncherStyle *) {}
 
-void launcher_game_page_draw(LauncherContext *, const LauncherStyle *style, bool) { pending(style, "GAME"); }
-void launcher_disc_check_draw(LauncherContext *, const LauncherStyle *, float) {}
 
 void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }

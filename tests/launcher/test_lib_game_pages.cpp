@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/lib_context.h"
+#include "launcher/lib_helpers.h"
+#include "launcher/lib_media.h"
 #include "launcher/lib_page_bodies.h"
 #include "launcher/lib_pickers.h"
 #include "mods/mod_provider.h"
@@ -247,4 +249,118 @@ TEST(LauncherSystemPage, RequiredBiosRow) {
   ASSERT_EQ(picker.asks.size(), 1u);
   EXPECT_EQ(picker.asks[0].title, "Select gba_bios.bin");
   EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));  // nothing selected to forget
+}
+
+namespace {
+// The texts a frame of the body shows, through ImGui's own text log.
+std::string shown_text(PageGui &gui, const std::function<void()> &body) {
+  std::string out;
+  gui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
+}
+bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+}  // namespace
+
+TEST(LauncherGamePage, DiscCheckTexts) {
+  PageGui gui;
+  auto c = new_context();
+  LauncherConsole psx{};
+  psx.key = "psx";
+  psx.media_kind = 1;
+  c->console = &psx;
+  c->media_noun = "Disc";
+  auto body = [&] { launcher_game_page_draw(c.get(), nullptr, false); };
+  std::string t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "No disc selected")) << t;
+  // Without a disc every checklist value is a dash.
+  size_t dashes = 0;
+  for (size_t at = t.find("\xE2\x80\x94"); at != std::string::npos; at = t.find("\xE2\x80\x94", at + 1)) dashes++;
+  EXPECT_EQ(dashes, 4u) << t;
+  EXPECT_TRUE(has(t, "Browse For Disc")) << t;
+  c->game_selected = 1;
+  c->disc_status = 3;
+  c->disc_sbi_state = 1;
+  snprintf(c->disc_serial, sizeof c->disc_serial, "SLUS_000.01");
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "Disc verification failed")) << t;
+  EXPECT_TRUE(has(t, "SLUS_000.01")) << t;
+  EXPECT_TRUE(has(t, "Missing")) << t;
+  EXPECT_TRUE(has(t, "Mismatch")) << t;
+  c->disc_status = 1;
+  c->game_locked = 1;
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "Disc verified")) << t;
+  EXPECT_TRUE(has(t, "This disc was chosen before the game started.")) << t;
+  EXPECT_FALSE(has(t, "Browse For")) << t;
+}
+
+TEST(LauncherGamePage, CartridgePickAndFallback) {
+  PageGui gui;
+  auto c = new_context();
+  FakePicker picker;
+  const char *const filters[] = {"*.sfc", "*.smc"};
+  c->game_filters = filters;
+  c->game_filter_count = 2;
+  c->game_filter_default = "SNES ROM";
+  c->region = "Spain";
+  auto body = [&] { launcher_game_page_draw(c.get(), nullptr, false); };
+  std::string t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "Region")) << t;
+  EXPECT_TRUE(has(t, "(none)")) << t;
+  ImVec2 at{};
+  ASSERT_TRUE(gui.find(body, "/game_", "Browse For ROM", &at));
+  gui.click(at.x, at.y, body);
+  ASSERT_EQ(picker.asks.size(), 1u);
+  EXPECT_EQ(picker.asks[0].title, "Select ROM");
+  EXPECT_EQ(picker.asks[0].patterns, (std::vector<std::string>{"*.sfc", "*.smc"}));
+  // After a desktop picker failure the built-in browser is offered too.
+  const u8 failed = g_launcher_picker_failed;
+  g_launcher_picker_failed = 1;
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "The desktop file picker could not run.")) << t;
+  ASSERT_TRUE(gui.find(body, "/game_", "Browse For ROM (built-in)", &at));
+  gui.click(at.x, at.y, body);
+  EXPECT_TRUE(g_launcher_file_browser.open);
+  EXPECT_STREQ(g_launcher_file_browser.title, "Select ROM");
+  launcher_file_dialog_finish(nullptr);
+  g_launcher_picker_failed = failed;
+  // A required BIOS that is missing is named.
+  c->has_bios = 1;
+  c->required_bios_name = "gba_bios.bin";
+  launcher_bios_refresh(c.get());
+  if (launcher_bios_problem(c.get())) {
+    t = shown_text(gui, body);
+    EXPECT_TRUE(has(t, "gba_bios.bin required")) << t;
+    EXPECT_TRUE(has(t, "Select it in Settings > System.")) << t;
+  }
+}
+
+TEST(LauncherGamePage, CoverOnlyWhenThePageLeavesRoom) {
+  auto c = new_context();
+  PageGui gui;
+  g_launcher_cover = LauncherTexture{77, 300, 400};
+  auto body = [&] { launcher_game_page_draw(c.get(), nullptr, false); };
+  const float saved = g_launcher_page_height;
+  float estimate = 0;
+  gui.frame([&] { estimate = launcher_game_page_estimate(c.get(), 600); });
+  EXPECT_FLOAT_EQ(estimate, 198);
+  c->has_battery_save = 1;
+  gui.frame([&] { estimate = launcher_game_page_estimate(c.get(), 600); });
+  EXPECT_FLOAT_EQ(estimate, 294);
+  g_launcher_page_height = 0;
+  gui.frame(body);
+  EXPECT_EQ(gui.harness.commands_with_texture(ImTextureID(77)), 0);
+  g_launcher_page_height = 900;
+  gui.frame(body);
+  EXPECT_EQ(gui.harness.commands_with_texture(ImTextureID(77)), 1);
+  g_launcher_page_height = 294 + 95;  // too little room
+  gui.frame(body);
+  EXPECT_EQ(gui.harness.commands_with_texture(ImTextureID(77)), 0);
+  g_launcher_page_height = saved;
+  g_launcher_cover = LauncherTexture{};
 }

@@ -4,6 +4,8 @@
 // gamepads the front end lists for the player cards.
 #pragma once
 
+#include <string>
+
 #include "launcher/launcher.h"  // LauncherTexture
 #include "launcher/lib_style.h"
 #include "runtime/base/types.h"
@@ -18,6 +20,12 @@ void launcher_shader_page_draw(LauncherContext *ctx, const LauncherStyle *style,
 bool launcher_vsync_override_row_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_audio_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_fast_forward_row_draw(LauncherContext *ctx);
+// Stores a fast-forward speed typed or slid in x units: clamped to the range and rounded to
+// the speed unit (halves away from zero); a value that is not finite is ignored.
+void launcher_fast_forward_store(LauncherContext *ctx, float value);
+// The text a chosen shader preset is stored as: under "assets/shaders" for "SUPER NINTENDO",
+// else relative to the working directory; the preset's own path when either form fails.
+std::string launcher_shader_stored_path(const LauncherContext *ctx, const char *preset);
 
 // ---- Player cards, input and hotkey pages ----
 struct LauncherGamepad {

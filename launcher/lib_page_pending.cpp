@@ -15,11 +15,6 @@ void pending(const LauncherStyle *style, const char *page) {
 }
 }  // namespace
 
-void launcher_display_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "DISPLAY"); }
-void launcher_aspect_row_draw(LauncherContext *, const LauncherStyle *) {}
-void launcher_shader_page_draw(LauncherContext *, const LauncherStyle *, float) {}
-bool launcher_vsync_override_row_draw(LauncherContext *, const LauncherStyle *) { return false; }
-void launcher_fast_forward_row_draw(LauncherContext *) {}
 
 void launcher_player_cards_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "PLAYER"); }
 void launcher_player_tabs_draw(LauncherContext *, const LauncherStyle *, int) {}

@@ -4,6 +4,7 @@
 // gamepads the front end lists for the player cards.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "launcher/launcher.h"  // LauncherTexture
@@ -53,6 +54,8 @@ u32 launcher_hotkeys_shown(const LauncherContext *ctx);
 int launcher_hotkeys_columns(float width);
 void launcher_shortcuts_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_shortcut_chord_hint_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The Controller column's caption of a stored pad code ("select + ..." for "psx" single buttons).
+void launcher_shortcut_pad_caption(const LauncherContext *ctx, int code, char *out, size_t size);
 
 // ---- Game, system, save and peripheral pages ----
 // fixed_height false: the card sizes to its content.

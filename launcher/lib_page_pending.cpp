@@ -20,8 +20,5 @@ void launcher_player_cards_draw(LauncherContext *, const LauncherStyle *style) {
 void launcher_player_tabs_draw(LauncherContext *, const LauncherStyle *, int) {}
 void launcher_player_card_draw(LauncherContext *, const LauncherStyle *, int, float) {}
 void launcher_input_source_list_draw(LauncherContext *, int) {}
-void launcher_shortcuts_page_draw(LauncherContext *, const LauncherStyle *) {}
-void launcher_shortcut_chord_hint_draw(LauncherContext *, const LauncherStyle *) {}
-
 
 void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }

@@ -1,14 +1,17 @@
-// The player pages: the gamepads the front end lists and the player tab shown, the INPUT page
-// and the HOTKEYS page.
+// The player pages: the gamepads the front end lists and the player tab shown, the INPUT page,
+// the HOTKEYS page and the shortcuts table with its chord hint.
 #include "launcher/lib_page_bodies.h"
 
+#include <SDL3/SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/lib_context.h"
+#include "launcher/lib_helpers.h"
 #include "launcher/lib_options.h"
 #include "launcher/lib_widgets.h"
 
@@ -125,4 +128,101 @@ void launcher_hotkeys_page_draw(LauncherContext *ctx, const LauncherStyle *style
     ImGui::PopID();
   }
   ImGui::EndTable();
+}
+
+// ---- Shortcuts table ----
+
+namespace {
+
+bool console_is(const LauncherContext *ctx, const char *key) {
+  return ctx->console && ctx->console->key && strcmp(ctx->console->key, key) == 0;
+}
+
+int shortcut_count(const LauncherContext *ctx) {
+  return ctx->shortcut_labels ? std::clamp(ctx->shortcut_count, 0, 8) : 0;
+}
+
+}  // namespace
+
+void launcher_shortcut_pad_caption(const LauncherContext *ctx, int code, char *out, size_t size) {
+  if (!out || size == 0) return;
+  char name[96];
+  launcher_gamepad_binding_name(code, name, sizeof name);
+  if (ctx && console_is(ctx, "psx") && code >= 1 && code <= 999)
+    snprintf(out, size, "select + %s", name);
+  else
+    snprintf(out, size, "%s", name);
+}
+
+void launcher_shortcuts_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style ? style : launcher_style();
+  ImGui::TextColored(col(style->heading), "%s", ctx->has_assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
+  ImGui::SameLine();
+  ImGui::TextColored(col(style->muted), "%s",
+                     ctx->has_assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
+  launcher_fast_forward_row_draw(ctx);
+  const bool pads = launcher_port1_pad_connected(ctx);
+  const int rows = shortcut_count(ctx);
+  const bool capturing = ctx->capturing && ctx->capture_shortcut;
+  if (ImGui::BeginTable("controller_assist_binds", pads ? 3 : 2)) {
+    ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1.1f);
+    ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    if (pads) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableHeadersRow();
+    for (int r = 0; r < rows; r++) {
+      ImGui::PushID(r);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(launcher_str_or_empty(ctx->shortcut_labels[r]));
+      ImGui::TableSetColumnIndex(1);
+      ImGui::PushID("key");
+      const int key = ctx->settings.hotkey_keys[r];
+      const char *key_name = key >= 1 ? SDL_GetScancodeName(SDL_Scancode(key)) : nullptr;
+      const char *caption = capturing && !ctx->capture_from_pad && ctx->capture_row == r
+                                ? "[ key... ]"
+                                : (key_name && key_name[0] ? key_name : "(unbound)");
+      if (ImGui::Button(caption, ImVec2(-FLT_MIN, 0))) launcher_capture_shortcut(ctx, r, 0);
+      ImGui::PopID();
+      if (pads) {
+        ImGui::TableSetColumnIndex(2);
+        ImGui::PushID("pad");
+        char pad[128];
+        if (capturing && ctx->capture_from_pad && ctx->capture_row == r)
+          snprintf(pad, sizeof pad, "[ button... ]");
+        else
+          launcher_shortcut_pad_caption(ctx, ctx->settings.hotkey_pad[r], pad, sizeof pad);
+        if (ImGui::Button(pad, ImVec2(-FLT_MIN, 0))) launcher_capture_shortcut(ctx, r, 1);
+        ImGui::PopID();
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (pads) {
+    launcher_shortcut_chord_hint_draw(ctx, style);
+  } else {
+    ImGui::TextColored(col(style->muted), "%s",
+                       ctx->settings.input_source[0] == 2
+                           ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
+                           : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+  }
+  if (capturing) ImGui::TextColored(col(style->fail), "Listening... (Esc cancels, Backspace unbinds)");
+}
+
+void launcher_shortcut_chord_hint_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx || !console_is(ctx, "psx")) return;
+  style = style ? style : launcher_style();
+  const int rows = shortcut_count(ctx);
+  for (int r = 0; r < rows; r++) {
+    const int code = ctx->settings.hotkey_pad[r];
+    if (code >= 1 && code <= 999) {
+      ImGui::PushStyleColor(ImGuiCol_Text, col(style->muted));
+      ImGui::TextWrapped(
+          "Single-button shortcuts fire with Select held; capture two buttons together for a chord without Select.");
+      ImGui::PopStyleColor();
+      return;
+    }
+  }
 }

@@ -1,12 +1,15 @@
-// The INPUT and HOTKEYS pages, drawn headless: which switches and hotkeys they show, the
-// column count, and the clicks that toggle a switch or start a hotkey capture.
+// The INPUT, HOTKEYS and shortcuts pages, drawn headless: which switches, hotkeys and columns
+// they show, the clicks that toggle a switch or start a capture, the pad captions and the hint.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "launcher/lib_context.h"
 #include "launcher/lib_options.h"
 #include "launcher/lib_page_bodies.h"
+#include "launcher/lib_widgets.h"
 #include "page_gui.h"
 
 TEST(LauncherHotkeysPage, ShownHotkeysAndColumns) {
@@ -86,4 +89,55 @@ TEST(LauncherInputPage, SwitchesShownAndToggled) {
   c->has_virtual_stylus = 0;
   c->player_count = 2;
   EXPECT_FALSE(gui.find(body, "/card_", "Multitap", &tap));
+}
+
+namespace {
+std::string shown_text(PageGui &gui, const std::function<void()> &body) {
+  std::string out;
+  gui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
+}
+}  // namespace
+
+TEST(LauncherShortcutsPage, PadCaptionsHintAndCapture) {
+  auto c = std::make_unique<LauncherContext>();
+  LauncherConsole psx{};
+  psx.key = "psx";
+  c->console = &psx;
+  char caption[128], plain[96];
+  launcher_gamepad_binding_name(5, plain, sizeof plain);
+  launcher_shortcut_pad_caption(c.get(), 5, caption, sizeof caption);
+  EXPECT_EQ(std::string(caption), std::string("select + ") + plain);
+  launcher_shortcut_pad_caption(c.get(), 1003, caption, sizeof caption);
+  launcher_gamepad_binding_name(1003, plain, sizeof plain);
+  EXPECT_STREQ(caption, plain);  // a chord as it is
+
+  const char *const labels[] = {"Save state", "Load state"};
+  c->shortcut_labels = labels;
+  c->shortcut_count = 2;
+  c->settings.hotkey_pad[1] = 5;
+  PageGui gui;
+  auto body = in_card(700, [&] { launcher_shortcuts_page_draw(c.get(), nullptr); });
+  // Player 1 is not on a gamepad: no Controller column, and the page says why.
+  std::string t = shown_text(gui, body);
+  EXPECT_NE(t.find("Controller shortcuts hidden: set Player 1's input source to a gamepad."), std::string::npos) << t;
+  EXPECT_EQ(t.find("Single-button shortcuts"), std::string::npos) << t;
+  // With player 1's pad connected the column and the chord hint appear.
+  c->settings.input_source[0] = 2;
+  c->device_instance[0] = 3;
+  g_launcher_gamepad_count = 1;
+  g_launcher_gamepads[0] = LauncherGamepad{};
+  g_launcher_gamepads[0].instance_id = 3;
+  t = shown_text(gui, body);
+  EXPECT_NE(t.find("Single-button shortcuts fire with Select held"), std::string::npos) << t;
+  EXPECT_NE(t.find("select + "), std::string::npos) << t;
+  g_launcher_gamepad_count = 0;
+  c->settings.input_source[0] = 2;
+  t = shown_text(gui, body);
+  EXPECT_NE(t.find("Controller shortcuts hidden: Player 1's gamepad is not connected."), std::string::npos) << t;
 }

@@ -627,7 +627,8 @@ TEST(LauncherHelpers, CompletionCallbacksChangeTheContext) {
     EXPECT_STREQ(k.field(*c), "");
     LauncherPathDone done = k.make(c.get());
     launcher_path_done_run(&done, k.path.c_str());
-    EXPECT_NE(std::string(k.field(*c)).find(k.path.substr(k.path.rfind('/'))), std::string::npos) << k.field(*c);
+    // The name only: a stored full path may use the system's separators.
+    EXPECT_NE(std::string(k.field(*c)).find(k.path.substr(k.path.rfind('/') + 1)), std::string::npos) << k.field(*c);
     // Running an emptied record again is a no-op.
     launcher_path_done_run(&done, "/other");
     EXPECT_EQ(std::string(k.field(*c)).find("/other"), std::string::npos);

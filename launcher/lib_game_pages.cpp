@@ -1,5 +1,7 @@
-// The save and peripheral pages' contents: the memory-card slot, the password and battery-save
-// rows, the Quick Mods list and the SOLAR SENSOR page.
+// The game, system, save and peripheral pages' contents: the game page with its disc check,
+// the SYSTEM page and its BIOS row, the
+// memory-card slot, the password and battery-save rows, the Quick Mods list and the SOLAR
+// SENSOR page.
 #include <imgui.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "launcher/lib_media.h"
 #include "launcher/lib_options.h"
 #include "launcher/lib_page_bodies.h"
+#include "launcher/lib_ips.h"
 #include "launcher/lib_password.h"
 #include "launcher/lib_pickers.h"
 #include "launcher/lib_widgets.h"
@@ -21,6 +24,8 @@
 #include "services/text.h"
 
 LauncherTexture g_launcher_memory_card_picture;
+LauncherTexture g_launcher_disc_icons[5];
+float g_launcher_page_height;
 
 namespace {
 
@@ -83,6 +88,425 @@ const char *const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
 const char *const kSavePatterns[] = {"*.srm", "*.sav"};
 
 }  // namespace
+
+// ---- Game page and disc check ----
+
+namespace {
+
+constexpr const char *kDash = "\xE2\x80\x94";
+
+void centred_line(float width, float lead_width, const char *text) {
+  const float total = lead_width + 6 + ImGui::CalcTextSize(text).x;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - total) / 2));
+}
+
+void wrapped(const LauncherColor &c, const char *text, float width) {
+  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+float wrapped_height(const char *text, float width) { return ImGui::CalcTextSize(text, nullptr, false, width).y; }
+
+const char *noun_of(const LauncherContext *ctx) {
+  return ctx->media_noun && ctx->media_noun[0] ? ctx->media_noun : "ROM";
+}
+
+bool disc_console(const LauncherContext *ctx) { return ctx->console && ctx->console->media_kind == 1; }
+
+bool bios_missing(const LauncherContext *ctx) {
+  return ctx->required_bios_name && ctx->required_bios_name[0] && launcher_bios_problem(ctx);
+}
+
+// The game-file filters: the context's own list, else the console's.
+void game_filters(const LauncherContext *ctx, const char *const **list, int *count, const char **name) {
+  *list = nullptr;
+  *count = 0;
+  *name = nullptr;
+  if (ctx->game_filters && ctx->game_filter_count > 0) {
+    *list = ctx->game_filters;
+    *count = ctx->game_filter_count;
+    *name = ctx->game_filter_default;
+  } else if (ctx->console && ctx->console->file_filters && ctx->console->file_filter_count > 0) {
+    *list = ctx->console->file_filters;
+    *count = ctx->console->file_filter_count;
+    *name = ctx->console->file_filter_default;
+  }
+}
+
+}  // namespace
+
+float launcher_game_page_estimate(const LauncherContext *ctx, float width) {
+  if (!ctx) return 0;
+  const bool disc = disc_console(ctx);
+  float h = disc ? 372 : 198;
+  if (launcher_disc_count(ctx) >= 2) h += 62;
+  if (ctx->has_battery_save) h += 96;
+  if (launcher_password_fields(ctx)) h += 96;
+  if (bios_missing(ctx)) h += 110;
+  if (ctx->msu1_patch_offered) h += 198;
+  if (g_launcher_picker_failed) h += 84;
+  if (ctx->status_message[0]) h += wrapped_height(ctx->status_message, width) + ImGui::GetStyle().ItemSpacing.y;
+  if (!disc && ctx->media_message[0]) h += wrapped_height(ctx->media_message, width) + 40;
+  return h;
+}
+
+void launcher_disc_check_draw(LauncherContext *ctx, const LauncherStyle *style, float width) {
+  if (!ctx) return;
+  style = style_of(style);
+  const bool selected = ctx->game_selected != 0;
+  int icon = 4;
+  const char *line = "No disc selected";
+  LauncherColor colour = style->muted;
+  if (selected) {
+    switch (ctx->disc_status) {
+      case 1: icon = 1, line = "Disc verified", colour = style->ok; break;
+      case 2: icon = 2, line = "Disc verified (warnings)", colour = style->fail; break;
+      case 3: icon = 3, line = "Disc verification failed", colour = LauncherColor{0.945f, 0.322f, 0.322f, 1.0f}; break;
+      default: icon = 4, line = "Disc not recognized", colour = style->fail; break;
+    }
+  }
+  const LauncherTexture &tex = g_launcher_disc_icons[icon];
+  const float icon_h = ImGui::GetTextLineHeight() * 1.35f;
+  const bool has_icon = tex.id && tex.width > 0 && tex.height > 0;
+  const float icon_w = has_icon ? icon_h * float(tex.width) / float(tex.height) : ImGui::GetTextLineHeight();
+  centred_line(width, icon_w, line);
+  if (has_icon)
+    ImGui::Image(ImTextureRef(ImTextureID(tex.id)), ImVec2(icon_w, icon_h));
+  else if (selected)
+    launcher_check_mark(ctx->disc_status == 1, style);
+  else
+    ImGui::Dummy(ImVec2(icon_w, ImGui::GetTextLineHeight()));
+  ImGui::SameLine(0, 6);
+  coloured(colour, line);
+  ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
+
+  const int discs = launcher_disc_count(ctx);
+  if (!ctx->game_locked && discs >= 2) {
+    coloured(style->muted, "Disc Selection");
+    ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
+    const int current = launcher_current_disc(ctx);
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo("##disc_selection", launcher_str_or_empty(launcher_disc_label(ctx, current)))) {
+      for (int i = 0; i < discs; i++) {
+        ImGui::PushID(i);
+        if (ImGui::Selectable(launcher_str_or_empty(launcher_disc_label(ctx, i)), i == current))
+          launcher_select_disc(ctx, i);
+        if (i == current) ImGui::SetItemDefaultFocus();
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
+  }
+
+  const float key_w = std::max(96.0f, ImGui::CalcTextSize("ISO header").x + 18);
+  if (ImGui::BeginTable("verdict_checklist", 3, 0, ImVec2(width, 0))) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, key_w);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28);
+    char serial[sizeof ctx->disc_serial + 1], region[sizeof ctx->disc_region + 1];
+    snprintf(serial, sizeof serial, "%.*s", int(sizeof ctx->disc_serial), ctx->disc_serial);
+    snprintf(region, sizeof region, "%.*s", int(sizeof ctx->disc_region), ctx->disc_region);
+    launcher_check_row("Serial", selected && serial[0] ? serial : kDash, style, selected, serial[0] != 0);
+    launcher_check_row("Region", selected && region[0] ? region : kDash, style, selected, region[0] != 0);
+    launcher_check_row("ISO header", selected ? (ctx->disc_header_ok ? "OK" : "Mismatch") : kDash, style, selected,
+                       ctx->disc_header_ok != 0);
+    const char *sbi = !selected ? kDash : ctx->disc_sbi_state == 2 ? "OK" : ctx->disc_sbi_state == 1 ? "Missing" : "N/A";
+    launcher_check_row("SBI File", sbi, style, selected && ctx->disc_sbi_state != 0, ctx->disc_sbi_state == 2);
+    if (ctx->has_netplay && selected) {
+      char tracks[16];
+      snprintf(tracks, sizeof tracks, "%d", ctx->disc_track_count);
+      if (ctx->disc_track_count > 0)
+        launcher_check_row("Tracks", tracks, style, true, ctx->disc_tracks_ok != 0);
+      else if (ctx->disc_track_message[0])
+        launcher_check_row("Tracks", kDash, style, true, ctx->disc_tracks_ok != 0);
+    }
+    ImGui::EndTable();
+  }
+  if (ctx->has_netplay && selected && ctx->disc_track_message[0] && !ctx->disc_tracks_ok) {
+    ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
+    wrapped(style->fail, ctx->disc_track_message, width);
+  }
+}
+
+void launcher_game_page_draw(LauncherContext *ctx, const LauncherStyle *style, bool fixed_height) {
+  if (!ctx) return;
+  style = style_of(style);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, col(style->card));
+  ImGui::PushStyleColor(ImGuiCol_Border, col(style->border));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, style->rounding);
+  const bool open =
+      ImGui::BeginChild("game", ImVec2(0, 0),
+                        ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding |
+                            (fixed_height ? 0 : ImGuiChildFlags_AutoResizeY));
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  if (!open) {
+    ImGui::EndChild();
+    return;
+  }
+  const float w = ImGui::GetContentRegionAvail().x;
+  const bool disc = disc_console(ctx);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  auto gap = [spacing](float g) { ImGui::Dummy(ImVec2(0, std::max(0.0f, g - spacing))); };
+
+  // 1. The cover, when the page leaves room for it.
+  if (g_launcher_page_height > 0) {
+    const float cover = std::min(368.0f, g_launcher_page_height - 2 * ImGui::GetStyle().WindowPadding.y -
+                                             launcher_game_page_estimate(ctx, w));
+    if (cover >= 96) {
+      if (disc)
+        launcher_cover_gallery_draw(ctx, cover, w);
+      else
+        launcher_cover_draw(g_launcher_cover.id ? &g_launcher_cover : nullptr, w, cover);
+      gap(10);
+    }
+  }
+
+  // 2. Status.
+  if (disc) {
+    launcher_disc_check_draw(ctx, style, w);
+  } else {
+    const bool verified = launcher_media_verified(ctx);
+    char line[64];
+    launcher_media_status_label(ctx, line, sizeof line);
+    centred_line(w, ImGui::GetTextLineHeight(), line);
+    launcher_check_mark(verified, style);
+    ImGui::SameLine(0, 6);
+    coloured(verified ? style->ok : style->fail, line);
+    if (ctx->media_message[0]) {
+      gap(4);
+      wrapped(style->muted, ctx->media_message, w);
+      if (ImGui::SmallButton("Copy details")) {
+        char info[2048];
+        launcher_media_info_text(ctx, info, sizeof info);
+        ImGui::SetClipboardText(info);
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy this file's checksums and the required ROM");
+    }
+  }
+
+  // 3. What was chosen.
+  gap(10);
+  if (ImGui::BeginTable("meta", 2, 0, ImVec2(w, 0))) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    if (!disc && ctx->region && ctx->region[0]) {
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      coloured(style->muted, "Region");
+      ImGui::TableSetColumnIndex(1);
+      ImGui::TextUnformatted(ctx->region);
+    }
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    coloured(style->muted, "File");
+    ImGui::TableSetColumnIndex(1);
+    ImGui::TextUnformatted(ctx->game_selected && ctx->game_file_name[0] ? ctx->game_file_name : "(none)");
+    ImGui::EndTable();
+  }
+
+  // 4-6. Choosing the file.
+  gap(12);
+  const char *noun = noun_of(ctx);
+  if (ctx->game_locked) {
+    wrapped(style->text, "This disc was chosen before the game started. To change it, quit and start again.", w);
+  } else {
+    const int number = launcher_disc_count(ctx) >= 2 ? launcher_disc_number(ctx, launcher_current_disc(ctx)) : 0;
+    const char *sbi = ctx->resolve_sbi ? " / SBI" : "";
+    char label[48], title[96];
+    if (number >= 1) {
+      snprintf(label, sizeof label, "%s %s %d%s", "Browse For", noun, number, sbi);
+      snprintf(title, sizeof title, "Select %s %d", noun, number);
+    } else {
+      snprintf(label, sizeof label, "%s %s%s", "Browse For", noun, sbi);
+      snprintf(title, sizeof title, "Select %s%s", noun, sbi);
+    }
+    const char *const *filters;
+    int filter_count;
+    const char *filter_name;
+    game_filters(ctx, &filters, &filter_count, &filter_name);
+    if (ImGui::Button(label, ImVec2(w, 34)))
+      launcher_request_game_file(ctx, title, filters, filter_count, filter_name, 0);
+    if (g_launcher_picker_failed) {
+      coloured(style->muted, "The desktop file picker could not run.");
+      char builtin[64];
+      snprintf(builtin, sizeof builtin, "%s %s (built-in)", "Browse For", noun);
+      if (ImGui::Button(builtin, ImVec2(w, 28))) {
+        char builtin_title[96];
+        snprintf(builtin_title, sizeof builtin_title, "Select %s", noun);
+        LauncherPickRequest request = launcher_pick_game_file(ctx, builtin_title, filters, filter_count, filter_name, 0);
+        launcher_path_done_drop(&request.done);
+        request.done = launcher_done_game_file(ctx);
+        launcher_file_dialog_open(ctx, &request);
+      }
+    }
+  }
+
+  // 7. A required BIOS that is missing.
+  if (bios_missing(ctx)) {
+    gap(10);
+    char text[192];
+    snprintf(text, sizeof text, "%s %s", ctx->required_bios_name, "required");
+    wrapped(style->fail, text, w);
+    if (ctx->bios_message[0]) wrapped(style->muted, ctx->bios_message, w);
+    wrapped(style->muted, "Select it in Settings > System.", w);
+  }
+  // 8.
+  if (ctx->status_message[0]) wrapped(style->fail, ctx->status_message, w);
+
+  // 9. The MSU-1 patch offer.
+  if (ctx->msu1_patch_offered) {
+    gap(10);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, col(style->card));
+    ImGui::PushStyleColor(ImGuiCol_Border, col(style->fail));
+    ImGui::BeginChild("msu1_patch_block", ImVec2(w, 0),
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleColor(2);
+    coloured(style->fail, "MSU-1 patch available");
+    const float inner = ImGui::GetContentRegionAvail().x;
+    wrapped(style->muted,
+            ctx->msu1_note && ctx->msu1_note[0]
+                ? ctx->msu1_note
+                : "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never modified)?",
+            inner);
+    gap(8);
+    if (ImGui::Button("Patch ROM", ImVec2(-FLT_MIN, 32))) launcher_write_msu1_patched_rom(ctx);
+    gap(style->section_gap);
+    if (ImGui::Button("Skip (Play Unpatched)", ImVec2(-FLT_MIN, 32))) launcher_msu1_offer_close(ctx);
+    ImGui::EndChild();
+  }
+
+  // 10. Saves.
+  if (ctx->has_battery_save || launcher_password_fields(ctx)) {
+    gap(8);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + w, p.y), ImGui::ColorConvertFloat4ToU32(col(style->border)));
+    ImGui::Dummy(ImVec2(w, 1));
+    gap(6);
+    launcher_password_page_draw(ctx, style);
+  }
+  ImGui::EndChild();
+}
+
+// ---- SYSTEM page and BIOS row ----
+
+namespace {
+
+bool console_is(const LauncherContext *ctx, const char *key) {
+  return ctx->console && ctx->console->key && strcmp(ctx->console->key, key) == 0;
+}
+
+void hover_text(const char *text, bool when_disabled = false) {
+  if (ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
+}
+
+// A path cut at its front to fit, in the text colour when set and the muted colour otherwise.
+void path_text(const LauncherStyle *style, const char *text, bool set, float width) {
+  char shown[320];
+  launcher_ellipsize(text, width, shown, sizeof shown);
+  ImGui::AlignTextToFramePadding();
+  coloured(set ? style->text : style->muted, shown);
+}
+
+}  // namespace
+
+void launcher_bios_row_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style_of(style);
+  const float gap = style->item_gap;
+  const char *name = launcher_str_or_empty(ctx->required_bios_name);
+  const char *path = ctx->settings.bios_path;
+  ImGui::AlignTextToFramePadding();
+  coloured(style->muted, "BIOS");
+  ImGui::SameLine();
+  path_text(style, path[0] ? path : (ctx->bios_ok ? "Found automatically" : "Not selected"), path[0] != 0,
+            std::max(50.0f, ImGui::GetContentRegionAvail().x - 120 - gap));
+  right_align(120);
+  if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
+    char title[160];
+    snprintf(title, sizeof title, "Select %s", name);
+    launcher_pick_bios(ctx, title, 0);
+  }
+  char line[320];
+  if (ctx->bios_message[0])
+    text_copy(line, sizeof line, ctx->bios_message);
+  else
+    snprintf(line, sizeof line, "%s %s", name, ctx->bios_ok ? "OK" : "required");
+  ImGui::PushStyleColor(ImGuiCol_Text, col(!ctx->bios_ok || ctx->bios_rejected ? style->fail : style->ok));
+  ImGui::TextWrapped("%s", line);
+  ImGui::PopStyleColor();
+  if (path[0]) {
+    if (ImGui::Button("Clear", ImVec2(0, 34))) launcher_select_bios(ctx, "");
+    char hover[320];
+    snprintf(hover, sizeof hover, "Forget this file and look for %s automatically (beside the game, then in bios/).",
+             name);
+    hover_text(hover);
+  }
+}
+
+void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
+  if (!ctx) return;
+  style = style_of(style);
+  launcher_section_header("SYSTEM");
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 8));
+  if (ctx->required_bios_name && ctx->required_bios_name[0]) {
+    launcher_bios_row_draw(ctx, style);
+    ImGui::PopStyleVar();
+    return;
+  }
+  const bool gba = console_is(ctx, "gba");
+  const bool psx = console_is(ctx, "psx");
+  const char *path = ctx->settings.bios_path;
+  const float gap = style->item_gap;
+  const float row_x = ImGui::GetCursorPosX();
+  ImGui::AlignTextToFramePadding();
+  coloured(style->muted, "BIOS");
+  ImGui::SameLine();
+  path_text(style, path[0] ? path : (gba ? "Retail GBA BIOS required" : "OpenBIOS"), path[0] != 0,
+            std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - gap));
+  right_align(96);
+  if (ImGui::Button("Browse", ImVec2(96, 34)))
+    launcher_pick_bios(ctx, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", 0);
+
+  if (psx || path[0]) {
+    const float indent = row_x + style->group_gap + ImGui::CalcTextSize("BIOS").x;
+    ImGui::SetCursorPosX(indent);
+    if (psx) {
+      ImGui::BeginDisabled(!path[0]);
+      if (ImGui::Button("Use OpenBIOS", ImVec2(0, 34))) launcher_select_bios(ctx, "");
+      ImGui::EndDisabled();
+      hover_text(path[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.", true);
+      if (ctx->rebuild_action) {
+        ImGui::Dummy(ImVec2(0, 14 - 8));
+        ImGui::PushStyleColor(ImGuiCol_Text, col(style->muted));
+        ImGui::TextWrapped(
+            "Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for rollback "
+            "netplay \xE2\x80\x94 each peer may optimize independently.");
+        ImGui::PopStyleColor();
+        const bool blocked = !ctx->game_selected || !ctx->game_path[0] || strcmp(ctx->size_text, "--") == 0 ||
+                             ctx->rebuild_busy;
+        ImGui::BeginDisabled(blocked);
+        if (ImGui::Button("Optimize FMV Playback", ImVec2(0, 34))) launcher_request_rebuild(ctx);
+        ImGui::EndDisabled();
+        if (blocked)
+          hover_text(ctx->rebuild_busy ? "A build job is already running." : "Select a disc image first.", true);
+        else
+          hover_text(
+              "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing generated C "
+              "(no setup wizard).");
+      }
+    } else {
+      if (ImGui::Button("Clear", ImVec2(0, 34))) launcher_select_bios(ctx, "");
+      hover_text(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
+                     : "Stop using this BIOS and go back to the one included with this build.");
+    }
+  }
+  ImGui::PopStyleVar();
+}
 
 // ---- Memory-card slot ----
 

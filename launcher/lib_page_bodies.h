@@ -4,6 +4,9 @@
 // gamepads the front end lists for the player cards.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "launcher/launcher.h"  // LauncherTexture
 #include "launcher/lib_style.h"
 #include "runtime/base/types.h"
@@ -18,6 +21,12 @@ void launcher_shader_page_draw(LauncherContext *ctx, const LauncherStyle *style,
 bool launcher_vsync_override_row_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_audio_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_fast_forward_row_draw(LauncherContext *ctx);
+// Stores a fast-forward speed typed or slid in x units: clamped to the range and rounded to
+// the speed unit (halves away from zero); a value that is not finite is ignored.
+void launcher_fast_forward_store(LauncherContext *ctx, float value);
+// The text a chosen shader preset is stored as: under "assets/shaders" for "SUPER NINTENDO",
+// else relative to the working directory; the preset's own path when either form fails.
+std::string launcher_shader_stored_path(const LauncherContext *ctx, const char *preset);
 
 // ---- Player cards, input and hotkey pages ----
 struct LauncherGamepad {
@@ -40,8 +49,13 @@ void launcher_player_card_draw(LauncherContext *ctx, const LauncherStyle *style,
 void launcher_input_source_list_draw(LauncherContext *ctx, int player);
 void launcher_input_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_hotkeys_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The hotkeys the HOTKEYS page shows (bit i: hotkey i) and its column count for a width.
+u32 launcher_hotkeys_shown(const LauncherContext *ctx);
+int launcher_hotkeys_columns(float width);
 void launcher_shortcuts_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_shortcut_chord_hint_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The Controller column's caption of a stored pad code ("select + ..." for "psx" single buttons).
+void launcher_shortcut_pad_caption(const LauncherContext *ctx, int code, char *out, size_t size);
 
 // ---- Game, system, save and peripheral pages ----
 // fixed_height false: the card sizes to its content.
@@ -53,6 +67,12 @@ void launcher_memory_card_slot_draw(LauncherContext *ctx, const LauncherStyle *s
 void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_quick_mods_draw(LauncherContext *ctx);
 void launcher_solar_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The height the front end gives the game page (0: none, then no cover is drawn).
+extern float g_launcher_page_height;
+// The disc-status icons of the disc check (index 1 verified .. 4 not recognised; id 0: none).
+extern LauncherTexture g_launcher_disc_icons[5];
+// The game page's own estimate of its height without the cover, for an available width.
+float launcher_game_page_estimate(const LauncherContext *ctx, float width);
 // The memory-card picture the slot draws (the front end loads it; id 0: an empty box).
 extern LauncherTexture g_launcher_memory_card_picture;
 // Used blocks among the low 15 bits of a card's block map.

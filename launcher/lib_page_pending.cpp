@@ -15,25 +15,10 @@ void pending(const LauncherStyle *style, const char *page) {
 }
 }  // namespace
 
-void launcher_display_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "DISPLAY"); }
-void launcher_aspect_row_draw(LauncherContext *, const LauncherStyle *) {}
-void launcher_shader_page_draw(LauncherContext *, const LauncherStyle *, float) {}
-bool launcher_vsync_override_row_draw(LauncherContext *, const LauncherStyle *) { return false; }
-void launcher_audio_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "AUDIO"); }
-void launcher_fast_forward_row_draw(LauncherContext *) {}
 
 void launcher_player_cards_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "PLAYER"); }
 void launcher_player_tabs_draw(LauncherContext *, const LauncherStyle *, int) {}
 void launcher_player_card_draw(LauncherContext *, const LauncherStyle *, int, float) {}
 void launcher_input_source_list_draw(LauncherContext *, int) {}
-void launcher_input_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "INPUT"); }
-void launcher_hotkeys_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "HOTKEYS"); }
-void launcher_shortcuts_page_draw(LauncherContext *, const LauncherStyle *) {}
-void launcher_shortcut_chord_hint_draw(LauncherContext *, const LauncherStyle *) {}
-
-void launcher_game_page_draw(LauncherContext *, const LauncherStyle *style, bool) { pending(style, "GAME"); }
-void launcher_disc_check_draw(LauncherContext *, const LauncherStyle *, float) {}
-void launcher_system_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "SYSTEM"); }
-void launcher_bios_row_draw(LauncherContext *, const LauncherStyle *) {}
 
 void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }

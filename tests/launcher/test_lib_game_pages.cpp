@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/lib_context.h"
+#include "launcher/lib_helpers.h"
+#include "launcher/lib_media.h"
 #include "launcher/lib_page_bodies.h"
 #include "launcher/lib_pickers.h"
 #include "mods/mod_provider.h"
@@ -24,46 +26,10 @@ std::unique_ptr<LauncherContext> new_context() {
   return c;
 }
 
-// Finds the item with `id` inside the current window stack by hovering the page row by row.
-bool find_item(PageGui &gui, const std::function<void()> &body, const char *window_part, const char *id,
-               ImVec2 *at, int scope = -1) {
-  gui.frame(body);
-  ImGuiWindow *win = nullptr;
-  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
-    if (strstr(w->Name, window_part)) win = w;
-  if (!win) return false;
-  const ImGuiID want = scope < 0 ? win->GetID(id) : ImHashStr(id, 0, win->GetID(scope));
-  for (float y = win->Pos.y + 2; y < win->Pos.y + win->Size.y; y += 5)
-    for (float x = win->Pos.x + 4; x < win->Pos.x + win->Size.x; x += 16) {
-      gui.mouse(x, y);
-      gui.frame(body);
-      if (ImGui::GetCurrentContext()->HoveredId == want) {
-        *at = ImVec2(x, y);
-        return true;
-      }
-    }
-  return false;
-}
-
-std::vector<std::string> g_titles;
-std::string g_answer;
-int fake_pick(void *, int, const char *title, const char *const *, int, const char *, const char *, char *out,
-              size_t size) {
-  g_titles.push_back(title ? title : "");
-  if (g_answer.empty()) return 0;
-  snprintf(out, size, "%s", g_answer.c_str());
-  return 1;
-}
-void fake_warn(void *, const char *, const char *) {}
-const LauncherPickerHooks kHooks = {fake_pick, fake_warn, nullptr};
-
-// Draws the body inside a card window "card" of the given width.
-std::function<void()> in_card(float width, std::function<void()> body) {
-  return [width, body] {
-    ImGui::BeginChild("card", ImVec2(width, 320), ImGuiChildFlags_Borders);
-    body();
-    ImGui::EndChild();
-  };
+std::vector<std::string> titles(const FakePicker &picker) {
+  std::vector<std::string> out;
+  for (const FakePicker::Ask &a : picker.asks) out.push_back(a.title);
+  return out;
 }
 
 }  // namespace
@@ -80,16 +46,16 @@ TEST(LauncherSavePages, BatterySaveRow) {
   EXPECT_EQ(launcher_save_file_size(c.get()), -1);
   // "Clear" is there, disabled.
   ImVec2 clear{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Clear", &clear));
+  ASSERT_TRUE(gui.find(body, "/card_", "Clear", &clear));
   EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
   ASSERT_TRUE(test_write_file(dir.file("import.srm"), "NEWSAVE!", 8));
   // Import copies the picked file over the save.
-  launcher_set_picker_hooks(&kHooks);
-  g_answer = dir.file("import.srm");
+  FakePicker picker;
+  picker.replies = {{1, dir.file("import.srm")}};
   ImVec2 import{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Import", &import));
+  ASSERT_TRUE(gui.find(body, "/card_", "Import", &import));
   gui.click(import.x, import.y, body);
-  EXPECT_EQ(g_titles.back(), "Import SRAM save");
+  EXPECT_EQ(titles(picker).back(), "Import SRAM save");
   EXPECT_EQ(launcher_save_file_size(c.get()), 8);
   // With a save, "Clear" works and keeps a backup.
   gui.mouse(clear.x, clear.y);
@@ -98,7 +64,6 @@ TEST(LauncherSavePages, BatterySaveRow) {
   gui.click(clear.x, clear.y, body);
   EXPECT_EQ(launcher_save_file_size(c.get()), -1);
   EXPECT_EQ(plat_regular_file_size((save + ".bak").c_str()), 8);
-  launcher_set_picker_hooks(nullptr);
 }
 
 TEST(LauncherSavePages, PasswordEdit) {
@@ -109,18 +74,18 @@ TEST(LauncherSavePages, PasswordEdit) {
   c->password_text_path = text.c_str();
   auto body = in_card(500, [&] { launcher_password_page_draw(c.get(), nullptr); });
   ImVec2 edit{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  ASSERT_TRUE(gui.find(body, "/card_", "Edit", &edit));
   gui.click(edit.x, edit.y, body);
   ImVec2 field{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "##pwedit", &field));
+  ASSERT_TRUE(gui.find(body, "/card_", "##pwedit", &field));
   gui.click(field.x, field.y, body);
   gui.type("1234-5678-1234", body);
   ImVec2 save{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Save", &save));
+  ASSERT_TRUE(gui.find(body, "/card_", "Save", &save));
   gui.click(save.x, save.y, body);
   EXPECT_STREQ(c->password_text, "1234-5678-1234");
   // Editing ended: the "Edit" button is back.
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  ASSERT_TRUE(gui.find(body, "/card_", "Edit", &edit));
 }
 
 TEST(LauncherSavePages, MemoryCardSlot) {
@@ -130,21 +95,19 @@ TEST(LauncherSavePages, MemoryCardSlot) {
   auto c = new_context();
   c->memory_card_present[1] = 1;
   c->memory_card_blocks[1] = 0x4003;
-  launcher_set_picker_hooks(&kHooks);
-  g_titles.clear();
-  g_answer = "/cards/mine.mcd";
+  FakePicker picker;
+  picker.replies = {{1, "/cards/mine.mcd"}};
   auto body = in_card(420, [&] { launcher_memory_card_slot_draw(c.get(), nullptr, 1); });
   ImVec2 enabled{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Enabled", &enabled, 1));
+  ASSERT_TRUE(gui.find(body, "/card_", "Enabled", &enabled, 1));
   gui.click(enabled.x, enabled.y, body);
   EXPECT_EQ(c->settings.memory_card_enabled[1], 1);
   EXPECT_EQ(c->settings.memory_card_enabled[0], 0);
   ImVec2 browse{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Browse", &browse, 1));
+  ASSERT_TRUE(gui.find(body, "/card_", "Browse", &browse, 1));
   gui.click(browse.x, browse.y, body);
-  EXPECT_EQ(g_titles, std::vector<std::string>{"Select memory card image"});
+  EXPECT_EQ(titles(picker), std::vector<std::string>{"Select memory card image"});
   EXPECT_STREQ(c->settings.memory_card_path[1], "/cards/mine.mcd");
-  launcher_set_picker_hooks(nullptr);
 }
 
 namespace {
@@ -206,21 +169,21 @@ TEST(LauncherSolarPage, ModesAndRows) {
   c->has_solar_sensor = 1;
   auto body = in_card(600, [&] { launcher_solar_page_draw(c.get(), nullptr); });
   ImVec2 fixed{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Fixed", &fixed));
+  ASSERT_TRUE(gui.find(body, "/card_", "Fixed", &fixed));
   gui.click(fixed.x, fixed.y, body);
   EXPECT_EQ(c->settings.solar_fixed, 1);
   ImVec2 level{};
-  EXPECT_TRUE(find_item(gui, body, "/card_", "##solarlevel", &level));
+  EXPECT_TRUE(gui.find(body, "/card_", "##solarlevel", &level));
   ImVec2 live{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Live", &live));
+  ASSERT_TRUE(gui.find(body, "/card_", "Live", &live));
   gui.click(live.x, live.y, body);
   EXPECT_EQ(c->settings.solar_fixed, 0);
   // Postal code: Edit, type, Enter stores it.
   ImVec2 edit{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "Edit", &edit));
+  ASSERT_TRUE(gui.find(body, "/card_", "Edit", &edit));
   gui.click(edit.x, edit.y, body);
   ImVec2 field{};
-  ASSERT_TRUE(find_item(gui, body, "/card_", "##solarzip", &field));
+  ASSERT_TRUE(gui.find(body, "/card_", "##solarzip", &field));
   gui.click(field.x, field.y, body);
   gui.type("10115", body);
   ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
@@ -229,6 +192,175 @@ TEST(LauncherSolarPage, ModesAndRows) {
   gui.frame(body);
   EXPECT_STREQ(c->settings.solar_postal_code, "10115");
   ImVec2 full{};
-  EXPECT_TRUE(find_item(gui, body, "/card_", "##solarfullsun", &full));
+  EXPECT_TRUE(gui.find(body, "/card_", "##solarfullsun", &full));
   EXPECT_EQ(c->settings.solar_full_sun, 0);  // drawing shows 900 without storing it
+}
+
+TEST(LauncherSystemPage, BiosButtonsByConsole) {
+  PageGui gui;
+  auto c = new_context();
+  c->persists_selection = 1;
+  c->has_bios = 1;
+  LauncherConsole gba{};
+  gba.key = "gba";
+  c->console = &gba;
+  auto body = in_card(600, [&] { launcher_system_page_draw(c.get(), nullptr); });
+  ImVec2 at{};
+  // "gba" without a BIOS: "Browse" and no second line.
+  ASSERT_TRUE(gui.find(body, "/card_", "Browse", &at));
+  EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));
+  // "psx" with a BIOS: "Use OpenBIOS" enabled, and it clears the path.
+  LauncherConsole psx{};
+  psx.key = "psx";
+  c->console = &psx;
+  snprintf(c->settings.bios_path, sizeof c->settings.bios_path, "/bios/scph1001.bin");
+  int rebuild = 1;
+  c->rebuild_action = &rebuild;
+  snprintf(c->size_text, sizeof c->size_text, "--");
+  c->game_selected = 1;
+  snprintf(c->game_path, sizeof c->game_path, "/games/disc.cue");
+  ImVec2 optimize{};
+  ASSERT_TRUE(gui.find(body, "/card_", "Optimize FMV Playback", &optimize));
+  EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);  // no size known
+  gui.click(optimize.x, optimize.y, body);
+  EXPECT_FALSE(c->rebuild_requested);
+  ImVec2 open_bios{};
+  ASSERT_TRUE(gui.find(body, "/card_", "Use OpenBIOS", &open_bios));
+  EXPECT_FALSE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
+  gui.click(open_bios.x, open_bios.y, body);
+  EXPECT_STREQ(c->settings.bios_path, "");
+  // Now nothing to switch from: disabled.
+  ASSERT_TRUE(gui.find(body, "/card_", "Use OpenBIOS", &open_bios));
+  EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
+}
+
+TEST(LauncherSystemPage, RequiredBiosRow) {
+  PageGui gui;
+  auto c = new_context();
+  c->persists_selection = 1;
+  c->has_bios = 1;
+  c->required_bios_name = "gba_bios.bin";
+  FakePicker picker;
+  auto body = in_card(600, [&] { launcher_system_page_draw(c.get(), nullptr); });
+  ImVec2 at{};
+  EXPECT_FALSE(gui.find(body, "/card_", "Browse", &at));  // the BIOS row instead
+  ASSERT_TRUE(gui.find(body, "/card_", "Select BIOS...", &at));
+  gui.click(at.x, at.y, body);
+  ASSERT_EQ(picker.asks.size(), 1u);
+  EXPECT_EQ(picker.asks[0].title, "Select gba_bios.bin");
+  EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));  // nothing selected to forget
+}
+
+namespace {
+// The texts a frame of the body shows, through ImGui's own text log.
+std::string shown_text(PageGui &gui, const std::function<void()> &body) {
+  std::string out;
+  gui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
+}
+bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+}  // namespace
+
+TEST(LauncherGamePage, DiscCheckTexts) {
+  PageGui gui;
+  auto c = new_context();
+  LauncherConsole psx{};
+  psx.key = "psx";
+  psx.media_kind = 1;
+  c->console = &psx;
+  c->media_noun = "Disc";
+  auto body = [&] { launcher_game_page_draw(c.get(), nullptr, false); };
+  std::string t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "No disc selected")) << t;
+  // Without a disc every checklist value is a dash.
+  size_t dashes = 0;
+  for (size_t at = t.find("\xE2\x80\x94"); at != std::string::npos; at = t.find("\xE2\x80\x94", at + 1)) dashes++;
+  EXPECT_EQ(dashes, 4u) << t;
+  EXPECT_TRUE(has(t, "Browse For Disc")) << t;
+  c->game_selected = 1;
+  c->disc_status = 3;
+  c->disc_sbi_state = 1;
+  snprintf(c->disc_serial, sizeof c->disc_serial, "SLUS_000.01");
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "Disc verification failed")) << t;
+  EXPECT_TRUE(has(t, "SLUS_000.01")) << t;
+  EXPECT_TRUE(has(t, "Missing")) << t;
+  EXPECT_TRUE(has(t, "Mismatch")) << t;
+  c->disc_status = 1;
+  c->game_locked = 1;
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "Disc verified")) << t;
+  EXPECT_TRUE(has(t, "This disc was chosen before the game started.")) << t;
+  EXPECT_FALSE(has(t, "Browse For")) << t;
+}
+
+TEST(LauncherGamePage, CartridgePickAndFallback) {
+  PageGui gui;
+  auto c = new_context();
+  FakePicker picker;
+  const char *const filters[] = {"*.sfc", "*.smc"};
+  c->game_filters = filters;
+  c->game_filter_count = 2;
+  c->game_filter_default = "SNES ROM";
+  c->region = "Spain";
+  auto body = [&] { launcher_game_page_draw(c.get(), nullptr, false); };
+  std::string t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "Region")) << t;
+  EXPECT_TRUE(has(t, "(none)")) << t;
+  ImVec2 at{};
+  ASSERT_TRUE(gui.find(body, "/game_", "Browse For ROM", &at));
+  gui.click(at.x, at.y, body);
+  ASSERT_EQ(picker.asks.size(), 1u);
+  EXPECT_EQ(picker.asks[0].title, "Select ROM");
+  EXPECT_EQ(picker.asks[0].patterns, (std::vector<std::string>{"*.sfc", "*.smc"}));
+  // After a desktop picker failure the built-in browser is offered too.
+  const u8 failed = g_launcher_picker_failed;
+  g_launcher_picker_failed = 1;
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "The desktop file picker could not run.")) << t;
+  ASSERT_TRUE(gui.find(body, "/game_", "Browse For ROM (built-in)", &at));
+  gui.click(at.x, at.y, body);
+  EXPECT_TRUE(g_launcher_file_browser.open);
+  EXPECT_STREQ(g_launcher_file_browser.title, "Select ROM");
+  launcher_file_dialog_finish(nullptr);
+  g_launcher_picker_failed = failed;
+  // A required BIOS that is missing is named.
+  c->has_bios = 1;
+  c->required_bios_name = "gba_bios.bin";
+  launcher_bios_refresh(c.get());
+  if (launcher_bios_problem(c.get())) {
+    t = shown_text(gui, body);
+    EXPECT_TRUE(has(t, "gba_bios.bin required")) << t;
+    EXPECT_TRUE(has(t, "Select it in Settings > System.")) << t;
+  }
+}
+
+TEST(LauncherGamePage, CoverOnlyWhenThePageLeavesRoom) {
+  auto c = new_context();
+  PageGui gui;
+  g_launcher_cover = LauncherTexture{77, 300, 400};
+  auto body = [&] { launcher_game_page_draw(c.get(), nullptr, false); };
+  const float saved = g_launcher_page_height;
+  float estimate = 0;
+  gui.frame([&] { estimate = launcher_game_page_estimate(c.get(), 600); });
+  EXPECT_FLOAT_EQ(estimate, 198);
+  c->has_battery_save = 1;
+  gui.frame([&] { estimate = launcher_game_page_estimate(c.get(), 600); });
+  EXPECT_FLOAT_EQ(estimate, 294);
+  g_launcher_page_height = 0;
+  gui.frame(body);
+  EXPECT_EQ(gui.harness.commands_with_texture(ImTextureID(77)), 0);
+  g_launcher_page_height = 900;
+  gui.frame(body);
+  EXPECT_EQ(gui.harness.commands_with_texture(ImTextureID(77)), 1);
+  g_launcher_page_height = 294 + 95;  // too little room
+  gui.frame(body);
+  EXPECT_EQ(gui.harness.commands_with_texture(ImTextureID(77)), 0);
+  g_launcher_page_height = saved;
+  g_launcher_cover = LauncherTexture{};
 }

@@ -30,44 +30,11 @@ std::unique_ptr<LauncherContext> new_context() {
   return c;
 }
 
-// ---- A fake picker: answers every request with the next queued path (or a cancel) ----
-
-struct FakePicker {
-  std::vector<std::string> answers;  // "" cancels
-  std::vector<std::string> titles;
-  std::vector<std::vector<std::string>> patterns;
-  std::vector<std::string> filters;
-};
-FakePicker *g_picker;
-
-int fake_pick(void *, int, const char *title, const char *const *patterns, int count, const char *filter,
-              const char *, char *out, size_t size) {
-  g_picker->titles.push_back(title ? title : "");
-  std::vector<std::string> p;
-  for (int i = 0; i < count; i++) p.push_back(patterns[i]);
-  g_picker->patterns.push_back(p);
-  g_picker->filters.push_back(filter ? filter : "");
-  if (g_picker->answers.empty()) return 0;
-  std::string a = g_picker->answers.front();
-  g_picker->answers.erase(g_picker->answers.begin());
-  if (a.empty()) return 0;
-  snprintf(out, size, "%s", a.c_str());
-  return 1;
+std::vector<std::string> titles(const FakePicker &picker) {
+  std::vector<std::string> out;
+  for (const FakePicker::Ask &a : picker.asks) out.push_back(a.title);
+  return out;
 }
-void fake_warn(void *, const char *, const char *) {}
-
-struct PickerScope {
-  FakePicker picker;
-  PickerScope() {
-    g_picker = &picker;
-    static const LauncherPickerHooks hooks = {fake_pick, fake_warn, nullptr};
-    launcher_set_picker_hooks(&hooks);
-  }
-  ~PickerScope() {
-    launcher_set_picker_hooks(nullptr);
-    g_picker = nullptr;
-  }
-};
 
 // ---- A fake mod provider ----
 
@@ -443,7 +410,7 @@ struct ModOperation : ::testing::Test {
   FakeMods mods;
   ModProviderOps ops = fake_ops();
   std::unique_ptr<LauncherContext> c = new_context();
-  PickerScope picker;
+  FakePicker picker;
   void SetUp() override {
     g_mods = &mods;
     c->mods = &ops;
@@ -495,7 +462,7 @@ TEST_F(ModOperation, FailuresEndInTheStatusLineAndOfferNoFiles) {
     k.prepare(*this);
     launcher_mod_operation_run(c.get(), &f, true);
     EXPECT_STREQ(c->status_text, k.status);
-    EXPECT_TRUE(picker.picker.titles.empty());
+    EXPECT_TRUE(picker.asks.empty());
   }
   // A missing record fails the same way.
   ops = fake_ops();
@@ -516,7 +483,7 @@ TEST_F(ModOperation, FailuresEndInTheStatusLineAndOfferNoFiles) {
 TEST_F(ModOperation, EnableAsksForMissingFilesAndRefreshesTheBios) {
   mods.resources = {{"a", "Present", true, "/x"}, {"b", "Optional", false, ""}, {"c", "Soundtrack", true, ""},
                     {"d", "Voice pack", true, ""}};
-  picker.picker.answers = {"/music/pack.bin", ""};  // the first is stored, the second cancelled
+  picker.replies = {{1, "/music/pack.bin"}, {0, ""}};  // the first is stored, the second cancelled
   c->has_bios = 1;
   c->verify_bios_ex = count_bios;
   const ModFeatureInfo f = feature("pack", "feat");
@@ -525,15 +492,15 @@ TEST_F(ModOperation, EnableAsksForMissingFilesAndRefreshesTheBios) {
   EXPECT_EQ(mods.last_feature, "feat");
   EXPECT_EQ(mods.last_enabled, 1);
   // Only required files without a path, one after another; the walk stops at the cancel.
-  EXPECT_EQ(picker.picker.titles, (std::vector<std::string>{"Soundtrack", "Voice pack"}));
+  EXPECT_EQ(titles(picker), (std::vector<std::string>{"Soundtrack", "Voice pack"}));
   EXPECT_EQ(mods.set_paths, std::vector<std::string>{"c=/music/pack.bin"});
   EXPECT_STREQ(c->status_text, "Voice pack not selected. Select it under Files before PLAY.");
   EXPECT_EQ(g_bios_checks, 1);
   // Disabling asks for nothing; the BIOS is checked again.
-  picker.picker.titles.clear();
+  picker.asks.clear();
   launcher_mod_operation_run(c.get(), &f, false);
   EXPECT_EQ(mods.last_enabled, 0);
-  EXPECT_TRUE(picker.picker.titles.empty());
+  EXPECT_TRUE(picker.asks.empty());
   EXPECT_EQ(g_bios_checks, 2);
 }
 
@@ -601,19 +568,19 @@ TEST_F(ModOperation, ResourceWalkGoesOnStopsOnCancelAndOnRefusal) {
   // Success goes on from the next index.
   LauncherResourceDone walk = launcher_done_mod_resource_next(c.get(), "pack", "feat", 0, "First");
   launcher_resource_done_run(&walk, "/first.bin", true);
-  EXPECT_EQ(picker.picker.titles, std::vector<std::string>{"Second"});
+  EXPECT_EQ(titles(picker), std::vector<std::string>{"Second"});
   // A cancel names what is missing and stops.
-  picker.picker.titles.clear();
+  picker.asks.clear();
   walk = launcher_done_mod_resource_next(c.get(), "pack", "feat", 0, "First");
   launcher_resource_done_run(&walk, nullptr, false);
   EXPECT_STREQ(c->status_text, "First not selected. Select it under Files before PLAY.");
-  EXPECT_TRUE(picker.picker.titles.empty());
+  EXPECT_TRUE(picker.asks.empty());
   // A refusal keeps the failure text already shown.
   snprintf(c->status_text, sizeof c->status_text, "bad checksum");
   walk = launcher_done_mod_resource_next(c.get(), "pack", "feat", 0, "First");
   launcher_resource_done_run(&walk, "/first.bin", false);
   EXPECT_STREQ(c->status_text, "bad checksum");
-  EXPECT_TRUE(picker.picker.titles.empty());
+  EXPECT_TRUE(picker.asks.empty());
 }
 
 // ---- Completion callbacks that set the context ----
@@ -660,7 +627,8 @@ TEST(LauncherHelpers, CompletionCallbacksChangeTheContext) {
     EXPECT_STREQ(k.field(*c), "");
     LauncherPathDone done = k.make(c.get());
     launcher_path_done_run(&done, k.path.c_str());
-    EXPECT_NE(std::string(k.field(*c)).find(k.path.substr(k.path.rfind('/'))), std::string::npos) << k.field(*c);
+    // The name only: a stored full path may use the system's separators.
+    EXPECT_NE(std::string(k.field(*c)).find(k.path.substr(k.path.rfind('/') + 1)), std::string::npos) << k.field(*c);
     // Running an emptied record again is a no-op.
     launcher_path_done_run(&done, "/other");
     EXPECT_EQ(std::string(k.field(*c)).find("/other"), std::string::npos);

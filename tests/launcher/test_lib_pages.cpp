@@ -33,18 +33,11 @@ LauncherConsole console_with(int save_kind, int slots) {
   return k;
 }
 
-std::vector<std::string> g_answers;
-std::vector<std::string> g_titles;
-int fake_pick(void *, int, const char *title, const char *const *, int, const char *, const char *, char *out,
-              size_t size) {
-  g_titles.push_back(title ? title : "");
-  if (g_answers.empty()) return 0;
-  snprintf(out, size, "%s", g_answers.front().c_str());
-  g_answers.erase(g_answers.begin());
-  return 1;
+std::vector<std::string> titles(const FakePicker &picker) {
+  std::vector<std::string> out;
+  for (const FakePicker::Ask &a : picker.asks) out.push_back(a.title);
+  return out;
 }
-void fake_warn(void *, const char *, const char *) {}
-const LauncherPickerHooks kHooks = {fake_pick, fake_warn, nullptr};
 
 }  // namespace
 
@@ -260,8 +253,7 @@ TEST(LauncherPages, GameBoySlotButtons) {
   auto c = new_context();
   c->has_pak_page = 1;
   c->settings.tpak_mode[0] = 1;
-  launcher_set_picker_hooks(&kHooks);
-  g_titles.clear();
+  FakePicker picker;
   ImVec2 top{};
   auto body = [&] {
     top = ImGui::GetCursorScreenPos();
@@ -269,21 +261,20 @@ TEST(LauncherPages, GameBoySlotButtons) {
   };
   gui.frame(body);
   // "Insert cartridge..." at 48 below the top of the text column.
-  g_answers = {"/carts/blue.gbc"};
+  picker.replies = {{1, "/carts/blue.gbc"}};
   gui.click(top.x + 110, top.y + 60, body);
-  EXPECT_EQ(g_titles, std::vector<std::string>{"Select Game Boy cartridge"});
+  EXPECT_EQ(titles(picker), std::vector<std::string>{"Select Game Boy cartridge"});
   EXPECT_STREQ(c->settings.tpak_cart_path[0], "/carts/blue.gbc");
   // A cancelled pick changes nothing.
-  g_answers.clear();
   gui.click(top.x + 110, top.y + 60, body);
   EXPECT_STREQ(c->settings.tpak_cart_path[0], "/carts/blue.gbc");
   // "Browse save..." and "Use default" under "Battery save".
   const float line = ImGui::GetTextLineHeightWithSpacing();
   const float buttons_y = top.y + 122 + 2 * line + 10;
-  g_answers = {"/carts/blue.srm"};
-  g_titles.clear();
+  picker.replies = {{1, "/carts/blue.srm"}};
+  picker.asks.clear();
   gui.click(top.x + 20, buttons_y, body);
-  EXPECT_EQ(g_titles, std::vector<std::string>{"Select battery save"});
+  EXPECT_EQ(titles(picker), std::vector<std::string>{"Select battery save"});
   EXPECT_STREQ(c->settings.tpak_save_path[0], "/carts/blue.srm");
   gui.click(top.x + 400, buttons_y, body);
   EXPECT_STREQ(c->settings.tpak_save_path[0], "");
@@ -306,7 +297,6 @@ TEST(LauncherPages, GameBoySlotButtons) {
   gui.click(top.x + 110, top.y + 92, body);
   EXPECT_STREQ(c->settings.tpak_cart_path[0], "");
   EXPECT_EQ(launcher_tpak_kind(c.get(), 0), 1);
-  launcher_set_picker_hooks(nullptr);
 }
 
 TEST(LauncherPages, IdentityPageEditsThePlayerName) {

@@ -138,6 +138,17 @@ char *launcher_read_file(const char *path, size_t *length, LauncherFileRead *sta
   return data;
 }
 
+LauncherFileRead launcher_read_text(const char *path, std::string *text) {
+  text->clear();
+  LauncherFileRead status = kLauncherFileUnreadable;
+  size_t length = 0;
+  if (char *data = launcher_read_file(path, &length, &status)) {
+    text->assign(data, length);
+    free(data);
+  }
+  return status;
+}
+
 bool launcher_ini_set_lines(const char *path, const char *section, const char *const *keys,
                             const char *const *lines_in, int count, bool exact_section) {
   if (!path || !path[0] || !section || !keys || !lines_in || count < 0) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum LauncherFileRead : int {
   kLauncherFileRead = 0,
@@ -14,6 +15,9 @@ enum LauncherFileRead : int {
 // The whole file in a malloc'd buffer with a terminating zero (free it); null when it is missing
 // or cannot be read, which `status` (optional) tells apart. `length` is optional.
 char *launcher_read_file(const char *path, size_t *length, LauncherFileRead *status);
+
+// The same read into a string (emptied first, and left empty unless the file was read).
+LauncherFileRead launcher_read_text(const char *path, std::string *text);
 
 // Replaces the key's line in the section (or a commented-out "# key =" line there), else adds it
 // after the section's last non-blank line, else appends the section. Line ends become LF; the

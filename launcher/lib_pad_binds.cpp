@@ -1,5 +1,6 @@
 // The pad_binds store: input.ini read once per path, kept in memory and rewritten whole.
 #include "launcher/lib_pad_binds.h"
+#include "launcher/lib_ini.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -187,21 +188,6 @@ bool fix_group_duplicates(const PadBindSpec *spec, char (*sources)[kPadBindSourc
   return changed;
 }
 
-enum FileState { kFileMissing, kFileRead, kFileUnreadable };
-
-// The whole file as text; a file that exists but cannot be read is told apart from a missing one.
-FileState read_text(const char *path, std::string *text) {
-  text->clear();
-  const int exists = plat_path_exists(path);
-  if (exists == 0) return kFileMissing;
-  u8 *data = nullptr;
-  size_t size = 0;
-  if (exists < 0 || !media_read_whole_file(path, &data, &size)) return kFileUnreadable;
-  text->assign(reinterpret_cast<const char *>(data), size);
-  free(data);
-  return kFileRead;
-}
-
 // Calls line(text) for each line of up to 255 characters, without its line end.
 template <typename Fn>
 void for_each_line(const std::string &text, Fn &&line) {
@@ -313,7 +299,7 @@ bool write_file(PadBindStore *store) {
   const PadBindSpec *spec = store->spec;
   const char *path = store->path;
   std::string old;
-  if (store->read_failed || read_text(path, &old) == kFileUnreadable) {
+  if (store->read_failed || launcher_read_text(path, &old) == kLauncherFileUnreadable) {
     fprintf(stderr, "[pad_binds] %s cannot be read; not rewritten\n", path);
     return false;
   }
@@ -402,12 +388,12 @@ PadBindStore *pad_binds_load(const PadBindSpec *spec, const char *path) {
   memset(store->devices, 0, sizeof store->devices);
   store->read_failed = 0;
   std::string text;
-  const FileState state = read_text(store->path, &text);
-  if (state == kFileUnreadable) {
+  const LauncherFileRead state = launcher_read_text(store->path, &text);
+  if (state == kLauncherFileUnreadable) {
     // Defaults in memory; the file stays as it is.
     fprintf(stderr, "[pad_binds] cannot read %s; using the default bindings\n", store->path);
     store->read_failed = 1;
-  } else if (state == kFileRead) {
+  } else if (state == kLauncherFileRead) {
     read_file(store, text);
   }
 
@@ -415,9 +401,9 @@ PadBindStore *pad_binds_load(const PadBindSpec *spec, const char *path) {
   for (PadBindDevice &d : store->devices)
     if (d.used) fixed = fix_group_duplicates(spec, d.sources) || fixed;
 
-  if (state == kFileMissing || (state == kFileRead && fixed)) {
+  if (state == kLauncherFileMissing || (state == kLauncherFileRead && fixed)) {
     write_file(store);
-  } else if (state == kFileRead && spec->format_markers) {
+  } else if (state == kLauncherFileRead && spec->format_markers) {
     bool current = false;
     for_each_line(text, [&](char *line) {
       while (is_space(*line)) ++line;

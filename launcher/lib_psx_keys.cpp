@@ -1,6 +1,7 @@
 // The PlayStation keyboard binds in keybinds.ini: loaded once, rewritten whole after a change,
 // and never written over a keybinds.ini of another format or one that cannot be read.
 #include "launcher/lib_psx_keys.h"
+#include "launcher/lib_ini.h"
 
 #include <SDL3/SDL.h>
 
@@ -67,20 +68,6 @@ int action_index(const char *name) {
 // Lines that only this format has: the face buttons, l1, r1 and the stick directions. The SNES
 // formats of keybinds.ini share the other names.
 bool counts(int action) { return (action >= 4 && action <= 8) || action == 10 || action >= 16; }
-
-enum FileState { kFileMissing, kFileRead, kFileUnreadable };
-
-FileState read_text(const char *path, std::string *text) {
-  text->clear();
-  const int exists = plat_path_exists(path);
-  if (exists == 0) return kFileMissing;
-  u8 *data = nullptr;
-  size_t size = 0;
-  if (exists < 0 || !media_read_whole_file(path, &data, &size)) return kFileUnreadable;
-  text->assign(reinterpret_cast<const char *>(data), size);
-  free(data);
-  return kFileRead;
-}
 
 struct ParseResult {
   int counted;  // lines of this format's own actions
@@ -189,20 +176,20 @@ int bind_psx_key_from_name(const char *name) {
 int bind_psx_keybinds_read(const char *path) {
   std::string text;
   if (!path || !*path) return -1;
-  const FileState state = read_text(path, &text);
-  if (state == kFileUnreadable) return -1;
+  const LauncherFileRead state = launcher_read_text(path, &text);
+  if (state == kLauncherFileUnreadable) return -1;
   return parse(text, g_store.keys).counted;
 }
 
 bool bind_psx_keybinds_write(const char *path) {
   if (!path || !*path) return false;
   std::string old;
-  const FileState state = read_text(path, &old);
-  if (state == kFileUnreadable) {
+  const LauncherFileRead state = launcher_read_text(path, &old);
+  if (state == kLauncherFileUnreadable) {
     fprintf(stderr, "[psx_keybinds] %s cannot be read; not rewritten\n", path);
     return false;
   }
-  if (state == kFileRead && is_foreign(parse(old, nullptr))) {
+  if (state == kLauncherFileRead && is_foreign(parse(old, nullptr))) {
     fprintf(stderr, "[psx_keybinds] %s holds another format of keybinds; not rewritten\n", path);
     return false;
   }
@@ -236,10 +223,10 @@ void bind_psx_keybinds_load(const char *path) {
   if (g_store.loaded) return;
   set_defaults();
   std::string text;
-  const FileState state = path && *path ? read_text(path, &text) : kFileUnreadable;
-  if (state == kFileMissing) {
+  const LauncherFileRead state = path && *path ? launcher_read_text(path, &text) : kLauncherFileUnreadable;
+  if (state == kLauncherFileMissing) {
     bind_psx_keybinds_write(path);
-  } else if (state == kFileUnreadable) {
+  } else if (state == kLauncherFileUnreadable) {
     fprintf(stderr, "[psx_keybinds] cannot read %s; using the default keys\n", path ? path : "");
   } else {
     const ParseResult r = parse(text, g_store.keys);

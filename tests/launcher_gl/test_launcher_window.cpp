@@ -18,21 +18,9 @@
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "src/gen/title.h"
+#include "support/gl_shot/gl_shot.h"
 #include "support/test_files.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -75,22 +63,15 @@ struct Script {
 };
 
 void save_picture(Script *s, const char *name, int width, int height) {
-  using ReadPixels = void(DROVANE_GLAPI *)(int, int, int, int, unsigned, unsigned, void *);
-  auto read = reinterpret_cast<ReadPixels>(reinterpret_cast<void *>(SDL_GL_GetProcAddress("glReadPixels")));
-  ASSERT_NE(read, nullptr);
-  std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
-  read(0, 0, width, height, 0x1908 /* RGBA */, 0x1401 /* UNSIGNED_BYTE */, rgba.data());
-  // Bottom-up rows into a top-down picture.
-  std::vector<unsigned char> flipped(rgba.size());
-  const size_t row = size_t(width) * 4;
-  for (int y = 0; y < height; y++) memcpy(&flipped[size_t(y) * row], &rgba[size_t(height - 1 - y) * row], row);
+  std::vector<unsigned char> flipped;
+  ASSERT_TRUE(test_gl_read_back(width, height, &flipped));
   int colours = 0;
   for (size_t i = 0; i + 4 <= flipped.size() && colours < 64; i += 4 * 997)
     if (memcmp(&flipped[i], &flipped[0], 3) != 0) colours++;
   s->distinct_colours = colours > s->distinct_colours ? colours : s->distinct_colours;
   const std::string path = std::string(DROVANE_SHOTS_DIR) + "/" + name;
   plat_make_directories(DROVANE_SHOTS_DIR);
-  EXPECT_TRUE(stbi_write_png(path.c_str(), width, height, 4, flipped.data(), int(row))) << path;
+  EXPECT_TRUE(test_write_png(path, width, height, flipped)) << path;
   s->saved.push_back(path);
 }
 

@@ -20,21 +20,9 @@
 #include "launcher/lib_helpers.h"
 #include "launcher/lib_pages.h"
 #include "platform/platform.h"
+#include "support/gl_shot/gl_shot.h"
 #include "support/test_files.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -59,15 +47,8 @@ struct Window {
 
 // Reads the back buffer into a top-down RGBA picture; the number of distinct sampled colours.
 int save_png(const std::string &path, int width, int height) {
-  using ReadPixels = void(DROVANE_GLAPI *)(int, int, int, int, unsigned, unsigned, void *);
-  auto read = reinterpret_cast<ReadPixels>(reinterpret_cast<void *>(SDL_GL_GetProcAddress("glReadPixels")));
-  if (!read) return -1;
-  std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
-  read(0, 0, width, height, 0x1908 /* RGBA */, 0x1401 /* UNSIGNED_BYTE */, rgba.data());
-  std::vector<unsigned char> flipped(rgba.size());
-  const size_t row = size_t(width) * 4;
-  for (int y = 0; y < height; y++) memcpy(&flipped[size_t(y) * row], &rgba[size_t(height - 1 - y) * row], row);
-  if (!stbi_write_png(path.c_str(), width, height, 4, flipped.data(), int(row))) return -1;
+  std::vector<unsigned char> flipped;
+  if (!test_gl_read_back(width, height, &flipped) || !test_write_png(path, width, height, flipped)) return -1;
   std::vector<unsigned> seen;
   for (size_t i = 0; i + 4 <= flipped.size() && seen.size() < 64; i += 4 * 331) {
     unsigned c = unsigned(flipped[i]) << 16 | unsigned(flipped[i + 1]) << 8 | flipped[i + 2];

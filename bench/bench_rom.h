@@ -10,14 +10,13 @@
 #include "runtime/base/types.h"
 #include "runtime/startup.h"
 
-// The image at `relative` under the shared test ROMs, which sit beside the checkout (or beside
-// the folder of worktrees); empty when it is not there.
+// The image at `relative` under the shared test ROMs that the build found beside the checkout
+// (or beside the folder of worktrees); empty when it is not there. The folder comes from the
+// build, so the programs find the ROMs from any working directory.
 inline std::vector<u8> bench_read_rom(const char *relative) {
-  std::string here = __FILE__;
-  here = here.substr(0, here.rfind('/'));
-  for (const char *up : {"/../../shared/testroms/", "/../../../shared/testroms/"}) {
-    FILE *f = fopen((here + up + relative).c_str(), "rb");
-    if (!f) continue;
+  const std::string dir = DROVANE_BENCH_TESTROMS;
+  if (dir.empty()) return {};
+  if (FILE *f = fopen((dir + "/" + relative).c_str(), "rb")) {
     std::vector<u8> bytes;
     u8 buf[65536];
     size_t n;

@@ -18,6 +18,11 @@ target_include_directories(drovane_options INTERFACE ${DROVANE_ROOT} ${CMAKE_BIN
 target_compile_options(drovane_options INTERFACE
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2 -Wimplicit-fallthrough -Wno-missing-field-initializers
   $<$<BOOL:${DROVANE_WERROR}>:-Werror>)
+# GCC 12 at -O3 reports false overlaps in std::string copies (its bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(drovane_options INTERFACE -Wno-restrict)
+endif()
 if(DROVANE_SANITIZE)
   target_compile_options(drovane_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
                          -fno-omit-frame-pointer)

@@ -7,10 +7,6 @@
 
 #include "platform/platform.h"
 
-// GCC 12 at -O3 reports a false overlap in std::string assignment from a literal (its bug 105329).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 
 // ---- value readers ----
 

@@ -293,7 +293,7 @@ bool publish(const char *path, const std::string &text) {
 }
 
 // The whole file from the store: the previous file's other sections carried over (or the
-// spec's header), then [gamepads], [mapping] and one [mapping.<guid>] per known pad. A file that
+// layout's header), then [gamepads], [mapping] and one [mapping.<guid>] per known pad. A file that
 // exists but cannot be read is never replaced.
 bool write_file(PadBindStore *store) {
   const PadBindSpec *spec = store->spec;

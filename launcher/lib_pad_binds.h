@@ -1,6 +1,7 @@
 // The pad_binds store: a console's gamepad bindings in "input.ini" beside its other binding file.
 // One mapping for every pad plus a profile per known pad (GUID, display name, deadzone, sources),
-// described by a static spec; one store per spec, loaded lazily and written back whole per change.
+// described by a static binding layout (PadBindSpec); one store per layout, loaded lazily and
+// written back whole per change.
 #pragma once
 
 #include <cstddef>
@@ -50,10 +51,10 @@ extern const PadBindSpec kPadBindSpecPsx;
 extern const PadBindSpec kPadBindSpecN64;
 
 // ---- Generic operations; each starts with pad_binds_load(spec, path) ----
-// The spec's store loaded from path (null path: "input.ini"); reloaded when the path changes.
+// The layout's store loaded from path (null path: "input.ini"); reloaded when the path changes.
 // Null when no store is free ("[pad_binds] no free store ..." on stderr).
 PadBindStore *pad_binds_load(const PadBindSpec *spec, const char *path);
-// Known pad's deadzone clamped to 0..100; the spec default for an empty or unknown GUID.
+// Known pad's deadzone clamped to 0..100; the layout's default for an empty or unknown GUID.
 int pad_binds_deadzone(const PadBindSpec *spec, const char *path, const char *guid);
 // Forgets the pad and writes the file. False when nothing was written.
 bool pad_binds_delete_device(const PadBindSpec *spec, const char *path, const char *guid);
@@ -72,9 +73,9 @@ void pad_binds_device_name(const PadBindSpec *spec, const char *path, const char
 int pad_binds_name_is_custom(const PadBindSpec *spec, const char *path, const char *guid);
 // Stores a name of the user's own (name_custom 1) and writes the file.
 bool pad_binds_rename_device(const PadBindSpec *spec, const char *path, const char *guid, const char *name);
-// The pad's sources back to the spec defaults; writes the file.
+// The pad's sources back to the layout's defaults; writes the file.
 bool pad_binds_reset_device(const PadBindSpec *spec, const char *path, const char *guid);
-// Name (when not empty), name_custom, deadzone (negative: the spec default; capped at 100); writes.
+// Name (when not empty), name_custom, deadzone (negative: the layout's default; capped at 100); writes.
 bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const char *guid, const char *name,
                             int name_custom, int deadzone);
 

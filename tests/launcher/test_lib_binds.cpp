@@ -256,7 +256,7 @@ TEST_F(Binds, PlayStationPadNamesAndProfiles) {
   EXPECT_STREQ(c.device_name[0], "Stored Pad");
   EXPECT_EQ(c.settings.deadzone[0], 33);
   bind_psx_refresh_port_device(&c, 3);
-  EXPECT_EQ(c.settings.deadzone[3], 10) << "the spec default for a pad the file does not know";
+  EXPECT_EQ(c.settings.deadzone[3], 10) << "the layout's default for a pad the file does not know";
 
   // Save: the label for a missing name, the deadzone clamped.
   c.device_name[3][0] = 0;

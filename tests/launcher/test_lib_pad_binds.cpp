@@ -300,7 +300,7 @@ TEST_F(PadBinds, ProfilesRenameResetDeleteAndTheSixteenPadLimit) {
   EXPECT_EQ(pad_binds_psx_deadzone(p, kGuid), 100);
   EXPECT_EQ(pad_binds_psx_name_is_custom(p, kGuid), 0);
   ASSERT_TRUE(pad_binds_psx_save_profile(p, kGuid, "", 7, -1));
-  EXPECT_EQ(pad_binds_psx_deadzone(p, kGuid), 10) << "negative: the spec default";
+  EXPECT_EQ(pad_binds_psx_deadzone(p, kGuid), 10) << "negative: the layout's default";
   EXPECT_EQ(pad_binds_psx_name_is_custom(p, kGuid), 1);
   char name[64];
   pad_binds_psx_device_name(p, kGuid, name, sizeof name);

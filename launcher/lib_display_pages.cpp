@@ -25,6 +25,19 @@ namespace {
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
+// A folder path in the muted colour, cut from the front to fit `room`, with a 78-pixel "Browse"
+// button at the right edge; true when the button was pressed.
+bool folder_path_browse(const char *path, float room, const LauncherStyle *style) {
+  char shown[320];
+  launcher_ellipsize(path[0] ? path : "(not set)", room, shown, sizeof shown);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(col(style->muted), "%s", shown);
+  ImGui::SameLine();
+  const float free_w = ImGui::GetContentRegionAvail().x;
+  if (free_w > 78) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free_w - 78);
+  return ImGui::Button("Browse", ImVec2(78, 30));
+}
+
 // An option row: the label at the left, a cycle button at the right as wide as the option's
 // widest caption allows; a click steps the option once.
 void option_row(LauncherContext *ctx, const LauncherStyle *style, const char *label, LauncherNextFn next,
@@ -94,13 +107,7 @@ void hd_texture_row(LauncherContext *ctx, const LauncherStyle *style, bool basic
   char shown[320];
   if (basic) {
     const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - style->item_gap);
-    launcher_ellipsize(path[0] ? path : "(not set)", room, shown, sizeof shown);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(col(style->muted), "%s", shown);
-    ImGui::SameLine();
-    const float free_w = ImGui::GetContentRegionAvail().x;
-    if (free_w > 78) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free_w - 78);
-    if (ImGui::Button("Browse", ImVec2(78, 30)))
+    if (folder_path_browse(path, room, style))
       launcher_request_folder(ctx, "Select HD pack folder (contains hires.txt)", launcher_done_hd_texture_pack(ctx));
     return;
   }
@@ -575,15 +582,7 @@ void launcher_audio_page_draw(LauncherContext *ctx, const LauncherStyle *style) 
     }
     ImGui::SameLine(0, 14);
     const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - style->item_gap);
-    char shown[320];
-    launcher_ellipsize(ctx->settings.msu1_pack_path[0] ? ctx->settings.msu1_pack_path : "(not set)", room, shown,
-                       sizeof shown);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(col(style->muted), "%s", shown);
-    ImGui::SameLine();
-    const float free_w = ImGui::GetContentRegionAvail().x;
-    if (free_w > 78) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free_w - 78);
-    if (ImGui::Button("Browse", ImVec2(78, 30)))
+    if (folder_path_browse(ctx->settings.msu1_pack_path, room, style))
       launcher_request_folder(ctx, "Select MSU-1 music folder", launcher_done_msu1_pack(ctx));
   }
 

@@ -84,3 +84,5 @@ long long launcher_save_file_size(const LauncherContext *ctx);
 
 // ---- Controller configuration page ----
 void launcher_controller_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The contents of the page's bindings card for player p (the page draws the card around it).
+void launcher_controller_binds_card_draw(LauncherContext *ctx, const LauncherStyle *style, int player);

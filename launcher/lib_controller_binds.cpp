@@ -257,7 +257,8 @@ void generic_cell(LauncherContext *ctx, const LauncherStyle *style, const Generi
   if (f.columns > 1) {
     for (int c = 0; c < f.columns; ++c) {
       if (c > 0) ImGui::SameLine(0, 6);
-      const bool runs = ctx->capturing && !ctx->capture_shortcut && ctx->capture_row == action && ctx->capture_slot == c;
+      const bool runs =
+          ctx->capturing && !ctx->capture_shortcut && ctx->capture_row == action && ctx->capture_slot == c;
       const char *text = runs ? "[ press a key... ]" : key_text(ctx, p, action, c == 0 ? 0 : 1, shown);
       if (!text[0]) text = "(unbound)";
       snprintf(caption, sizeof caption, "%s###key%d", text, c);
@@ -317,9 +318,9 @@ void generic_form(LauncherContext *ctx, const LauncherStyle *style, int p) {
   const float button_w = f.columns == 1 ? 160 : 118;
   LauncherBindsOrder order;
   launcher_binds_order(console, f.rows, &order);
+  const float width = ImGui::GetContentRegionAvail().x;
   const int table_columns =
-      order.columns > 0 ? order.columns
-                        : launcher_binds_computed_columns(ImGui::GetContentRegionAvail().x, label_w, button_w, f.columns);
+      order.columns > 0 ? order.columns : launcher_binds_computed_columns(width, label_w, button_w, f.columns);
   if (order.count > 0 && ImGui::BeginTable("binds", table_columns, ImGuiTableFlags_SizingFixedFit)) {
     for (int k = 0; k < order.count; ++k) {
       ImGui::TableNextColumn();

@@ -233,8 +233,8 @@ TEST(ControllerBindsRules, GridOrderAndComputedColumns) {
 }
 
 TEST(ControllerBindsRules, RepeatedKeysAndTheAlsoBoundList) {
-  auto c = std::make_unique<LauncherContext>();
   LauncherConsole console{};
+  auto c = std::make_unique<LauncherContext>();
   console.key = "psx";
   console.action_names = kPsxNames;
   console.action_count = 24;
@@ -291,10 +291,13 @@ TEST(ControllerBindsRules, RepeatedKeysAndTheAlsoBoundList) {
 }
 
 TEST(ControllerBindsRules, CapturePrompts) {
+  static const LauncherConsole console = [] {
+    LauncherConsole named{};
+    named.action_names = kPsxNames;
+    named.action_count = 24;
+    return named;
+  }();
   auto c = std::make_unique<LauncherContext>();
-  LauncherConsole console{};
-  console.action_names = kPsxNames;
-  console.action_count = 24;
   c->console = &console;
   struct Case {
     u8 capturing, from_pad, shortcut, wait, guided;
@@ -534,8 +537,8 @@ TEST_F(GenericCard, GridOrComputedColumns) {
   ASSERT_NE(table, nullptr);
   float widest = 0;
   for (const char *name : kTwelve) widest = std::max(widest, ImGui::CalcTextSize(name).x);
-  const int columns =
-      launcher_binds_computed_columns(800 - 2 * ImGui::GetStyle().WindowPadding.x, std::max(70.0f, widest + 20), 160, 1);
+  const float room = 800 - 2 * ImGui::GetStyle().WindowPadding.x;
+  const int columns = launcher_binds_computed_columns(room, std::max(70.0f, widest + 20), 160, 1);
   EXPECT_EQ(columns, 3);
   EXPECT_EQ(table->ColumnsCount, columns);
   launcher_binds_order(&console, 13, &order);
@@ -560,9 +563,19 @@ TEST_F(GenericCard, GridOrComputedColumns) {
   EXPECT_TRUE(has(t, "[ press a key... ]")) << t;
   EXPECT_TRUE(has(t, "Listening... (Esc cancels, Backspace unbinds)")) << t;
 
-  // The front end can hide the whole card.
+  // Without a console description the rows are the default twelve, named "?".
+  c.capturing = 0;
+  c.console = nullptr;
+  t = shown_text(gui, body);
+  EXPECT_TRUE(has(t, "KEYBOARD BINDINGS - PLAYER 3")) << t;
+  ASSERT_NE(table_named("binds"), nullptr);
+  EXPECT_TRUE(has(t, "? [")) << t;
+
+  // The front end can hide the whole card; no context draws nothing.
   c.hide_bindings_card = 1;
   t = shown_text(gui, body);
+  EXPECT_FALSE(has(t, "BINDINGS")) << t;
+  t = shown_text(gui, [] { launcher_controller_binds_card_draw(nullptr, nullptr, 0); });
   EXPECT_FALSE(has(t, "BINDINGS")) << t;
 }
 

@@ -530,3 +530,16 @@ TEST_F(ControllerPage, ZapperSwitches) {
   click(at);
   EXPECT_EQ(c.zapper_crosshair, 1);
 }
+
+TEST_F(ControllerPage, PakCardChoosesTheKindAndShowsItsSlot) {
+  c.config_player = 1;
+  EXPECT_FALSE(has(shown_text(*gui, body), "Insert cartridge..."));
+  ImVec2 at{};
+  ASSERT_TRUE(find("cfg_pak", "##pakkind", &at, 1));
+  click(at);
+  ASSERT_TRUE(find("##Combo", "Transfer Pak", &at));
+  click(at);
+  EXPECT_EQ(launcher_tpak_kind(&c, 1), 1);
+  const std::string t = shown_text(*gui, body);
+  EXPECT_TRUE(has(t, "Insert cartridge...")) << t;  // the Game Boy cartridge slot under the list
+}

@@ -84,5 +84,14 @@ long long launcher_save_file_size(const LauncherContext *ctx);
 
 // ---- Controller configuration page ----
 void launcher_controller_page_draw(LauncherContext *ctx, const LauncherStyle *style);
+// The deadzone slider's top: 100 for a stored value above 50, else 50.
+int launcher_deadzone_slider_max(int stored);
+// The listed gamepad that feeds player p's motion meter: only for a gamepad source, the first
+// pad with p's device instance (when non-zero) or p's GUID; null when none matches.
+const LauncherGamepad *launcher_motion_source(const LauncherContext *ctx, int player);
+// The pad's sensor rate in rad/s, 0 without a pad or a gyro.
+float launcher_motion_rate(const LauncherGamepad *pad);
+// The meter's output for a rate and sensitivity: -rate * 128 * sensitivity within +-1536.
+float launcher_motion_output(float rate, float sensitivity);
 // The contents of the page's bindings card for player p (the page draws the card around it).
 void launcher_controller_binds_card_draw(LauncherContext *ctx, const LauncherStyle *style, int player);

@@ -20,5 +20,3 @@ void launcher_player_cards_draw(LauncherContext *, const LauncherStyle *style) {
 void launcher_player_tabs_draw(LauncherContext *, const LauncherStyle *, int) {}
 void launcher_player_card_draw(LauncherContext *, const LauncherStyle *, int, float) {}
 void launcher_input_source_list_draw(LauncherContext *, int) {}
-
-void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }

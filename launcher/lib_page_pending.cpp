@@ -16,10 +16,6 @@ void pending(const LauncherStyle *style, const char *page) {
 }  // namespace
 
 
-void launcher_player_cards_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "PLAYER"); }
-void launcher_player_tabs_draw(LauncherContext *, const LauncherStyle *, int) {}
-void launcher_player_card_draw(LauncherContext *, const LauncherStyle *, int, float) {}
-void launcher_input_source_list_draw(LauncherContext *, int) {}
 
 void launcher_controller_page_draw(LauncherContext *, const LauncherStyle *style) { pending(style, "CONTROLLER"); }
 void launcher_controller_binds_card_draw(LauncherContext *, const LauncherStyle *style, int) { pending(style, "BINDINGS"); }

@@ -87,6 +87,13 @@ LauncherGrid launcher_save_grid(const LauncherContext *ctx, float width, float g
 // The Transfer Pak page's grid for `count` slots.
 LauncherGrid launcher_tpak_grid(int count, float width, float gap);
 
+// ---- Cards ----
+// A bordered card in the style's colours; fit: the height follows the content, else it fills
+// the space given. Close it with ImGui::EndChild() whatever it returns.
+bool launcher_card_begin(const char *id, const LauncherStyle *style, float width, bool fit);
+// An unbordered, transparent region whose height follows its content (close with EndChild).
+void launcher_region_begin(const char *id, float width);
+
 // ---- Pak slot and Game Boy cartridge slot ----
 void launcher_pak_slot_draw(LauncherContext *ctx, const LauncherStyle *style, int port, float width);
 void launcher_gb_cart_slot_draw(LauncherContext *ctx, const LauncherStyle *style, int port);

@@ -103,7 +103,8 @@ int launcher_player_picture(const LauncherContext *ctx, int player) {
 // ---- Controller page ----
 
 void launcher_player_cards_draw(LauncherContext *ctx, const LauncherStyle *style) {
-  if (!ctx) return;
+  // Front ends with a pak page of their own lay out players and paks there.
+  if (!ctx || ctx->has_pak_page) return;
   style = style ? style : launcher_style();
   const int n = tab_count(ctx);
   if (g_launcher_selected_player < 0 || g_launcher_selected_player >= n) g_launcher_selected_player = 0;
@@ -117,8 +118,7 @@ void launcher_player_cards_draw(LauncherContext *ctx, const LauncherStyle *style
   launcher_region_begin("pc", width);
   launcher_player_card_draw(ctx, style, p, width);
   ImGui::EndChild();
-  // With a page of their own the pak slots are not repeated here.
-  if (ctx->has_pak_page || !launcher_pak_kind_row(ctx, p)->draw) return;
+  if (!launcher_pak_kind_row(ctx, p)->draw) return;
   if (width < avail)
     ImGui::SameLine(0, gap);
   else

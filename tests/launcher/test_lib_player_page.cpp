@@ -257,13 +257,14 @@ TEST_F(PlayerPage, CardWidthBesideThePakCard) {
     else
       EXPECT_GT(pak->Pos.y, card->Pos.y + card->Size.y) << "stacked";
   }
-  // A pak page of its own keeps the slot off this page.
+  // A front end with a pak page of its own gets an empty page here.
   c->has_pak_page = 1;
   auto body = in_width(700, [&] { launcher_player_cards_draw(c.get(), &style); });
   settle(gui, body);
-  ImGuiWindow *pak = outer_window("/pk0_");
-  EXPECT_TRUE(!pak || !pak->WasActive);
-  EXPECT_NE(outer_window("/pc_"), nullptr) << "the player card stays";
+  for (const char *part : {"/pk0_", "/pc_"}) {
+    ImGuiWindow *w = outer_window(part);
+    EXPECT_TRUE(!w || !w->Active) << part;
+  }
 }
 
 // ---- Picture ----

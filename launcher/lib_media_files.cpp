@@ -86,33 +86,17 @@ bool media_copy_file(const char *source, const char *target) {
     fprintf(stderr, "launcher: not copying %s onto itself\n", source);
     return false;
   }
-  FILE *in = plat_fopen(source, "rb");
-  if (!in) return false;
-  const std::string tmp = std::string(target) + ".tmp";
-  FILE *out = plat_fopen(tmp.c_str(), "wb");
-  if (!out) {
-    fclose(in);
+  // Read whole first (a folder or a pipe is refused there), then written through a synced
+  // temporary, so the target is either the old file or the complete copy.
+  u8 *data = nullptr;
+  size_t size = 0;
+  if (!media_read_whole_file(source, &data, &size)) {
+    fprintf(stderr, "launcher: cannot read %s\n", source);
     return false;
   }
-  static u8 block[8192];
-  bool ok = true;
-  for (;;) {
-    const size_t n = fread(block, 1, sizeof block, in);
-    if (n && fwrite(block, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-    if (n < sizeof block) {
-      ok = !ferror(in);
-      break;
-    }
-  }
-  fclose(in);
-  ok = fflush(out) == 0 && ok;
-  ok = plat_sync_file(out) && ok;
-  ok = fclose(out) == 0 && ok;
-  if (ok) ok = plat_replace_file(tmp.c_str(), target);
-  if (!ok) plat_remove_file(tmp.c_str());
+  const bool ok = file_write_replacing(target, data, size) == kFileWriteOk;
+  free(data);
+  if (!ok) fprintf(stderr, "launcher: cannot write %s\n", target);
   return ok;
 }
 

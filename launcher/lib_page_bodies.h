@@ -42,6 +42,46 @@ extern LauncherGamepad g_launcher_gamepads[kLauncherGamepadMax];
 extern int g_launcher_gamepad_count;
 // The player tab shown on the controller page.
 extern i32 g_launcher_selected_player;
+// The player card's controller pictures, A (plain), B (the console's variant) and C (the
+// variant's keyboard / second-type picture); the front end loads them (id 0: an empty box).
+extern LauncherTexture g_launcher_controller_pictures[3];
+
+// The front end's netplay provider. Each query gets `user` first; any may be null.
+struct LauncherNetplayOps {
+  void *user;
+  // Non-zero when answered: *in_session non-zero while a session runs, *seat the local seat
+  // (negative: not known yet).
+  int (*status)(void *user, i32 *in_session, i32 *seat);
+  // The local player's name (NUL-terminated, cut to size); non-zero when there is one.
+  int (*local_name)(void *user, char *out, size_t size);
+  int (*member_count)(void *user);
+  // Name and seat of member i (seat negative: none given); non-zero when i exists.
+  int (*member_at)(void *user, int index, char *name, size_t size, i32 *seat);
+  // Asks the provider to fetch the session's state again.
+  void (*refresh)(void *user);
+};
+// The local player's 0-based seat for the first player card's title (0 when not known).
+int launcher_netplay_local_seat(const LauncherContext *ctx);
+
+// The width of the selected player's card for an available width W and group gap g: half of
+// W - g when a pak card stands beside it (a player with pak slots and W >= g + 600), else W.
+float launcher_player_card_width(const LauncherContext *ctx, int player, float available, float gap);
+// Which controller picture a player's card shows: 0 A, 1 B, 2 C.
+int launcher_player_picture(const LauncherContext *ctx, int player);
+
+// One gamepad row of the input-source list.
+struct LauncherDeviceRow {
+  char guid[40];
+  char label[64];
+  i32 instance;
+  u8 connected;
+  u8 taken;  // another player uses this pad
+};
+constexpr int kLauncherDeviceRows = 32;
+// The gamepad rows player p's input-source list shows (not for "nes", which lists the
+// connected pads alone): saved "psx" devices, the player's current pad, then connected pads,
+// each GUID once. Returns how many were written (at most max).
+int launcher_input_device_rows(LauncherContext *ctx, int player, LauncherDeviceRow *rows, int max);
 
 void launcher_player_cards_draw(LauncherContext *ctx, const LauncherStyle *style);
 void launcher_player_tabs_draw(LauncherContext *ctx, const LauncherStyle *style, int count);

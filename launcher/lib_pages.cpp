@@ -113,6 +113,7 @@ bool launcher_card_begin(const char *id, const LauncherStyle *style, float width
   return card_begin(id, style_or_default(style), width, fit);
 }
 void launcher_card_end() { card_end(); }
+void launcher_region_begin(const char *id, float width) { region_begin(id, width); }
 
 const LauncherStyle *launcher_default_style() { return &kDefaultStyle; }
 const LauncherStyle *launcher_style() { return g_launcher_style ? g_launcher_style : &kDefaultStyle; }

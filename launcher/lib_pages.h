@@ -87,10 +87,13 @@ LauncherGrid launcher_save_grid(const LauncherContext *ctx, float width, float g
 // The Transfer Pak page's grid for `count` slots.
 LauncherGrid launcher_tpak_grid(int count, float width, float gap);
 
+// ---- Cards ----
 // A bordered card `id` in the style's colours (fit: its height follows the content; else it
 // fills the space given, without scrolling). Pair every begin with launcher_card_end.
 bool launcher_card_begin(const char *id, const LauncherStyle *style, float width, bool fit);
 void launcher_card_end();
+// An unbordered, transparent region whose height follows its content (close with EndChild).
+void launcher_region_begin(const char *id, float width);
 
 // ---- Pak slot and Game Boy cartridge slot ----
 void launcher_pak_slot_draw(LauncherContext *ctx, const LauncherStyle *style, int port, float width);

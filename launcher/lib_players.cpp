@@ -1,6 +1,7 @@
 // Players, ports, input devices, binding captures, Transfer Pak slots, the save-file actions,
 // the MSU-1 offer, the light-gun switches and the mod VSync query of the launcher page library.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "launcher/lib_binds_files.h"
@@ -9,6 +10,7 @@
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
+#include "services/file_replace.h"
 #include "services/text.h"
 
 namespace {
@@ -326,13 +328,24 @@ void launcher_save_clear(LauncherContext *ctx) {
 
 void launcher_save_import(LauncherContext *ctx, const char *path) {
   if (!ctx || !ctx->save_path || !ctx->save_path[0] || !path || !path[0]) return;
-  // Copying the save onto itself would empty it (media_copy_file also refuses other spellings).
-  if (strcmp(path, ctx->save_path) == 0) return;
+  // Copying the save onto itself would empty it.
+  if (strcmp(path, ctx->save_path) == 0 || plat_same_file(path, ctx->save_path)) return;
+  // The chosen file is read before anything is touched: an unreadable choice changes nothing,
+  // and choosing the backup itself still works after the backup is rewritten.
+  u8 *data = nullptr;
+  size_t size = 0;
+  if (!media_read_whole_file(path, &data, &size)) {
+    fprintf(stderr, "launcher: cannot read %s\n", path);
+    return;
+  }
+  bool ok = true;
   if (file_readable(ctx->save_path)) {
     char backup[600];
-    if (!backup_name(ctx->save_path, backup, sizeof backup) || !media_copy_file(ctx->save_path, backup)) return;
+    ok = backup_name(ctx->save_path, backup, sizeof backup) && media_copy_file(ctx->save_path, backup);
   }
-  media_copy_file(path, ctx->save_path);
+  if (ok && file_write_replacing(ctx->save_path, data, size) != kFileWriteOk)
+    fprintf(stderr, "launcher: cannot write %s\n", ctx->save_path);
+  free(data);
 }
 
 void launcher_msu1_offer_close(LauncherContext *ctx) {

@@ -12,6 +12,7 @@
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
+#include "services/file_replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -1041,6 +1042,62 @@ TEST_F(LauncherLib, SaveImportBacksUpFirst) {
   launcher_save_import(&c, "");
   launcher_save_import(&c, nullptr);
   EXPECT_EQ(read_or_missing(save), "theirs");
+}
+
+// A failed import or clear leaves the save, its backup and the folder as they were.
+TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
+  struct Case {
+    const char *what;
+    bool clear;             // launcher_save_clear instead of an import
+    const char *source;     // chosen file name in the folder ("game.srm.bak": the backup itself)
+    bool source_is_folder;  // the chosen name is a folder
+    bool tmp_is_folder;     // the save's temporary cannot be created
+    i64 fail_after;         // writes fail after this many bytes (-1: never)
+    const char *save, *backup;
+  };
+  const Case cases[] = {
+      {"missing source", false, "none.srm", false, false, -1, "mine", "older"},
+      {"folder as source", false, "folder.srm", true, false, -1, "mine", "older"},
+      {"the backup as source swaps the two", false, "game.srm.bak", false, false, -1, "older", "mine"},
+      {"disk full while the save is replaced", false, "theirs.srm", false, false, 4, "mine", "mine"},
+      {"disk full while backing up", false, "theirs.srm", false, false, 2, "mine", "older"},
+      {"the save's folder refuses the temporary", false, "theirs.srm", false, true, -1, "mine", "mine"},
+      {"clear: disk full while backing up", true, nullptr, false, false, 2, "mine", "older"},
+  };
+  for (const Case &k : cases) {
+    TestDir dir;
+    const std::string save = dir.file("game.srm");
+    write(save, "mine");
+    write(save + ".bak", "older");
+    write(dir.file("theirs.srm"), "theirs");
+    if (k.source_is_folder) {
+      ASSERT_TRUE(plat_make_directory(dir.file(k.source).c_str()));
+    }
+    if (k.tmp_is_folder) {
+      ASSERT_TRUE(plat_make_directory((save + ".tmp").c_str()));
+    }
+    c.save_path = save.c_str();
+    file_write_fail_after_for_tests(k.fail_after);
+    if (k.clear)
+      launcher_save_clear(&c);
+    else
+      launcher_save_import(&c, dir.file(k.source).c_str());
+    file_write_fail_after_for_tests(-1);
+    EXPECT_EQ(read_or_missing(save), k.save) << k.what;
+    EXPECT_EQ(read_or_missing(save + ".bak"), k.backup) << k.what;
+    EXPECT_EQ(read_or_missing(save + ".bak.tmp"), "<missing>") << k.what;
+    if (!k.tmp_is_folder) {
+      EXPECT_FALSE(plat_file_exists((save + ".tmp").c_str())) << k.what;
+    }
+  }
+
+  // A save whose folder does not exist: nothing is created.
+  TestDir dir;
+  const std::string save = dir.file("no/such/game.srm");
+  write(dir.file("theirs.srm"), "theirs");
+  c.save_path = save.c_str();
+  launcher_save_import(&c, dir.file("theirs.srm").c_str());
+  EXPECT_FALSE(plat_file_exists(dir.file("no").c_str()));
 }
 
 TEST_F(LauncherLib, Msu1OfferCloses) {

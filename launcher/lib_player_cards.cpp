@@ -21,15 +21,6 @@ i32 g_launcher_selected_player;
 
 // ---- INPUT page ----
 
-#include <imgui.h>
-
-#include <algorithm>
-#include <cmath>
-
-#include "launcher/lib_context.h"
-#include "launcher/lib_options.h"
-#include "launcher/lib_widgets.h"
-
 namespace {
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -114,7 +105,9 @@ void launcher_hotkeys_page_draw(LauncherContext *ctx, const LauncherStyle *style
     ImGui::PushStyleColor(ImGuiCol_Text, col(style->muted));
     ImGui::TextUnformatted(launcher_hotkey_name(ctx, i));
     ImGui::PopStyleColor();
-    ImGui::SameLine(x + label_w);
+    // SameLine's offset counts from the window, not the column: place the button by the cursor.
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(x + label_w);
     const bool waiting = ctx->capture_hotkey && ctx->hotkey_index == i;
     if (waiting) {
       ImGui::PushStyleColor(ImGuiCol_Button, col(style->accent));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "launcher/lib_context.h"
@@ -62,6 +63,36 @@ TEST(LauncherHotkeysPage, ClickStartsTheCapture) {
   gui.click(at.x, at.y, body);
   EXPECT_TRUE(c->capture_hotkey);
   EXPECT_EQ(c->hotkey_index, 2);
+}
+
+// With three columns each hotkey's button stays inside its own cell, so every one can be clicked.
+TEST(LauncherHotkeysPage, EveryColumnsButtonTakesItsClick) {
+  PageGui gui;
+  auto c = std::make_unique<LauncherContext>();
+  LauncherConsole console{};
+  console.hotkey_mask = 0x7;  // one row of three
+  c->console = &console;
+  auto body = in_card(900, [&] { launcher_hotkeys_page_draw(c.get(), nullptr); });
+  gui.frame(body);
+  ImGuiWindow *card = nullptr;
+  for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+    if (strstr(w->Name, "/card_")) card = w;
+  ASSERT_NE(card, nullptr);
+  std::set<int> clicked;
+  for (float y = card->Pos.y; y < card->Pos.y + 80 && clicked.size() < 3; y += 4) {
+    ImGuiID last = 0;
+    for (float x = card->Pos.x; x < card->Pos.x + 900; x += 8) {
+      gui.mouse(x, y);
+      gui.frame(body);
+      const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+      if (hovered == 0 || hovered == last) continue;
+      last = hovered;
+      gui.click(x, y, body);
+      if (c->capture_hotkey) clicked.insert(c->hotkey_index);
+      c->capture_hotkey = 0;
+    }
+  }
+  EXPECT_EQ(clicked, (std::set<int>{0, 1, 2}));
 }
 
 TEST(LauncherInputPage, SwitchesShownAndToggled) {

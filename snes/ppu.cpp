@@ -32,8 +32,12 @@ struct CaptureState {
   bool hdmaen_taken;
   u8 hdmaen_value;
   u8 saved_oam[4];
+  int cgram_cursor;  // next CGRAM write of the replayed half; -1 when its colours are not replayed
 };
-CaptureState s_cap{0, false, false, false, -1, 0, false, 0, {}};
+CaptureState s_cap{0, false, false, false, -1, 0, false, 0, {}, -1};
+
+// A CPU write within the first dots of a line, before its pixels go out, shows on that line.
+constexpr u32 kFirstPixelCycle = 22 * 4;
 
 PpuWriteEvent s_trace[kPpuTraceEntries];
 u32 s_trace_count;
@@ -68,6 +72,47 @@ void snapshot_into(const Ppu *p, PpuCapture &c) {
   c.m7_latch = p->m7_latch;
   c.count = 0;
   c.overflow = 0;
+  c.cgram.started = c.cgram.overflowed = false;
+  c.cgram.count = 0;
+}
+
+// Enters a CGRAM port write made while the picture is drawn; the first of a frame keeps the
+// colours and the port as they were before it, from which the replay starts.
+void cgram_log(const Ppu *p, u8 adr, u8 value) {
+  PpuCgramLog &l = g_ppu_capture[s_cap.current].cgram;
+  if (l.overflowed) return;
+  if (!l.started) {
+    l.started = true;
+    memcpy(l.start, p->cgram, sizeof l.start);
+    l.port_addr = p->cgram_addr;
+    l.port_flip = p->cgram_flip;
+    l.port_low = p->cgram_low;
+  }
+  if (l.count >= kPpuCgramLogEntries) {
+    l.overflowed = true;
+    return;
+  }
+  // Twice the line, plus one from the line's HDMA point on: a write before the first pixel
+  // goes in after the previous line's HDMA, one during the pixels after the line is drawn and
+  // before its HDMA, one from the HDMA point on after it.
+  const u32 v = g_snes->vpos, h = g_snes->hpos;
+  u16 slot;
+  if (h < kFirstPixelCycle) slot = v > 0 ? u16(vblank_line(v - 1) * 2 + 1) : u16(vblank_line(v) * 2);
+  else slot = u16(vblank_line(v) * 2 + (h >= kSnesHdmaDot ? 1 : 0));
+  l.entries[l.count++] = PpuCgramWrite{slot, adr, value};
+}
+
+// The replayed half's CGRAM writes up to slot `t` (see cgram_log).
+void replay_cgram_to(Ppu *p, u32 t) {
+  if (s_cap.cgram_cursor < 0 || s_cap.replay_half < 0) return;
+  const PpuCgramLog &l = g_ppu_capture[s_cap.replay_half].cgram;
+  const u8 saved = g_bus_source_tag;
+  g_bus_source_tag = 3;
+  while (s_cap.cgram_cursor < l.count && l.entries[s_cap.cgram_cursor].slot <= t) {
+    const PpuCgramWrite &e = l.entries[s_cap.cgram_cursor++];
+    ppu_write(p, e.reg, e.value);
+  }
+  g_bus_source_tag = saved;
 }
 
 void snapshot_restore(Ppu *p, const PpuCapture &c) {
@@ -265,10 +310,16 @@ void ppu_write(Ppu *p, u8 adr, u8 value) {
       return;
     }
     case 0x21:
+      if (s_cap.enabled && !s_cap.replaying && p == g_ppu && g_bus_source_tag != 3 && g_snes &&
+          g_snes->vpos < kSnesVblankLine)
+        cgram_log(p, adr, value);
       p->cgram_addr = value;
       p->cgram_flip = false;
       return;
     case 0x22:
+      if (s_cap.enabled && !s_cap.replaying && p == g_ppu && g_bus_source_tag != 3 && g_snes &&
+          g_snes->vpos < kSnesVblankLine)
+        cgram_log(p, adr, value);
       if (!p->cgram_flip) {
         p->cgram_low = value;
         p->cgram_flip = true;
@@ -445,7 +496,18 @@ void ppu_restore_frame_snapshot(Ppu *p) {
   s_cap.saved_oam[1] = p->oam_high;
   s_cap.saved_oam[2] = p->oam_flip;
   s_cap.saved_oam[3] = p->oam_low;
-  snapshot_restore(p, g_ppu_capture[s_cap.replay_half]);
+  const PpuCapture &half = g_ppu_capture[s_cap.replay_half];
+  snapshot_restore(p, half);
+  // Colours written while the picture was drawn: start from those it began with, and replay
+  // the writes at their lines; an overflowed log leaves the final colours for the whole frame.
+  s_cap.cgram_cursor = -1;
+  if (half.cgram.started && !half.cgram.overflowed) {
+    memcpy(p->cgram, half.cgram.start, sizeof p->cgram);
+    p->cgram_addr = half.cgram.port_addr;
+    p->cgram_flip = half.cgram.port_flip;
+    p->cgram_low = half.cgram.port_low;
+    s_cap.cgram_cursor = 0;
+  }
   s_cap.replaying = true;
   s_cap.cursor = 0;
   s_cap.hdmaen_taken = false;
@@ -465,6 +527,7 @@ void ppu_replay_writes_to_line(Ppu *p, int line) {
     }
     s_cap.cursor++;
   }
+  replay_cgram_to(p, u32(t) * 2 + 1);
 }
 
 int ppu_take_replayed_hdmaen(u8 *out) {
@@ -476,6 +539,9 @@ int ppu_take_replayed_hdmaen(u8 *out) {
 
 void ppu_finish_replay(Ppu *p) {
   if (!s_cap.enabled || !s_cap.replaying) return;
+  // The colours end as the frame left them: the writes of the last lines go in too.
+  replay_cgram_to(p, 0xFFFFFFFFu);
+  s_cap.cgram_cursor = -1;
   s_cap.replaying = false;
   // The live registers are the newest half's snapshot plus what was logged since: put exactly
   // that back, whatever the replay left behind.
@@ -494,6 +560,7 @@ void ppu_capture_reset() {
   s_cap.enabled = s_cap.completed = s_cap.replaying = false;
   s_cap.replay_half = -1;
   s_cap.hdmaen_taken = false;
+  s_cap.cgram_cursor = -1;
 }
 
 int ppu_capture_overflow() { return g_ppu_capture[s_cap.current].overflow; }
@@ -535,6 +602,7 @@ void ppu_render_frame(Ppu *p, Dma *dma) {
     u8 hdmaen;
     if (ppu_take_replayed_hdmaen(&hdmaen) && dma) dma_enable_channels(dma, hdmaen, true);
     ppu_run_line(p, line);
+    replay_cgram_to(p, u32(vblank_line(u32(line))) * 2);  // written during the line's pixels
     if (dma) dma_hdma_run_line(dma);
   }
   ppu_finish_replay(p);
@@ -671,7 +739,11 @@ void ppu_import_aux_state(Ppu *p, const u8 *in) {
   s_cap.replaying = false;
   s_cap.replay_half = -1;
   s_cap.hdmaen_taken = false;
+  s_cap.cgram_cursor = -1;
   PpuCapture &half = g_ppu_capture[s_cap.current];
+  // The record holds no CGRAM writes: images are taken between frames, when there are none.
+  half.cgram.started = half.cgram.overflowed = false;
+  half.cgram.count = 0;
   memcpy(&half.regs, c + 4, sizeof half.regs);
   mask_regs(half.regs);  // the replay starts the next picture from these
   const u8 *h = c + 4 + sizeof half.regs;

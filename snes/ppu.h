@@ -163,12 +163,31 @@ struct PpuCaptureEntry {
   u16 reg;
   u8 value;
 };
+// CGRAM writes while the picture is drawn (lines 0-224), apart from the register log: the
+// colours and the port as they stood at the first of them, then each $2121/$2122 write with
+// where in the line order it falls. Frames that write CGRAM only in blank leave it empty.
+constexpr int kPpuCgramLogEntries = 32768;
+struct PpuCgramWrite {
+  u16 slot;  // twice the line (counted as PpuCaptureEntry::line), plus one after its HDMA point
+  u8 reg;    // $21 or $22
+  u8 value;
+};
+struct PpuCgramLog {
+  bool started;
+  bool overflowed;  // more writes than it holds: the frame is drawn with its final colours
+  bool port_flip;
+  u8 port_addr, port_low;
+  i32 count;
+  u16 start[256];
+  PpuCgramWrite entries[kPpuCgramLogEntries];
+};
 struct PpuCapture {
   PpuRegs regs;
   u8 scroll_latch, hscroll_latch, m7_latch;
   i32 count;
   i32 overflow;
   PpuCaptureEntry entries[kPpuCaptureEntries];
+  PpuCgramLog cgram;
 };
 extern PpuCapture g_ppu_capture[2];
 

@@ -155,7 +155,7 @@ void link_rebase(void *chip, u64 now) { static_cast<Gsu *>(chip)->clock = now; }
 
 }  // namespace
 
-void gsu_install_links() {
+extern "C" void gsu_install_links() {
   CoprocLink &l = g_coproc_links[kCartSuperFx];
   l = CoprocLink{};
   l.create = link_create;

@@ -118,8 +118,9 @@ int gsu_trace_query(GsuRunEvent *out, int capacity);
 void gsu_trace_reset_for_tests();
 
 // Fills the SuperFX's entry of the coprocessor links (done at start-up when the chip is built
-// into the program; tests call it again after swapping links out).
-void gsu_install_links();
+// into the program; tests call it again after swapping links out). The build names it to the
+// linker, which keeps the chip in every program that links the hardware floor.
+extern "C" void gsu_install_links();
 
 // The step and the pieces the instruction set is built from.
 void gsu_step(Gsu *g);

@@ -93,7 +93,7 @@ TEST(BridgeDigest, TestRomsEndInTheSameStateAfterNinetyFrames) {
       {"SPC700/Twinkle/Twinkle.sfc", "9288155b48f9df70"},
       {"PPU/HDMA/WaveHDMA/WaveHDMA.sfc", "8d9aeadf7e8d1a23"},
       {"BANK/HiROMFastROM/BANKHiROMFastROM.sfc", "91f938fa23bbbf2b"},
-      {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "c882f702287302c5"},
+      {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "d3c0dc7476488fb3"},
   };
   for (const Case &k : cases) {
     const std::string path = root + "/" + k.rom;

@@ -2,7 +2,8 @@
 // game run from power-on through its menus (mode 1 and mode 3 screens with sprites and colour
 // math) into its mode-7 play screen under HDMA, each sampled frame replayed by both renderers at
 // the console's width and widened. The two pictures and what the game can read back of the
-// replay (the sprite flags, the field) must agree.
+// replay (the sprite flags, the field) must agree. And colours written while a frame is drawn
+// show from the line after the write in both renderers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +81,36 @@ TEST(RenderFrames, FastMatchesTheReferenceOnAGamesFrames) {
   // The walk reached the play screen (mode 7) by way of the character select (mode 3).
   EXPECT_TRUE(modes_seen >> 7 & 1) << std::hex << modes_seen;
   EXPECT_TRUE(modes_seen >> 3 & 1) << std::hex << modes_seen;
+}
+
+// The fixture's backdrop is red from the vertical blank, blue from the CPU's write at line 100
+// and green from a DMA at line 150, both in the middle of the line's pixels.
+TEST(RenderFrames, ColoursWrittenWhileDrawingShowFromTheNextLine) {
+  BridgeMachine m(BridgeMachine::rom("ppu_colour_split"));
+  ASSERT_NE(m.snes(), nullptr);
+  Ppu *p = m.snes()->ppu;
+  m.frames(4);
+  constexpr u32 kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
+  struct Row {
+    int row;
+    u32 rgb;
+  };
+  const Row rows[] = {{0, kRed}, {99, kRed}, {100, kBlue}, {149, kBlue}, {150, kGreen}, {223, kGreen}};
+  for (u32 flags : {0u, kPpuFlagFast}) {
+    SCOPED_TRACE(flags ? "fast" : "reference");
+    const Replayed r = replay(p, flags, 0);
+    for (const Row &want : rows) {
+      for (int x : {0, 128, 255})
+        EXPECT_EQ(r.pixels[size_t(want.row) * 256 + size_t(x)] & 0xFFFFFF, want.rgb) << "row " << want.row << " x " << x;
+    }
+    // The replay leaves the colours as the frame did: green until the next vertical blank.
+    EXPECT_EQ(p->cgram[0], 0x03E0);
+  }
+  // A second frame draws the same: the log starts afresh each frame.
+  m.frames(1);
+  const Replayed again = replay(p, 0, 0);
+  EXPECT_EQ(again.pixels[99 * 256] & 0xFFFFFF, kRed);
+  EXPECT_EQ(again.pixels[100 * 256] & 0xFFFFFF, kBlue);
 }
 
 }  // namespace

@@ -602,4 +602,31 @@ TEST_F(RunaheadMachine, RunningAheadIsInvisibleToTheGame) {
   EXPECT_GT(shown_checked, kFrames / 3);
 }
 
+// Colours written while a frame is drawn come out the same when the frame is run ahead and
+// rolled back: the frames after a rollback show the same split as the frames of a plain run.
+TEST_F(RunaheadMachine, ColoursWrittenWhileDrawingSurviveRollbacks) {
+  constexpr int kFrames = 6;
+  boot("ppu_colour_split");
+  snes_run_frame(0);
+  interp_render_frame();
+  const std::vector<u8> start = take();
+  std::vector<std::vector<u32>> plain;
+  for (int k = 0; k < kFrames; k++) {
+    snes_run_frame(0);
+    interp_render_frame();
+    plain.emplace_back(s_picture, s_picture + 256 * 224);
+  }
+  ASSERT_NE(plain.back()[99 * 256], plain.back()[100 * 256]);  // the split is drawn
+  restart_from(start);
+  runahead_set_capture(capture_picture, &s_captured.frame);
+  runahead_set_frames(2);
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < kFrames; k++) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(runahead_frame(0), 1);
+    EXPECT_TRUE(s_captured.real == plain[k]);
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 }  // namespace

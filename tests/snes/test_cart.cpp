@@ -113,6 +113,17 @@ TEST_F(CartFixture, SuperFxExtendedHeaderNamesItsExpansionRam) {
   EXPECT_EQ(m.snes->cart->sram_size, 32768);
 }
 
+// This program links only the hardware floor and names no chip: each must still fill its links.
+TEST_F(CartFixture, EveryCoprocessorStaysInAProgramThatLinksTheHardware) {
+  for (int type : {kCartSuperFx, kCartCx4, kCartDsp1, kCartSa1, kCartSdd1}) {
+    SCOPED_TRACE(type);
+    EXPECT_NE(g_coproc_links[type].create, nullptr);
+  }
+  TestSnes m(make_rom_image(with(lorom(), 0x20, 0x15, 5)));
+  ASSERT_TRUE(m.snes);
+  EXPECT_NE(m.snes->cart->gsu, nullptr);
+}
+
 TEST_F(CartFixture, ModRuntimeSizesSaveRamTheHeaderLeavesOut) {
   g_mod_emulation_calls.synthetic_sram_size = [] { return 4096; };
   TestSnes plain(make_rom_image(lorom()));
@@ -252,6 +263,7 @@ struct BoardMap {
   const char *name;
   RomSpec spec;
   std::vector<Probe> probes;
+  int chipless = -1;  // a coprocessor entry taken out of the links: the board without its chip
 };
 
 class BoardMapping : public testing::TestWithParam<BoardMap> {
@@ -261,6 +273,8 @@ class BoardMapping : public testing::TestWithParam<BoardMap> {
 
 TEST_P(BoardMapping, AddressesReachTheRightBytes) {
   const BoardMap &b = GetParam();
+  ScopedPartLinks links;
+  if (b.chipless >= 0) g_coproc_links[b.chipless] = CoprocLink{};
   TestSnes m(make_rom_image(b.spec));
   ASSERT_TRUE(m.snes);
   Cart *c = m.snes->cart;
@@ -304,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoardMap{"superfx", with(lorom(), 0x20, 0x15, 5),
                  {{0x008000, Want::Rom, 0}, {0x400000, Want::Rom, 0}, {0x411234, Want::Rom, 0x11234},
                   {0x700000, Want::Sram, 0}, {0x710010, Want::Sram, 0x10}, {0x006010, Want::Sram, 0x10},
-                  {0x003000, Want::OpenBus, 0}}},
+                  {0x003000, Want::OpenBus, 0}},
+                 kCartSuperFx},
         BoardMap{"cx4", with(lorom(), 0x20, 0xF3, 0, 0x33, 0x10),
                  {{0x008000, Want::Rom, 0}, {0x00FFC0, Want::Rom, 0x7FC0}, {0x006000, Want::Register, 0},
                   {0x407000, Want::Rom, 0x7000 % 0x8000 + (0x40 << 15) % 0x80000}}},

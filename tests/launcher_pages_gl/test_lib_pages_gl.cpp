@@ -239,6 +239,13 @@ void fill_context(LauncherContext *c, LauncherConsole *console) {
   console->save_kind = 1;
   console->hotkey_mask = 0x7FF;
   console->picture_variant = 1;
+  static const char *const kSnesButtons[] = {"Up", "Down", "Left", "Right", "A", "B",
+                                             "X", "Y", "L", "R", "Start", "Select"};
+  console->action_names = kSnesButtons;
+  console->action_count = 12;
+  console->button_count = 12;
+  console->binding_columns = 1;
+  console->gamepad_bindings = 1;
   c->console = console;
   c->console_display_name = "SUPER NINTENDO";
   c->title = "Talvoren";

@@ -1,8 +1,10 @@
 #include "snes/apu/spc700.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
@@ -112,7 +114,7 @@ inline void branch(Spc700 *s, bool taken) {
 
 // Operand addresses of the A-register forms in columns 4-7: even rows d, !a, (X), [d+X];
 // odd rows d+X, !a+X, !a+Y, [d]+Y.
-u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
+[[gnu::always_inline]] inline u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
   if (!odd_row) {
     switch (column) {
       case 4: return dp(s, fetch(s));
@@ -130,14 +132,14 @@ u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
 }
 
 // Read-modify-write operands: column B is d (even rows) or d+X (odd rows), column C is !a.
-u16 rmw_address(Spc700 *s, u8 op) {
+[[gnu::always_inline]] inline u16 rmw_address(Spc700 *s, u8 op) {
   if ((op & 15) == 0xC) return fetch16(s);
   return ((op >> 4) & 1) ? dp(s, u8(fetch(s) + s->x)) : dp(s, fetch(s));
 }
 
 enum AluOp { kOr, kAnd, kEor, kCmp, kAdc, kSbc };
 
-u8 adc(Spc700 *s, u8 a, u8 b) {
+[[gnu::always_inline]] inline u8 adc(Spc700 *s, u8 a, u8 b) {
   int r = a + b + s->c;
   s->h = ((a & 15) + (b & 15) + s->c) > 15;
   s->v = ((~(a ^ b) & (a ^ r)) & 0x80) != 0;
@@ -146,13 +148,13 @@ u8 adc(Spc700 *s, u8 a, u8 b) {
   return u8(r);
 }
 
-void compare(Spc700 *s, u8 a, u8 b) {
+[[gnu::always_inline]] inline void compare(Spc700 *s, u8 a, u8 b) {
   s->c = a >= b;
   nz(s, u8(a - b));
 }
 
 // Returns the result to store; for kCmp only the flags change and `a` comes back.
-u8 alu(Spc700 *s, int op, u8 a, u8 b) {
+[[gnu::always_inline]] inline u8 alu(Spc700 *s, int op, u8 a, u8 b) {
   u8 r;
   switch (op) {
     case kOr: r = a | b; break;
@@ -167,7 +169,7 @@ u8 alu(Spc700 *s, int op, u8 a, u8 b) {
 }
 
 // Shifts and rotates: 0 ASL, 1 ROL, 2 LSR, 3 ROR.
-u8 shift(Spc700 *s, int kind, u8 v) {
+[[gnu::always_inline]] inline u8 shift(Spc700 *s, int kind, u8 v) {
   u8 r;
   switch (kind) {
     case 0: r = u8(v << 1); s->c = v >> 7; break;
@@ -196,7 +198,7 @@ inline BitOperand fetch_bit_operand(Spc700 *s) {
   return BitOperand{u16(w & 0x1FFF), u8(w >> 13)};
 }
 
-void ex_misc(Spc700 *s, u8 op);
+[[gnu::always_inline]] inline void ex_misc(Spc700 *s, u8 op);
 
 }  // namespace
 
@@ -235,23 +237,13 @@ void spc_reset(Spc700 *s) {
   trace_refresh();
 }
 
-u8 spc_run_opcode(Spc700 *s) {
-  s->cycles = 0;
-  if (s->halted) return 1;
-  u16 at = s->pc;
-  u8 op = fetch(s);
-  if (s_trace_on) {
-    s_trace[s_trace_pos++] = TraceEntry{at, op};
-    if (s_trace_count < 65536) s_trace_count++;
-  }
-  s->cycles = kSpcCycles[op];
-  spc_do_opcode(s, op);
-  if (s->halted && s_trace_on) trace_dump_halt(at, op);
-  return s->cycles;
-}
+namespace {
 
-void spc_do_opcode(Spc700 *s, u8 op) {
-  const u8 row = op >> 4, col = op & 15;
+// One handler per opcode: with the opcode a constant, the decode below folds away and each
+// handler is the straight code of its instruction.
+template <u8 op>
+void exec(Spc700 *s) {
+  constexpr u8 row = op >> 4, col = op & 15;
   const bool odd = row & 1;
 
   // The arithmetic block: rows 0-B, columns 4-9, one operation per pair of rows.
@@ -341,9 +333,7 @@ void spc_do_opcode(Spc700 *s, u8 op) {
   }
 }
 
-namespace {
-
-void ex_misc(Spc700 *s, u8 op) {
+[[gnu::always_inline]] inline void ex_misc(Spc700 *s, u8 op) {
   switch (op) {
     // Compares of X and Y.
     case 0xC8: compare(s, s->x, fetch(s)); return;
@@ -636,7 +626,55 @@ void ex_misc(Spc700 *s, u8 op) {
   }
 }
 
+using ExecFn = void (*)(Spc700 *);
+
+template <size_t... op>
+constexpr std::array<ExecFn, 256> exec_table(std::index_sequence<op...>) {
+  return {&exec<u8(op)>...};
+}
+
+constexpr std::array<ExecFn, 256> kExec = exec_table(std::make_index_sequence<256>{});
+
 }  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline u8 run_one(Spc700 *s) {
+  s->cycles = 0;
+  if (s->halted) return 1;
+  u16 at = s->pc;
+  u8 op = fetch(s);
+  if (s_trace_on) {
+    s_trace[s_trace_pos++] = TraceEntry{at, op};
+    if (s_trace_count < 65536) s_trace_count++;
+  }
+  s->cycles = kSpcCycles[op];
+  kExec[op](s);
+  if (s->halted && s_trace_on) trace_dump_halt(at, op);
+  return s->cycles;
+}
+
+}  // namespace
+
+u8 spc_run_opcode(Spc700 *s) { return run_one(s); }
+
+u32 spc_run_batch(Spc700 *s, u32 budget) {
+  Apu *apu = s->apu;
+  u32 done = 0;
+  while (done < budget) {
+    if (s->halted) {  // a halted core spends its cycles one at a time; all at once is the same
+      apu->timer_debt += budget - done;
+      s->cycles = 0;
+      return budget;
+    }
+    const u8 c = run_one(s);
+    apu->timer_debt += c;
+    done += c;
+  }
+  return done;
+}
+
+void spc_do_opcode(Spc700 *s, u8 op) { kExec[op](s); }
 
 void spc_save_load(Spc700 *s, StateStream *st) {
   state_field(st, s->a);

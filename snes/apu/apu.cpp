@@ -233,7 +233,7 @@ void apu_run_cycles(Apu *apu, u64 n) {
     }
     if (left == 0) {
       apu->timer_debt = u32(time - settled);
-      left = spc_run_batch(apu->spc, 1);
+      left = spc_run_batch(apu->spc, 1, 1);
       settled = time + left - apu->timer_debt;
     }
     const u32 at = phase & 31;
@@ -243,17 +243,19 @@ void apu_run_cycles(Apu *apu, u64 n) {
       dsp_step(apu->dsp);
     }
     // Up to the next such cycle nothing but the SPC700 acts, so every instruction that
-    // starts before it runs in one batch.
-    u64 chunk = 32 - at;
-    if (n < chunk) chunk = n;
+    // starts before it runs in one batch. A wait on a port may go on up to the next port
+    // write or the run's end: the S-DSP neither reads nor writes what it waits on.
+    u64 quiet = n;
     if (apu->queue_write != apu->queue_read) {
       u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
       // Anything due was delivered above, so the stamp lies ahead.
-      if (stamp > time && stamp - time < chunk) chunk = stamp - time;
+      if (stamp > time && stamp - time < quiet) quiet = stamp - time;
     }
+    const u64 chunk = quiet < 32 - at ? quiet : 32 - at;
     if (left < chunk) {
       apu->timer_debt = u32(time + left - settled);
-      const u32 ran = spc_run_batch(apu->spc, u32(chunk - left));
+      const u64 wait_limit = quiet - left < 0x40000000 ? quiet - left : 0x40000000;
+      const u32 ran = spc_run_batch(apu->spc, u32(chunk - left), u32(wait_limit));
       left += ran;
       settled = time + left - apu->timer_debt;
     }

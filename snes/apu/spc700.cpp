@@ -658,18 +658,68 @@ namespace {
 
 u8 spc_run_opcode(Spc700 *s) { return run_one(s); }
 
-u32 spc_run_batch(Spc700 *s, u32 budget) {
+namespace {
+
+// The cycles of one turn of a wait loop that has just gone round once, or 0: a read-only test
+// of one byte (an input port or RAM) and a conditional branch taken back to it. Nothing in a
+// batch changes what the test reads, and beyond it only a port write changes a port, so every
+// later turn does the same as this one (the same flags, the same register value, nothing new
+// for the port trace) and only the time moves on.
+u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
+  if (s->pc != test_at || (test_at & 0xFF00) == 0) return 0;  // page 0 code could hit I/O
+  const u8 branch = rd(s, branch_at);
+  if ((branch & 0x1F) != 0x10) return 0;  // BPL BMI BVC BVS BCC BCS BNE BEQ
+  const u8 op = rd(s, test_at);
+  u8 offset;
+  switch (op) {
+    case 0x78:  // CMP d,#i
+      if (branch_at - test_at != 3) return 0;
+      offset = rd(s, u16(test_at + 2));
+      break;
+    case 0x64: case 0x3E: case 0x7E:  // CMP A/X/Y,d
+    case 0xE4: case 0xF8: case 0xEB:  // MOV A/X/Y,d
+      if (branch_at - test_at != 2) return 0;
+      offset = rd(s, u16(test_at + 1));
+      break;
+    default:
+      return 0;
+  }
+  const u16 a = dp(s, offset);
+  *on_port = (a & 0xFFF0) == 0x00F0;
+  if (*on_port && (a < 0xF4 || a > 0xF7)) return 0;  // of the I/O page only the input ports are pure
+  return kSpcCycles[op] + kSpcCycles[branch] + 2u;
+}
+
+}  // namespace
+
+u32 spc_run_batch(Spc700 *s, u32 budget, u32 port_wait_limit) {
   Apu *apu = s->apu;
   u32 done = 0;
+  u16 last_at = 0;  // where the instruction before this one started; only meaningful after one
+  bool have_last = false;
   while (done < budget) {
     if (s->halted) {  // a halted core spends its cycles one at a time; all at once is the same
       apu->timer_debt += budget - done;
       s->cycles = 0;
       return budget;
     }
+    const u16 at = s->pc;
     const u8 c = run_one(s);
     apu->timer_debt += c;
     done += c;
+    if (s->pc < at && have_last && !s_trace_on) {
+      // Both halves of the turn ran in this batch, so the test saw what every turn will see.
+      bool on_port = false;
+      const u32 turn = spin_turn_cycles(s, last_at, at, &on_port);
+      const u32 limit = on_port ? port_wait_limit : budget;
+      if (turn && done < limit) {
+        const u32 skip = (limit - done) / turn * turn;  // whole turns that end by the limit
+        apu->timer_debt += skip;
+        done += skip;
+      }
+    }
+    last_at = at;
+    have_last = true;
   }
   return done;
 }

@@ -342,7 +342,7 @@ inline bool voice_silent(const DspVoice &vc) {
 }
 
 inline void silent_voice_step(SDsp *d, int v) {
-  advance_counter(d, v);
+  if (d->voices[v].pitch) advance_counter(d, v);  // pitch 0 stands still, modulated or not
   d->voices[v].out = 0;
   d->regs[16 * v + 8] = 0;
   d->regs[16 * v + 9] = 0;

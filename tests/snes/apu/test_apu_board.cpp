@@ -30,14 +30,14 @@ void expect_same_board(const Apu *a, const Apu *b) {
   EXPECT_EQ(memcmp(a->dsp->regs, b->dsp->regs, 128), 0);
 }
 
-// Runs `other` for `total` cycles in uneven pieces (from 1 to a few thousand cycles).
-void run_in_pieces(Apu *other, u64 total) {
+// Runs `other` for `total` cycles in uneven pieces of 1 to `longest` cycles.
+void run_in_pieces(Apu *other, u64 total, u64 step, u64 longest) {
   u64 done = 0, piece = 1;
   while (done < total) {
     u64 n = piece < total - done ? piece : total - done;
     apu_run_cycles(other, n);
     done += n;
-    piece = piece * 7 % 3001 + 1;
+    piece = piece * step % longest + 1;
   }
 }
 
@@ -168,13 +168,7 @@ TEST_F(ApuBoard, ChunkedRunMatchesSingleCycles) {
   }
   const u64 total = 40000;
   for (u64 k = 0; k < total; k++) apu_cycle(apu);
-  u64 done = 0, piece = 1;
-  while (done < total) {
-    u64 n = piece < total - done ? piece : total - done;
-    apu_run_cycles(other, n);
-    done += n;
-    piece = piece * 5 % 997 + 1;
-  }
+  run_in_pieces(other, total, 5, 997);
   expect_same_board(apu, other);
   EXPECT_GT(apu->ram[0x12], 0);
   apu_free(other);
@@ -239,7 +233,7 @@ TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
     }
     const u64 total = 120000;
     for (u64 k = 0; k < total; k++) apu_cycle(apu);
-    run_in_pieces(other, total);
+    run_in_pieces(other, total, 7, 3001);
     expect_same_board(apu, other);
     EXPECT_EQ(apu->spc->sp <= 0xEF - 4, w.exits) << "sp " << int(apu->spc->sp);
     apu_free(other);

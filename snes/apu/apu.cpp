@@ -218,21 +218,23 @@ void apu_cycle(Apu *apu) {
 
 void apu_run_cycles(Apu *apu, u64 n) {
   // The clock fields stay in locals: the calls below touch only the timer debt (the SPC700,
-  // when it settles the timers) and apu_time (the delivery), which are written back for them.
+  // which adds each instruction's cycles and settles the timers) and apu_time (the delivery),
+  // which are written back for them. Nothing queues a port write while the board runs.
   u64 time = apu->apu_time;
   u32 phase = apu->cycle_phase;
   u32 left = apu->cycles_left;
   u64 settled = time - apu->timer_debt;  // the time the timers have counted up to
   while (n > 0) {
+    // What happens at this cycle: port writes arrive, an instruction due now starts, then
+    // the S-DSP makes a sample if one falls here.
     if (apu->queue_write != apu->queue_read) {
       apu->apu_time = time;
       apu_deliver_port_writes(apu);
     }
     if (left == 0) {
       apu->timer_debt = u32(time - settled);
-      const u8 c = spc_run_opcode(apu->spc);
-      settled = time - apu->timer_debt;
-      left = c ? c : 1;
+      left = spc_run_batch(apu->spc, 1, 1);
+      settled = time + left - apu->timer_debt;
     }
     const u32 at = phase & 31;
     if (at == 0) {
@@ -240,13 +242,22 @@ void apu_run_cycles(Apu *apu, u64 n) {
       settled = time;
       dsp_step(apu->dsp);
     }
-    u64 chunk = 32 - at;
-    if (left < chunk) chunk = left;
-    if (n < chunk) chunk = n;
+    // Up to the next such cycle nothing but the SPC700 acts, so every instruction that
+    // starts before it runs in one batch. A wait on a port may go on up to the next port
+    // write or the run's end: the S-DSP neither reads nor writes what it waits on.
+    u64 quiet = n;
     if (apu->queue_write != apu->queue_read) {
       u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
       // Anything due was delivered above, so the stamp lies ahead.
-      if (stamp > time && stamp - time < chunk) chunk = stamp - time;
+      if (stamp > time && stamp - time < quiet) quiet = stamp - time;
+    }
+    const u64 chunk = quiet < 32 - at ? quiet : 32 - at;
+    if (left < chunk) {
+      apu->timer_debt = u32(time + left - settled);
+      const u64 wait_limit = quiet - left < 0x40000000 ? quiet - left : 0x40000000;
+      const u32 ran = spc_run_batch(apu->spc, u32(chunk - left), u32(wait_limit));
+      left += ran;
+      settled = time + left - apu->timer_debt;
     }
     left -= u32(chunk);
     phase += u32(chunk);

@@ -86,24 +86,28 @@ void echo(SDsp *d, i32 *left, i32 *right) {
   d->fir_hist_l[idx] = i16(i16(ram_word(d, a)) >> 1);
   d->fir_hist_r[idx] = i16(i16(ram_word(d, u16(a + 2))) >> 1);
 
-  i32 echo_side[2];
-  const i16 *hist[2] = {d->fir_hist_l, d->fir_hist_r};
-  for (int side = 0; side < 2; side++) {
-    i32 sum = 0;
-    for (int k = 0; k < 7; k++) sum += (hist[side][(idx + 1 + k) & 7] * d->fir[k]) >> 6;
-    sum = i16(sum) + ((hist[side][idx] * d->fir[7]) >> 6);
-    echo_side[side] = clamp16(sum) & ~1;
+  // The filter's output is only heard through the echo volumes and only fed back when echo
+  // writes are on; otherwise the history alone moves on.
+  i32 echo_side[2] = {0, 0};
+  if (d->evol_l || d->evol_r || (d->echo_write && d->efb)) {
+    const i16 *hist[2] = {d->fir_hist_l, d->fir_hist_r};
+    for (int side = 0; side < 2; side++) {
+      i32 sum = 0;
+      for (int k = 0; k < 7; k++) sum += (hist[side][(idx + 1 + k) & 7] * d->fir[k]) >> 6;
+      sum = i16(sum) + ((hist[side][idx] * d->fir[7]) >> 6);
+      echo_side[side] = clamp16(sum) & ~1;
+    }
+    *left = clamp16(*left + ((echo_side[0] * d->evol_l) >> 7));
+    *right = clamp16(*right + ((echo_side[1] * d->evol_r) >> 7));
   }
-  *left = clamp16(*left + ((echo_side[0] * d->evol_l) >> 7));
-  *right = clamp16(*right + ((echo_side[1] * d->evol_r) >> 7));
 
-  i32 in_l = 0, in_r = 0;
-  for (const DspVoice &vc : d->voices) {
-    if (!vc.echo_on) continue;
-    in_l = clamp16(in_l + ((vc.out * vc.vol_l) >> 6));
-    in_r = clamp16(in_r + ((vc.out * vc.vol_r) >> 6));
-  }
   if (d->echo_write) {
+    i32 in_l = 0, in_r = 0;
+    for (const DspVoice &vc : d->voices) {
+      if (!vc.echo_on) continue;
+      in_l = clamp16(in_l + ((vc.out * vc.vol_l) >> 6));
+      in_r = clamp16(in_r + ((vc.out * vc.vol_r) >> 6));
+    }
     i32 fb_l = clamp16(in_l + ((echo_side[0] * d->efb) >> 7)) & 0xFFFE;
     i32 fb_r = clamp16(in_r + ((echo_side[1] * d->efb) >> 7)) & 0xFFFE;
     d->ram[a] = u8(fb_l);
@@ -317,7 +321,9 @@ inline void envelope_step(DspVoice *vc) {
   }
 }
 
-inline void voice_step(SDsp *d, int v) {
+// The pitch counter moves on (modulated by the previous voice's output) and a new BRR block
+// is decoded whenever it wraps.
+inline void advance_counter(SDsp *d, int v) {
   DspVoice &vc = d->voices[v];
   u32 step = vc.pitch;
   if (v > 0 && vc.pmod) {
@@ -326,6 +332,25 @@ inline void voice_step(SDsp *d, int v) {
   }
   if (u32(vc.counter) + step > 0xFFFF) dsp_brr_decode_block(d, v);
   vc.counter = u16(vc.counter + step);
+}
+
+// A released voice whose envelope has reached 0 and that waits for no key-on stays silent
+// whatever the key-off, soft-reset and envelope logic do this sample; only its sample walk
+// (BRR blocks, ENDX) and the ENVX/OUTX bytes the SPC700 can read still change.
+inline bool voice_silent(const DspVoice &vc) {
+  return vc.env == 0 && vc.env_state == kEnvRelease && !vc.key_on;
+}
+
+inline void silent_voice_step(SDsp *d, int v) {
+  if (d->voices[v].pitch) advance_counter(d, v);  // pitch 0 stands still, modulated or not
+  d->voices[v].out = 0;
+  d->regs[16 * v + 8] = 0;
+  d->regs[16 * v + 9] = 0;
+}
+
+inline void voice_step(SDsp *d, int v) {
+  DspVoice &vc = d->voices[v];
+  advance_counter(d, v);
 
   // The sample is taken from the samples as they stand now, but only matters when the
   // envelope below ends above zero; a key-on clears the samples, so it takes it first.
@@ -393,6 +418,10 @@ void dsp_voice_step(SDsp *d, int v) { voice_step(d, v); }
 void dsp_step(SDsp *d) {
   i32 left = 0, right = 0;
   for (int v = 0; v < 8; v++) {
+    if (voice_silent(d->voices[v])) {
+      silent_voice_step(d, v);  // adds nothing to the mix
+      continue;
+    }
     voice_step(d, v);
     const DspVoice &vc = d->voices[v];
     left = clamp16(left + ((vc.out * vc.vol_l) >> 6));

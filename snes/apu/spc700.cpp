@@ -1,8 +1,10 @@
 #include "snes/apu/spc700.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
@@ -112,7 +114,7 @@ inline void branch(Spc700 *s, bool taken) {
 
 // Operand addresses of the A-register forms in columns 4-7: even rows d, !a, (X), [d+X];
 // odd rows d+X, !a+X, !a+Y, [d]+Y.
-u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
+[[gnu::always_inline]] inline u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
   if (!odd_row) {
     switch (column) {
       case 4: return dp(s, fetch(s));
@@ -130,14 +132,14 @@ u16 operand_address(Spc700 *s, bool odd_row, u8 column) {
 }
 
 // Read-modify-write operands: column B is d (even rows) or d+X (odd rows), column C is !a.
-u16 rmw_address(Spc700 *s, u8 op) {
+[[gnu::always_inline]] inline u16 rmw_address(Spc700 *s, u8 op) {
   if ((op & 15) == 0xC) return fetch16(s);
   return ((op >> 4) & 1) ? dp(s, u8(fetch(s) + s->x)) : dp(s, fetch(s));
 }
 
 enum AluOp { kOr, kAnd, kEor, kCmp, kAdc, kSbc };
 
-u8 adc(Spc700 *s, u8 a, u8 b) {
+[[gnu::always_inline]] inline u8 adc(Spc700 *s, u8 a, u8 b) {
   int r = a + b + s->c;
   s->h = ((a & 15) + (b & 15) + s->c) > 15;
   s->v = ((~(a ^ b) & (a ^ r)) & 0x80) != 0;
@@ -146,13 +148,13 @@ u8 adc(Spc700 *s, u8 a, u8 b) {
   return u8(r);
 }
 
-void compare(Spc700 *s, u8 a, u8 b) {
+[[gnu::always_inline]] inline void compare(Spc700 *s, u8 a, u8 b) {
   s->c = a >= b;
   nz(s, u8(a - b));
 }
 
 // Returns the result to store; for kCmp only the flags change and `a` comes back.
-u8 alu(Spc700 *s, int op, u8 a, u8 b) {
+[[gnu::always_inline]] inline u8 alu(Spc700 *s, int op, u8 a, u8 b) {
   u8 r;
   switch (op) {
     case kOr: r = a | b; break;
@@ -167,7 +169,7 @@ u8 alu(Spc700 *s, int op, u8 a, u8 b) {
 }
 
 // Shifts and rotates: 0 ASL, 1 ROL, 2 LSR, 3 ROR.
-u8 shift(Spc700 *s, int kind, u8 v) {
+[[gnu::always_inline]] inline u8 shift(Spc700 *s, int kind, u8 v) {
   u8 r;
   switch (kind) {
     case 0: r = u8(v << 1); s->c = v >> 7; break;
@@ -196,7 +198,7 @@ inline BitOperand fetch_bit_operand(Spc700 *s) {
   return BitOperand{u16(w & 0x1FFF), u8(w >> 13)};
 }
 
-void ex_misc(Spc700 *s, u8 op);
+[[gnu::always_inline]] inline void ex_misc(Spc700 *s, u8 op);
 
 }  // namespace
 
@@ -235,23 +237,13 @@ void spc_reset(Spc700 *s) {
   trace_refresh();
 }
 
-u8 spc_run_opcode(Spc700 *s) {
-  s->cycles = 0;
-  if (s->halted) return 1;
-  u16 at = s->pc;
-  u8 op = fetch(s);
-  if (s_trace_on) {
-    s_trace[s_trace_pos++] = TraceEntry{at, op};
-    if (s_trace_count < 65536) s_trace_count++;
-  }
-  s->cycles = kSpcCycles[op];
-  spc_do_opcode(s, op);
-  if (s->halted && s_trace_on) trace_dump_halt(at, op);
-  return s->cycles;
-}
+namespace {
 
-void spc_do_opcode(Spc700 *s, u8 op) {
-  const u8 row = op >> 4, col = op & 15;
+// One handler per opcode: with the opcode a constant, the decode below folds away and each
+// handler is the straight code of its instruction.
+template <u8 op>
+void exec(Spc700 *s) {
+  constexpr u8 row = op >> 4, col = op & 15;
   const bool odd = row & 1;
 
   // The arithmetic block: rows 0-B, columns 4-9, one operation per pair of rows.
@@ -341,9 +333,7 @@ void spc_do_opcode(Spc700 *s, u8 op) {
   }
 }
 
-namespace {
-
-void ex_misc(Spc700 *s, u8 op) {
+[[gnu::always_inline]] inline void ex_misc(Spc700 *s, u8 op) {
   switch (op) {
     // Compares of X and Y.
     case 0xC8: compare(s, s->x, fetch(s)); return;
@@ -636,7 +626,105 @@ void ex_misc(Spc700 *s, u8 op) {
   }
 }
 
+using ExecFn = void (*)(Spc700 *);
+
+template <size_t... op>
+constexpr std::array<ExecFn, 256> exec_table(std::index_sequence<op...>) {
+  return {&exec<u8(op)>...};
+}
+
+constexpr std::array<ExecFn, 256> kExec = exec_table(std::make_index_sequence<256>{});
+
 }  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline u8 run_one(Spc700 *s) {
+  s->cycles = 0;
+  if (s->halted) return 1;
+  u16 at = s->pc;
+  u8 op = fetch(s);
+  if (s_trace_on) {
+    s_trace[s_trace_pos++] = TraceEntry{at, op};
+    if (s_trace_count < 65536) s_trace_count++;
+  }
+  s->cycles = kSpcCycles[op];
+  kExec[op](s);
+  if (s->halted && s_trace_on) trace_dump_halt(at, op);
+  return s->cycles;
+}
+
+}  // namespace
+
+u8 spc_run_opcode(Spc700 *s) { return run_one(s); }
+
+namespace {
+
+// The cycles of one turn of a wait loop that has just gone round once, or 0: a read-only test
+// of one byte (an input port or RAM) and a conditional branch taken back to it. Nothing in a
+// batch changes what the test reads, and beyond it only a port write changes a port, so every
+// later turn does the same as this one (the same flags, the same register value, nothing new
+// for the port trace) and only the time moves on.
+u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
+  if (s->pc != test_at || (test_at & 0xFF00) == 0) return 0;  // page 0 code could hit I/O
+  const u8 branch = rd(s, branch_at);
+  if ((branch & 0x1F) != 0x10) return 0;  // BPL BMI BVC BVS BCC BCS BNE BEQ
+  const u8 op = rd(s, test_at);
+  u8 offset;
+  switch (op) {
+    case 0x78:  // CMP d,#i
+      if (branch_at - test_at != 3) return 0;
+      offset = rd(s, u16(test_at + 2));
+      break;
+    case 0x64: case 0x3E: case 0x7E:  // CMP A/X/Y,d
+    case 0xE4: case 0xF8: case 0xEB:  // MOV A/X/Y,d
+      if (branch_at - test_at != 2) return 0;
+      offset = rd(s, u16(test_at + 1));
+      break;
+    default:
+      return 0;
+  }
+  const u16 a = dp(s, offset);
+  *on_port = (a & 0xFFF0) == 0x00F0;
+  if (*on_port && (a < 0xF4 || a > 0xF7)) return 0;  // of the I/O page only the input ports are pure
+  return kSpcCycles[op] + kSpcCycles[branch] + 2u;
+}
+
+}  // namespace
+
+u32 spc_run_batch(Spc700 *s, u32 budget, u32 port_wait_limit) {
+  Apu *apu = s->apu;
+  u32 done = 0;
+  u16 last_at = 0;  // where the instruction before this one started; only meaningful after one
+  bool have_last = false;
+  while (done < budget) {
+    if (s->halted) {  // a halted core spends its cycles one at a time; all at once is the same
+      apu->timer_debt += budget - done;
+      s->cycles = 0;
+      return budget;
+    }
+    const u16 at = s->pc;
+    const u8 c = run_one(s);
+    apu->timer_debt += c;
+    done += c;
+    if (s->pc < at && have_last && !s_trace_on) {
+      // Both halves of the turn ran in this batch, so the test saw what every turn will see.
+      bool on_port = false;
+      const u32 turn = spin_turn_cycles(s, last_at, at, &on_port);
+      const u32 limit = on_port ? port_wait_limit : budget;
+      if (turn && done < limit) {
+        const u32 skip = (limit - done) / turn * turn;  // whole turns that end by the limit
+        apu->timer_debt += skip;
+        done += skip;
+      }
+    }
+    last_at = at;
+    have_last = true;
+  }
+  return done;
+}
+
+void spc_do_opcode(Spc700 *s, u8 op) { kExec[op](s); }
 
 void spc_save_load(Spc700 *s, StateStream *st) {
   state_field(st, s->a);

@@ -26,6 +26,12 @@ void spc_free(Spc700 *spc);
 void spc_reset(Spc700 *spc);
 // Runs one instruction and returns its cycles (1 without running anything when halted).
 u8 spc_run_opcode(Spc700 *spc);
+// Runs instructions until at least `budget` cycles have passed and returns their cycles (the
+// last may end past the budget). Each adds its cycles to the board's timer debt, so a timer
+// register read inside the run sees the time the instruction starts at. A loop that only
+// waits on an input port is run on in whole turns up to `port_wait_limit` (>= budget): the
+// cycles before the next port write, when nothing else can change what it reads.
+u32 spc_run_batch(Spc700 *spc, u32 budget, u32 port_wait_limit);
 void spc_do_opcode(Spc700 *spc, u8 opcode);
 void spc_save_load(Spc700 *spc, StateStream *s);
 

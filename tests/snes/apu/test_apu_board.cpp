@@ -10,6 +10,37 @@ struct ApuBoard : ApuTest {
   void halt_spc() { apu->spc->halted = 1; }
 };
 
+// Everything the two boards could differ in after the same time: memory, timers, ports, the
+// SPC700's registers, the S-DSP's registers and output count.
+void expect_same_board(const Apu *a, const Apu *b) {
+  EXPECT_EQ(memcmp(a->ram, b->ram, sizeof a->ram), 0);
+  EXPECT_EQ(memcmp(a->timers, b->timers, sizeof a->timers), 0);
+  EXPECT_EQ(memcmp(a->output_ports, b->output_ports, 4), 0);
+  EXPECT_EQ(memcmp(a->input_ports, b->input_ports, 4), 0);
+  EXPECT_EQ(a->cycles_left, b->cycles_left);
+  EXPECT_EQ(a->cycle_phase, b->cycle_phase);
+  EXPECT_EQ(a->queue_read, b->queue_read);
+  EXPECT_EQ(a->spc->pc, b->spc->pc);
+  EXPECT_EQ(a->spc->a, b->spc->a);
+  EXPECT_EQ(a->spc->x, b->spc->x);
+  EXPECT_EQ(a->spc->y, b->spc->y);
+  EXPECT_EQ(a->spc->sp, b->spc->sp);
+  EXPECT_EQ(spc_get_psw(a->spc), spc_get_psw(b->spc));
+  EXPECT_EQ(a->dsp->ring_write, b->dsp->ring_write);
+  EXPECT_EQ(memcmp(a->dsp->regs, b->dsp->regs, 128), 0);
+}
+
+// Runs `other` for `total` cycles in uneven pieces of 1 to `longest` cycles.
+void run_in_pieces(Apu *other, u64 total, u64 step, u64 longest) {
+  u64 done = 0, piece = 1;
+  while (done < total) {
+    u64 n = piece < total - done ? piece : total - done;
+    apu_run_cycles(other, n);
+    done += n;
+    piece = piece * step % longest + 1;
+  }
+}
+
 TEST_F(ApuBoard, IplRomOverlaysTheTopOfRamUntilHidden) {
   EXPECT_EQ(apu_spc_read(apu, 0xFFFE), 0xC0);
   EXPECT_EQ(apu_spc_read(apu, 0xFFFF), 0xFF);
@@ -137,26 +168,76 @@ TEST_F(ApuBoard, ChunkedRunMatchesSingleCycles) {
   }
   const u64 total = 40000;
   for (u64 k = 0; k < total; k++) apu_cycle(apu);
-  u64 done = 0, piece = 1;
-  while (done < total) {
-    u64 n = piece < total - done ? piece : total - done;
-    apu_run_cycles(other, n);
-    done += n;
-    piece = piece * 5 % 997 + 1;
-  }
-  EXPECT_EQ(memcmp(apu->ram, other->ram, sizeof apu->ram), 0);
-  EXPECT_EQ(memcmp(apu->timers, other->timers, sizeof apu->timers), 0);
-  EXPECT_EQ(memcmp(apu->output_ports, other->output_ports, 4), 0);
-  EXPECT_EQ(memcmp(apu->input_ports, other->input_ports, 4), 0);
-  EXPECT_EQ(apu->cycles_left, other->cycles_left);
-  EXPECT_EQ(apu->cycle_phase, other->cycle_phase);
-  EXPECT_EQ(apu->queue_read, other->queue_read);
-  EXPECT_EQ(apu->spc->pc, other->spc->pc);
-  EXPECT_EQ(apu->spc->a, other->spc->a);
-  EXPECT_EQ(apu->dsp->ring_write, other->dsp->ring_write);
-  EXPECT_EQ(memcmp(apu->dsp->regs, other->dsp->regs, 128), 0);
+  run_in_pieces(other, total, 5, 997);
+  expect_same_board(apu, other);
   EXPECT_GT(apu->ram[0x12], 0);
   apu_free(other);
+}
+
+// Loops that only wait on one byte are run on in whole turns; the result must be what cycle
+// by cycle gives, however the runs are cut and wherever a port write lands in a turn.
+struct WaitLoop {
+  const char *name;
+  std::vector<u8> setup;  // run once before the loop
+  std::vector<u8> test;   // the read-only test of the wait
+  u8 wait_first, wait_second;  // the branches that keep each of the two waits going
+  bool exits;             // the waits end several times (the log on the stack grows)
+};
+
+const WaitLoop kWaitLoops[] = {
+    {"CMP d,#i on port 0", {}, {0x78, 0xCC, 0xF4}, 0xD0, 0xF0, true},
+    {"MOV A,d on port 1", {}, {0xE4, 0xF5}, 0xF0, 0xD0, true},
+    {"CMP X,d on port 2", {0xCD, 0xCC}, {0x3E, 0xF6}, 0xD0, 0xF0, true},
+    {"CMP Y,d on port 3", {0x8D, 0xCC}, {0x7E, 0xF7}, 0xD0, 0xF0, true},
+    {"MOV X,d on port 0", {}, {0xF8, 0xF4}, 0xF0, 0xD0, true},
+    {"MOV Y,d on port 1, sign", {}, {0xEB, 0xF5}, 0x10, 0x30, true},
+    {"CMP A,d on port 2, carry", {0xE8, 0x80}, {0x64, 0xF6}, 0xB0, 0x90, true},
+    {"a RAM byte in page 1", {0x40}, {0x78, 0xCC, 0xF4}, 0xD0, 0xF0, false},
+    {"timer 0's output", {}, {0xE4, 0xFD}, 0xF0, 0xD0, true},
+};
+
+TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
+  for (const WaitLoop &w : kWaitLoops) {
+    SCOPED_TRACE(w.name);
+    std::vector<u8> code = {
+        0x8F, 0x01, 0xFC,  // MOV $FC,#1: timer 2 counts every 16 cycles
+        0x8F, 0x40, 0xFA,  // MOV $FA,#$40: timer 0 every 8192
+        0x8F, 0x05, 0xF1,  // MOV $F1,#5
+    };
+    code.insert(code.end(), w.setup.begin(), w.setup.end());
+    const size_t top = code.size();
+    for (u8 branch : {w.wait_first, w.wait_second}) {
+      code.insert(code.end(), w.test.begin(), w.test.end());
+      code.push_back(branch);
+      code.push_back(u8(-int(w.test.size() + 2)));
+      code.insert(code.end(), {0xE5, 0xFF, 0x00, 0x2D});  // MOV A,!$00FF; PUSH A: when it ended
+    }
+    code.push_back(0x2F);  // BRA top
+    code.push_back(u8(int(top) - int(code.size() + 1)));
+
+    Apu *other = apu_new();
+    ASSERT_NE(other, nullptr);
+    for (Apu *b : {apu, other}) {
+      apu_reset(b);
+      memcpy(b->ram + 0x200, code.data(), code.size());
+      b->spc->pc = 0x200;
+      b->spc->sp = 0xEF;
+      b->cycles_left = 0;
+      b->ram[0x1F4] = 0x11;
+      const u8 values[] = {0xCC, 0x00, 0x81, 0x7F, 0xCC, 0x13, 0x00};
+      u64 at = 300;
+      for (u32 k = 0; k < 60; k++) {
+        ASSERT_TRUE(apu_queue_port_write(b, u8(k & 3), values[k % 7], at));
+        at += 1 + (k * k * 53) % 2900;
+      }
+    }
+    const u64 total = 120000;
+    for (u64 k = 0; k < total; k++) apu_cycle(apu);
+    run_in_pieces(other, total, 7, 3001);
+    expect_same_board(apu, other);
+    EXPECT_EQ(apu->spc->sp <= 0xEF - 4, w.exits) << "sp " << int(apu->spc->sp);
+    apu_free(other);
+  }
 }
 
 TEST_F(ApuBoard, QueuedWriteAtTheCurrentTimeArrivesOnTheNextCycle) {

@@ -55,6 +55,7 @@ int s_fired_lines;
 int s_nlr_lines;
 int s_cap_lines;
 u32 s_last_diag_pc;
+bool s_force_full_loop;
 
 constexpr i32 kDefaultStepCap = 2000000;
 
@@ -457,8 +458,27 @@ i32 ibr_enter(CpuState *cpu, u32 pc, u16 entry_s, u32 *progress_pc, u32 *return_
   return r;
 }
 
-i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
-                u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
+namespace {
+
+// Where the run loop goes after an instruction, by opcode: most go straight on.
+enum OpFollow : u8 { kFollowOn, kFollowIndirectJump, kFollowCall, kFollowReturn };
+constexpr struct OpFollowTable {
+  u8 v[256];
+} kOpFollow = [] {
+  OpFollowTable t{};
+  constexpr u8 kJumps[] = {0x6C, 0x7C, 0xDC}, kCalls[] = {0x20, 0x22, 0xFC}, kReturns[] = {0x60, 0x6B};
+  for (u8 op : kJumps) t.v[op] = kFollowIndirectJump;
+  for (u8 op : kCalls) t.v[op] = kFollowCall;
+  for (u8 op : kReturns) t.v[op] = kFollowReturn;
+  return t;
+}();
+
+// The run loop, twice: kLean leaves out what only diagnostics, coverage capture, stop lists and
+// bounce owners (with the poll gate they bring) need, so the frames that run nearly all guest
+// code pay nothing for them; ibr_execute picks it when none of them is on.
+template <bool kLean>
+i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
+             u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
   IbrState &st = g_ibr_state;
   (void)wanted;  // the bounce owner's wanted value lives in the bridge state
   Cpu65 core{};
@@ -477,12 +497,12 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
 
   const bool scheduled = mode == kIbrModeScheduled;
   const bool owner = mode != kIbrModePlain;  // scheduled or bounce owner
-  const bool bounce = owner && !scheduled;
+  const bool bounce = !kLean && owner && !scheduled;
 
   const IbrDiagSwitches &diag = ibr_diag_switches();
-  const bool per_step_diag = diag.per_step;
+  const bool per_step_diag = !kLean && diag.per_step;
   const u32 start24 = start_pc & 0xFFFFFF;
-  const bool verbose = diag.watch && start24 >= diag.watch_lo && start24 <= diag.watch_hi &&
+  const bool verbose = !kLean && diag.watch && start24 >= diag.watch_lo && start24 <= diag.watch_hi &&
                        (diag.watch_frame == -1 || diag.watch_frame == long(g_frame_counter));
   if (verbose)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(g_frame_counter), start24, entry_s,
@@ -495,15 +515,17 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   int path_count = 0;
   const i32 cap = step_cap();
   const i64 threshold = ibr_apu_flush_threshold();
-  u64 base_writes = g_ibr_write_count, base_polls = g_ibr_poll_changes;
+  // Both counts only grow, so their sum moves exactly when either does.
+  u64 base_progress = g_ibr_write_count + g_ibr_poll_changes;
   const bool fast_path = scheduled && idle_fast_path_enabled();
   // The poll gate watches bounce owners and the plain frames nested in one.
-  const bool poll_gate = (bounce || (!owner && st.bounce_pc != 0)) && idle_poll_gate_enabled();
+  const bool poll_gate = !kLean && (bounce || (!owner && st.bounce_pc != 0)) && idle_poll_gate_enabled();
   PollGate gate;
   if (poll_gate) idle_poll_gate_clear(&gate);
-  const bool coverage = g_coverage_link.capture_on && g_coverage_link.capture_on();
-  const bool trap_badpb = env_switch_set(&s_trap_badpb);
-  const bool wlog_state = env_switch_set(&s_wlog_state);
+  const bool coverage = !kLean && g_coverage_link.capture_on && g_coverage_link.capture_on();
+  const bool trap_badpb = !kLean && env_switch_set(&s_trap_badpb);
+  const bool wlog_state = !kLean && env_switch_set(&s_wlog_state);
+  if (kLean) stop_list = nullptr;
   Snes *const snes = g_snes;
   Cart *const cart = snes ? snes->cart : nullptr;
   const bool sa1_no_debt = cart && cart->type == kCartSa1 && cart->sa1;
@@ -581,7 +603,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
           return finish(1);
         }
       }
-    } else if (!owner && st.sched_depth > 0 && st.owner_depth > 1 && st.bounce_pc &&
+    } else if (!kLean && !owner && st.sched_depth > 0 && st.owner_depth > 1 && st.bounce_pc &&
                pc == (u32(st.bounce_pc) & 0xFFFFFF) && (snes_clock_sync(g_snes, cpu->master_cycles), true) && bus_read8(cpu, 0, st.bounce_flag_addr) == st.bounce_flag_want) {
       push_resume(st.yield_armed ? st.yield_pc : 0, pc, core.sp, kResumeNestedHandoff, kResumeOpUnwindArm);
       if (verbose)
@@ -613,7 +635,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     u32 fetch_cycles = 0;
     bool fetch_volatile = false;
     const u8 *fetch_at = nullptr;
-    const bool plain_fetch = ibr_bus_read8_plain(cpu, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
+    const bool plain_fetch = ibr_bus_read8_plain(cpu, cart, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
     if (!plain_fetch) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
@@ -645,7 +667,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     // Operands beside a plain, non-volatile opcode are read here in one go as well (the core
     // fetches every operand byte before any other access, so only their charge and the last
     // one's bus note are owed, and both are settled now).
-    const u8 *operands = merge_fetch && !fetch_volatile ? ibr_bus_operands_plain(cpu, pc, fetch_at, fetch_cycles, len - 1) : nullptr;
+    const u8 *operands = merge_fetch && !fetch_volatile ? ibr_bus_operands_plain(cpu, cart, pc, fetch_at, fetch_cycles, len - 1) : nullptr;
     g_ibr_in_instruction = 1;
     g_interp_pc = pc;
     if (wlog_state) [[unlikely]] ibr_store_cpu_state(&core, cpu);
@@ -691,9 +713,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
               cyc > g_ibr_access_count ? cyc - g_ibr_access_count : 0u, (unsigned long long)delta);
     }
 
-    if (scheduled && (g_ibr_write_count != base_writes || g_ibr_poll_changes != base_polls)) {
-      base_writes = g_ibr_write_count;
-      base_polls = g_ibr_poll_changes;
+    if (scheduled && g_ibr_write_count + g_ibr_poll_changes != base_progress) {
+      base_progress = g_ibr_write_count + g_ibr_poll_changes;
       ibr_apu_flush(cpu);
       step = 0;
     }
@@ -721,12 +742,13 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
     expected = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     if (step == 0 && progress_pc) *progress_pc = pc24(&core);
 
-    if (op == 0x6C || op == 0x7C || op == 0xDC) {
+    const u8 follow = kOpFollow.v[op];
+    if (follow == kFollowIndirectJump) {
       ibr_store_cpu_state(&core, cpu);
       const u32 target = pc24(&core);
       if (coverage && g_coverage_link.report_gap && !aot_has_body(cpu, target))
         g_coverage_link.report_gap(pc, target, u32(core.e << 2 | core.mf << 1 | core.xf), 4);
-    } else if (op == 0x20 || op == 0x22 || op == 0xFC) {
+    } else if (follow == kFollowCall) {
       ibr_store_cpu_state(&core, cpu);
       const u32 target = pc24(&core);
       if (!s_lle_loaded) ibr_load_lle_target_file();
@@ -744,7 +766,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
         expected = after.pc;
         if (after.reset_steps && reset_after_call) step = 0;
       }
-    } else if ((op == 0x60 || op == 0x6B) && !owner && !interrupt) {
+    } else if (follow == kFollowReturn && !owner && !interrupt) {
       const bool leaves = i16(u16(core.sp - entry_s)) > 0;
       if (verbose)
         fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, core.sp, entry_s,
@@ -796,6 +818,24 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   }
   return 0;
 }
+
+}  // namespace
+
+i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
+                u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
+  // The bounce rules and the poll gate concern bounce owners and the plain frames nested in one
+  // (the bridge state keeps the owner's loop head for the whole frame).
+  const bool bounce_rules = (mode != kIbrModePlain && mode != kIbrModeScheduled) || g_ibr_state.bounce_pc != 0;
+  const bool lean = !s_force_full_loop && !bounce_rules && !stop_list && !ibr_diag_switches().per_step && !ibr_diag_switches().watch &&
+                    !(g_coverage_link.capture_on && g_coverage_link.capture_on()) && !env_switch_set(&s_trap_badpb) &&
+                    !env_switch_set(&s_wlog_state);
+  return lean ? run_loop<true>(cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
+                               reset_after_call, stop_list, stop_count, interrupt)
+              : run_loop<false>(cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
+                                reset_after_call, stop_list, stop_count, interrupt);
+}
+
+void ibr_force_full_loop_for_tests(bool on) { s_force_full_loop = on; }
 
 void ibr_reset_for_tests() {
   g_ibr_state = IbrState{};

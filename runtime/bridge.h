@@ -104,3 +104,6 @@ u32 ibr_instruction_length(u8 opcode, u8 mf, u8 xf);
 void ibr_install_links();
 // Forgets the bridge state, the resume ring, the slice names and the cached switches. Tests only.
 void ibr_reset_for_tests();
+// Runs every frame through the run loop's full form, as if a diagnostic were on, so a test can
+// hold the lean form's results against it. Tests only.
+void ibr_force_full_loop_for_tests(bool on);

@@ -80,7 +80,7 @@ void sync_after_port_write() {
 u8 ibr_bus_read8(void *ctx, u32 address) {
   CpuState *cpu = cpu_of(ctx);
   u8 plain;
-  if (ibr_bus_read8_plain(cpu, address, &plain)) [[likely]] return plain;
+  if (ibr_bus_read8_plain(cpu, ibr_bus_cart(), address, &plain)) [[likely]] return plain;
   return read8_decoded(cpu, address);
 }
 

@@ -56,10 +56,11 @@ inline void ibr_poll_note(u32 address, u8 value) {
 // hook. False when the address needs the full hook. `cycles_out` and `volatile_out`, when given,
 // receive the access's charge and whether it counted as a volatile read, so a caller can charge
 // a repeat of the same read without making it; `where_out` receives where the byte lies, for
-// the operands after it.
-inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles_out = nullptr,
+// the operands after it. `cart` is the machine's cartridge (null without a machine): the run
+// loop holds it for the whole frame.
+inline Cart *ibr_bus_cart() { return g_snes ? g_snes->cart : nullptr; }
+inline bool ibr_bus_read8_plain(CpuState *cpu, Cart *cart, u32 address, u8 *out, u32 *cycles_out = nullptr,
                                 bool *volatile_out = nullptr, const u8 **where_out = nullptr) {
-  Cart *const cart = g_snes ? g_snes->cart : nullptr;
   u32 cycles;
   bool vol;
   const u8 *p = bus_plain_read(cart, cpu->wram, address, &cycles, &vol);
@@ -85,13 +86,14 @@ inline bool ibr_bus_read8_plain(CpuState *cpu, u32 address, u8 *out, u32 *cycles
 // The run loop's operand read: when the `count` bytes after a plain opcode read at `address`
 // (which took `cycles`, from `where`) are plain memory of the same bus page, charges them, notes
 // the last one as the bus would, and returns where they are; else null, and the core reads them.
-inline const u8 *ibr_bus_operands_plain(CpuState *cpu, u32 address, const u8 *where, u32 cycles, u32 count) {
+inline const u8 *ibr_bus_operands_plain(CpuState *cpu, Cart *cart, u32 address, const u8 *where, u32 cycles,
+                                        u32 count) {
   constexpr u32 kPageMask = (1u << kBusPageShift) - 1;
   if (count == 0 || (address & kPageMask) + count > kPageMask) return nullptr;
   const u32 last = address + count;
   g_ibr_access_count += count;
   g_ibr_access_master += u64(cycles) * count;
-  if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, u8(last >> 16), u16(last));
+  if (cart) cart_set_last_access(cart, u8(last >> 16), u16(last));
   cpu->mdr = where[count];
   return where + 1;
 }

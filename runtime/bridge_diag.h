@@ -67,7 +67,8 @@ inline bool ibr_edge_bump(u32 from, u32 to, u8 kind) {
   const u64 look = g_ibr_edge_count < 8 ? g_ibr_edge_count : 8;
   for (u64 k = 1; k <= look; k++) {
     EdgeEvent &e = g_ibr_edges[(g_ibr_edge_count - k) % kEdgeRingSize];
-    if (e.to == to && e.from == from && e.kind == kind) {
+    // One test for all three fields: most transfers meet several of the newest edges first.
+    if (((e.to ^ to) | (e.from ^ from) | u32(e.kind ^ kind)) == 0) {
       e.count++;
       e.last_frame = i32(g_frame_counter);
       return true;

@@ -80,26 +80,41 @@ struct Case {
   const char *digest;
 };
 
-TEST(BridgeDigest, TestRomsEndInTheSameStateAfterNinetyFrames) {
+const Case kCases[] = {
+  {"Games/MonsterFarmJump/MonsterFarmJump.sfc", "3f28e645ea0f1c55"},
+  {"CPUTest/CPU/ADC/CPUADC.sfc", "8b1f75ac68ebb273"},
+  {"CPUTest/CPU/BRA/CPUBRA.sfc", "ed4f0b9607841ffe"},
+  {"HelloWorld/HelloWorld.sfc", "e4e59fab5a70e7b2"},
+  {"SPC700/Twinkle/Twinkle.sfc", "9288155b48f9df70"},
+  {"PPU/HDMA/WaveHDMA/WaveHDMA.sfc", "8d9aeadf7e8d1a23"},
+  {"BANK/HiROMFastROM/BANKHiROMFastROM.sfc", "91f938fa23bbbf2b"},
+  {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "d3c0dc7476488fb3"},
+};
+
+std::string rom_root() {
   namespace fs = std::filesystem;
   std::string root = test_shared_path("testroms");
   if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
-  if (!fs::exists(root)) GTEST_SKIP() << "no test ROMs at " << root;
-  const Case cases[] = {
-      {"Games/MonsterFarmJump/MonsterFarmJump.sfc", "3f28e645ea0f1c55"},
-      {"CPUTest/CPU/ADC/CPUADC.sfc", "8b1f75ac68ebb273"},
-      {"CPUTest/CPU/BRA/CPUBRA.sfc", "ed4f0b9607841ffe"},
-      {"HelloWorld/HelloWorld.sfc", "e4e59fab5a70e7b2"},
-      {"SPC700/Twinkle/Twinkle.sfc", "9288155b48f9df70"},
-      {"PPU/HDMA/WaveHDMA/WaveHDMA.sfc", "8d9aeadf7e8d1a23"},
-      {"BANK/HiROMFastROM/BANKHiROMFastROM.sfc", "91f938fa23bbbf2b"},
-      {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "d3c0dc7476488fb3"},
-  };
-  for (const Case &k : cases) {
+  return fs::exists(root) ? root : "";
+}
+
+void expect_pinned_digests() {
+  const std::string root = rom_root();
+  if (root.empty()) GTEST_SKIP() << "no test ROMs";
+  for (const Case &k : kCases) {
     const std::string path = root + "/" + k.rom;
-    ASSERT_TRUE(fs::exists(path)) << path;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     EXPECT_EQ(run_digest(path), k.digest) << k.rom;
   }
+}
+
+TEST(BridgeDigest, TestRomsEndInTheSameStateAfterNinetyFrames) { expect_pinned_digests(); }
+
+// The run loop's lean form (no diagnostics on) and its full form must step alike.
+TEST(BridgeDigest, TheFullRunLoopEndsInTheSameStates) {
+  ibr_force_full_loop_for_tests(true);
+  expect_pinned_digests();
+  ibr_force_full_loop_for_tests(false);
 }
 
 }  // namespace

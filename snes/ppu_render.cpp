@@ -1,9 +1,12 @@
 #include "snes/ppu_render.h"
 
+#include <bit>
 #include <cstring>
 
 #include "snes/ppu.h"
 #include "snes/ppu_sprites.h"
+
+static_assert(std::endian::native == std::endian::little, "VRAM words are read as bytes");
 
 namespace {
 
@@ -75,14 +78,17 @@ void mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
   const i32 first = flip ? 255 - lo : lo;
   i32 X = a * first + p->m7_origin_x, Y = c * first + p->m7_origin_y;
   const i32 dx = flip ? -a : a, dy = flip ? -c : c;
-  const u16 *vram = p->vram;
+  // VRAM as bytes: the low byte of a word is the map's tile number, the high byte the pixel.
+  const u8 *bytes = reinterpret_cast<const u8 *>(p->vram);
   for (int x = lo; x <= hi; x++, X += dx, Y += dy) {
-    const u32 fine = u32(((Y >> 8) & 7) * 8 + ((X >> 8) & 7));
+    // Fine position (y * 8 + x within the tile) and map cell (row * 128 + column) from the
+    // integer parts of Y and X.
+    const u32 fine = u32(((Y >> 5) & 0x38) | ((X >> 8) & 7));
     if (Outside == 0 || (u32(X) <= 0x3FFFF && u32(Y) <= 0x3FFFF)) {
-      const u32 tile = vram[((Y >> 11) & 0x7F) * 128 + ((X >> 11) & 0x7F)] & 0xFF;
-      dst[x] = u16(vram[tile * 64 + fine] >> 8);
+      const u32 tile = bytes[2 * u32(((Y >> 4) & 0x3F80) | ((X >> 11) & 0x7F))];
+      dst[x] = bytes[2 * (tile * 64 + fine) + 1];
     } else {
-      dst[x] = Outside == 2 ? u16(vram[fine] >> 8) : 0;
+      dst[x] = Outside == 2 ? bytes[2 * fine + 1] : 0;
     }
   }
 }

@@ -80,7 +80,7 @@ inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
 
 // Paints the opaque pixels of eight colour numbers (the bytes of `px`) over the words at dst
 // that lie below `base`, as base + palette part + colour number (`add` + colour).
-inline void merge8(u16 *dst, u64 px, u16 base, u16 add) {
+inline void merge8(u16 *dst, u64 px, PpuLanes base, PpuLanes add) {
   const PpuLanes v = ppu_row_lanes(px);
   PpuLanes cur;
   memcpy(&cur, dst, sizeof cur);
@@ -128,6 +128,16 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
   const int hofs = r.hofs[layer], fine_row = y & 7, lower = Big ? (y >> 3 & 1) : 0;
   const u16 *vram = p->vram;
   const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
+  // By bits 10-13 of the map entry (palette, priority): the base a pixel must lie above and the
+  // word it adds to its colour number, in every lane and once.
+  u16 base_words[16], add_words[16];
+  PpuLanes bases[16], adds[16];
+  for (int k = 0; k < 16; k++) {
+    base_words[k] = (k & 8) ? high : low;
+    add_words[k] = u16(base_words[k] + (Depth == 8 ? 0 : (k & 7) << Depth));
+    bases[k] = PpuLanes{} + base_words[k];
+    adds[k] = PpuLanes{} + add_words[k];
+  }
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
     int x = spans.edge[s];
@@ -146,16 +156,16 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       for (int k = 0; k < Depth / 2; k++) planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
       const u64 row_px = ppu_decode_row(planes, Depth, (t & 0x4000) != 0);
       if (row_px) {
-        const u16 base = (t & 0x2000) ? high : low;
-        const u16 add = u16(base + (Depth == 8 ? 0 : ((t >> 10) & 7) << Depth));
+        const int k = t >> 10 & 15;
         u16 *dst = buf + x + kPpuLineOrigin;
         if (run == 8) {
-          merge8(dst, row_px, base, add);
+          merge8(dst, row_px, bases[k], adds[k]);
         } else {
           u8 px[8];
           memcpy(px, &row_px, 8);
           const u8 *src = px + fine;
-          for (int k = 0; k < run; k++) dst[k] = (src[k] != 0) & (dst[k] < base) ? u16(add + src[k]) : dst[k];
+          const u16 base = base_words[k], add = add_words[k];
+          for (int j = 0; j < run; j++) dst[j] = (src[j] != 0) & (dst[j] < base) ? u16(add + src[j]) : dst[j];
         }
       }
       x += run;
@@ -279,9 +289,7 @@ void refresh_colour_cache(Ppu *p) {
   }
 }
 
-// Eight 32-bit lanes for the packed pixels, lowered as the 16-bit ones are.
 using Lanes = PpuLanes;
-typedef u32 Pixels8 __attribute__((vector_size(32)));
 
 // Colour math on BGR555 words, each 5-bit field on its own: the halved sum (no field reaches
 // into the next), x + y limited to 31 (a field carries where its halved sum reaches 16), and
@@ -309,17 +317,16 @@ inline Lanes math_fields(Lanes m, Lanes operand, Lanes halve) {
 }
 
 // Up to eight BGR555 colours out as pixels with brightness (multiplier 0 or level + 1,
-// sixteenths).
+// sixteenths): blue and green make the low half of each pixel, red the high half.
 inline void store_pixels(u32 *dst, Lanes c, u16 multiplier, int count) {
   auto component = [&](int shift) {
     const Lanes v = (c >> shift) & 31;
     return Lanes(((v << 3) | (v >> 2)) * multiplier) >> 4;
   };
-  const Pixels8 px = __builtin_convertvector(component(0), Pixels8) << 16 |
-                     __builtin_convertvector(component(5), Pixels8) << 8 |
-                     __builtin_convertvector(component(10), Pixels8);
-  if (count == 8) memcpy(dst, &px, sizeof px);
-  else memcpy(dst, &px, size_t(count) * 4);
+  const Lanes low = component(5) << 8 | component(10), red = component(0);
+  const Lanes px[2] = {__builtin_shuffle(low, red, Lanes{0, 8, 1, 9, 2, 10, 3, 11}),
+                       __builtin_shuffle(low, red, Lanes{4, 12, 5, 13, 6, 14, 7, 15})};
+  memcpy(dst, px, size_t(count) * 4);
 }
 
 inline Lanes splat(u16 v) { return Lanes{v, v, v, v, v, v, v, v}; }
@@ -347,10 +354,11 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
   const u16 multiplier = brightness_multiplier(p);
   const Lanes fixed = splat(p->regs.coldata), main_mask = splat(kept ? 0x7FFF : 0);
   const Lanes all_half = splat(half ? 0xFFFF : 0);
-  u16 math_layers[6];
+  // The layers that take part, each in every lane.
+  Lanes math_layers[6];
   int layers = 0;
   for (int l = 0; l < 6; l++) {
-    if (layer_math[l]) math_layers[layers++] = u16(l);
+    if (layer_math[l]) math_layers[layers++] = splat(u16(l));
   }
   const int n = to - from;
   alignas(16) u16 mc[kPpuLineBuffer], oc[kPpuLineBuffer];
@@ -358,8 +366,8 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
   if (AddSub) {
     for (int i = 0; i < n; i++) oc[i] = cgram[sub[i] & 0xFF];
   }
-  for (int i = 0; i < n; i += 8) {
-    const int count = n - i < 8 ? n - i : 8;
+  // Whole groups of eight, then the rest, so that the loop's loads and stores are plain ones.
+  auto group = [&](int i, int count) __attribute__((always_inline)) {
     const Lanes layer = (load_lanes(main + i, count) >> 8) & 15;
     Lanes on = {};
     for (int k = 0; k < layers; k++) on |= Lanes(layer == math_layers[k]);
@@ -373,7 +381,10 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     const Lanes m = load_lanes(mc + i, count) & main_mask;
     const Lanes c = math_fields<Subtract>(m, operand & on, halve & on);
     store_pixels(dst + from + i, c, multiplier, count);
-  }
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) group(i, 8);
+  if (i < n) group(i, n - i);
 }
 
 // Math with the fixed colour on a span that keeps its main colours: every pixel is one of two

@@ -109,8 +109,8 @@ struct Ppu {
   u8 colour_cache_brightness;
   u16 colour_cache_source[256];
   u32 colour_cache_rgb[256];
-  // Each CGRAM entry with colour math against the fixed colour, for the key it was made with
-  // (the fixed colour, bit 30 halved, bit 31 subtracted).
+  // Each CGRAM entry with colour math against the fixed colour, made (valid) for the key last
+  // seen (the fixed colour, bit 30 halved, bit 31 subtracted).
   bool fixed_math_valid;
   u32 fixed_math_key;
   u32 fixed_math_rgb[256];

@@ -388,13 +388,19 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
 }
 
 // Math with the fixed colour on a span that keeps its main colours: every pixel is one of two
-// colours of its CGRAM entry, so the entries with math applied are made once and looked up.
-void fixed_math_span(Ppu *p, u32 *dst, int from, int to, bool half, bool subtract, const u8 *layer_math) {
+// colours of its CGRAM entry, so the entries with math applied are made once and looked up. They
+// are made when a key comes back on a later span; false for a key's first span, which the caller
+// mixes directly (a fixed colour that changes every line, as under HDMA, is cheaper that way).
+bool fixed_math_span(Ppu *p, u32 *dst, int from, int to, bool half, bool subtract, const u8 *layer_math) {
   const u16 fixed = p->regs.coldata;
   const u32 key = fixed | u32(half) << 30 | u32(subtract) << 31;
-  if (!p->fixed_math_valid || p->fixed_math_key != key) {
-    p->fixed_math_valid = true;
+  if (p->fixed_math_key != key) {
     p->fixed_math_key = key;
+    p->fixed_math_valid = false;
+    return false;
+  }
+  if (!p->fixed_math_valid) {
+    p->fixed_math_valid = true;
     const u16 multiplier = brightness_multiplier(p);
     for (int i = 0; i < 256; i += 8) {
       const Lanes m = load_lanes(p->cgram + i, 8) & 0x7FFF, halve = splat(half ? 0xFFFF : 0);
@@ -408,6 +414,7 @@ void fixed_math_span(Ppu *p, u32 *dst, int from, int to, bool half, bool subtrac
     const u16 w = main[x];
     dst[x] = tables[layer_math[w >> 8 & 15]][w & 0xFF];
   }
+  return true;
 }
 
 }  // namespace
@@ -601,9 +608,8 @@ void ppu_draw_line_fast(Ppu *p, int line) {
       }
       continue;
     }
-    if (!add_sub && kept && to - from >= 64) {
-      fixed_math_span(p, dst, from, to, half, subtract, layer_math);
-    } else if (add_sub) {
+    if (!add_sub && kept && to - from >= 64 && fixed_math_span(p, dst, from, to, half, subtract, layer_math)) continue;
+    if (add_sub) {
       if (subtract) math_span<true, true>(p, dst, from, to, kept, half, layer_math);
       else math_span<true, false>(p, dst, from, to, kept, half, layer_math);
     } else {

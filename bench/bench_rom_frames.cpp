@@ -15,6 +15,7 @@
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/startup.h"
+#include "services/runahead.h"
 #include "snes/ppu.h"
 #include "snes/ppu_wide.h"
 #include "src/gen/title.h"
@@ -95,32 +96,61 @@ void BM_CharacterSelectMode3Fast(benchmark::State &state) { render(state, kChara
 void BM_PlayMode7Reference(benchmark::State &state) { render(state, kPlay, 0); }
 void BM_PlayMode7Fast(benchmark::State &state) { render(state, kPlay, kPpuFlagFast); }
 
-BENCHMARK(BM_CharacterSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CharacterSelectMode3Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayMode7Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayMode7Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
-
-// The play screen keeps running with no button held: the frame driver, the interpreted game,
-// the APU caught up at the frame's end, and the picture drawn at 256 wide.
-void BM_WholeFramePlay(benchmark::State &state) {
-  if (!boot_to(state, kPlay, true)) return;
+// One whole frame as the program runs it: the frame driver, the interpreted game, the APU caught
+// up at the frame's end, and the picture drawn at 256 wide by the renderer of `flags`.
+double whole_frame_ms(benchmark::State &state, u32 flags) {
   std::vector<u32> out;
-  bind_output(&out, 256, u32(state.range(0)));
+  bind_output(&out, 256, flags);
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     snes_run_frame(0);
-    s_frame++;
     interp_render_frame();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["ms_per_frame"] = 1000.0 * seconds / double(state.iterations());
   unbind_output();
+  return 1000.0 * seconds / double(state.iterations());
 }
 
-// About 20 seconds of play, well inside the course's time limit; 0 the reference renderer,
-// 1 the fast one (the program's default).
+// The character select waits with no button held. The game is taken back to the moment it was
+// reached afterwards, so the play screen is still reached the way it always is.
+void BM_WholeFrameCharacterSelect(benchmark::State &state) {
+  if (!boot_to(state, kCharacterSelect, true)) return;
+  std::vector<u8> start(snapshot_size_bound());
+  start.resize(snapshot_capture(start.data(), start.size()));
+  if (start.empty()) {
+    state.SkipWithError("no snapshot of the character select");
+    return;
+  }
+  const double ms = whole_frame_ms(state, u32(state.range(0)));
+  const bool still_there = (g_ppu->regs.bgmode & 7) == 3;
+  if (!snapshot_restore(start.data(), start.size())) {
+    state.SkipWithError("the character select could not be restored");
+    return;
+  }
+  if (!still_there) {
+    state.SkipWithError("the game left the character select");
+    return;
+  }
+  state.counters["ms_per_frame"] = ms;
+}
+
+// The play screen keeps running with no button held.
+void BM_WholeFramePlay(benchmark::State &state) {
+  if (!boot_to(state, kPlay, true)) return;
+  state.counters["ms_per_frame"] = whole_frame_ms(state, u32(state.range(0)));
+  s_frame += long(state.iterations());
+}
+
+// In the order the game reaches the screens. The whole frames run about 20 seconds of each screen,
+// well inside the course's time limit; 0 the reference renderer, 1 the fast one (the program's
+// default).
+BENCHMARK(BM_CharacterSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterSelectMode3Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeFrameCharacterSelect)->Arg(0)->Arg(1)->Iterations(1200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayMode7Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayMode7Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeFramePlay)->Arg(0)->Arg(1)->Iterations(1200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

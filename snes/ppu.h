@@ -104,16 +104,13 @@ struct Ppu {
   u8 cached_brightness;
   u8 cached_mosaic;                // mosaic size; 0 before the first frame start
   bool sprite_line_flag;
-  // The fast renderer's CGRAM in output form, rebuilt when CGRAM or the brightness differs from
-  // what it was built from: pixels with brightness applied, components a byte apart, and per
-  // component the output bits of a colour-math result (entries 64-127: halved).
+  // The fast renderer's CGRAM in output form (pixels with brightness applied), rebuilt when CGRAM
+  // or the brightness differs from what it was built from.
   u8 colour_cache_brightness;
   u16 colour_cache_source[256];
   u32 colour_cache_rgb[256];
-  u32 colour_cache_spread[256];
-  u32 colour_math_out[3][128];
-  // Each CGRAM entry with colour math against the fixed colour, for the key it was made with
-  // (the fixed colour's spread form, bit 30 halved, bit 31 subtracted).
+  // Each CGRAM entry with colour math against the fixed colour, made (valid) for the key last
+  // seen (the fixed colour, bit 30 halved, bit 31 subtracted).
   bool fixed_math_valid;
   u32 fixed_math_key;
   u32 fixed_math_rgb[256];

@@ -2,9 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "snes/ppu.h"
 #include "snes/ppu_render.h"
@@ -83,23 +80,13 @@ inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
 
 // Paints the opaque pixels of eight colour numbers (the bytes of `px`) over the words at dst
 // that lie below `base`, as base + palette part + colour number (`add` + colour).
-inline void merge8(u16 *dst, u64 px, u16 base, u16 add) {
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(i64(px)), zero);
-  const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
-  // Kept: transparent pixels, and words already at or above the base (base - cur saturates to 0).
-  const __m128i kept = _mm_or_si128(_mm_cmpeq_epi16(v, zero),
-                                    _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(i16(base)), cur), zero));
-  const __m128i painted = _mm_add_epi16(v, _mm_set1_epi16(i16(add)));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                   _mm_or_si128(_mm_and_si128(kept, cur), _mm_andnot_si128(kept, painted)));
-#else
-  for (int k = 0; k < 8; k++) {
-    const u16 v = u16(px >> (8 * k) & 0xFF);
-    if (v && dst[k] < base) dst[k] = u16(add + v);
-  }
-#endif
+inline void merge8(u16 *dst, u64 px, PpuLanes base, PpuLanes add) {
+  const PpuLanes v = ppu_row_lanes(px);
+  PpuLanes cur;
+  memcpy(&cur, dst, sizeof cur);
+  const PpuLanes painted = PpuLanes(v != 0) & PpuLanes(cur < base);
+  cur = (cur & ~painted) | ((v + add) & painted);
+  memcpy(dst, &cur, sizeof cur);
 }
 
 inline void put(u16 *buf, int x, u16 base, int value) {
@@ -141,6 +128,16 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
   const int hofs = r.hofs[layer], fine_row = y & 7, lower = Big ? (y >> 3 & 1) : 0;
   const u16 *vram = p->vram;
   const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
+  // By bits 10-13 of the map entry (palette, priority): the base a pixel must lie above and the
+  // word it adds to its colour number, in every lane and once.
+  u16 base_words[16], add_words[16];
+  PpuLanes bases[16], adds[16];
+  for (int k = 0; k < 16; k++) {
+    base_words[k] = (k & 8) ? high : low;
+    add_words[k] = u16(base_words[k] + (Depth == 8 ? 0 : (k & 7) << Depth));
+    bases[k] = PpuLanes{} + base_words[k];
+    adds[k] = PpuLanes{} + add_words[k];
+  }
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
     int x = spans.edge[s];
@@ -159,16 +156,16 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       for (int k = 0; k < Depth / 2; k++) planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
       const u64 row_px = ppu_decode_row(planes, Depth, (t & 0x4000) != 0);
       if (row_px) {
-        const u16 base = (t & 0x2000) ? high : low;
-        const u16 add = u16(base + (Depth == 8 ? 0 : ((t >> 10) & 7) << Depth));
+        const int k = t >> 10 & 15;
         u16 *dst = buf + x + kPpuLineOrigin;
         if (run == 8) {
-          merge8(dst, row_px, base, add);
+          merge8(dst, row_px, bases[k], adds[k]);
         } else {
           u8 px[8];
           memcpy(px, &row_px, 8);
           const u8 *src = px + fine;
-          for (int k = 0; k < run; k++) dst[k] = (src[k] != 0) & (dst[k] < base) ? u16(add + src[k]) : dst[k];
+          const u16 base = base_words[k], add = add_words[k];
+          for (int j = 0; j < run; j++) dst[j] = (src[j] != 0) & (dst[j] < base) ? u16(add + src[j]) : dst[j];
         }
       }
       x += run;
@@ -244,14 +241,15 @@ void draw_mode7_layer(Ppu *p, u16 *buf, int line, int screen) {
   u16 *dst = buf + kPpuLineOrigin;
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
+    // Selects rather than branches, so that the compiler can take eight pixels at a time.
     for (int x = spans.edge[s]; x < spans.edge[s + 1]; x++) {
-      int v = m7[Mosaic ? x - x % size : x];
+      u16 v = m7[Mosaic ? x - x % size : x];
       u16 base = 0x4000;
       if (Layer == 1) {
         base = (v & 0x80) ? 0x8100 : 0x1100;
         v &= 0x7F;
       }
-      if (v && dst[x] < base) dst[x] = u16(base + v);
+      dst[x] = v && dst[x] < base ? u16(base + v) : dst[x];
     }
   }
 }
@@ -277,11 +275,6 @@ u16 opt_entry(const Ppu *p, int e, int rowpos) {
   return p->vram[a & 0x7FFF];
 }
 
-// Components a byte apart (red 0, green 8, blue 16): sums of two stay below 63, a guard bit above
-// each field catches a negative difference, and 64 added to each field selects the halved entry.
-constexpr u32 kGuard = 0x808080;
-inline u32 spread_colour(u32 c) { return (c & 0x1F) | (c & 0x3E0) << 3 | (c & 0x7C00) << 6; }
-
 void refresh_colour_cache(Ppu *p) {
   const u8 b = p->regs.inidisp & 0x0F;
   const bool new_brightness = b != p->colour_cache_brightness;
@@ -293,59 +286,62 @@ void refresh_colour_cache(Ppu *p) {
   for (int i = 0; i < 256; i++) {
     const u16 c = p->cgram[i];
     p->colour_cache_rgb[i] = u32(bright[c & 31]) << 16 | u32(bright[c >> 5 & 31]) << 8 | bright[c >> 10 & 31];
-    p->colour_cache_spread[i] = spread_colour(c);
-  }
-  for (int k = 0; k < 128; k++) {
-    const u32 v = k < 64 ? bright[k < 63 ? k : 62] : p->half_table[k - 64];
-    p->colour_math_out[0][k] = v << 16;
-    p->colour_math_out[1][k] = v << 8;
-    p->colour_math_out[2][k] = v;
   }
 }
 
-// Colour math on one pixel: main colour m and operand spread, halved when `halve` is 1.
+using Lanes = PpuLanes;
+
+// Colour math on BGR555 words, each 5-bit field on its own: the halved sum (no field reaches
+// into the next), x + y limited to 31 (a field carries where its halved sum reaches 16), and
+// x - y limited to 0 (31 - x + y limited to 31, taken back from 31).
+inline Lanes halved_sum(Lanes x, Lanes y) { return (x & y) + (((x ^ y) & 0x7BDE) >> 1); }
+inline Lanes add_fields(Lanes x, Lanes y) {
+  const Lanes carries = (halved_sum(x, y) & 0x4210) << 1;
+  return (x + y - carries) | (carries - (carries >> 5));
+}
+inline Lanes subtract_fields(Lanes x, Lanes y) { return ~add_fields(~x & 0x7FFF, y) & 0x7FFF; }
+
+// The main colour m against the operand (0 where the pixel takes no part), halved in the lanes
+// where `halve` is all ones: the halved sum without its limit, the halved difference after it.
 template <bool Subtract>
-inline u32 mix(u32 m, u32 operand, u32 halve, const u32 (*mo)[128]) {
-  u32 v;
+inline Lanes math_fields(Lanes m, Lanes operand, Lanes halve) {
+  Lanes full, halved;
   if (Subtract) {
-    const u32 d = (m | kGuard) - operand;
-    v = d & (((d & kGuard) >> 7) * 0x3F);
+    full = subtract_fields(m, operand);
+    halved = (full >> 1) & 0x3DEF;
   } else {
-    v = m + operand;
+    full = add_fields(m, operand);
+    halved = halved_sum(m, operand);
   }
-  v += halve * 0x404040;
-  return mo[0][v & 0xFF] | mo[1][v >> 8 & 0xFF] | mo[2][v >> 16];
+  return (halved & halve) | (full & ~halve);
 }
 
-// Eight 16-bit lanes, and eight 32-bit ones for the packed pixels: GCC lowers these to SSE2 on
-// the baseline x86-64 target (and to plain code elsewhere) with the same results.
-typedef u16 Lanes __attribute__((vector_size(16)));
-typedef u32 Pixels8 __attribute__((vector_size(32)));
-
-// One 5-bit component of eight pixels after colour math, as output bytes: the main colour's
-// component and the operand's (0 where the layer takes no part), halved where `halve` is all
-// ones, else limited to 31, then brightness (multiplier 0 or level + 1, sixteenths).
-template <bool Subtract>
-inline Lanes math_component(Lanes main, Lanes operand, Lanes halve, int shift, u16 multiplier) {
-  const Lanes a = (main >> shift) & 31, b = (operand >> shift) & 31;
-  const Lanes v = Subtract ? Lanes((a - b) & Lanes(a > b)) : Lanes(a + b);
-  const Lanes limited = (v | Lanes(v > 31)) & 31;
-  const Lanes c = ((v >> 1) & halve) | (limited & ~halve);
-  return Lanes(((c << 3) | (c >> 2)) * multiplier) >> 4;
+// Up to eight BGR555 colours out as pixels with brightness (multiplier 0 or level + 1,
+// sixteenths): blue and green make the low half of each pixel, red the high half.
+inline void store_pixels(u32 *dst, Lanes c, u16 multiplier, int count) {
+  auto component = [&](int shift) {
+    const Lanes v = (c >> shift) & 31;
+    return Lanes(((v << 3) | (v >> 2)) * multiplier) >> 4;
+  };
+  const Lanes low = component(5) << 8 | component(10), red = component(0);
+  const Lanes px[2] = {__builtin_shuffle(low, red, Lanes{0, 8, 1, 9, 2, 10, 3, 11}),
+                       __builtin_shuffle(low, red, Lanes{4, 12, 5, 13, 6, 14, 7, 15})};
+  memcpy(dst, px, size_t(count) * 4);
 }
 
 inline Lanes splat(u16 v) { return Lanes{v, v, v, v, v, v, v, v}; }
 
-// Up to eight words into lanes (the rest 0), and up to eight pixels out of a packed group.
+// Up to eight words into lanes (the rest 0).
 inline Lanes load_lanes(const u16 *src, int count) {
   Lanes v = {};
   if (count == 8) memcpy(&v, src, sizeof v);
   else memcpy(&v, src, size_t(count) * 2);
   return v;
 }
-inline void store_pixels(u32 *dst, const Pixels8 &px, int count) {
-  if (count == 8) memcpy(dst, &px, sizeof px);
-  else memcpy(dst, &px, size_t(count) * 4);
+
+u16 brightness_multiplier(const Ppu *p) {
+  const u8 level = p->regs.inidisp & 0x0F;
+  return level ? u16(level + 1) : 0;
 }
 
 // One span with colour math: the main colour against the sub-screen colour or the fixed colour.
@@ -355,14 +351,14 @@ template <bool AddSub, bool Subtract>
 void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, const u8 *layer_math) {
   const u16 *main = p->main_line + kPpuLineOrigin + from, *sub = p->sub_line + kPpuLineOrigin + from;
   const u16 *cgram = p->cgram;
-  const u8 level = p->regs.inidisp & 0x0F;
-  const u16 multiplier = level ? u16(level + 1) : 0;
+  const u16 multiplier = brightness_multiplier(p);
   const Lanes fixed = splat(p->regs.coldata), main_mask = splat(kept ? 0x7FFF : 0);
   const Lanes all_half = splat(half ? 0xFFFF : 0);
-  u16 math_layers[6];
+  // The layers that take part, each in every lane.
+  Lanes math_layers[6];
   int layers = 0;
   for (int l = 0; l < 6; l++) {
-    if (layer_math[l]) math_layers[layers++] = u16(l);
+    if (layer_math[l]) math_layers[layers++] = splat(u16(l));
   }
   const int n = to - from;
   alignas(16) u16 mc[kPpuLineBuffer], oc[kPpuLineBuffer];
@@ -370,8 +366,8 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
   if (AddSub) {
     for (int i = 0; i < n; i++) oc[i] = cgram[sub[i] & 0xFF];
   }
-  for (int i = 0; i < n; i += 8) {
-    const int count = n - i < 8 ? n - i : 8;
+  // Whole groups of eight, then the rest, so that the loop's loads and stores are plain ones.
+  auto group = [&](int i, int count) __attribute__((always_inline)) {
     const Lanes layer = (load_lanes(main + i, count) >> 8) & 15;
     Lanes on = {};
     for (int k = 0; k < layers; k++) on |= Lanes(layer == math_layers[k]);
@@ -379,32 +375,37 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     if (AddSub) {
       // A sub-screen backdrop leaves the fixed colour and is never halved.
       const Lanes backdrop = Lanes((load_lanes(sub + i, count) & 0xFF) == 0);
-      operand = (load_lanes(oc + i, count) & ~backdrop) | (fixed & backdrop);
+      operand = (load_lanes(oc + i, count) & 0x7FFF & ~backdrop) | (fixed & backdrop);
       halve &= ~backdrop;
     }
     const Lanes m = load_lanes(mc + i, count) & main_mask;
-    operand &= on;
-    halve &= on;
-    const Lanes red = math_component<Subtract>(m, operand, halve, 0, multiplier);
-    const Lanes green = math_component<Subtract>(m, operand, halve, 5, multiplier);
-    const Lanes blue = math_component<Subtract>(m, operand, halve, 10, multiplier);
-    const Pixels8 px = __builtin_convertvector(red, Pixels8) << 16 | __builtin_convertvector(green, Pixels8) << 8 |
-                       __builtin_convertvector(blue, Pixels8);
-    store_pixels(dst + from + i, px, count);
-  }
+    const Lanes c = math_fields<Subtract>(m, operand & on, halve & on);
+    store_pixels(dst + from + i, c, multiplier, count);
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) group(i, 8);
+  if (i < n) group(i, n - i);
 }
 
 // Math with the fixed colour on a span that keeps its main colours: every pixel is one of two
-// colours of its CGRAM entry, so the entries with math applied are made once and looked up.
-void fixed_math_span(Ppu *p, u32 *dst, int from, int to, u32 fixed, bool half, bool subtract, const u8 *layer_math) {
+// colours of its CGRAM entry, so the entries with math applied are made once and looked up. They
+// are made when a key comes back on a later span; false for a key's first span, which the caller
+// mixes directly (a fixed colour that changes every line, as under HDMA, is cheaper that way).
+bool fixed_math_span(Ppu *p, u32 *dst, int from, int to, bool half, bool subtract, const u8 *layer_math) {
+  const u16 fixed = p->regs.coldata;
   const u32 key = fixed | u32(half) << 30 | u32(subtract) << 31;
-  if (!p->fixed_math_valid || p->fixed_math_key != key) {
-    p->fixed_math_valid = true;
+  if (p->fixed_math_key != key) {
     p->fixed_math_key = key;
-    const u32(*mo)[128] = p->colour_math_out;
-    for (int i = 0; i < 256; i++) {
-      const u32 m = p->colour_cache_spread[i];
-      p->fixed_math_rgb[i] = subtract ? mix<true>(m, fixed, half, mo) : mix<false>(m, fixed, half, mo);
+    p->fixed_math_valid = false;
+    return false;
+  }
+  if (!p->fixed_math_valid) {
+    p->fixed_math_valid = true;
+    const u16 multiplier = brightness_multiplier(p);
+    for (int i = 0; i < 256; i += 8) {
+      const Lanes m = load_lanes(p->cgram + i, 8) & 0x7FFF, halve = splat(half ? 0xFFFF : 0);
+      const Lanes c = subtract ? math_fields<true>(m, splat(fixed), halve) : math_fields<false>(m, splat(fixed), halve);
+      store_pixels(p->fixed_math_rgb + i, c, multiplier, 8);
     }
   }
   const u16 *main = p->main_line + kPpuLineOrigin;
@@ -413,6 +414,7 @@ void fixed_math_span(Ppu *p, u32 *dst, int from, int to, u32 fixed, bool half, b
     const u16 w = main[x];
     dst[x] = tables[layer_math[w >> 8 & 15]][w & 0xFF];
   }
+  return true;
 }
 
 }  // namespace
@@ -590,7 +592,6 @@ void ppu_draw_line_fast(Ppu *p, int line) {
   const bool half = r.cgadsub & 0x40;
   u8 layer_math[16] = {};
   for (int l = 0; l < 6; l++) layer_math[l] = r.cgadsub >> l & 1;
-  const u32 fixed = spread_colour(r.coldata);
   const u32 *rgb = p->colour_cache_rgb;
   const u16 *main = p->main_line + kPpuLineOrigin;
   u32 *dst = out + p->extent;
@@ -607,9 +608,8 @@ void ppu_draw_line_fast(Ppu *p, int line) {
       }
       continue;
     }
-    if (!add_sub && kept && to - from >= 64) {
-      fixed_math_span(p, dst, from, to, fixed, half, subtract, layer_math);
-    } else if (add_sub) {
+    if (!add_sub && kept && to - from >= 64 && fixed_math_span(p, dst, from, to, half, subtract, layer_math)) continue;
+    if (add_sub) {
       if (subtract) math_span<true, true>(p, dst, from, to, kept, half, layer_math);
       else math_span<true, false>(p, dst, from, to, kept, half, layer_math);
     } else {

@@ -1,9 +1,12 @@
 #include "snes/ppu_render.h"
 
+#include <bit>
 #include <cstring>
 
 #include "snes/ppu.h"
 #include "snes/ppu_sprites.h"
+
+static_assert(std::endian::native == std::endian::little, "VRAM words are read as bytes");
 
 namespace {
 
@@ -75,15 +78,42 @@ void mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
   const i32 first = flip ? 255 - lo : lo;
   i32 X = a * first + p->m7_origin_x, Y = c * first + p->m7_origin_y;
   const i32 dx = flip ? -a : a, dy = flip ? -c : c;
-  const u16 *vram = p->vram;
-  for (int x = lo; x <= hi; x++, X += dx, Y += dy) {
-    const u32 fine = u32(((Y >> 8) & 7) * 8 + ((X >> 8) & 7));
-    if (Outside == 0 || (u32(X) <= 0x3FFFF && u32(Y) <= 0x3FFFF)) {
-      const u32 tile = vram[((Y >> 11) & 0x7F) * 128 + ((X >> 11) & 0x7F)] & 0xFF;
-      dst[x] = u16(vram[tile * 64 + fine] >> 8);
-    } else {
-      dst[x] = Outside == 2 ? u16(vram[fine] >> 8) : 0;
-    }
+  // VRAM as bytes: the low byte of a word is the map's tile number, the high byte the pixel.
+  // A pixel comes from the byte offsets of its map cell's tile number and of its place in the
+  // tile, and whether it lies on the map (all ones) or past it (0).
+  const u8 *bytes = reinterpret_cast<const u8 *>(p->vram);
+  auto pixel = [bytes](i32 cell, i32 fine, i32 on_map) {
+    u32 tile = bytes[cell];
+    if (Outside == 2) tile &= u32(on_map);
+    const u8 v = bytes[tile * 128 + u32(fine)];
+    return u16(Outside == 1 ? v & on_map : v);
+  };
+  // The cell is row * 128 + column and the place y * 8 + x, from the integer parts of Y and X.
+  // Eight pixels at a time: the positions in two sets of four 32-bit lanes, their low halves
+  // gathered into eight 16-bit lanes for reading out, then the two VRAM reads of each pixel.
+  typedef i32 Quad __attribute__((vector_size(16)));
+  auto narrow = [](Quad lo4, Quad hi4) {
+    return __builtin_shuffle(PpuLanes(lo4), PpuLanes(hi4), PpuLanes{0, 2, 4, 6, 8, 10, 12, 14});
+  };
+  auto cells = [](Quad xs4, Quad ys4) { return (((ys4 >> 4) & 0x3F80) | ((xs4 >> 11) & 0x7F)) * 2; };
+  auto places = [](Quad xs4, Quad ys4) { return (((ys4 >> 5) & 0x38) | ((xs4 >> 8) & 7)) * 2 + 1; };
+  auto on_map = [](Quad xs4, Quad ys4) { return Quad(((xs4 | ys4) & ~0x3FFFF) == 0); };
+  const Quad steps = {0, 1, 2, 3};
+  Quad xs = X + steps * dx, ys = Y + steps * dy;
+  int x = lo;
+  for (; x + 7 <= hi; x += 8, xs += 8 * dx, ys += 8 * dy) {
+    const Quad xs_hi = xs + 4 * dx, ys_hi = ys + 4 * dy;
+    const PpuLanes cell = narrow(cells(xs, ys), cells(xs_hi, ys_hi));
+    const PpuLanes fine = narrow(places(xs, ys), places(xs_hi, ys_hi));
+    const PpuLanes on = narrow(on_map(xs, ys), on_map(xs_hi, ys_hi));
+    for (int k = 0; k < 8; k++) dst[x + k] = pixel(cell[k], fine[k], i16(on[k]));
+  }
+  X = xs[0];
+  Y = ys[0];
+  for (; x <= hi; x++, X += dx, Y += dy) {
+    const i32 cell = (((Y >> 4) & 0x3F80) | ((X >> 11) & 0x7F)) * 2;
+    const i32 fine = (((Y >> 5) & 0x38) | ((X >> 8) & 7)) * 2 + 1;
+    dst[x] = pixel(cell, fine, ((X | Y) & ~0x3FFFF) == 0 ? -1 : 0);
   }
 }
 

@@ -123,9 +123,18 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
       const u16 planes[2] = {p->vram[a & 0x7FFF], p->vram[(a + 8) & 0x7FFF]};
       const u64 colours = ppu_decode_row(planes, 4, hflip);
       if (!colours) continue;
-      const int j0 = px < -272 ? -272 - px : 0, j1 = px > 520 ? 527 - px : 7;
-      // A select rather than a branch: a row's transparent pixels follow no pattern.
       u16 *dst = p->sprite_line + px + kPpuLineOrigin;
+      if (px >= -272 && px <= 520) {
+        // Lane selects rather than branches: a row's transparent pixels follow no pattern.
+        const PpuLanes v = ppu_row_lanes(colours);
+        const PpuLanes opaque = PpuLanes(v != 0);
+        PpuLanes cur;
+        memcpy(&cur, dst, sizeof cur);
+        cur = (cur & ~opaque) | ((v | high) & opaque);
+        memcpy(dst, &cur, sizeof cur);
+        continue;
+      }
+      const int j0 = px < -272 ? -272 - px : 0, j1 = px > 520 ? 527 - px : 7;
       for (int jx = j0; jx <= j1; jx++) {
         const u16 colour = u16(colours >> (8 * jx) & 0xFF);
         dst[jx] = colour ? u16(high | colour) : dst[jx];

@@ -33,6 +33,18 @@ inline u64 ppu_decode_row(const u16 *planes, int depth, bool hflip) {
   return v;
 }
 
+// Eight 16-bit lanes: GCC lowers them to SSE2 on the baseline x86-64 target (and to plain code
+// elsewhere) with the same results.
+typedef u16 PpuLanes __attribute__((vector_size(16)));
+
+// A decoded row's eight colour numbers as lanes, pixel k from the left in lane k.
+inline PpuLanes ppu_row_lanes(u64 row) {
+  typedef u8 Bytes __attribute__((vector_size(8)));
+  Bytes b;
+  __builtin_memcpy(&b, &row, sizeof b);
+  return __builtin_convertvector(b, PpuLanes);
+}
+
 struct PpuSpans {
   i16 edge[6];    // ascending; span i runs from edge i to edge i + 1, end excluded
   u8 count;       // spans, at most 5

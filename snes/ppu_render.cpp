@@ -116,20 +116,26 @@ u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
 
 // Every pixel of an 8-pixel group of the map shares its entry and tile row, so the last group of
 // each layer is kept for the line (registers and VRAM do not change within it).
-inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
+struct RowCache {
+  i32 key[4] = {-1, -1, -1, -1};
+  u16 entry[4];
+  u16 pixels[4][8];
+};
+
+inline int bg_cached(const Ppu *p, RowCache *cache, int xx, int yy, int layer, int *priority) {
   const i32 key = yy << 7 | xx >> 3;
-  if (p->ref_row_key[layer] != key) {
-    p->ref_row_key[layer] = key;
-    p->ref_row_entry[layer] = bg_row(p, xx, yy, layer, p->ref_row_pixels[layer]);
+  if (cache->key[layer] != key) {
+    cache->key[layer] = key;
+    cache->entry[layer] = bg_row(p, xx, yy, layer, cache->pixels[layer]);
   }
-  *priority = p->ref_row_entry[layer] >> 13 & 1;
-  return p->ref_row_pixels[layer][xx & 7];
+  *priority = cache->entry[layer] >> 13 & 1;
+  return cache->pixels[layer][xx & 7];
 }
 
-// The BG pixel of a layer for the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the
+// The BG pixel of a layer at x of line y: mosaic, mode 7, hi-res, offset-per-tile, then the
 // tile fetch. Returns the colour number with its palette part (0 transparent) and sets *priority
 // to the priority it shows at (-1: at every step of the layer).
-inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
+int bg_fetch(const Ppu *p, RowCache *cache, int x, int y, int layer, int screen, int *priority) {
   const PpuRegs &r = p->regs;
   const int m = r.bgmode & 7;
   const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
@@ -139,7 +145,7 @@ inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) 
     y -= (y - p->mosaic_start) % s;
   }
   if (m == 7) {
-    const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
+    const int pix = p->ref_mode7[x + kPpuLineOrigin];
     if (layer == 1) {
       *priority = pix >> 7;
       return pix & 0x7F;
@@ -174,13 +180,7 @@ inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) 
       if (v & bit) yy = y + v;
     }
   }
-  return bg_cached(p, xx & 0x3FF, yy & 0x3FF, layer, priority);
-}
-
-void split(u16 c, int *red, int *green, int *blue) {
-  *red = c & 31;
-  *green = c >> 5 & 31;
-  *blue = c >> 10 & 31;
+  return bg_cached(p, cache, xx & 0x3FF, yy & 0x3FF, layer, priority);
 }
 
 }  // namespace
@@ -238,88 +238,148 @@ int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
   return px[xx & 7];
 }
 
-int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *blue) {
-  const PpuRegs &r = p->regs;
-  const int mi = mode_index(r);
-  u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
-  // Layers the window hides at x drop out.
-  if (x >= 0 && x <= 255) on &= u8(~((screen ? r.tsw : r.tmw) & p->ref_window[x]));
-  // The opaque pixel of the earliest step of the mode's layer order wins: each layer offers the
-  // one step its pixel shows at.
-  const u8(*steps)[5] = kSteps.at[mi];
-  int best = 255, best_layer = 5, pixels[4];
-  const u8 plain = p->ref_plain_layers;
-  for (int l = 0; l < 4; l++) {
-    if (!(on >> l & 1) || steps[l][4] == 255) continue;
-    int step;
-    if (plain >> l & 1) {
-      step = p->ref_bg_step[l][x + kPpuLineOrigin];
-    } else {
-      int shown;
-      pixels[l] = bg_fetch(p, x, y, l, screen, &shown);
-      step = pixels[l] ? steps[l][shown < 0 ? 4 : shown] : 255;
-    }
-    if (step < best) {
-      best = step;
-      best_layer = l;
-    }
-  }
-  const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
-  if ((on >> 4 & 1) && (sprite & 0xFF) && (sprite >> 12 & 3) == 2 && steps[4][sprite >> 14] < best) {
-    split(p->cgram[sprite & 0xFF], red, green, blue);
-    return (sprite & 0xFF) < 192 ? 6 : 4;
-  }
-  if (best_layer == 5) {
-    split(p->cgram[0], red, green, blue);
-    return 5;
-  }
-  const int best_pix = (plain >> best_layer & 1) ? p->ref_bg_line[best_layer][x + kPpuLineOrigin] & 0x7FFF
-                                                                 : pixels[best_layer];
-  if ((r.cgwsel & 1) && kDepth[mi][best_layer] == 8) {
-    const int q = best_pix >> 8, c = best_pix & 0xFF;
-    *red = (c & 7) << 2 | (q & 1) << 1;
-    *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
-    *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
-  } else {
-    split(p->cgram[best_pix & 0xFF], red, green, blue);
-  }
-  return best_layer;
+
+namespace {
+
+// A BG pixel's colour: CGRAM, or for 8-bit layers with direct colour on the pixel itself as
+// BBGGGRRR with the palette bits as the low bit of each component.
+u16 bg_colour(const Ppu *p, bool direct, int pix) {
+  if (!direct) return p->cgram[pix & 0xFF];
+  const int q = pix >> 8, c = pix & 0xFF;
+  const int red = (c & 7) << 2 | (q & 1) << 1;
+  const int green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
+  const int blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
+  return u16(red | green << 5 | blue << 10);
 }
 
-void ppu_handle_pixel(Ppu *p, int x, int line) {
+bool mosaic_on(const PpuRegs &r, int layer) { return (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0; }
+
+// BG layer l's pixels of the line for screen s (the same for both screens outside the hi-res
+// modes): the step each shows at and its colour, x = lo to hi.
+void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
   const PpuRegs &r = p->regs;
-  int mr, mg, mb;
-  const int layer = ppu_get_pixel(p, x, line, 0, &mr, &mg, &mb);
-  const bool w = x >= 0 && x <= 255 && (p->ref_window[x] >> 5 & 1);
-  const int clip = r.cgwsel >> 6;
-  if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) mr = mg = mb = 0;
-  const int prevent = r.cgwsel >> 4 & 3;
-  const bool math = layer < 6 && (r.cgadsub >> layer & 1) && !(prevent == 3 || (prevent == 1 && !w) || (prevent == 2 && w));
-  const int m = r.bgmode & 7;
-  int sub_layer = 5, sr = 0, sg = 0, sb = 0;
-  if ((math && (r.cgwsel & 2)) || (r.setini & 8) || m == 5 || m == 6) sub_layer = ppu_get_pixel(p, x, line, 1, &sr, &sg, &sb);
-  if (math) {
-    int orr, og, ob;
-    if ((r.cgwsel & 2) && sub_layer != 5) {
-      orr = sr;
-      og = sg;
-      ob = sb;
-    } else {
-      split(r.coldata, &orr, &og, &ob);
+  const int mi = mode_index(r), m = r.bgmode & 7;
+  const u8 *steps = kSteps.at[mi][l];
+  const bool direct = (r.cgwsel & 1) && kDepth[mi][l] == 8;
+  u8 *step = p->ref_step[s][l] + kPpuLineOrigin;
+  u16 *colour = p->ref_colour[s][l] + kPpuLineOrigin;
+  const bool plain = !mosaic_on(r, l) && m != 5 && m != 6 && !((m == 2 || m == 4) && l < 2);
+  if (plain && m == 7) {
+    // BG1 at its one step, EXTBG's BG2 with the top bit as its priority.
+    const u16 *m7 = p->ref_mode7 + kPpuLineOrigin;
+    for (int x = lo; x <= hi; x++) {
+      const int pix = l ? m7[x] & 0x7F : m7[x];
+      step[x] = pix ? steps[l ? m7[x] >> 7 : 4] : 255;
+      colour[x] = bg_colour(p, direct, pix);
     }
-    const bool subtract = r.cgadsub & 0x80;
-    const bool half = (r.cgadsub & 0x40) && !((r.cgwsel & 2) && sub_layer == 5);
-    auto mix = [&](int a, int b) {
-      int v = subtract ? a - b : a + b;
-      if (half) v >>= 1;
-      return v > 31 ? 31 : v < 0 ? 0 : v;
-    };
-    mr = mix(mr, orr);
-    mg = mix(mg, og);
-    mb = mix(mb, ob);
+  } else if (plain) {
+    const int yy = (line + r.vofs[l]) & 0x3FF;
+    for (int x = lo; x <= hi;) {
+      // One tile row serves up to eight pixels.
+      const int xx = (x + r.hofs[l]) & 0x3FF;
+      u16 px[8];
+      const u8 at = steps[bg_row(p, xx, yy, l, px) >> 13 & 1];
+      for (int k = xx & 7; k < 8 && x <= hi; k++, x++) {
+        step[x] = px[k] ? at : 255;
+        colour[x] = bg_colour(p, direct, px[k]);
+      }
+    }
+  } else {
+    RowCache cache;
+    for (int x = lo; x <= hi; x++) {
+      int shown;
+      const int pix = bg_fetch(p, &cache, x, line, l, s, &shown);
+      step[x] = pix ? steps[shown < 0 ? 4 : shown] : 255;
+      colour[x] = bg_colour(p, direct, pix);
+    }
   }
-  p->out_line[x + p->extent] = u32(p->bright_table[mr]) << 16 | u32(p->bright_table[mg]) << 8 | p->bright_table[mb];
 }
+
+// The sprite line's pixels: a sprite entry counts when its top four bits are 4 x priority + 2.
+void decode_sprites(Ppu *p, int lo, int hi) {
+  const u8 *steps = kSteps.at[mode_index(p->regs)][4];
+  const u16 *sprite = p->sprite_line + kPpuLineOrigin;
+  u8 *step = p->ref_step[0][4] + kPpuLineOrigin;
+  u16 *colour = p->ref_colour[0][4] + kPpuLineOrigin;
+  for (int x = lo; x <= hi; x++) {
+    const u16 e = sprite[x];
+    step[x] = (e & 0xFF) && (e >> 12 & 3) == 2 ? steps[e >> 14] : 255;
+    colour[x] = p->cgram[e & 0xFF];
+  }
+}
+
+// The layer walk of one screen for the whole line: of the layers on for the screen (`drawn`
+// holds those decoded) and not hidden by their window, the pixel at the earliest step of the
+// mode's layer order wins, else the backdrop with colour `backdrop`.
+void merge_screen(Ppu *p, int s, u8 drawn, int lo, int hi, u16 backdrop) {
+  const PpuRegs &r = p->regs;
+  const u8 on = (s ? r.ts : r.tm) & drawn;
+  const u8 windowed = s ? r.tsw : r.tmw;
+  const int bg = (r.bgmode & 7) == 5 || (r.bgmode & 7) == 6 ? s : 0;
+  u8 best[kPpuLineBuffer];
+  u8 *layer = p->ref_layer[s];
+  u16 *colour = p->ref_pixel[s];
+  const u8 *window = p->ref_window;
+  for (int i = lo + kPpuLineOrigin; i <= hi + kPpuLineOrigin; i++) {
+    best[i] = 255;
+    layer[i] = 5;
+    colour[i] = backdrop;
+  }
+  for (int l = 0; l < 5; l++) {
+    if (!(on >> l & 1)) continue;
+    const u8 *step = p->ref_step[l == 4 ? 0 : bg][l];
+    const u16 *c = p->ref_colour[l == 4 ? 0 : bg][l];
+    const u8 hide = windowed & (1 << l);
+    for (int i = lo + kPpuLineOrigin; i <= hi + kPpuLineOrigin; i++) {
+      if (step[i] < best[i] && !(window[i] & hide)) {
+        best[i] = step[i];
+        layer[i] = u8(l);
+        colour[i] = c[i];
+      }
+    }
+  }
+}
+
+// One colour component of colour math, limited to 0-31 after the halving.
+inline int mix(int a, int b, bool subtract, bool half) {
+  int v = subtract ? a - b : a + b;
+  if (half) v >>= 1;
+  return v > 31 ? 31 : v < 0 ? 0 : v;
+}
+
+// Colour math and brightness for x = lo to hi into the output row, from the merged screens.
+void compose_line(Ppu *p, int lo, int hi) {
+  const PpuRegs &r = p->regs;
+  // By whether x lies in the colour window: the main colour clipped to black, colour math
+  // prevented (CGWSEL bits 6-7 and 4-5: never, outside, inside, always).
+  auto when = [](int sel, int w) { return sel == 3 || (sel == 1 && !w) || (sel == 2 && w); };
+  const bool clip[2] = {when(r.cgwsel >> 6, 0), when(r.cgwsel >> 6, 1)};
+  const bool prevent[2] = {when(r.cgwsel >> 4 & 3, 0), when(r.cgwsel >> 4 & 3, 1)};
+  const u8 math_layers = r.cgadsub & 0x3F;  // OBJ of palettes 0-3 (layer 6) never
+  const bool with_sub = r.cgwsel & 2, subtract = r.cgadsub & 0x80, halve = r.cgadsub & 0x40;
+  const u8 *bright = p->bright_table;
+  u32 *out = p->out_line + p->extent;
+  for (int x = lo; x <= hi; x++) {
+    const int i = x + kPpuLineOrigin;
+    const int w = p->ref_window[i] >> 5 & 1;
+    int layer = p->ref_layer[0][i];
+    if (layer == 4 && (p->sprite_line[i] & 0xFF) < 192) layer = 6;
+    const u16 c = clip[w] ? 0 : p->ref_pixel[0][i];
+    int red = c & 31, green = c >> 5 & 31, blue = c >> 10 & 31;
+    if ((math_layers >> layer & 1) && !prevent[w]) {
+      // A backdrop sub pixel gives way to the fixed colour, unhalved.
+      const bool sub_pixel = with_sub && p->ref_layer[1][i] != 5;
+      const u16 o = sub_pixel ? p->ref_pixel[1][i] : r.coldata;
+      const bool half = halve && !(with_sub && !sub_pixel);
+      red = mix(red, o & 31, subtract, half);
+      green = mix(green, o >> 5 & 31, subtract, half);
+      blue = mix(blue, o >> 10 & 31, subtract, half);
+    }
+    out[x] = u32(bright[red]) << 16 | u32(bright[green]) << 8 | bright[blue];
+  }
+}
+
+}  // namespace
 
 void ppu_draw_line_reference(Ppu *p, int line) {
   const PpuRegs &r = p->regs;
@@ -329,64 +389,39 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     return;
   }
   const int m = r.bgmode & 7;
-  if (m == 7) ppu_mode7_origin(p, line);
-  for (i32 &key : p->ref_row_key) key = -1;
-  p->ref_plain_layers = 0;
-  if (m != 5 && m != 6 && m != 7) {
-    const bool offsets = m == 2 || m == 4;
-    for (int l = 0; l < 4; l++) {
-      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
-      const bool shown = ((r.tm | r.ts) & g_layer_mask) >> l & 1;
-      if (shown && !mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
-    }
-  }
   const bool hires = m == 5 || m == 6;
   const int lo = hires ? 0 : -p->extra_left, hi = hires ? 255 : 255 + p->extra_right;
   for (int col = 0; col < width; col++) {
     const int x = col - p->extent;
     if (x < lo || x > hi) p->out_line[col] = 0;
   }
-  memset(p->ref_window, 0, sizeof p->ref_window);
+  // Outside 0-255 a pixel lies outside every window.
+  u8 *window = p->ref_window + kPpuLineOrigin;
+  memset(window + lo, 0, size_t(hi - lo + 1));
   for (int l = 0; l < 6; l++) {
     if (!(r.wsel >> (l * 4) & 0xA)) continue;  // neither window enabled for the layer
-    for (int x = 0; x < 256; x++) p->ref_window[x] |= u8(ppu_window_test(p, l, x) << l);
+    for (int x = 0; x < 256; x++) window[x] |= u8(ppu_window_test(p, l, x) << l);
   }
-  // What both screens read of the layers, once for the line.
+  // The colour math operand needs the sub screen only when it is added or subtracted.
+  const bool sub_screen = (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+  const u8 shown = (sub_screen ? r.tm | r.ts : r.tm) & g_layer_mask;
   const u8(*steps)[5] = kSteps.at[mode_index(r)];
-  if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
-    ppu_mode7_row(p, lo, hi, p->ref_bg_line[0] + kPpuLineOrigin);
-    // Without mosaic the mode-7 layers read straight from it: BG1 at its one step, EXTBG's BG2
-    // with the top bit as its priority.
-    for (int l = 0; l < 2; l++) {
-      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
-      if (mosaic || steps[l][4] == 255 || !(((r.tm | r.ts) & g_layer_mask) >> l & 1)) continue;
-      p->ref_plain_layers |= u8(1 << l);
-      for (int x = lo; x <= hi; x++) {
-        const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
-        const int value = l ? pix & 0x7F : pix;
-        if (l) p->ref_bg_line[1][x + kPpuLineOrigin] = u16(value);
-        p->ref_bg_step[l][x + kPpuLineOrigin] = value ? steps[l][l ? pix >> 7 : 4] : 255;
-      }
-    }
+  u8 drawn = 0;
+  for (int l = 0; l < 4; l++) {
+    if (shown >> l & 1 && steps[l][4] != 255) drawn |= u8(1 << l);
   }
-  for (int l = 0; l < 4 && m != 7; l++) {
-    if (!(p->ref_plain_layers >> l & 1)) continue;
-    u16 *dst = p->ref_bg_line[l] + kPpuLineOrigin;
-    u8 *step = p->ref_bg_step[l] + kPpuLineOrigin;
-    const int yy = (line + r.vofs[l]) & 0x3FF;
-    for (int x = lo; x <= hi;) {
-      // One tile row serves up to eight pixels.
-      const int xx = (x + r.hofs[l]) & 0x3FF;
-      u16 px[8];
-      const int priority = bg_row(p, xx, yy, l, px) >> 13 & 1;
-      const u8 at = steps[l][priority];
-      for (int k = xx & 7; k < 8 && x <= hi; k++, x++) {
-        dst[x] = u16(px[k] | priority << 15);
-        step[x] = px[k] ? at : 255;
-      }
-    }
+  if (m == 7) ppu_mode7_origin(p, line);
+  if (m == 7 && (drawn & 3)) ppu_mode7_row(p, lo, hi, p->ref_mode7 + kPpuLineOrigin);
+  for (int l = 0; l < 4; l++) {
+    if (!(drawn >> l & 1)) continue;
+    decode_bg(p, l, 0, line, lo, hi);
+    if (hires && sub_screen) decode_bg(p, l, 1, line, lo, hi);
   }
-  for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
-  p->ref_plain_layers = 0;
-  for (i32 &key : p->ref_row_key) key = -1;
+  if (shown & 0x10) {
+    drawn |= 0x10;
+    decode_sprites(p, lo, hi);
+  }
+  merge_screen(p, 0, drawn, lo, hi, p->cgram[0]);
+  if (sub_screen) merge_screen(p, 1, drawn, lo, hi, r.coldata);
+  compose_line(p, lo, hi);
 }

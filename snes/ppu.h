@@ -117,16 +117,16 @@ struct Ppu {
   bool fixed_math_valid;
   u32 fixed_math_key;
   u32 fixed_math_rgb[256];
-  // The reference renderer's line being drawn, by x + 272. Per screen (0 main, 1 sub; the sub
-  // screen has BG pixels of its own only in the hi-res modes) and layer (0-3 BG, 4 OBJ, kept with
-  // the main screen): the step of the mode's layer order each pixel shows at (255: none) and its
-  // colour as BGR555. Then per screen the layer that wins each pixel (0-3 BG, 4 OBJ, 5 backdrop)
-  // and its colour; bit l of a window entry set when x lies inside the window of layer l (4 OBJ,
-  // 5 the colour window); the line's unmosaicked mode-7 pixels.
-  u8 ref_step[2][5][kPpuLineBuffer];
-  u16 ref_colour[2][5][kPpuLineBuffer];
-  u8 ref_layer[2][kPpuLineBuffer];
-  u16 ref_pixel[2][kPpuLineBuffer];
+  // The reference renderer's line being drawn, by x + 272 (+ 8 where a tile row may spill over
+  // either end of the line). Per screen (0 main, 1 sub; the sub screen has BG pixels of its own
+  // only in the hi-res modes) and layer (0-3 BG, 4 OBJ, kept with the main screen): each pixel's
+  // order key (the step of the mode's layer order it shows at times 8, plus the layer; 255 none)
+  // and its colour as BGR555. Then per screen the key that wins each pixel (255: the backdrop);
+  // bit l of a window entry set when x lies inside the window of layer l (4 OBJ, 5 the colour
+  // window); the line's unmosaicked mode-7 pixels.
+  u8 ref_key[2][5][kPpuLineBuffer + 16];
+  u16 ref_colour[2][5][kPpuLineBuffer + 16];
+  u8 ref_best[2][kPpuLineBuffer];
   u8 ref_window[kPpuLineBuffer];
   u16 ref_mode7[kPpuLineBuffer];
   // Output binding.

@@ -19,25 +19,28 @@ constexpr u8 kPriorities[10][12] = {
     {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
     {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
     {3, 2, 1, 1, 0, 0, 0}};
-// By mode index and layer: the step at which the layer shows at priority 0-3 (255: never), and
-// at [4] its first step (mode 7's BG1 shows at every step of the layer).
-struct LayerSteps {
+// By mode index and layer: the order key of the layer's pixels at priority 0-3, and at [4] of its
+// first step (mode 7's BG1 shows at every step of the layer). The key is the step of the layer
+// order times 8 plus the layer, so that the smallest key of a pixel's layers names the winner;
+// 255: the layer never shows so.
+struct LayerKeys {
   u8 at[10][5][5];
 };
-constexpr LayerSteps make_layer_steps() {
-  LayerSteps t{};
+constexpr LayerKeys make_layer_keys() {
+  LayerKeys t{};
   for (int mi = 0; mi < 10; mi++) {
     for (int l = 0; l < 5; l++) {
       for (int q = 0; q < 5; q++) t.at[mi][l][q] = 255;
     }
     for (int i = kLayerCount[mi] - 1; i >= 0; i--) {
-      t.at[mi][kLayers[mi][i]][kPriorities[mi][i]] = u8(i);
-      t.at[mi][kLayers[mi][i]][4] = u8(i);
+      const int l = kLayers[mi][i];
+      t.at[mi][l][kPriorities[mi][i]] = u8(i * 8 + l);
+      t.at[mi][l][4] = u8(i * 8 + l);
     }
   }
   return t;
 }
-constexpr LayerSteps kSteps = make_layer_steps();
+constexpr LayerKeys kKeys = make_layer_keys();
 // Bits per pixel of BG1-BG4 (5: the mode has no such layer, 7: the EXTBG layer).
 constexpr u8 kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
                               {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5}};
@@ -87,9 +90,10 @@ void mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
   }
 }
 
-// The map entry at map position (xx, yy) in [0, 1024) and the colour numbers (with their palette
-// part, 0 for transparent) of the eight pixels of its tile row that share xx >> 3.
-u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
+// The tile row at map position (xx, yy) in [0, 1024) of a layer `depth` bits deep: its map entry
+// into *entry, the palette part of its opaque pixels into *base, and the colour numbers of the
+// eight pixels that share xx >> 3, byte k being pixel k from the left.
+u64 tile_row(const Ppu *p, int xx, int yy, int layer, int depth, u16 *entry, int *base) {
   const PpuRegs &r = p->regs;
   const int m = r.bgmode & 7;
   const bool big = r.bgmode >> (4 + layer) & 1;
@@ -100,16 +104,23 @@ u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
   if (wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
   if (big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
   tile &= 0x3FF;
-  const int depth = kDepth[mode_index(r)][layer];
   const u32 nibble = (r.bgnba >> (layer * 4)) & 0xF;
   const u32 word = (u32(tile) * u32(depth) * 4 + nibble * 4096 + u32(row)) & 0x7FFF;
   u16 planes[4];
   for (int k = 0; k < depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
-  const u64 colours = ppu_decode_row(planes, depth, (t & 0x4000) != 0);
-  const int offset = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
+  *entry = t;
+  *base = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
+  return ppu_decode_row(planes, depth, (t & 0x4000) != 0);
+}
+
+// The same as colour numbers with their palette part (0 for transparent) in px[0-7].
+u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
+  u16 t;
+  int base;
+  const u64 colours = tile_row(p, xx, yy, layer, kDepth[mode_index(p->regs)][layer], &t, &base);
   for (int k = 0; k < 8; k++) {
     const int c = int(colours >> (8 * k) & 0xFF);
-    px[k] = u16(c + (offset & -int(c != 0)));
+    px[k] = u16(c + (base & -int(c != 0)));
   }
   return t;
 }
@@ -239,6 +250,7 @@ int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
 }
 
 
+
 namespace {
 
 // A BG pixel's colour: CGRAM, or for 8-bit layers with direct colour on the pixel itself as
@@ -254,34 +266,40 @@ u16 bg_colour(const Ppu *p, bool direct, int pix) {
 
 bool mosaic_on(const PpuRegs &r, int layer) { return (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0; }
 
+// A layer's order keys and colours of screen s, indexed by x.
+u8 *key_row(Ppu *p, int s, int layer) { return p->ref_key[s][layer] + 8 + kPpuLineOrigin; }
+u16 *colour_row(Ppu *p, int s, int layer) { return p->ref_colour[s][layer] + 8 + kPpuLineOrigin; }
+
 // BG layer l's pixels of the line for screen s (the same for both screens outside the hi-res
-// modes): the step each shows at and its colour, x = lo to hi.
+// modes): the order key of each and its colour, x = lo to hi.
 void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
   const PpuRegs &r = p->regs;
   const int mi = mode_index(r), m = r.bgmode & 7;
-  const u8 *steps = kSteps.at[mi][l];
+  const u8 *keys = kKeys.at[mi][l];
   const bool direct = (r.cgwsel & 1) && kDepth[mi][l] == 8;
-  u8 *step = p->ref_step[s][l] + kPpuLineOrigin;
-  u16 *colour = p->ref_colour[s][l] + kPpuLineOrigin;
+  u8 *key = key_row(p, s, l);
+  u16 *colour = colour_row(p, s, l);
   const bool plain = !mosaic_on(r, l) && m != 5 && m != 6 && !((m == 2 || m == 4) && l < 2);
   if (plain && m == 7) {
     // BG1 at its one step, EXTBG's BG2 with the top bit as its priority.
     const u16 *m7 = p->ref_mode7 + kPpuLineOrigin;
     for (int x = lo; x <= hi; x++) {
       const int pix = l ? m7[x] & 0x7F : m7[x];
-      step[x] = pix ? steps[l ? m7[x] >> 7 : 4] : 255;
+      key[x] = pix ? keys[l ? m7[x] >> 7 : 4] : 255;
       colour[x] = bg_colour(p, direct, pix);
     }
   } else if (plain) {
-    const int yy = (line + r.vofs[l]) & 0x3FF;
-    for (int x = lo; x <= hi;) {
-      // One tile row serves up to eight pixels.
-      const int xx = (x + r.hofs[l]) & 0x3FF;
-      u16 px[8];
-      const u8 at = steps[bg_row(p, xx, yy, l, px) >> 13 & 1];
-      for (int k = xx & 7; k < 8 && x <= hi; k++, x++) {
-        step[x] = px[k] ? at : 255;
-        colour[x] = bg_colour(p, direct, px[k]);
+    // Whole tile rows, from the one holding lo; the buffers have room for the spill.
+    const int depth = kDepth[mi][l], yy = (line + r.vofs[l]) & 0x3FF;
+    for (int x = lo - ((lo + r.hofs[l]) & 7); x <= hi; x += 8) {
+      u16 t;
+      int base;
+      const u64 colours = tile_row(p, (x + r.hofs[l]) & 0x3FF, yy, l, depth, &t, &base);
+      const u8 at = keys[t >> 13 & 1];
+      for (int k = 0; k < 8; k++) {
+        const int c = int(colours >> (8 * k) & 0xFF);
+        key[x + k] = c ? at : 255;
+        colour[x + k] = bg_colour(p, direct, c + base);
       }
     }
   } else {
@@ -289,7 +307,7 @@ void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
     for (int x = lo; x <= hi; x++) {
       int shown;
       const int pix = bg_fetch(p, &cache, x, line, l, s, &shown);
-      step[x] = pix ? steps[shown < 0 ? 4 : shown] : 255;
+      key[x] = pix ? keys[shown < 0 ? 4 : shown] : 255;
       colour[x] = bg_colour(p, direct, pix);
     }
   }
@@ -297,55 +315,60 @@ void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
 
 // The sprite line's pixels: a sprite entry counts when its top four bits are 4 x priority + 2.
 void decode_sprites(Ppu *p, int lo, int hi) {
-  const u8 *steps = kSteps.at[mode_index(p->regs)][4];
+  const u8 *keys = kKeys.at[mode_index(p->regs)][4];
   const u16 *sprite = p->sprite_line + kPpuLineOrigin;
-  u8 *step = p->ref_step[0][4] + kPpuLineOrigin;
-  u16 *colour = p->ref_colour[0][4] + kPpuLineOrigin;
+  u8 *key = key_row(p, 0, 4);
+  u16 *colour = colour_row(p, 0, 4);
   for (int x = lo; x <= hi; x++) {
     const u16 e = sprite[x];
-    step[x] = (e & 0xFF) && (e >> 12 & 3) == 2 ? steps[e >> 14] : 255;
+    key[x] = (e & 0xFF) && (e >> 12 & 3) == 2 ? keys[e >> 14] : 255;
     colour[x] = p->cgram[e & 0xFF];
   }
 }
 
 // The layer walk of one screen for the whole line: of the layers on for the screen (`drawn`
 // holds those decoded) and not hidden by their window, the pixel at the earliest step of the
-// mode's layer order wins, else the backdrop with colour `backdrop`.
-void merge_screen(Ppu *p, int s, u8 drawn, int lo, int hi, u16 backdrop) {
+// mode's layer order wins, which is the one with the smallest key.
+void merge_screen(Ppu *p, int s, u8 drawn, int lo, int hi) {
   const PpuRegs &r = p->regs;
   const u8 on = (s ? r.ts : r.tm) & drawn;
   const u8 windowed = s ? r.tsw : r.tmw;
   const int bg = (r.bgmode & 7) == 5 || (r.bgmode & 7) == 6 ? s : 0;
-  u8 best[kPpuLineBuffer];
-  u8 *layer = p->ref_layer[s];
-  u16 *colour = p->ref_pixel[s];
-  const u8 *window = p->ref_window;
-  for (int i = lo + kPpuLineOrigin; i <= hi + kPpuLineOrigin; i++) {
-    best[i] = 255;
-    layer[i] = 5;
-    colour[i] = backdrop;
-  }
+  u8 *best = p->ref_best[s] + kPpuLineOrigin;
+  const u8 *window = p->ref_window + kPpuLineOrigin;
+  memset(best + lo, 255, size_t(hi - lo + 1));
   for (int l = 0; l < 5; l++) {
     if (!(on >> l & 1)) continue;
-    const u8 *step = p->ref_step[l == 4 ? 0 : bg][l];
-    const u16 *c = p->ref_colour[l == 4 ? 0 : bg][l];
+    const u8 *key = key_row(p, l == 4 ? 0 : bg, l);
     const u8 hide = windowed & (1 << l);
-    for (int i = lo + kPpuLineOrigin; i <= hi + kPpuLineOrigin; i++) {
-      if (step[i] < best[i] && !(window[i] & hide)) {
-        best[i] = step[i];
-        layer[i] = u8(l);
-        colour[i] = c[i];
-      }
+    for (int x = lo; x <= hi; x++) {
+      const u8 k = (window[x] & hide) ? 255 : key[x];
+      best[x] = k < best[x] ? k : best[x];
     }
   }
 }
 
-// One colour component of colour math, limited to 0-31 after the halving.
-inline int mix(int a, int b, bool subtract, bool half) {
-  int v = subtract ? a - b : a + b;
-  if (half) v >>= 1;
-  return v > 31 ? 31 : v < 0 ? 0 : v;
+// Colour math of one 5-bit component by [subtract][halve][main][operand]: the sum or difference,
+// halved while it may still be negative, then limited to 0-31.
+struct MixTable {
+  u8 at[2][2][32][32];
+};
+constexpr MixTable make_mix_table() {
+  MixTable t{};
+  for (int sub = 0; sub < 2; sub++) {
+    for (int half = 0; half < 2; half++) {
+      for (int a = 0; a < 32; a++) {
+        for (int b = 0; b < 32; b++) {
+          int v = sub ? a - b : a + b;
+          if (half) v >>= 1;
+          t.at[sub][half][a][b] = u8(v > 31 ? 31 : v < 0 ? 0 : v);
+        }
+      }
+    }
+  }
+  return t;
 }
+constexpr MixTable kMix = make_mix_table();
 
 // Colour math and brightness for x = lo to hi into the output row, from the merged screens.
 void compose_line(Ppu *p, int lo, int hi) {
@@ -355,25 +378,38 @@ void compose_line(Ppu *p, int lo, int hi) {
   auto when = [](int sel, int w) { return sel == 3 || (sel == 1 && !w) || (sel == 2 && w); };
   const bool clip[2] = {when(r.cgwsel >> 6, 0), when(r.cgwsel >> 6, 1)};
   const bool prevent[2] = {when(r.cgwsel >> 4 & 3, 0), when(r.cgwsel >> 4 & 3, 1)};
-  const u8 math_layers = r.cgadsub & 0x3F;  // OBJ of palettes 0-3 (layer 6) never
-  const bool with_sub = r.cgwsel & 2, subtract = r.cgadsub & 0x80, halve = r.cgadsub & 0x40;
+  const u8 math_layers = r.cgadsub & 0x3F;  // never OBJ of palettes 0-3, reported as layer 6
+  const bool with_sub = r.cgwsel & 2;
+  const auto &mix = kMix.at[r.cgadsub >> 7];
+  const bool halve = r.cgadsub & 0x40;
+  const int m = r.bgmode & 7;
+  const int sub_bg = m == 5 || m == 6;
+  const u16 *main_colours[5], *sub_colours[5];
+  for (int l = 0; l < 5; l++) {
+    main_colours[l] = colour_row(p, 0, l);
+    sub_colours[l] = colour_row(p, l == 4 ? 0 : sub_bg, l);
+  }
+  const u8 *main_best = p->ref_best[0] + kPpuLineOrigin, *sub_best = p->ref_best[1] + kPpuLineOrigin;
+  const u8 *window = p->ref_window + kPpuLineOrigin;
+  const u16 *sprite = p->sprite_line + kPpuLineOrigin;
   const u8 *bright = p->bright_table;
   u32 *out = p->out_line + p->extent;
   for (int x = lo; x <= hi; x++) {
-    const int i = x + kPpuLineOrigin;
-    const int w = p->ref_window[i] >> 5 & 1;
-    int layer = p->ref_layer[0][i];
-    if (layer == 4 && (p->sprite_line[i] & 0xFF) < 192) layer = 6;
-    const u16 c = clip[w] ? 0 : p->ref_pixel[0][i];
+    const int w = window[x] >> 5 & 1;
+    const int key = main_best[x];
+    int layer = key == 255 ? 5 : key & 7;
+    u16 c = layer == 5 ? p->cgram[0] : main_colours[layer][x];
+    if (layer == 4 && (sprite[x] & 0xFF) < 192) layer = 6;
+    if (clip[w]) c = 0;
     int red = c & 31, green = c >> 5 & 31, blue = c >> 10 & 31;
     if ((math_layers >> layer & 1) && !prevent[w]) {
       // A backdrop sub pixel gives way to the fixed colour, unhalved.
-      const bool sub_pixel = with_sub && p->ref_layer[1][i] != 5;
-      const u16 o = sub_pixel ? p->ref_pixel[1][i] : r.coldata;
-      const bool half = halve && !(with_sub && !sub_pixel);
-      red = mix(red, o & 31, subtract, half);
-      green = mix(green, o >> 5 & 31, subtract, half);
-      blue = mix(blue, o >> 10 & 31, subtract, half);
+      const int sub_key = with_sub ? sub_best[x] : 255;
+      const u16 o = sub_key == 255 ? r.coldata : sub_colours[sub_key & 7][x];
+      const auto &table = mix[halve && !(with_sub && sub_key == 255)];
+      red = table[red][o & 31];
+      green = table[green][o >> 5 & 31];
+      blue = table[blue][o >> 10 & 31];
     }
     out[x] = u32(bright[red]) << 16 | u32(bright[green]) << 8 | bright[blue];
   }
@@ -391,10 +427,9 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   const int m = r.bgmode & 7;
   const bool hires = m == 5 || m == 6;
   const int lo = hires ? 0 : -p->extra_left, hi = hires ? 255 : 255 + p->extra_right;
-  for (int col = 0; col < width; col++) {
-    const int x = col - p->extent;
-    if (x < lo || x > hi) p->out_line[col] = 0;
-  }
+  // The columns outside the drawn range are black.
+  memset(p->out_line, 0, size_t(lo + p->extent) * 4);
+  memset(p->out_line + hi + 1 + p->extent, 0, size_t(width - (hi + 1 + p->extent)) * 4);
   // Outside 0-255 a pixel lies outside every window.
   u8 *window = p->ref_window + kPpuLineOrigin;
   memset(window + lo, 0, size_t(hi - lo + 1));
@@ -402,13 +437,13 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     if (!(r.wsel >> (l * 4) & 0xA)) continue;  // neither window enabled for the layer
     for (int x = 0; x < 256; x++) window[x] |= u8(ppu_window_test(p, l, x) << l);
   }
-  // The colour math operand needs the sub screen only when it is added or subtracted.
+  // Colour math reads the sub screen only when it adds or subtracts it.
   const bool sub_screen = (r.cgwsel & 2) && (r.cgadsub & 0x3F);
   const u8 shown = (sub_screen ? r.tm | r.ts : r.tm) & g_layer_mask;
-  const u8(*steps)[5] = kSteps.at[mode_index(r)];
+  const u8(*keys)[5] = kKeys.at[mode_index(r)];
   u8 drawn = 0;
   for (int l = 0; l < 4; l++) {
-    if (shown >> l & 1 && steps[l][4] != 255) drawn |= u8(1 << l);
+    if (shown >> l & 1 && keys[l][4] != 255) drawn |= u8(1 << l);
   }
   if (m == 7) ppu_mode7_origin(p, line);
   if (m == 7 && (drawn & 3)) ppu_mode7_row(p, lo, hi, p->ref_mode7 + kPpuLineOrigin);
@@ -421,7 +456,7 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     drawn |= 0x10;
     decode_sprites(p, lo, hi);
   }
-  merge_screen(p, 0, drawn, lo, hi, p->cgram[0]);
-  if (sub_screen) merge_screen(p, 1, drawn, lo, hi, r.coldata);
+  merge_screen(p, 0, drawn, lo, hi);
+  if (sub_screen) merge_screen(p, 1, drawn, lo, hi);
   compose_line(p, lo, hi);
 }

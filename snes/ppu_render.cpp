@@ -1,5 +1,6 @@
 #include "snes/ppu_render.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "snes/ppu.h"
@@ -295,12 +296,12 @@ void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
       u16 t;
       int base;
       const u64 colours = tile_row(p, (x + r.hofs[l]) & 0x3FF, yy, l, depth, &t, &base);
-      const u8 at = keys[t >> 13 & 1];
-      for (int k = 0; k < 8; k++) {
-        const int c = int(colours >> (8 * k) & 0xFF);
-        key[x + k] = c ? at : 255;
-        colour[x + k] = bg_colour(p, direct, c + base);
-      }
+      // The eight keys at once: the key where a byte of `colours` is opaque, else 255.
+      constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+      const u64 opaque = (((colours & kLow7) + kLow7) | colours) >> 7 & kOnes;
+      const u64 keys8 = (u64(keys[t >> 13 & 1]) * kOnes & opaque * 0xFF) | ~(opaque * 0xFF);
+      memcpy(key + x, &keys8, 8);
+      for (int k = 0; k < 8; k++) colour[x + k] = bg_colour(p, direct, int(colours >> (8 * k) & 0xFF) + base);
     }
   } else {
     RowCache cache;
@@ -341,9 +342,10 @@ void merge_screen(Ppu *p, int s, u8 drawn, int lo, int hi) {
     if (!(on >> l & 1)) continue;
     const u8 *key = key_row(p, l == 4 ? 0 : bg, l);
     const u8 hide = windowed & (1 << l);
+    // Plain arithmetic so that the loop runs many pixels a step: a hidden pixel's key is 255.
     for (int x = lo; x <= hi; x++) {
-      const u8 k = (window[x] & hide) ? 255 : key[x];
-      best[x] = k < best[x] ? k : best[x];
+      const u8 k = key[x] | u8(-int((window[x] & hide) != 0));
+      best[x] = std::min(best[x], k);
     }
   }
 }

@@ -121,11 +121,12 @@ struct Ppu {
   // either end of the line). Per screen (0 main, 1 sub; the sub screen has BG pixels of its own
   // only in the hi-res modes) and layer (0-3 BG, 4 OBJ, kept with the main screen): each pixel's
   // order key (the step of the mode's layer order it shows at times 8, plus the layer; 255 none)
-  // and its colour as BGR555. Then per screen the key that wins each pixel (255: the backdrop);
+  // and its colour as BGR555, colour row 5 holding the screen's backdrop (for the sub screen the
+  // fixed colour). Then per screen the key that wins each pixel (255: the backdrop);
   // bit l of a window entry set when x lies inside the window of layer l (4 OBJ, 5 the colour
   // window); the line's unmosaicked mode-7 pixels.
   u8 ref_key[2][5][kPpuLineBuffer + 16];
-  u16 ref_colour[2][5][kPpuLineBuffer + 16];
+  u16 ref_colour[2][6][kPpuLineBuffer + 16];
   u8 ref_best[2][kPpuLineBuffer];
   u8 ref_window[kPpuLineBuffer];
   u16 ref_mode7[kPpuLineBuffer];

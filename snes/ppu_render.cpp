@@ -380,17 +380,23 @@ void compose_line(Ppu *p, int lo, int hi) {
   auto when = [](int sel, int w) { return sel == 3 || (sel == 1 && !w) || (sel == 2 && w); };
   const bool clip[2] = {when(r.cgwsel >> 6, 0), when(r.cgwsel >> 6, 1)};
   const bool prevent[2] = {when(r.cgwsel >> 4 & 3, 0), when(r.cgwsel >> 4 & 3, 1)};
-  const u8 math_layers = r.cgadsub & 0x3F;  // never OBJ of palettes 0-3, reported as layer 6
-  const bool with_sub = r.cgwsel & 2;
-  const auto &mix = kMix.at[r.cgadsub >> 7];
-  const bool halve = r.cgadsub & 0x40;
+  // By the low three bits of a winning key (7 for the backdrop): its colour row, whether colour
+  // math applies to the layer (OBJ of palettes 0-3 never, see below).
   const int m = r.bgmode & 7;
   const int sub_bg = m == 5 || m == 6;
-  const u16 *main_colours[5], *sub_colours[5];
-  for (int l = 0; l < 5; l++) {
-    main_colours[l] = colour_row(p, 0, l);
-    sub_colours[l] = colour_row(p, l == 4 ? 0 : sub_bg, l);
+  const u16 *main_colours[8], *sub_colours[8];
+  bool math[8];
+  for (int k = 0; k < 8; k++) {
+    const int l = k < 5 ? k : 5;
+    main_colours[k] = colour_row(p, 0, l);
+    sub_colours[k] = colour_row(p, l == 4 ? 0 : l == 5 ? 1 : sub_bg, l);
+    math[k] = r.cgadsub >> l & 1;
   }
+  // The sub screen's backdrop gives way to the fixed colour, unhalved; without the sub screen
+  // every operand is the fixed colour, halved as CGADSUB says.
+  const bool with_sub = r.cgwsel & 2, halve = r.cgadsub & 0x40;
+  const auto &mix = kMix.at[r.cgadsub >> 7];
+  const auto &mix_pixel = mix[halve], &mix_backdrop = mix[halve && !with_sub];
   const u8 *main_best = p->ref_best[0] + kPpuLineOrigin, *sub_best = p->ref_best[1] + kPpuLineOrigin;
   const u8 *window = p->ref_window + kPpuLineOrigin;
   const u16 *sprite = p->sprite_line + kPpuLineOrigin;
@@ -398,17 +404,13 @@ void compose_line(Ppu *p, int lo, int hi) {
   u32 *out = p->out_line + p->extent;
   for (int x = lo; x <= hi; x++) {
     const int w = window[x] >> 5 & 1;
-    const int key = main_best[x];
-    int layer = key == 255 ? 5 : key & 7;
-    u16 c = layer == 5 ? p->cgram[0] : main_colours[layer][x];
-    if (layer == 4 && (sprite[x] & 0xFF) < 192) layer = 6;
-    if (clip[w]) c = 0;
+    const int layer = main_best[x] & 7;
+    const u16 c = clip[w] ? 0 : main_colours[layer][x];
     int red = c & 31, green = c >> 5 & 31, blue = c >> 10 & 31;
-    if ((math_layers >> layer & 1) && !prevent[w]) {
-      // A backdrop sub pixel gives way to the fixed colour, unhalved.
-      const int sub_key = with_sub ? sub_best[x] : 255;
-      const u16 o = sub_key == 255 ? r.coldata : sub_colours[sub_key & 7][x];
-      const auto &table = mix[halve && !(with_sub && sub_key == 255)];
+    if (math[layer] && !prevent[w] && !(layer == 4 && (sprite[x] & 0xFF) < 192)) {
+      const int sub = with_sub ? sub_best[x] & 7 : 7;
+      const u16 o = sub_colours[sub][x];
+      const auto &table = sub == 7 ? mix_backdrop : mix_pixel;
       red = table[red][o & 31];
       green = table[green][o >> 5 & 31];
       blue = table[blue][o >> 10 & 31];
@@ -454,10 +456,13 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     decode_bg(p, l, 0, line, lo, hi);
     if (hires && sub_screen) decode_bg(p, l, 1, line, lo, hi);
   }
-  if (shown & 0x10) {
+  if ((shown & 0x10) && p->sprite_line_flag) {  // else the sprite line is empty
     drawn |= 0x10;
     decode_sprites(p, lo, hi);
   }
+  // The backdrop rows: CGRAM 0 on the main screen, the fixed colour as the sub screen's operand.
+  std::fill_n(colour_row(p, 0, 5) + lo, hi - lo + 1, p->cgram[0]);
+  std::fill_n(colour_row(p, 1, 5) + lo, hi - lo + 1, r.coldata);
   merge_screen(p, 0, drawn, lo, hi);
   if (sub_screen) merge_screen(p, 1, drawn, lo, hi);
   compose_line(p, lo, hi);

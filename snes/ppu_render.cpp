@@ -56,15 +56,22 @@ int mode_index(const PpuRegs &r) {
 int sign13(int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); }
 int clip10(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
 
-// Map word address of a BG layer at map position (xx, yy) in [0, 1024).
-u32 map_address(const PpuRegs &r, int layer, int xx, int yy, bool big, bool wide, int *wrapped_x) {
+// The map word address of a BG layer at map position (xx, yy) in [0, 1024) is the sum of a part
+// for the map row and one for the column, as a layer's line of tiles shares its row.
+u32 map_row(const PpuRegs &r, int layer, int yy, bool big) {
+  const u8 sc = r.bgsc[layer];
+  u32 a = u32((((yy >> (3 + big)) << 5) & 0x3FF) + ((sc >> 2) << 10));
+  if ((sc & 2) && (yy >> (8 + big) & 1)) a += (sc & 1) ? 2048 : 1024;
+  return a;
+}
+
+// The column part; wraps *xx into the map's width.
+u32 map_column(const PpuRegs &r, int layer, int *xx, bool wide) {
   const u8 sc = r.bgsc[layer];
   const int width = wide ? ((sc & 1) ? 1024 : 512) : ((sc & 1) ? 512 : 256);
-  xx &= width - 1;
-  *wrapped_x = xx;
-  u32 a = u32((((yy >> (3 + big)) << 5) & 0x3FF) | ((xx >> (3 + wide)) & 0x1F) | ((sc >> 2) << 10));
-  if ((sc & 1) && (xx >> (8 + wide) & 1)) a += 1024;
-  if ((sc & 2) && (yy >> (8 + big) & 1)) a += (sc & 1) ? 2048 : 1024;
+  *xx &= width - 1;
+  u32 a = u32((*xx >> (3 + wide)) & 0x1F);
+  if ((sc & 1) && (*xx >> (8 + wide) & 1)) a += 1024;
   return a;
 }
 
@@ -91,34 +98,49 @@ void mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
   }
 }
 
-// The tile row at map position (xx, yy) in [0, 1024) of a layer `depth` bits deep: its map entry
-// into *entry, the palette part of its opaque pixels into *base, and the colour numbers of the
-// eight pixels that share xx >> 3, byte k being pixel k from the left.
-u64 tile_row(const Ppu *p, int xx, int yy, int layer, int depth, u16 *entry, int *base) {
-  const PpuRegs &r = p->regs;
+// What a BG layer's tile rows share within a line: 16x16 tiles (big), 16-pixel columns (wide),
+// bits per pixel, the character base and the palette part of mode 0's layers.
+struct BgSetup {
+  int layer, depth, chars, mode0;
+  bool big, wide;
+};
+
+BgSetup bg_setup(const PpuRegs &r, int layer) {
   const int m = r.bgmode & 7;
-  const bool big = r.bgmode >> (4 + layer) & 1;
-  const bool wide = big || m == 5 || m == 6;
-  const u16 t = p->vram[map_address(r, layer, xx, yy, big, wide, &xx) & 0x7FFF];
-  const int row = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
+  BgSetup s;
+  s.layer = layer;
+  s.depth = kDepth[mode_index(r)][layer];
+  s.chars = ((r.bgnba >> (layer * 4)) & 0xF) * 4096;
+  s.mode0 = m == 0 ? 8 * layer : 0;
+  s.big = r.bgmode >> (4 + layer) & 1;
+  s.wide = s.big || m == 5 || m == 6;
+  return s;
+}
+
+// The tile row at map position (xx, yy) in [0, 1024), `row` being map_row's part for yy: its map
+// entry into *entry, the palette part of its opaque pixels into *base, and the colour numbers of
+// the eight pixels that share xx >> 3, byte k being pixel k from the left.
+u64 tile_row(const Ppu *p, const BgSetup &s, int xx, int yy, u32 row, u16 *entry, int *base) {
+  const u16 t = p->vram[(row + map_column(p->regs, s.layer, &xx, s.wide)) & 0x7FFF];
+  const int fine = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
   int tile = t & 0x3FF;
-  if (wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
-  if (big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
+  if (s.wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
+  if (s.big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
   tile &= 0x3FF;
-  const u32 nibble = (r.bgnba >> (layer * 4)) & 0xF;
-  const u32 word = (u32(tile) * u32(depth) * 4 + nibble * 4096 + u32(row)) & 0x7FFF;
+  const u32 word = (u32(tile) * u32(s.depth) * 4 + u32(s.chars) + u32(fine)) & 0x7FFF;
   u16 planes[4];
-  for (int k = 0; k < depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
+  for (int k = 0; k < s.depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
   *entry = t;
-  *base = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
-  return ppu_decode_row(planes, depth, (t & 0x4000) != 0);
+  *base = (((t >> 10) & 7) + s.mode0) << s.depth;
+  return ppu_decode_row(planes, s.depth, (t & 0x4000) != 0);
 }
 
 // The same as colour numbers with their palette part (0 for transparent) in px[0-7].
 u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
   u16 t;
   int base;
-  const u64 colours = tile_row(p, xx, yy, layer, kDepth[mode_index(p->regs)][layer], &t, &base);
+  const BgSetup s = bg_setup(p->regs, layer);
+  const u64 colours = tile_row(p, s, xx, yy, map_row(p->regs, layer, yy, s.big), &t, &base);
   for (int k = 0; k < 8; k++) {
     const int c = int(colours >> (8 * k) & 0xFF);
     px[k] = u16(c + (base & -int(c != 0)));
@@ -238,9 +260,9 @@ int ppu_window_test(const Ppu *p, int layer, int x) {
 u16 ppu_fetch_offset_entry(const Ppu *p, int column, int row) {
   const PpuRegs &r = p->regs;
   const bool big = r.bgmode & 0x40;
-  int wrapped;
-  const int xx = (r.hofs[2] + 8 * column) & 0x3FF, yy = (r.vofs[2] + 8 * row) & 0x3FF;
-  return p->vram[map_address(r, 2, xx, yy, big, big, &wrapped) & 0x7FFF];
+  int xx = (r.hofs[2] + 8 * column) & 0x3FF;
+  const int yy = (r.vofs[2] + 8 * row) & 0x3FF;
+  return p->vram[(map_row(r, 2, yy, big) + map_column(r, 2, &xx, big)) & 0x7FFF];
 }
 
 int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
@@ -291,11 +313,13 @@ void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
     }
   } else if (plain) {
     // Whole tile rows, from the one holding lo; the buffers have room for the spill.
-    const int depth = kDepth[mi][l], yy = (line + r.vofs[l]) & 0x3FF;
+    const BgSetup setup = bg_setup(r, l);
+    const int yy = (line + r.vofs[l]) & 0x3FF;
+    const u32 row = map_row(r, l, yy, setup.big);
     for (int x = lo - ((lo + r.hofs[l]) & 7); x <= hi; x += 8) {
       u16 t;
       int base;
-      const u64 colours = tile_row(p, (x + r.hofs[l]) & 0x3FF, yy, l, depth, &t, &base);
+      const u64 colours = tile_row(p, setup, (x + r.hofs[l]) & 0x3FF, yy, row, &t, &base);
       // The eight keys at once: the key where a byte of `colours` is opaque, else 255.
       constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
       const u64 opaque = (((colours & kLow7) + kLow7) | colours) >> 7 & kOnes;

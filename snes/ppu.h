@@ -114,22 +114,19 @@ struct Ppu {
   bool fixed_math_valid;
   u32 fixed_math_key;
   u32 fixed_math_rgb[256];
-  // The reference renderer's last tile row per BG layer within the line being drawn: its key
-  // (map position), map entry and the eight colour numbers with their palette part.
-  i32 ref_row_key[4];
-  u16 ref_row_entry[4];
-  u16 ref_row_pixels[4][8];
-  // While the reference renderer draws a line: bit l set when BG layer l is drawn without mosaic,
-  // hi-res or offset-per-tile, so that its pixels are decoded once for the line.
-  u8 ref_plain_layers;
-  // While the reference renderer draws a line: the pixels of the plain layers (colour number with
-  // palette part, bit 15 the priority; in mode 7 [0] is the unmosaicked pixel), by x + 272, shared
-  // by the main and sub screens.
-  u16 ref_bg_line[4][kPpuLineBuffer];
-  u8 ref_bg_step[4][kPpuLineBuffer];   // the step of the layer order each pixel shows at, 255 none
-  // While the reference renderer draws a line: bit l of entry x set when x lies inside the window
-  // of layer l (0-3 BG, 4 OBJ, 5 the colour window); the registers hold still within a line.
-  u8 ref_window[256];
+  // The reference renderer's line being drawn, by x + 272 (+ 8 where a tile row may spill over
+  // either end of the line). Per screen (0 main, 1 sub; the sub screen has BG pixels of its own
+  // only in the hi-res modes) and layer (0-3 BG, 4 OBJ, kept with the main screen): each pixel's
+  // order key (the step of the mode's layer order it shows at times 8, plus the layer; 255 none)
+  // and its colour as BGR555, colour row 5 holding the screen's backdrop (for the sub screen the
+  // fixed colour). Then per screen the key that wins each pixel (255: the backdrop);
+  // bit l of a window entry set when x lies inside the window of layer l (4 OBJ, 5 the colour
+  // window); the line's unmosaicked mode-7 pixels.
+  u8 ref_key[2][5][kPpuLineBuffer + 16];
+  u16 ref_colour[2][6][kPpuLineBuffer + 16];
+  u8 ref_best[2][kPpuLineBuffer];
+  u8 ref_window[kPpuLineBuffer];
+  u16 ref_mode7[kPpuLineBuffer];
   // Output binding.
   i32 pitch;
   u32 *output;

@@ -1,5 +1,6 @@
 #include "snes/ppu_render.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -22,25 +23,28 @@ constexpr u8 kPriorities[10][12] = {
     {3, 1, 2, 1, 1, 0, 0, 0},             {3, 1, 2, 1, 1, 0, 0, 0},       {3, 1, 2, 1, 1, 0, 0, 0},
     {3, 1, 2, 1, 0, 0},                   {3, 2, 1, 0, 0},                {1, 3, 1, 1, 2, 0, 0, 1, 0, 0},
     {3, 2, 1, 1, 0, 0, 0}};
-// By mode index and layer: the step at which the layer shows at priority 0-3 (255: never), and
-// at [4] its first step (mode 7's BG1 shows at every step of the layer).
-struct LayerSteps {
+// By mode index and layer: the order key of the layer's pixels at priority 0-3, and at [4] of its
+// first step (mode 7's BG1 shows at every step of the layer). The key is the step of the layer
+// order times 8 plus the layer, so that the smallest key of a pixel's layers names the winner;
+// 255: the layer never shows so.
+struct LayerKeys {
   u8 at[10][5][5];
 };
-constexpr LayerSteps make_layer_steps() {
-  LayerSteps t{};
+constexpr LayerKeys make_layer_keys() {
+  LayerKeys t{};
   for (int mi = 0; mi < 10; mi++) {
     for (int l = 0; l < 5; l++) {
       for (int q = 0; q < 5; q++) t.at[mi][l][q] = 255;
     }
     for (int i = kLayerCount[mi] - 1; i >= 0; i--) {
-      t.at[mi][kLayers[mi][i]][kPriorities[mi][i]] = u8(i);
-      t.at[mi][kLayers[mi][i]][4] = u8(i);
+      const int l = kLayers[mi][i];
+      t.at[mi][l][kPriorities[mi][i]] = u8(i * 8 + l);
+      t.at[mi][l][4] = u8(i * 8 + l);
     }
   }
   return t;
 }
-constexpr LayerSteps kSteps = make_layer_steps();
+constexpr LayerKeys kKeys = make_layer_keys();
 // Bits per pixel of BG1-BG4 (5: the mode has no such layer, 7: the EXTBG layer).
 constexpr u8 kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 5}, {4, 4, 5, 5}, {8, 4, 5, 5}, {8, 2, 5, 5},
                               {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5}};
@@ -55,15 +59,22 @@ int mode_index(const PpuRegs &r) {
 int sign13(int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); }
 int clip10(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
 
-// Map word address of a BG layer at map position (xx, yy) in [0, 1024).
-u32 map_address(const PpuRegs &r, int layer, int xx, int yy, bool big, bool wide, int *wrapped_x) {
+// The map word address of a BG layer at map position (xx, yy) in [0, 1024) is the sum of a part
+// for the map row and one for the column, as a layer's line of tiles shares its row.
+u32 map_row(const PpuRegs &r, int layer, int yy, bool big) {
+  const u8 sc = r.bgsc[layer];
+  u32 a = u32((((yy >> (3 + big)) << 5) & 0x3FF) + ((sc >> 2) << 10));
+  if ((sc & 2) && (yy >> (8 + big) & 1)) a += (sc & 1) ? 2048 : 1024;
+  return a;
+}
+
+// The column part; wraps *xx into the map's width.
+u32 map_column(const PpuRegs &r, int layer, int *xx, bool wide) {
   const u8 sc = r.bgsc[layer];
   const int width = wide ? ((sc & 1) ? 1024 : 512) : ((sc & 1) ? 512 : 256);
-  xx &= width - 1;
-  *wrapped_x = xx;
-  u32 a = u32((((yy >> (3 + big)) << 5) & 0x3FF) | ((xx >> (3 + wide)) & 0x1F) | ((sc >> 2) << 10));
-  if ((sc & 1) && (xx >> (8 + wide) & 1)) a += 1024;
-  if ((sc & 2) && (yy >> (8 + big) & 1)) a += (sc & 1) ? 2048 : 1024;
+  *xx &= width - 1;
+  u32 a = u32((*xx >> (3 + wide)) & 0x1F);
+  if ((sc & 1) && (*xx >> (8 + wide) & 1)) a += 1024;
   return a;
 }
 
@@ -117,49 +128,78 @@ void mode7_row(const Ppu *p, int lo, int hi, u16 *dst) {
   }
 }
 
-// The map entry at map position (xx, yy) in [0, 1024) and the colour numbers (with their palette
-// part, 0 for transparent) of the eight pixels of its tile row that share xx >> 3.
-u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
-  const PpuRegs &r = p->regs;
+// What a BG layer's tile rows share within a line: 16x16 tiles (big), 16-pixel columns (wide),
+// bits per pixel, the character base and the palette part of mode 0's layers.
+struct BgSetup {
+  int layer, depth, chars, mode0;
+  bool big, wide;
+};
+
+BgSetup bg_setup(const PpuRegs &r, int layer) {
   const int m = r.bgmode & 7;
-  const bool big = r.bgmode >> (4 + layer) & 1;
-  const bool wide = big || m == 5 || m == 6;
-  const u16 t = p->vram[map_address(r, layer, xx, yy, big, wide, &xx) & 0x7FFF];
-  const int row = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
+  BgSetup s;
+  s.layer = layer;
+  s.depth = kDepth[mode_index(r)][layer];
+  s.chars = ((r.bgnba >> (layer * 4)) & 0xF) * 4096;
+  s.mode0 = m == 0 ? 8 * layer : 0;
+  s.big = r.bgmode >> (4 + layer) & 1;
+  s.wide = s.big || m == 5 || m == 6;
+  return s;
+}
+
+// The tile row at map position (xx, yy) in [0, 1024), `row` being map_row's part for yy: its map
+// entry into *entry, the palette part of its opaque pixels into *base, and the colour numbers of
+// the eight pixels that share xx >> 3, byte k being pixel k from the left.
+u64 tile_row(const Ppu *p, const BgSetup &s, int xx, int yy, u32 row, u16 *entry, int *base) {
+  const u16 t = p->vram[(row + map_column(p->regs, s.layer, &xx, s.wide)) & 0x7FFF];
+  const int fine = (t & 0x8000) ? 7 - (yy & 7) : (yy & 7);
   int tile = t & 0x3FF;
-  if (wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
-  if (big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
+  if (s.wide) tile += ((t >> 14) ^ (xx >> 3)) & 1;
+  if (s.big) tile += (((t >> 15) ^ (yy >> 3)) & 1) * 16;
   tile &= 0x3FF;
-  const int depth = kDepth[mode_index(r)][layer];
-  const u32 nibble = (r.bgnba >> (layer * 4)) & 0xF;
-  const u32 word = (u32(tile) * u32(depth) * 4 + nibble * 4096 + u32(row)) & 0x7FFF;
+  const u32 word = (u32(tile) * u32(s.depth) * 4 + u32(s.chars) + u32(fine)) & 0x7FFF;
   u16 planes[4];
-  for (int k = 0; k < depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
-  const u64 colours = ppu_decode_row(planes, depth, (t & 0x4000) != 0);
-  const int offset = (((t >> 10) & 7) + (m == 0 ? 8 * layer : 0)) << depth;
+  for (int k = 0; k < s.depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
+  *entry = t;
+  *base = (((t >> 10) & 7) + s.mode0) << s.depth;
+  return ppu_decode_row(planes, s.depth, (t & 0x4000) != 0);
+}
+
+// The same as colour numbers with their palette part (0 for transparent) in px[0-7].
+u16 bg_row(const Ppu *p, int xx, int yy, int layer, u16 *px) {
+  u16 t;
+  int base;
+  const BgSetup s = bg_setup(p->regs, layer);
+  const u64 colours = tile_row(p, s, xx, yy, map_row(p->regs, layer, yy, s.big), &t, &base);
   for (int k = 0; k < 8; k++) {
     const int c = int(colours >> (8 * k) & 0xFF);
-    px[k] = u16(c + (offset & -int(c != 0)));
+    px[k] = u16(c + (base & -int(c != 0)));
   }
   return t;
 }
 
 // Every pixel of an 8-pixel group of the map shares its entry and tile row, so the last group of
 // each layer is kept for the line (registers and VRAM do not change within it).
-inline int bg_cached(Ppu *p, int xx, int yy, int layer, int *priority) {
+struct RowCache {
+  i32 key[4] = {-1, -1, -1, -1};
+  u16 entry[4];
+  u16 pixels[4][8];
+};
+
+inline int bg_cached(const Ppu *p, RowCache *cache, int xx, int yy, int layer, int *priority) {
   const i32 key = yy << 7 | xx >> 3;
-  if (p->ref_row_key[layer] != key) {
-    p->ref_row_key[layer] = key;
-    p->ref_row_entry[layer] = bg_row(p, xx, yy, layer, p->ref_row_pixels[layer]);
+  if (cache->key[layer] != key) {
+    cache->key[layer] = key;
+    cache->entry[layer] = bg_row(p, xx, yy, layer, cache->pixels[layer]);
   }
-  *priority = p->ref_row_entry[layer] >> 13 & 1;
-  return p->ref_row_pixels[layer][xx & 7];
+  *priority = cache->entry[layer] >> 13 & 1;
+  return cache->pixels[layer][xx & 7];
 }
 
-// The BG pixel of a layer for the layer walk: mosaic, mode 7, hi-res, offset-per-tile, then the
+// The BG pixel of a layer at x of line y: mosaic, mode 7, hi-res, offset-per-tile, then the
 // tile fetch. Returns the colour number with its palette part (0 transparent) and sets *priority
 // to the priority it shows at (-1: at every step of the layer).
-inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) {
+int bg_fetch(const Ppu *p, RowCache *cache, int x, int y, int layer, int screen, int *priority) {
   const PpuRegs &r = p->regs;
   const int m = r.bgmode & 7;
   const bool mosaic_on = (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0;
@@ -169,7 +209,7 @@ inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) 
     y -= (y - p->mosaic_start) % s;
   }
   if (m == 7) {
-    const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
+    const int pix = p->ref_mode7[x + kPpuLineOrigin];
     if (layer == 1) {
       *priority = pix >> 7;
       return pix & 0x7F;
@@ -204,13 +244,7 @@ inline int bg_fetch(Ppu *p, int x, int y, int layer, int screen, int *priority) 
       if (v & bit) yy = y + v;
     }
   }
-  return bg_cached(p, xx & 0x3FF, yy & 0x3FF, layer, priority);
-}
-
-void split(u16 c, int *red, int *green, int *blue) {
-  *red = c & 31;
-  *green = c >> 5 & 31;
-  *blue = c >> 10 & 31;
+  return bg_cached(p, cache, xx & 0x3FF, yy & 0x3FF, layer, priority);
 }
 
 }  // namespace
@@ -256,9 +290,9 @@ int ppu_window_test(const Ppu *p, int layer, int x) {
 u16 ppu_fetch_offset_entry(const Ppu *p, int column, int row) {
   const PpuRegs &r = p->regs;
   const bool big = r.bgmode & 0x40;
-  int wrapped;
-  const int xx = (r.hofs[2] + 8 * column) & 0x3FF, yy = (r.vofs[2] + 8 * row) & 0x3FF;
-  return p->vram[map_address(r, 2, xx, yy, big, big, &wrapped) & 0x7FFF];
+  int xx = (r.hofs[2] + 8 * column) & 0x3FF;
+  const int yy = (r.vofs[2] + 8 * row) & 0x3FF;
+  return p->vram[(map_row(r, 2, yy, big) + map_column(r, 2, &xx, big)) & 0x7FFF];
 }
 
 int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
@@ -268,88 +302,178 @@ int ppu_get_bg_pixel(const Ppu *p, int xx, int yy, int layer, int priority) {
   return px[xx & 7];
 }
 
-int ppu_get_pixel(Ppu *p, int x, int y, int screen, int *red, int *green, int *blue) {
-  const PpuRegs &r = p->regs;
-  const int mi = mode_index(r);
-  u8 on = (screen ? r.ts : r.tm) & g_layer_mask;
-  // Layers the window hides at x drop out.
-  if (x >= 0 && x <= 255) on &= u8(~((screen ? r.tsw : r.tmw) & p->ref_window[x]));
-  // The opaque pixel of the earliest step of the mode's layer order wins: each layer offers the
-  // one step its pixel shows at.
-  const u8(*steps)[5] = kSteps.at[mi];
-  int best = 255, best_layer = 5, pixels[4];
-  const u8 plain = p->ref_plain_layers;
-  for (int l = 0; l < 4; l++) {
-    if (!(on >> l & 1) || steps[l][4] == 255) continue;
-    int step;
-    if (plain >> l & 1) {
-      step = p->ref_bg_step[l][x + kPpuLineOrigin];
-    } else {
-      int shown;
-      pixels[l] = bg_fetch(p, x, y, l, screen, &shown);
-      step = pixels[l] ? steps[l][shown < 0 ? 4 : shown] : 255;
-    }
-    if (step < best) {
-      best = step;
-      best_layer = l;
-    }
-  }
-  const u16 sprite = p->sprite_line[x + kPpuLineOrigin];
-  if ((on >> 4 & 1) && (sprite & 0xFF) && (sprite >> 12 & 3) == 2 && steps[4][sprite >> 14] < best) {
-    split(p->cgram[sprite & 0xFF], red, green, blue);
-    return (sprite & 0xFF) < 192 ? 6 : 4;
-  }
-  if (best_layer == 5) {
-    split(p->cgram[0], red, green, blue);
-    return 5;
-  }
-  const int best_pix = (plain >> best_layer & 1) ? p->ref_bg_line[best_layer][x + kPpuLineOrigin] & 0x7FFF
-                                                                 : pixels[best_layer];
-  if ((r.cgwsel & 1) && kDepth[mi][best_layer] == 8) {
-    const int q = best_pix >> 8, c = best_pix & 0xFF;
-    *red = (c & 7) << 2 | (q & 1) << 1;
-    *green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
-    *blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
-  } else {
-    split(p->cgram[best_pix & 0xFF], red, green, blue);
-  }
-  return best_layer;
+
+
+namespace {
+
+// A BG pixel's colour: CGRAM, or for 8-bit layers with direct colour on the pixel itself as
+// BBGGGRRR with the palette bits as the low bit of each component.
+u16 bg_colour(const Ppu *p, bool direct, int pix) {
+  if (!direct) return p->cgram[pix & 0xFF];
+  const int q = pix >> 8, c = pix & 0xFF;
+  const int red = (c & 7) << 2 | (q & 1) << 1;
+  const int green = ((c >> 3) & 7) << 2 | (q >> 1 & 1) << 1;
+  const int blue = (c >> 6) << 3 | (q >> 2 & 1) << 2;
+  return u16(red | green << 5 | blue << 10);
 }
 
-void ppu_handle_pixel(Ppu *p, int x, int line) {
+bool mosaic_on(const PpuRegs &r, int layer) { return (r.mosaic >> layer & 1) && (r.mosaic >> 4) > 0; }
+
+// A layer's order keys and colours of screen s, indexed by x.
+u8 *key_row(Ppu *p, int s, int layer) { return p->ref_key[s][layer] + 8 + kPpuLineOrigin; }
+u16 *colour_row(Ppu *p, int s, int layer) { return p->ref_colour[s][layer] + 8 + kPpuLineOrigin; }
+
+// BG layer l's pixels of the line for screen s (the same for both screens outside the hi-res
+// modes): the order key of each and its colour, x = lo to hi.
+void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
   const PpuRegs &r = p->regs;
-  int mr, mg, mb;
-  const int layer = ppu_get_pixel(p, x, line, 0, &mr, &mg, &mb);
-  const bool w = x >= 0 && x <= 255 && (p->ref_window[x] >> 5 & 1);
-  const int clip = r.cgwsel >> 6;
-  if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) mr = mg = mb = 0;
-  const int prevent = r.cgwsel >> 4 & 3;
-  const bool math = layer < 6 && (r.cgadsub >> layer & 1) && !(prevent == 3 || (prevent == 1 && !w) || (prevent == 2 && w));
-  const int m = r.bgmode & 7;
-  int sub_layer = 5, sr = 0, sg = 0, sb = 0;
-  if ((math && (r.cgwsel & 2)) || (r.setini & 8) || m == 5 || m == 6) sub_layer = ppu_get_pixel(p, x, line, 1, &sr, &sg, &sb);
-  if (math) {
-    int orr, og, ob;
-    if ((r.cgwsel & 2) && sub_layer != 5) {
-      orr = sr;
-      og = sg;
-      ob = sb;
-    } else {
-      split(r.coldata, &orr, &og, &ob);
+  const int mi = mode_index(r), m = r.bgmode & 7;
+  const u8 *keys = kKeys.at[mi][l];
+  const bool direct = (r.cgwsel & 1) && kDepth[mi][l] == 8;
+  u8 *key = key_row(p, s, l);
+  u16 *colour = colour_row(p, s, l);
+  const bool plain = !mosaic_on(r, l) && m != 5 && m != 6 && !((m == 2 || m == 4) && l < 2);
+  if (plain && m == 7) {
+    // BG1 at its one step, EXTBG's BG2 with the top bit as its priority.
+    const u16 *m7 = p->ref_mode7 + kPpuLineOrigin;
+    for (int x = lo; x <= hi; x++) {
+      const int pix = l ? m7[x] & 0x7F : m7[x];
+      key[x] = pix ? keys[l ? m7[x] >> 7 : 4] : 255;
+      colour[x] = bg_colour(p, direct, pix);
     }
-    const bool subtract = r.cgadsub & 0x80;
-    const bool half = (r.cgadsub & 0x40) && !((r.cgwsel & 2) && sub_layer == 5);
-    auto mix = [&](int a, int b) {
-      int v = subtract ? a - b : a + b;
-      if (half) v >>= 1;
-      return v > 31 ? 31 : v < 0 ? 0 : v;
-    };
-    mr = mix(mr, orr);
-    mg = mix(mg, og);
-    mb = mix(mb, ob);
+  } else if (plain) {
+    // Whole tile rows, from the one holding lo; the buffers have room for the spill.
+    const BgSetup setup = bg_setup(r, l);
+    const int yy = (line + r.vofs[l]) & 0x3FF;
+    const u32 row = map_row(r, l, yy, setup.big);
+    for (int x = lo - ((lo + r.hofs[l]) & 7); x <= hi; x += 8) {
+      u16 t;
+      int base;
+      const u64 colours = tile_row(p, setup, (x + r.hofs[l]) & 0x3FF, yy, row, &t, &base);
+      // The eight keys at once: the key where a byte of `colours` is opaque, else 255.
+      constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+      const u64 opaque = (((colours & kLow7) + kLow7) | colours) >> 7 & kOnes;
+      const u64 keys8 = (u64(keys[t >> 13 & 1]) * kOnes & opaque * 0xFF) | ~(opaque * 0xFF);
+      memcpy(key + x, &keys8, 8);
+      for (int k = 0; k < 8; k++) colour[x + k] = bg_colour(p, direct, int(colours >> (8 * k) & 0xFF) + base);
+    }
+  } else {
+    RowCache cache;
+    for (int x = lo; x <= hi; x++) {
+      int shown;
+      const int pix = bg_fetch(p, &cache, x, line, l, s, &shown);
+      key[x] = pix ? keys[shown < 0 ? 4 : shown] : 255;
+      colour[x] = bg_colour(p, direct, pix);
+    }
   }
-  p->out_line[x + p->extent] = u32(p->bright_table[mr]) << 16 | u32(p->bright_table[mg]) << 8 | p->bright_table[mb];
 }
+
+// The sprite line's pixels: a sprite entry counts when its top four bits are 4 x priority + 2.
+void decode_sprites(Ppu *p, int lo, int hi) {
+  const u8 *keys = kKeys.at[mode_index(p->regs)][4];
+  const u16 *sprite = p->sprite_line + kPpuLineOrigin;
+  u8 *key = key_row(p, 0, 4);
+  u16 *colour = colour_row(p, 0, 4);
+  for (int x = lo; x <= hi; x++) {
+    const u16 e = sprite[x];
+    key[x] = (e & 0xFF) && (e >> 12 & 3) == 2 ? keys[e >> 14] : 255;
+    colour[x] = p->cgram[e & 0xFF];
+  }
+}
+
+// The layer walk of one screen for the whole line: of the layers on for the screen (`drawn`
+// holds those decoded) and not hidden by their window, the pixel at the earliest step of the
+// mode's layer order wins, which is the one with the smallest key.
+void merge_screen(Ppu *p, int s, u8 drawn, int lo, int hi) {
+  const PpuRegs &r = p->regs;
+  const u8 on = (s ? r.ts : r.tm) & drawn;
+  const u8 windowed = s ? r.tsw : r.tmw;
+  const int bg = (r.bgmode & 7) == 5 || (r.bgmode & 7) == 6 ? s : 0;
+  u8 *best = p->ref_best[s] + kPpuLineOrigin;
+  const u8 *window = p->ref_window + kPpuLineOrigin;
+  memset(best + lo, 255, size_t(hi - lo + 1));
+  for (int l = 0; l < 5; l++) {
+    if (!(on >> l & 1)) continue;
+    const u8 *key = key_row(p, l == 4 ? 0 : bg, l);
+    const u8 hide = windowed & (1 << l);
+    // Plain arithmetic so that the loop runs many pixels a step: a hidden pixel's key is 255.
+    for (int x = lo; x <= hi; x++) {
+      const u8 k = key[x] | u8(-int((window[x] & hide) != 0));
+      best[x] = std::min(best[x], k);
+    }
+  }
+}
+
+// Colour math of one 5-bit component by [subtract][halve][main][operand]: the sum or difference,
+// halved while it may still be negative, then limited to 0-31.
+struct MixTable {
+  u8 at[2][2][32][32];
+};
+constexpr MixTable make_mix_table() {
+  MixTable t{};
+  for (int sub = 0; sub < 2; sub++) {
+    for (int half = 0; half < 2; half++) {
+      for (int a = 0; a < 32; a++) {
+        for (int b = 0; b < 32; b++) {
+          int v = sub ? a - b : a + b;
+          if (half) v >>= 1;
+          t.at[sub][half][a][b] = u8(v > 31 ? 31 : v < 0 ? 0 : v);
+        }
+      }
+    }
+  }
+  return t;
+}
+constexpr MixTable kMix = make_mix_table();
+
+// Colour math and brightness for x = lo to hi into the output row, from the merged screens.
+void compose_line(Ppu *p, int lo, int hi) {
+  const PpuRegs &r = p->regs;
+  // By whether x lies in the colour window: the main colour clipped to black, colour math
+  // prevented (CGWSEL bits 6-7 and 4-5: never, outside, inside, always).
+  auto when = [](int sel, int w) { return sel == 3 || (sel == 1 && !w) || (sel == 2 && w); };
+  const bool clip[2] = {when(r.cgwsel >> 6, 0), when(r.cgwsel >> 6, 1)};
+  const bool prevent[2] = {when(r.cgwsel >> 4 & 3, 0), when(r.cgwsel >> 4 & 3, 1)};
+  // By the low three bits of a winning key (7 for the backdrop): its colour row, whether colour
+  // math applies to the layer (OBJ of palettes 0-3 never, see below).
+  const int m = r.bgmode & 7;
+  const int sub_bg = m == 5 || m == 6;
+  const u16 *main_colours[8], *sub_colours[8];
+  bool math[8];
+  for (int k = 0; k < 8; k++) {
+    const int l = k < 5 ? k : 5;
+    main_colours[k] = colour_row(p, 0, l);
+    sub_colours[k] = colour_row(p, l == 4 ? 0 : l == 5 ? 1 : sub_bg, l);
+    math[k] = r.cgadsub >> l & 1;
+  }
+  // The sub screen's backdrop gives way to the fixed colour, unhalved; without the sub screen
+  // every operand is the fixed colour, halved as CGADSUB says.
+  const bool with_sub = r.cgwsel & 2, halve = r.cgadsub & 0x40;
+  const auto &mix = kMix.at[r.cgadsub >> 7];
+  const auto &mix_pixel = mix[halve], &mix_backdrop = mix[halve && !with_sub];
+  const u8 *main_best = p->ref_best[0] + kPpuLineOrigin, *sub_best = p->ref_best[1] + kPpuLineOrigin;
+  const u8 *window = p->ref_window + kPpuLineOrigin;
+  const u16 *sprite = p->sprite_line + kPpuLineOrigin;
+  const u8 *bright = p->bright_table;
+  u32 *out = p->out_line + p->extent;
+  for (int x = lo; x <= hi; x++) {
+    const int w = window[x] >> 5 & 1;
+    const int layer = main_best[x] & 7;
+    const u16 c = clip[w] ? 0 : main_colours[layer][x];
+    int red = c & 31, green = c >> 5 & 31, blue = c >> 10 & 31;
+    if (math[layer] && !prevent[w] && !(layer == 4 && (sprite[x] & 0xFF) < 192)) {
+      const int sub = with_sub ? sub_best[x] & 7 : 7;
+      const u16 o = sub_colours[sub][x];
+      const auto &table = sub == 7 ? mix_backdrop : mix_pixel;
+      red = table[red][o & 31];
+      green = table[green][o >> 5 & 31];
+      blue = table[blue][o >> 10 & 31];
+    }
+    out[x] = u32(bright[red]) << 16 | u32(bright[green]) << 8 | bright[blue];
+  }
+}
+
+}  // namespace
 
 void ppu_draw_line_reference(Ppu *p, int line) {
   const PpuRegs &r = p->regs;
@@ -359,64 +483,41 @@ void ppu_draw_line_reference(Ppu *p, int line) {
     return;
   }
   const int m = r.bgmode & 7;
-  if (m == 7) ppu_mode7_origin(p, line);
-  for (i32 &key : p->ref_row_key) key = -1;
-  p->ref_plain_layers = 0;
-  if (m != 5 && m != 6 && m != 7) {
-    const bool offsets = m == 2 || m == 4;
-    for (int l = 0; l < 4; l++) {
-      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
-      const bool shown = ((r.tm | r.ts) & g_layer_mask) >> l & 1;
-      if (shown && !mosaic && !(offsets && l < 2)) p->ref_plain_layers |= u8(1 << l);
-    }
-  }
   const bool hires = m == 5 || m == 6;
   const int lo = hires ? 0 : -p->extra_left, hi = hires ? 255 : 255 + p->extra_right;
-  for (int col = 0; col < width; col++) {
-    const int x = col - p->extent;
-    if (x < lo || x > hi) p->out_line[col] = 0;
-  }
-  memset(p->ref_window, 0, sizeof p->ref_window);
+  // The columns outside the drawn range are black.
+  memset(p->out_line, 0, size_t(lo + p->extent) * 4);
+  memset(p->out_line + hi + 1 + p->extent, 0, size_t(width - (hi + 1 + p->extent)) * 4);
+  // Outside 0-255 a pixel lies outside every window.
+  u8 *window = p->ref_window + kPpuLineOrigin;
+  memset(window + lo, 0, size_t(hi - lo + 1));
   for (int l = 0; l < 6; l++) {
     if (!(r.wsel >> (l * 4) & 0xA)) continue;  // neither window enabled for the layer
-    for (int x = 0; x < 256; x++) p->ref_window[x] |= u8(ppu_window_test(p, l, x) << l);
+    for (int x = 0; x < 256; x++) window[x] |= u8(ppu_window_test(p, l, x) << l);
   }
-  // What both screens read of the layers, once for the line.
-  const u8(*steps)[5] = kSteps.at[mode_index(r)];
-  if (m == 7 && ((r.tm | r.ts) & g_layer_mask & 3)) {
-    ppu_mode7_row(p, lo, hi, p->ref_bg_line[0] + kPpuLineOrigin);
-    // Without mosaic the mode-7 layers read straight from it: BG1 at its one step, EXTBG's BG2
-    // with the top bit as its priority.
-    for (int l = 0; l < 2; l++) {
-      const bool mosaic = (r.mosaic >> l & 1) && (r.mosaic >> 4) > 0;
-      if (mosaic || steps[l][4] == 255 || !(((r.tm | r.ts) & g_layer_mask) >> l & 1)) continue;
-      p->ref_plain_layers |= u8(1 << l);
-      for (int x = lo; x <= hi; x++) {
-        const int pix = p->ref_bg_line[0][x + kPpuLineOrigin];
-        const int value = l ? pix & 0x7F : pix;
-        if (l) p->ref_bg_line[1][x + kPpuLineOrigin] = u16(value);
-        p->ref_bg_step[l][x + kPpuLineOrigin] = value ? steps[l][l ? pix >> 7 : 4] : 255;
-      }
-    }
+  // Colour math reads the sub screen only when it adds or subtracts it.
+  const bool sub_screen = (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+  const u8 shown = (sub_screen ? r.tm | r.ts : r.tm) & g_layer_mask;
+  const u8(*keys)[5] = kKeys.at[mode_index(r)];
+  u8 drawn = 0;
+  for (int l = 0; l < 4; l++) {
+    if (shown >> l & 1 && keys[l][4] != 255) drawn |= u8(1 << l);
   }
-  for (int l = 0; l < 4 && m != 7; l++) {
-    if (!(p->ref_plain_layers >> l & 1)) continue;
-    u16 *dst = p->ref_bg_line[l] + kPpuLineOrigin;
-    u8 *step = p->ref_bg_step[l] + kPpuLineOrigin;
-    const int yy = (line + r.vofs[l]) & 0x3FF;
-    for (int x = lo; x <= hi;) {
-      // One tile row serves up to eight pixels.
-      const int xx = (x + r.hofs[l]) & 0x3FF;
-      u16 px[8];
-      const int priority = bg_row(p, xx, yy, l, px) >> 13 & 1;
-      const u8 at = steps[l][priority];
-      for (int k = xx & 7; k < 8 && x <= hi; k++, x++) {
-        dst[x] = u16(px[k] | priority << 15);
-        step[x] = px[k] ? at : 255;
-      }
-    }
+  if (m == 7) ppu_mode7_origin(p, line);
+  if (m == 7 && (drawn & 3)) ppu_mode7_row(p, lo, hi, p->ref_mode7 + kPpuLineOrigin);
+  for (int l = 0; l < 4; l++) {
+    if (!(drawn >> l & 1)) continue;
+    decode_bg(p, l, 0, line, lo, hi);
+    if (hires && sub_screen) decode_bg(p, l, 1, line, lo, hi);
   }
-  for (int x = lo; x <= hi; x++) ppu_handle_pixel(p, x, line);
-  p->ref_plain_layers = 0;
-  for (i32 &key : p->ref_row_key) key = -1;
+  if ((shown & 0x10) && p->sprite_line_flag) {  // else the sprite line is empty
+    drawn |= 0x10;
+    decode_sprites(p, lo, hi);
+  }
+  // The backdrop rows: CGRAM 0 on the main screen, the fixed colour as the sub screen's operand.
+  std::fill_n(colour_row(p, 0, 5) + lo, hi - lo + 1, p->cgram[0]);
+  std::fill_n(colour_row(p, 1, 5) + lo, hi - lo + 1, r.coldata);
+  merge_screen(p, 0, drawn, lo, hi);
+  if (sub_screen) merge_screen(p, 1, drawn, lo, hi);
+  compose_line(p, lo, hi);
 }

@@ -1,6 +1,7 @@
-// The reference renderer: one visible line pixel by pixel through the console's layer order, for
-// every BG mode (mode 1's BG3 priority, mode 7 with EXTBG, modes 5 and 6), mosaic,
-// offset-per-tile, windows, colour math on main and sub screens, and brightness.
+// The reference renderer: one visible line through the console's layer order, for every BG mode
+// (mode 1's BG3 priority, mode 7 with EXTBG, modes 5 and 6), mosaic, offset-per-tile, windows,
+// colour math on main and sub screens, and brightness. Each layer's pixels are decoded once for
+// the line, each screen's layer walk runs over the whole line, then colour math pixel by pixel.
 #pragma once
 
 #include "runtime/base/types.h"
@@ -8,10 +9,6 @@
 struct Ppu;
 
 void ppu_draw_line_reference(Ppu *ppu, int line);
-void ppu_handle_pixel(Ppu *ppu, int x, int line);
-// The layer that supplies the pixel (0-3 BG, 4 OBJ, 5 backdrop, 6 OBJ of palettes 0-3) and its
-// colour as 5-bit components; screen 0 main, 1 sub.
-int ppu_get_pixel(Ppu *ppu, int x, int y, int screen, int *red, int *green, int *blue);
 // The BG pixel's colour number at map position (x, y), 0 for transparent.
 int ppu_get_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
 u16 ppu_fetch_offset_entry(const Ppu *ppu, int column, int row);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "support/imgui/imgui_harness.h"
 
@@ -46,6 +47,20 @@ struct PageGui {
     return false;
   }
 };
+
+// The texts a frame of the body shows, through ImGui's own text log.
+inline std::string shown_text(PageGui &gui, const std::function<void()> &body) {
+  std::string out;
+  gui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
+}
+
+inline bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
 // The body inside a bordered window "card" of the given size.
 inline std::function<void()> in_card(float width, std::function<void()> body, float height = 320) {

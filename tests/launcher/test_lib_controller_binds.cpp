@@ -30,18 +30,6 @@ const char *const kPsxNames[24] = {"Up",     "Down",    "Left",     "Right",   "
                                    "Select", "Start",   "L3",       "R3",      "LS Up",    "LS Down",
                                    "LS Left", "LS Right", "RS Up",  "RS Down", "RS Left",  "RS Right"};
 
-std::string shown_text(PageGui &gui, const std::function<void()> &body) {
-  std::string out;
-  gui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
-
-bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
 ImGuiWindow *card_window() { return ImguiHarness::find_window("/card_"); }
 

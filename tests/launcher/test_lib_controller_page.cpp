@@ -25,18 +25,6 @@
 
 namespace {
 
-std::string shown_text(PageGui &gui, const std::function<void()> &body) {
-  std::string out;
-  gui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
-
-bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
 // A window drawn in the last frame whose name contains the text.
 bool drawn(const char *name_part) {

@@ -90,20 +90,6 @@ TEST(LauncherAudioPage, OutputDeviceListAndSwitches) {
   EXPECT_STREQ(c->settings.audio_device, "Headphones");
 }
 
-namespace {
-std::string shown_text(PageGui &gui, const std::function<void()> &body) {
-  std::string out;
-  gui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
-bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
-}  // namespace
-
 TEST(LauncherDisplayPage, BasicLayoutRowsAndVsyncSwitch) {
   PageGui gui;
   auto c = std::make_unique<LauncherContext>();

@@ -251,21 +251,6 @@ TEST(LauncherSystemPage, RequiredBiosRow) {
   EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));  // nothing selected to forget
 }
 
-namespace {
-// The texts a frame of the body shows, through ImGui's own text log.
-std::string shown_text(PageGui &gui, const std::function<void()> &body) {
-  std::string out;
-  gui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
-bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
-}  // namespace
-
 TEST(LauncherGamePage, DiscCheckTexts) {
   PageGui gui;
   auto c = new_context();

@@ -122,19 +122,6 @@ TEST(LauncherInputPage, SwitchesShownAndToggled) {
   EXPECT_FALSE(gui.find(body, "/card_", "Multitap", &tap));
 }
 
-namespace {
-std::string shown_text(PageGui &gui, const std::function<void()> &body) {
-  std::string out;
-  gui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
-}  // namespace
-
 TEST(LauncherShortcutsPage, PadCaptionsHintAndCapture) {
   auto c = std::make_unique<LauncherContext>();
   LauncherConsole psx{};

@@ -136,11 +136,23 @@ void BM_WholeFrameCharacterSelect(benchmark::State &state) {
   state.counters["ms_per_frame"] = ms;
 }
 
-// The play screen keeps running with no button held.
+// The play screen keeps running with no button held. Every run (each renderer, each repetition)
+// starts from the moment the screen was reached, so all of them time the same frames.
 void BM_WholeFramePlay(benchmark::State &state) {
-  if (!boot_to(state, kPlay, true)) return;
+  static std::vector<u8> reached;
+  if (reached.empty()) {
+    if (!boot_to(state, kPlay)) return;
+    reached.resize(snapshot_size_bound());
+    reached.resize(snapshot_capture(reached.data(), reached.size()));
+    if (reached.empty()) {
+      state.SkipWithError("no snapshot of the play screen");
+      return;
+    }
+  } else if (!snapshot_restore(reached.data(), reached.size())) {
+    state.SkipWithError("the play screen could not be restored");
+    return;
+  }
   state.counters["ms_per_frame"] = whole_frame_ms(state, u32(state.range(0)));
-  s_frame += long(state.iterations());
 }
 
 // In the order the game reaches the screens. The whole frames run about 20 seconds of each screen,

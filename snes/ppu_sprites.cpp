@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr u8 kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// Width and height of the small and large sprite by OBSEL bits 5-7. Sizes 6 and 7 are the
+// rectangular ones: 16x32 small, 32x64 or 32x32 large.
+constexpr u8 kWidths[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+constexpr u8 kHeights[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32}};
 
-int sprite_size(const Ppu *p, const u8 *sizes, int i) {
-  const bool large = p->oam_hi[i >> 2] >> ((i & 3) * 2 + 1) & 1;
-  return sizes[large];
-}
+bool sprite_large(const Ppu *p, int i) { return p->oam_hi[i >> 2] >> ((i & 3) * 2 + 1) & 1; }
 
 }  // namespace
 
@@ -37,14 +37,15 @@ void refresh_sprite_cache(Ppu *p) {
   memcpy(p->sprite_cache_oam, p->oam, sizeof p->oam);
   memcpy(p->sprite_cache_hi, p->oam_hi, sizeof p->oam_hi);
   for (int i = 0; i < 128; i++) {
-    const int size = sprite_size(p, kSizes[sizes - 1], i);
+    const bool large = sprite_large(p, i);
+    const int width = kWidths[sizes - 1][large], height = kHeights[sizes - 1][large];
     const int x = ppu_sprite_x(p, i);
-    const bool seen = x + size > -int(p->extra_left);
+    const bool seen = x + width > -int(p->extra_left);
     p->sprite_top[i] = u8(p->oam[i * 2] >> 8);
     p->sprite_left[i] = i16(x);
-    p->sprite_width[i] = u8(size);
-    p->sprite_height[0][i] = seen ? u8(size) : 0;
-    p->sprite_height[1][i] = seen ? u8(size / 2) : 0;
+    p->sprite_width[i] = u8(width);
+    p->sprite_height[0][i] = seen ? u8(height) : 0;
+    p->sprite_height[1][i] = seen ? u8(height / 2) : 0;
   }
 }
 
@@ -102,7 +103,9 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
     const u16 attr = p->oam[i * 2 + 1];
     int row = (line - (p->oam[i * 2] >> 8)) & 255;
     if (interlace) row = row * 2 + (p->interlace_field ? 0 : 1);
-    if (attr & 0x8000) row = size - 1 - row;
+    // The flip mirrors the row within a square of the sprite's width: a sprite twice as high as
+    // wide flips its upper and lower halves each in place, as the console does.
+    if (attr & 0x8000) row ^= size - 1;
     u32 base = u32(r.obsel & 7) * 8192;
     if (attr & 0x100) base += u32(((r.obsel >> 3) & 3) + 1) * 4096;
     const bool hflip = attr & 0x4000;

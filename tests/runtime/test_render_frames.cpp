@@ -2,8 +2,9 @@
 // game run from power-on through its menus (mode 1 and mode 3 screens with sprites and colour
 // math) into its mode-7 play screen under HDMA, each sampled frame replayed by both renderers at
 // the console's width and widened. The two pictures and what the game can read back of the
-// replay (the sprite flags, the field) must agree. And colours written while a frame is drawn
-// show from the line after the write in both renderers.
+// replay (the sprite flags, the field) must agree. Colours written while a frame is drawn
+// show from the line after the write in both renderers, and the rectangular sprite sizes keep
+// their full height.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,6 +112,30 @@ TEST(RenderFrames, ColoursWrittenWhileDrawingShowFromTheNextLine) {
   const Replayed again = replay(p, 0, 0);
   EXPECT_EQ(again.pixels[99 * 256] & 0xFFFFFF, kRed);
   EXPECT_EQ(again.pixels[100 * 256] & 0xFFFFFF, kBlue);
+}
+
+// The fixture's OBSEL size 6 pair: a 32x64 red sprite at X 0 and a 16x32 green one at X 64,
+// both from the top row.
+TEST(RenderFrames, RectangularSpritesShowTheirFullHeight) {
+  BridgeMachine m(BridgeMachine::rom("ppu_tall_sprites"));
+  ASSERT_NE(m.snes(), nullptr);
+  m.frames(4);
+  constexpr u32 kRed = 0xFF0000, kGreen = 0x00FF00, kBlack = 0;
+  struct Pixel {
+    int row, x;
+    u32 rgb;
+  };
+  const Pixel pixels[] = {
+      {0, 0, kRed},    {63, 0, kRed},    {63, 31, kRed},   {64, 0, kBlack},  {0, 32, kBlack},   // large
+      {0, 64, kGreen}, {31, 64, kGreen}, {31, 79, kGreen}, {32, 64, kBlack}, {0, 80, kBlack},  // small
+  };
+  for (u32 flags : {0u, kPpuFlagFast}) {
+    SCOPED_TRACE(flags ? "fast" : "reference");
+    const Replayed r = replay(m.snes()->ppu, flags, 0);
+    for (const Pixel &want : pixels)
+      EXPECT_EQ(r.pixels[size_t(want.row) * 256 + size_t(want.x)] & 0xFFFFFF, want.rgb)
+          << "row " << want.row << " x " << want.x;
+  }
 }
 
 }  // namespace

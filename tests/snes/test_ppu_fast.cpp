@@ -266,16 +266,16 @@ TEST(FastRenderer, RandomFramesKeepTheirPictures) {
     const char *digest;
   };
   const Case cases[] = {
-      {0, 0, "4fe482bf788c8a644f9352431a5c2ee9e9d77298195bb95dd016c13c3c2ddcd3"},
+      {0, 0, "863b8df9372a7fe3929aeb886e90fb091599ecb3568db70b97c05a8ff2f15b1a"},
       {0, 40, "067dbba93adba5487bf47d8e7f8952a53ce1e1736e0eb9d00bef56e61111c3ea"},
       {1, 0, "9e502f8fdcc9505427c95329905f318c044ebf14f34d48b136eef8aa469243da"},
       {1, 40, "02ae49192037d5777c5eae8abf593301ada97b05ddd6225982db74232a3eec95"},
-      {2, 0, "1670b301552a82bebeb728844635c2e4590562dbe0dcaacbbc2eb3b45e92534e"},
+      {2, 0, "aaf062a129c56590096fa97ebabbff2019f614232d64c34bfdd2899841884e57"},
       {2, 40, "8de3f4de078a5db01200efa0cda04bbe7e811de5ffe70d5f1e9ff084c31f0b5e"},
       {3, 0, "07383297e4b47867a0ab5fc7dcd17a5ef6109215b3b0148ce91f57925f099b17"},
       {3, 40, "52047c9f11232c0aaf539421d94a0857637c192089f66c8e3830365238258a52"},
       {7, 0, "ee47761e0c466fbfa7f535b86a5b2e8585a5f74896f7c31634ef32e1f11ac7d0"},
-      {7, 40, "04beb9a68237ff374f28783aa0fd517d9253cf6c76e4126f6a0bea08362a2503"},
+      {7, 40, "0c19428320a8e38c1eebe98901cda4ec76b56898f9cb457c3329b246adda1a24"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(ppu_random_frame::digest(c.mode, kPpuFlagFast, c.side, 4, 23), c.digest)

@@ -263,8 +263,22 @@ TEST_P(Renderers, SpriteSizesAndPositions) {
       {0xA0, true, 0, 0, 64, 63, true},       // 64x64
       {0x60, false, 500, 30, 31, 3, true},    // 16 wide at X 500 shows its right four pixels at the left
       {0x60, false, 500, 30, 31, 4, false},
-      {0x00, true, 0, 239, 1, 0, true},       // Y 239, 16 high: shown on lines 1-8
-      {0x00, true, 0, 239, 9, 0, false},
+      {0x00, true, 0, 248, 1, 0, true},       // Y 248, 16 high: shown on lines 1-8
+      {0x00, true, 0, 248, 8, 0, true},
+      {0x00, true, 0, 248, 9, 0, false},
+      {0x00, true, 0, 239, 1, 0, false},      // Y 239: its last row is line 255
+      {0xC0, true, 0, 0, 64, 31, true},       // size 6 large, 32x64: lines 1-64, columns 0-31
+      {0xC0, true, 0, 0, 65, 0, false},
+      {0xC0, true, 0, 0, 10, 32, false},
+      {0xC0, false, 0, 0, 32, 15, true},      // size 6 small, 16x32
+      {0xC0, false, 0, 0, 33, 0, false},
+      {0xC0, false, 0, 0, 10, 16, false},
+      {0xE0, true, 0, 0, 32, 31, true},       // size 7 large, 32x32
+      {0xE0, true, 0, 0, 33, 0, false},
+      {0xE0, false, 0, 0, 32, 15, true},      // size 7 small, 16x32
+      {0xE0, false, 0, 0, 10, 16, false},
+      {0xC0, true, 0, 200, 1, 0, true},       // Y 200, 64 high: wraps onto lines 1-8
+      {0xC0, true, 0, 200, 9, 0, false},
   };
   for (const Case &c : cases) {
     PpuScene s(0, GetParam());
@@ -272,9 +286,41 @@ TEST_P(Renderers, SpriteSizesAndPositions) {
     s.reg(0x01, c.obsel);
     for (int t = 0; t < 256; t++) s.solid_tile(u32(t) * 16, 4, 1);
     s.colour(129, kRed);
+    for (int i = 1; i < 128; i++) s.sprite(i, 0, 224, 0x3000);  // the others below the picture
     s.sprite(0, c.x, c.y, 0x3000, c.large);
     s.draw(c.line);
     EXPECT_EQ(s.at(c.line, c.probe_x) != 0, c.shown) << int(c.obsel) << " x" << c.x << " line " << c.line;
+  }
+}
+
+// A vertically flipped sprite mirrors its rows within a square of its width: square sizes flip
+// whole, while the rectangular ones flip their upper and lower halves each in place.
+TEST_P(Renderers, SpriteVerticalFlipKeepsRectangularHalves) {
+  struct Case {
+    u8 obsel;
+    bool large;
+    int line, colour;  // the colour (the sprite's tile row plus one) drawn on `line`
+  } cases[] = {
+      {0x00, true, 1, 2},   // 16x16: row 0 shows tile row 1
+      {0x00, true, 16, 1},
+      {0xC0, false, 1, 2},  // 16x32: row 0 shows tile row 1, row 16 tile row 3
+      {0xC0, false, 16, 1},
+      {0xC0, false, 17, 4},
+      {0xC0, false, 32, 3},
+      {0xC0, true, 1, 4},   // 32x64: row 0 shows tile row 3, row 32 tile row 7
+      {0xC0, true, 33, 8},
+      {0xC0, true, 64, 5},
+  };
+  for (const Case &c : cases) {
+    PpuScene s(0, GetParam());
+    s.reg(0x2C, 0x10);
+    s.reg(0x01, c.obsel);
+    for (int t = 0; t < 256; t++) s.solid_tile(u32(t) * 16, 4, (t >> 4) % 15 + 1);  // colour by tile row
+    for (int k = 1; k <= 15; k++) s.colour(128 + k, u16(k));
+    for (int i = 1; i < 128; i++) s.sprite(i, 0, 224, 0x3000);
+    s.sprite(0, 0, 0, 0xB000, c.large);
+    s.draw(c.line);
+    EXPECT_EQ(s.at(c.line, 0), ppu_rgb(u16(c.colour))) << int(c.obsel) << " line " << c.line;
   }
 }
 
@@ -507,21 +553,21 @@ TEST(ReferenceRenderer, RandomFramesKeepTheirPictures) {
   };
   const Case cases[] = {
       {0, 0, "228b7ff7ea5275865e7718dad953fd64c1550dcc3d381d5dee1800c16fd18da0"},
-      {0, 40, "a8b16b53d6dfc747de74c1bce05438d005f90416d1a88655426fc8c04d604368"},
+      {0, 40, "a38d5ec6578553f60104fa2c531059a90f14087b6ca59a5be60771bf17c8df1c"},
       {1, 0, "f7d8a1a46d8f2d068b1e790b547280a4539289e2ca610df8616e977c0e07b622"},
       {1, 40, "3ce51b852976a1e0d0a6dd4f6fbb93c33a537ee3d7d9ff03052bcc3d52237b96"},
       {2, 0, "7e2b6b4311be17441909b8f2665769fd2de9ab1e318c62aa30d65468412a4ace"},
-      {2, 40, "07260a1083314baf8f2f6bc021e04983304a4d3c29be1b9c573407666be055c5"},
+      {2, 40, "98031e4310cd00d5e943bb12c6234af07e6e1b0142cb1c0df3928ec18729bf4e"},
       {3, 0, "9a15c9c320082c96e6b574f48c1562542cfa9e5c6e9ad4eb364c0ad79301408f"},
       {3, 40, "a8f0097bc240df5d30b124e273dd47c852d381c4f8e5a731d0696f31f9037abb"},
       {4, 0, "51524b95166bc216ef777fdb35fa5b21b519f0459982700f54648c0e68e092b8"},
-      {4, 40, "52a4bf209aafdbc48f66351336cd414b0a91cbaaabce0228c81a0c889b90f6ae"},
+      {4, 40, "4964e511b9dcbcb0c826a6996f03286d7e2ea880d2123ae3d550576f3ec17fd2"},
       {5, 0, "153860807dd68911b9b367886ff367fb9f219596faf9d937cc213e0ae416e22a"},
-      {5, 40, "6eec6e5e52d7e2d56ca18cad69ba288d664485141397d093c699163902eb4ced"},
-      {6, 0, "c0e54fb64f0fde0b206e6a022fed8a5b785d045b227dcecc88f7cdfbd5fe5e6c"},
+      {5, 40, "531a83148b32a3116bf9a780d6300487dfc40d45f2b5ec34e02ec41c2fdd2a7e"},
+      {6, 0, "c629f820d01a4d3a3140a41ff1d948f9541ca73298778568033dd14541ced71f"},
       {6, 40, "1862c616851d5c6ae415f198a60d36b85f7434eb55424d202a0683180689e100"},
-      {7, 0, "f720f1b0c68255c14be83ac2a4929198854e2b8bd88ac4255632a703bd6a6766"},
-      {7, 40, "90326fad6ba3254fa7d2cb779efc2079d5e9dde500cf1269da181a547dabf75b"},
+      {7, 0, "583869a83359ff11b0c26f859c05e6bc2da1c33376b2db6467ab787b8862cfaa"},
+      {7, 40, "5792eb48729db27833937f98eea4fe13a263dac65ac45f12a239d99d99327bb8"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(ppu_random_frame::digest(c.mode, 0, c.side, 4, 11), c.digest) << "mode " << c.mode << " side " << c.side;

@@ -1,6 +1,7 @@
 // Frames of a public homebrew game: milliseconds per drawn frame of each renderer (the replay of
 // the captured register writes with the HDMA re-run, lines 0-224) at 256 and 800 pixels a row,
-// and milliseconds per whole headless frame (CPU, APU and picture).
+// the same replay for a frame whose picture nobody sees, and milliseconds per whole headless frame
+// (CPU, APU and picture).
 // The captured frames: the character select of MonsterFarmJump (BG mode 3, over 100 sprites,
 // colour math; no public test ROM shows mode 1 with sprites and colour math, and mode 3 takes
 // the same line renderer path) and its play screen (mode 7 under HDMA, sprites, colour math).
@@ -91,10 +92,25 @@ void render(benchmark::State &state, Scene scene, u32 flags) {
   unbind_output();
 }
 
+// The same frames replayed for a picture nobody sees (run-ahead's real frame): the register log,
+// HDMA, the field and the sprite flags, no pixels.
+void unseen(benchmark::State &state, Scene scene) {
+  if (!boot_to(state, scene)) return;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ppu_pass_frame(g_ppu, g_dma);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms_per_frame"] = 1000.0 * seconds / double(state.iterations());
+}
+
 void BM_CharacterSelectMode3Reference(benchmark::State &state) { render(state, kCharacterSelect, 0); }
 void BM_CharacterSelectMode3Fast(benchmark::State &state) { render(state, kCharacterSelect, kPpuFlagFast); }
 void BM_PlayMode7Reference(benchmark::State &state) { render(state, kPlay, 0); }
 void BM_PlayMode7Fast(benchmark::State &state) { render(state, kPlay, kPpuFlagFast); }
+void BM_CharacterSelectUnseen(benchmark::State &state) { unseen(state, kCharacterSelect); }
+void BM_PlayUnseen(benchmark::State &state) { unseen(state, kPlay); }
 
 // One whole frame as the program runs it: the frame driver, the interpreted game, the APU caught
 // up at the frame's end, and the picture drawn at 256 wide by the renderer of `flags`.
@@ -160,9 +176,11 @@ void BM_WholeFramePlay(benchmark::State &state) {
 // default).
 BENCHMARK(BM_CharacterSelectMode3Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CharacterSelectMode3Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterSelectUnseen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeFrameCharacterSelect)->Arg(0)->Arg(1)->Iterations(1200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayMode7Reference)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayMode7Fast)->Arg(256)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayUnseen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeFramePlay)->Arg(0)->Arg(1)->Iterations(1200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "services/runahead.h"
 #include "services/savestate.h"
 #include "snes/ppu.h"
+#include "snes/snes.h"
 #include "src/gen/title.h"
 
 namespace {
@@ -25,9 +26,12 @@ namespace {
 u32 s_pixels[256 * 224];
 u32 s_host_frame;
 
-// The host's callback, reduced to its picture work.
+// The host's callback, reduced to its picture work: the real frame's picture is never shown, so
+// it is replayed without drawing, as the host does.
 void capture(void *context, int present) {
+  g_snes->frame_hidden = present ? 0 : 1;
   interp_render_frame();
+  g_snes->frame_hidden = 0;
   if (present) ++*static_cast<u32 *>(context);
 }
 

@@ -195,6 +195,8 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
 
   const double raster = host_seconds();
   if (!ahead && !hidden) host_frame_produced(L.frame_counter);
+  // A skipped turbo frame still has its replay's effects on the machine, only not its picture.
+  if (!ahead && hidden && d && d->game_info && d->game_info->render_frame) d->game_info->render_frame();
   if (g_ppu && g_ppu->output) {
     const int width = d && d->wide_output ? g_host_output.width : 256;
     state_browser_set_frame(g_ppu->output, width, g_host_output.height);
@@ -414,7 +416,12 @@ void host_frame_capture_callback(void *context, int present_flag) {
   if (present_flag) {
     host_frame_produced(frame + 1);
   } else if (g_host_descriptor && g_host_descriptor->game_info && g_host_descriptor->game_info->render_frame) {
+    // The real frame's picture is drawn over by the shown one before anything looks at it: only
+    // what its replay does to the machine is needed.
+    const u8 hidden = g_snes ? g_snes->frame_hidden : 0;
+    if (g_snes) g_snes->frame_hidden = 1;
     g_host_descriptor->game_info->render_frame();
+    if (g_snes) g_snes->frame_hidden = hidden;
   }
 }
 

@@ -145,7 +145,10 @@ void interp_run_frame() {
 void interp_render_frame() {
   Snes *s = g_snes;
   if (!s) return;
-  // The game has finished its frame: draw it by replaying the logged writes line by line.
+  // The game has finished its frame: draw it by replaying the logged writes line by line. A
+  // frame whose picture nobody will see is replayed for what the game can see of it alone.
   snes_set_render_enabled(s, false);
-  if (s->ppu) ppu_render_frame(s->ppu, s->dma);
+  if (!s->ppu) return;
+  if (s->frame_hidden) ppu_pass_frame(s->ppu, s->dma);
+  else ppu_render_frame(s->ppu, s->dma);
 }

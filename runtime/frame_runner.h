@@ -10,6 +10,8 @@ extern u32 g_interp_resume_pc;   // 0 until the program has started
 extern u8 g_interp_waiting;
 
 void interp_run_frame();
+// Draws the finished frame; while the machine's frame_hidden is set, only the replay's effects on
+// the machine happen (HDMA, the field, the sprite flags) and the picture is left as it was.
 void interp_render_frame();
 // The next frame starts again from the reset vector.
 void interp_clear_resume();

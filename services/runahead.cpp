@@ -279,6 +279,9 @@ int runahead_frame(u32 pad) {
   for (int k = 0; k < s_frames; k++) {
     g_snes->frame_hidden = k + 1 < s_frames ? 1 : 0;
     snes_run_frame(pad);
+    // A frame between the real one and the shown one is never drawn, but what its replay does
+    // to the machine (HDMA, the field, the sprite flags) the next frames see, as in a plain run.
+    if (g_snes->frame_hidden && g_game_info && g_game_info->render_frame) g_game_info->render_frame();
   }
   g_snes->frame_hidden = hidden;
   s_callback(s_context, 1);

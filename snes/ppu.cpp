@@ -565,7 +565,11 @@ void ppu_capture_reset() {
 
 int ppu_capture_overflow() { return g_ppu_capture[s_cap.current].overflow; }
 
-void ppu_run_line(Ppu *p, int line) {
+namespace {
+
+// One line of the replay. Without the picture only what the machine can see afterwards is done:
+// the frame start's field and flags, and the sprite limits each line sets in $213E.
+void run_line(Ppu *p, int line, bool picture) {
   s_trace_line = line + 1;
   s_trace_frame = g_frame_counter;
   if (line == 0) {
@@ -580,33 +584,45 @@ void ppu_run_line(Ppu *p, int line) {
     return;
   }
   if (line < 1 || line > 224) return;
+  const bool blank = p->regs.inidisp & 0x80;
+  if (!picture) {
+    if (!blank) ppu_sprite_limits(p, line - 1);
+    return;
+  }
   const u8 b = p->regs.inidisp & 0x0F;
   if (b != p->cached_brightness) rebuild_brightness(p, b);
   ppu_clear_line_buffer(p, p->sprite_line);
-  const bool blank = p->regs.inidisp & 0x80;
   p->sprite_line_flag = !blank && ppu_evaluate_sprites(p, line - 1);
   if ((p->flags & kPpuFlagFast) && ppu_fast_draws(p)) ppu_draw_line_fast(p, line);
   else ppu_draw_line_reference(p, line);
   emit_row(p, line);
 }
 
-void ppu_render_frame(Ppu *p, Dma *dma) {
+void replay_frame(Ppu *p, Dma *dma, bool picture) {
   ppu_restore_frame_snapshot(p);
   if (dma) {
     dma_hdma_init_frame(dma);
     dma_hdma_first_transfer(dma);
   }
-  ppu_run_line(p, 0);
+  run_line(p, 0, picture);
   for (int line = 1; line <= 224; line++) {
     ppu_replay_writes_to_line(p, line - 1);
     u8 hdmaen;
     if (ppu_take_replayed_hdmaen(&hdmaen) && dma) dma_enable_channels(dma, hdmaen, true);
-    ppu_run_line(p, line);
+    run_line(p, line, picture);
     replay_cgram_to(p, u32(vblank_line(u32(line))) * 2);  // written during the line's pixels
     if (dma) dma_hdma_run_line(dma);
   }
   ppu_finish_replay(p);
 }
+
+}  // namespace
+
+void ppu_run_line(Ppu *p, int line) { run_line(p, line, true); }
+
+void ppu_render_frame(Ppu *p, Dma *dma) { replay_frame(p, dma, true); }
+
+void ppu_pass_frame(Ppu *p, Dma *dma) { replay_frame(p, dma, false); }
 
 namespace {
 

@@ -78,9 +78,9 @@ bool list_sprites(const u64 *rows, int from, int to, u8 *list, int *n, int limit
   return true;
 }
 
-}  // namespace
-
-bool ppu_evaluate_sprites(Ppu *p, int line) {
+// The line's range and time limits, and with kDraw the sprite line buffer as well.
+template <bool kDraw>
+bool evaluate(Ppu *p, int line) {
   const PpuRegs &r = p->regs;
   const bool no_limits = p->flags & kPpuFlagNoSpriteLimits;
   const bool interlace = r.setini & 2;
@@ -119,6 +119,7 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
         p->time_over = true;
         return true;
       }
+      if (!kDraw) continue;
       const int k = hflip ? (size - 1 - c) >> 3 : c >> 3;
       // The tile row wraps inside the 256 tiles of its name table, as on the console.
       const int tile = ((number & 0xF0) + (row >> 3) * 16 + ((number + k) & 0x0F)) & 0xFF;
@@ -146,6 +147,12 @@ bool ppu_evaluate_sprites(Ppu *p, int line) {
   }
   return tiles > 0;
 }
+
+}  // namespace
+
+bool ppu_evaluate_sprites(Ppu *p, int line) { return evaluate<true>(p, line); }
+
+void ppu_sprite_limits(Ppu *p, int line) { evaluate<false>(p, line); }
 
 void ppu_window_spans(PpuSpans *out, const Ppu *p, int layer, int line, int left, int right) {
   const PpuRegs &r = p->regs;

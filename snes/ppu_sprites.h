@@ -53,6 +53,8 @@ struct PpuSpans {
 
 // Fills the sprite line buffer for `line` (the drawn line minus one); true when a tile was fetched.
 bool ppu_evaluate_sprites(Ppu *ppu, int line);
+// Only the range and time flags that evaluation sets for `line`, for a line nobody sees drawn.
+void ppu_sprite_limits(Ppu *ppu, int line);
 // The sprite's X on the widened line.
 int ppu_sprite_x(const Ppu *ppu, int sprite);
 // Layer 0-3 BG, 4 OBJ, 5 the colour window.

@@ -172,6 +172,39 @@ TEST_F(FrameLoop, RunFramesEndsAfterThatManyFramesWithOnePresentEach) {
   EXPECT_NEAR(g_now - 100.0, 300 / kDefaultGuestRate, 0.05);
 }
 
+// Frames the host never shows (turbo's skipped ones, run-ahead's real and in-between ones) leave
+// the game what shown frames leave it: the program logs the sprite flags and the field it reads
+// back each frame, and HDMA writes VRAM while the picture is drawn.
+TEST_F(FrameLoop, FramesNotShownLeaveTheGameWhatShownOnesDo) {
+  struct Case {
+    const char *what;
+    bool turbo;
+    int ahead;
+  } cases[] = {{"every frame shown", false, 0}, {"turbo", true, 0}, {"run-ahead 1", false, 1}, {"run-ahead 2", false, 2}};
+  std::vector<u8> shown_log, shown_vram;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.reset();
+    boot("ppu_frame_effects");
+    runahead_set_frames(c.ahead);
+    g_host_commands.turbo = c.turbo;
+    run_frames(40);
+    g_host_commands.turbo = 0;
+    runahead_set_frames(0);
+    const std::vector<u8> log(g_ram + 0x300, g_ram + 0x390);
+    const u8 *vram = reinterpret_cast<const u8 *>(g_ppu->vram);
+    const std::vector<u8> tiles(vram, vram + 32);
+    if (shown_log.empty()) {
+      shown_log = log;
+      shown_vram = tiles;
+      EXPECT_EQ(log[0], 39);  // NMIs: every frame but the first
+    } else {
+      EXPECT_EQ(log, shown_log);
+      EXPECT_EQ(tiles, shown_vram);
+    }
+  }
+}
+
 TEST_F(FrameLoop, AStallInsideAFrameGivesNoBurstAfterwards) {
   g_stall_frame = 50;
   boot();

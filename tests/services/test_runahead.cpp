@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "runtime/base/cpu_state.h"
+#include "runtime/base/digest.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/le_bytes.h"
 #include "runtime/base/process.h"
@@ -25,6 +27,7 @@
 #include "services/runahead.h"
 #include "services/savestate.h"
 #include "support/headless_machine.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -335,11 +338,12 @@ const GameInfo kMixGame = {.title_key = "mix", .frame_entry = interp_run_frame, 
 
 struct RunaheadMachine : testing::Test {
   std::unique_ptr<HeadlessMachine> m;
-  void boot(const char *rom, const GameInfo *info = &kMixGame) {
+  void boot(const char *rom, const GameInfo *info = &kMixGame) { boot_image(HeadlessMachine::rom(rom), info); }
+  void boot_image(const std::vector<u8> &image, const GameInfo *info = &kMixGame) {
     runahead_reset_for_tests();
     s_captured = Captured{};
     rt_set_game_info(info);
-    m = std::make_unique<HeadlessMachine>(HeadlessMachine::rom(rom));
+    m = std::make_unique<HeadlessMachine>(image);
     ASSERT_NE(m->snes, nullptr);
     ppu_set_output(g_ppu, s_picture, 256 * 4, 0, 224);
   }
@@ -627,6 +631,113 @@ TEST_F(RunaheadMachine, ColoursWrittenWhileDrawingSurviveRollbacks) {
     EXPECT_TRUE(s_captured.real == plain[k]);
   }
   testing::internal::GetCapturedStderr();
+}
+
+// ---- Frames whose picture nobody sees ----
+
+// Per frame: the snapshot's image and trailer, and the picture (a drawn frame's, or for a
+// frame replayed without it, whether the output was left alone).
+struct FrameDigest {
+  u32 image, trailer, picture;
+};
+
+constexpr u32 kPadStart = 1u << 3;
+// Start held for 30 frames of every 60 walks the game through its menus; the others ignore it.
+u32 walk_pad(int frame) { return (frame / 30) % 2 ? kPadStart : 0; }
+
+std::vector<FrameDigest> run_frames(const std::vector<u8> &start, int first, int n, u32 flags, bool unseen_odd) {
+  RunaheadMachine::restart_from(start);
+  ppu_set_output(g_ppu, s_picture, 256 * 4, flags, 224);
+  std::vector<FrameDigest> out;
+  for (int k = 0; k < n; k++) {
+    snes_run_frame(walk_pad(first + k));
+    const bool unseen = unseen_odd && k % 2 == 1;
+    const u32 before = crc32_buffer(s_picture, sizeof s_picture);
+    g_snes->frame_hidden = unseen ? 1 : 0;
+    interp_render_frame();
+    g_snes->frame_hidden = 0;
+    const u32 after = crc32_buffer(s_picture, sizeof s_picture);
+    const std::vector<u8> snap = RunaheadMachine::take();
+    const size_t image = snap.size() - kSnapshotTailSize;
+    out.push_back({crc32_buffer(snap.data(), image), crc32_buffer(snap.data() + image, kSnapshotTailSize),
+                   unseen ? u32(before == after) : after});
+  }
+  return out;
+}
+
+// A frame replayed without its picture leaves the whole machine as a drawn frame does (HDMA and
+// what it wrote, the registers, the field, the sprite flags), draws nothing, and the next drawn
+// frame shows the same picture; with both renderers, on a game's menus and play screen, on HDMA
+// programs, and on a program that reads back the sprite flags and the field every frame.
+TEST_F(RunaheadMachine, FramesWithoutTheirPictureLeaveTheMachineAsDrawnOnes) {
+  namespace fs = std::filesystem;
+  std::string root = test_shared_path("testroms");
+  if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
+  struct Case {
+    const char *rom;  // in the shared test ROMs, or (no slash) assembled from tests/roms
+    int boot, frames;
+  } cases[] = {
+      {"ppu_frame_effects", 3, 16},
+      {"PPU/HDMA/WaveHDMA/WaveHDMA.sfc", 4, 8},
+      {"PPU/HDMA/Mode7HDMA/Mode7HDMA.sfc", 4, 8},
+      {"PPU/HDMA/HiColor128PerTileRow/HiColor128PerTileRow.sfc", 4, 8},
+      {"PPU/Window/WindowHDMA/WindowHDMA.sfc", 4, 8},
+      {"Games/MonsterFarmJump/MonsterFarmJump.sfc", 300, 12},
+      {"Games/MonsterFarmJump/MonsterFarmJump.sfc", 1210, 12},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rom);
+    const bool shared = strchr(c.rom, '/') != nullptr;
+    const std::string path = shared ? root + "/" + c.rom : "";
+    if (shared && !fs::exists(path)) continue;
+    const std::vector<u8> rom = shared ? test_read_file(path) : HeadlessMachine::rom(c.rom);
+    ASSERT_FALSE(rom.empty());
+    boot_image(rom);
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < c.boot; k++) snes_run_frame(walk_pad(k));
+    interp_render_frame();
+    const std::vector<u8> start = take();
+    for (u32 flags : {0u, kPpuFlagFast}) {
+      SCOPED_TRACE(flags ? "fast" : "reference");
+      const std::vector<FrameDigest> drawn = run_frames(start, c.boot, c.frames, flags, false);
+      const std::vector<FrameDigest> mixed = run_frames(start, c.boot, c.frames, flags, true);
+      for (int k = 0; k < c.frames; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(mixed[k].image, drawn[k].image);
+        EXPECT_EQ(mixed[k].trailer, drawn[k].trailer);
+        if (k % 2 == 0) EXPECT_EQ(mixed[k].picture, drawn[k].picture);
+        else EXPECT_EQ(mixed[k].picture, 1u) << "the output was drawn into";
+      }
+    }
+    testing::internal::GetCapturedStderr();
+    m.reset();
+    ran++;
+  }
+  EXPECT_GE(ran, 1);
+}
+
+// The program reads the flags and the field the replay leaves: they change from frame to frame,
+// so the comparison above sees them.
+TEST_F(RunaheadMachine, TheEffectsProgramSeesTheFlagsAndTheFieldChange) {
+  boot("ppu_frame_effects");
+  for (int k = 0; k < 10; k++) {
+    snes_run_frame(0);
+    g_snes->frame_hidden = k % 2;
+    interp_render_frame();
+    g_snes->frame_hidden = 0;
+  }
+  u8 seen_213e = 0, seen_213f = 0, unseen_213e = 0xFF, unseen_213f = 0xFF;
+  for (int f = 3; f < 9; f++) {
+    seen_213e |= g_ram[0x310 + 2 * f];
+    seen_213f |= g_ram[0x311 + 2 * f];
+    unseen_213e &= g_ram[0x310 + 2 * f];
+    unseen_213f &= g_ram[0x311 + 2 * f];
+  }
+  EXPECT_EQ(seen_213e & 0xC0, 0xC0);    // range and time over on some frames
+  EXPECT_EQ(unseen_213e & 0xC0, 0x00);  // and not on others
+  EXPECT_EQ(seen_213f & 0x80, 0x80);    // both fields
+  EXPECT_EQ(unseen_213f & 0x80, 0x00);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "snes/ppu_fast.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -78,14 +79,47 @@ inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
   for (int k = 0; k < Depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
 }
 
-// Paints the opaque pixels of eight colour numbers (the bytes of `px`) over the words at dst
-// that lie below `base`, as base + palette part + colour number (`add` + colour).
-inline void merge8(u16 *dst, u64 px, PpuLanes base, PpuLanes add) {
-  const PpuLanes v = ppu_row_lanes(px);
+// One bit plane byte of a tile row as a 0 or 1 per pixel, lane k being pixel k from the left;
+// [1] for a horizontally flipped row. Rows decode straight into lanes this way.
+struct PlaneLanes {
+  alignas(16) u16 lane[8];
+};
+constexpr std::array<std::array<PlaneLanes, 256>, 2> make_plane_lanes() {
+  std::array<std::array<PlaneLanes, 256>, 2> t{};
+  for (int v = 0; v < 256; v++) {
+    for (int k = 0; k < 8; k++) {
+      t[0][v].lane[k] = u16(v >> (7 - k) & 1);
+      t[1][v].lane[k] = u16(v >> k & 1);
+    }
+  }
+  return t;
+}
+constexpr std::array<std::array<PlaneLanes, 256>, 2> kPlaneLanes = make_plane_lanes();
+
+inline PpuLanes plane_lanes(const PlaneLanes *table, u32 byte) {
+  PpuLanes v;
+  memcpy(&v, table[byte].lane, sizeof v);
+  return v;
+}
+
+// The colour numbers of one tile row from its plane words (two planes a word), pixel k from the
+// left in lane k.
+template <int Depth>
+inline PpuLanes decode_lanes(const u32 *planes, bool hflip) {
+  const PlaneLanes *table = kPlaneLanes[hflip].data();
+  PpuLanes v = plane_lanes(table, planes[0] & 0xFF) | plane_lanes(table, planes[0] >> 8) << 1;
+  for (int k = 1; k < Depth / 2; k++)
+    v |= (plane_lanes(table, planes[k] & 0xFF) | plane_lanes(table, planes[k] >> 8) << 1) << (2 * k);
+  return v;
+}
+
+// Paints the opaque pixels of eight colour numbers (lanes of `v`) over the words at dst that lie
+// below `base`, as base + palette part + colour number (`add` + colour).
+inline void merge8(u16 *dst, PpuLanes v, PpuLanes base, PpuLanes add) {
   PpuLanes cur;
   memcpy(&cur, dst, sizeof cur);
-  const PpuLanes painted = PpuLanes(v != 0) & PpuLanes(cur < base);
-  cur = (cur & ~painted) | ((v + add) & painted);
+  const PpuLanes keep = PpuLanes(v == 0) | PpuLanes(cur >= base);
+  cur = (cur & keep) | ((v + add) & ~keep);
   memcpy(dst, &cur, sizeof cur);
 }
 
@@ -116,6 +150,8 @@ inline void paint_pixel(const Ppu *p, u16 *buf, const RowMap &m, int x, int xx, 
 
 // A whole tile row per 8-pixel group of the map: 8x8 tiles, or 16x16 tiles whose entry covers
 // two groups (the right half and the lower half take the next tiles, mirrored by the flips).
+// Each span is its partial groups at either end, pixel by pixel, and the whole groups between
+// them, eight pixels at once.
 template <int Depth, bool Big>
 void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {
   if (!layer_on(p, layer, screen)) return;
@@ -125,9 +161,36 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
   const int y = (line + r.vofs[layer]) & 0x3FF;
   const RowMap m = row_map(p, layer, y, Big);
   // Locals, as the buffer writes could otherwise alias the registers and VRAM for the compiler.
-  const int hofs = r.hofs[layer], fine_row = y & 7, lower = Big ? (y >> 3 & 1) : 0;
+  const int hofs = r.hofs[layer], lower = Big ? (y >> 3 & 1) : 0;
+  const int groups = m.xmask >> 3;  // 8-pixel groups of the map row - 1
   const u16 *vram = p->vram;
-  const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
+  const u32 chr = m.chr;
+  // The row's map entries, both horizontal screens side by side.
+  u16 entries[64];
+  memcpy(entries, vram + (m.row & 0x7FE0), 64);
+  memcpy(entries + 32, vram + ((m.row + m.second) & 0x7FE0), 64);
+  // Where each group's tile row starts in VRAM, worked out for the whole row eight entries at
+  // once: [half][entry], the half being the right one of a 16x16 tile's pair of groups. The
+  // vertical flip reads row 7 - r, which is r ^ 7.
+  u16 words[Big ? 2 : 1][64];
+  const PpuLanes fine_row = PpuLanes{} + u16(y & 7), chr_lanes = PpuLanes{} + u16(chr);
+  for (int i = 0; i < 64; i += 8) {
+    PpuLanes e;
+    memcpy(&e, entries + i, sizeof e);
+    const PpuLanes vflip = e >> 15, row = (vflip * 7) ^ fine_row;
+    PpuLanes tile = e & 0x3FF;
+    if constexpr (Big) {
+      const PpuLanes hflip = e >> 14 & 1;
+      tile += (vflip ^ u16(lower)) * 16;
+      const PpuLanes left = (((tile + hflip) & 0x3FF) * u16(Depth * 4) + chr_lanes + row) & 0x7FFF;
+      const PpuLanes right = (((tile + (hflip ^ 1)) & 0x3FF) * u16(Depth * 4) + chr_lanes + row) & 0x7FFF;
+      memcpy(&words[0][i], &left, sizeof left);
+      memcpy(&words[1][i], &right, sizeof right);
+    } else {
+      const PpuLanes word = (tile * u16(Depth * 4) + chr_lanes + row) & 0x7FFF;
+      memcpy(&words[0][i], &word, sizeof word);
+    }
+  }
   // By bits 10-13 of the map entry (palette, priority): the base a pixel must lie above and the
   // word it adds to its colour number, in every lane and once.
   u16 base_words[16], add_words[16];
@@ -138,38 +201,55 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
     bases[k] = PpuLanes{} + base_words[k];
     adds[k] = PpuLanes{} + add_words[k];
   }
+  // The colour numbers of map group g (map x = 8 g) with its entry in *t; false for a row
+  // with no opaque pixel.
+  auto group_pixels = [&](int g, u16 *t, PpuLanes *px) __attribute__((always_inline)) {
+    const u16 e = entries[(g >> int(Big)) & 63];
+    *t = e;
+    const u32 word = words[Big ? (g & 1) : 0][(g >> int(Big)) & 63];
+    u32 planes[4];
+    u32 any = 0;
+    for (int k = 0; k < Depth / 2; k++) {
+      planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
+      any |= planes[k];
+    }
+    if (!any) return false;
+    *px = decode_lanes<Depth>(planes, (e & 0x4000) != 0);
+    return true;
+  };
+  // Pixels from..to - 1 (0-7) of group g over the words at dst.
+  auto partial = [&](u16 *dst, int g, int from, int to) {
+    u16 t;
+    PpuLanes row;
+    if (!group_pixels(g, &t, &row)) return;
+    u16 px[8];
+    memcpy(px, &row, sizeof px);
+    const int k = t >> 10 & 15;
+    const u16 base = base_words[k], add = add_words[k];
+    for (int j = from; j < to; j++, dst++) *dst = (px[j] != 0) & (*dst < base) ? u16(add + px[j]) : *dst;
+  };
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
     int x = spans.edge[s];
     const int end = spans.edge[s + 1];
-    while (x < end) {
-      const int xx = (x + hofs) & m.xmask;
-      const int fine = xx & 7;
-      int run = 8 - fine;
-      if (run > end - x) run = end - x;
-      const u16 t = screens[xx >> (8 + Big) & 1][xx >> (3 + Big) & 31];
-      const int row = (t & 0x8000) ? 7 - fine_row : fine_row;
-      int tile = t & 0x3FF;
-      if (Big) tile = (tile + ((xx >> 3 & 1) ^ (t >> 14 & 1)) + (lower ^ (t >> 15)) * 16) & 0x3FF;
-      const u32 word = m.chr + u32(tile) * (Depth * 4) + u32(row);
-      u16 planes[4];
-      for (int k = 0; k < Depth / 2; k++) planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
-      const u64 row_px = ppu_decode_row(planes, Depth, (t & 0x4000) != 0);
-      if (row_px) {
-        const int k = t >> 10 & 15;
-        u16 *dst = buf + x + kPpuLineOrigin;
-        if (run == 8) {
-          merge8(dst, row_px, bases[k], adds[k]);
-        } else {
-          u8 px[8];
-          memcpy(px, &row_px, 8);
-          const u8 *src = px + fine;
-          const u16 base = base_words[k], add = add_words[k];
-          for (int j = 0; j < run; j++) dst[j] = (src[j] != 0) & (dst[j] < base) ? u16(add + src[j]) : dst[j];
-        }
-      }
-      x += run;
+    if (x >= end) continue;
+    u16 *dst = buf + x + kPpuLineOrigin;
+    const int xx = (x + hofs) & m.xmask;
+    int g = xx >> 3;
+    const int fine = xx & 7;
+    if (fine) {
+      const int to = end - x < 8 - fine ? fine + (end - x) : 8;
+      partial(dst, g, fine, to);
+      dst += to - fine;
+      x += to - fine;
+      g = (g + 1) & groups;
     }
+    for (; x + 8 <= end; x += 8, dst += 8, g = (g + 1) & groups) {
+      u16 t;
+      PpuLanes row;
+      if (group_pixels(g, &t, &row)) merge8(dst, row, bases[t >> 10 & 15], adds[t >> 10 & 15]);
+    }
+    if (x < end) partial(dst, g, 0, end - x);
   }
 }
 

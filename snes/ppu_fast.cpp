@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "snes/ppu.h"
 #include "snes/ppu_render.h"
@@ -79,37 +80,12 @@ inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
   for (int k = 0; k < Depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
 }
 
-// One bit plane byte of a tile row as a 0 or 1 per pixel, lane k being pixel k from the left;
-// [1] for a horizontally flipped row. Rows decode straight into lanes this way.
-struct PlaneLanes {
-  alignas(16) u16 lane[8];
-};
-constexpr std::array<std::array<PlaneLanes, 256>, 2> make_plane_lanes() {
-  std::array<std::array<PlaneLanes, 256>, 2> t{};
-  for (int v = 0; v < 256; v++) {
-    for (int k = 0; k < 8; k++) {
-      t[0][v].lane[k] = u16(v >> (7 - k) & 1);
-      t[1][v].lane[k] = u16(v >> k & 1);
-    }
-  }
-  return t;
-}
-constexpr std::array<std::array<PlaneLanes, 256>, 2> kPlaneLanes = make_plane_lanes();
-
-inline PpuLanes plane_lanes(const PlaneLanes *table, u32 byte) {
-  PpuLanes v;
-  memcpy(&v, table[byte].lane, sizeof v);
-  return v;
-}
-
-// The colour numbers of one tile row from its plane words (two planes a word), pixel k from the
-// left in lane k.
+// The colour numbers of one tile row from its plane words (two planes a word), byte k being
+// pixel k from the left; `spread` is the row's half of kPpuPlaneSpread.
 template <int Depth>
-inline PpuLanes decode_lanes(const u32 *planes, bool hflip) {
-  const PlaneLanes *table = kPlaneLanes[hflip].data();
-  PpuLanes v = plane_lanes(table, planes[0] & 0xFF) | plane_lanes(table, planes[0] >> 8) << 1;
-  for (int k = 1; k < Depth / 2; k++)
-    v |= (plane_lanes(table, planes[k] & 0xFF) | plane_lanes(table, planes[k] >> 8) << 1) << (2 * k);
+inline u64 decode_row(const u32 *planes, const u64 *spread) {
+  u64 v = 0;
+  for (int k = 0; k < Depth / 2; k++) v |= (spread[planes[k] & 0xFF] | spread[planes[k] >> 8] << 1) << (2 * k);
   return v;
 }
 
@@ -150,83 +126,93 @@ inline void paint_pixel(const Ppu *p, u16 *buf, const RowMap &m, int x, int xx, 
 
 // A whole tile row per 8-pixel group of the map: 8x8 tiles, or 16x16 tiles whose entry covers
 // two groups (the right half and the lower half take the next tiles, mirrored by the flips).
-// Each span is its partial groups at either end, pixel by pixel, and the whole groups between
-// them, eight pixels at once.
+// Each span is its whole groups, eight pixels at once, and the partial groups at either end.
 template <int Depth, bool Big>
 void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {
   if (!layer_on(p, layer, screen)) return;
   const PpuRegs &r = p->regs;
   PpuSpans spans;
   layer_spans(p, &spans, layer, line, screen);
+  const int first = spans.edge[0], last = spans.edge[spans.count];
+  if (first >= last) return;
   const int y = (line + r.vofs[layer]) & 0x3FF;
   const RowMap m = row_map(p, layer, y, Big);
   // Locals, as the buffer writes could otherwise alias the registers and VRAM for the compiler.
-  const int hofs = r.hofs[layer], lower = Big ? (y >> 3 & 1) : 0;
+  const int hofs = r.hofs[layer];
   const int groups = m.xmask >> 3;  // 8-pixel groups of the map row - 1
   const u16 *vram = p->vram;
-  const u32 chr = m.chr;
-  // The row's map entries, both horizontal screens side by side.
-  u16 entries[64];
-  memcpy(entries, vram + (m.row & 0x7FE0), 64);
-  memcpy(entries + 32, vram + ((m.row + m.second) & 0x7FE0), 64);
-  // Where each group's tile row starts in VRAM, worked out for the whole row eight entries at
-  // once: [half][entry], the half being the right one of a 16x16 tile's pair of groups. The
-  // vertical flip reads row 7 - r, which is r ^ 7.
-  u16 words[Big ? 2 : 1][64];
-  const PpuLanes fine_row = PpuLanes{} + u16(y & 7), chr_lanes = PpuLanes{} + u16(chr);
-  for (int i = 0; i < 64; i += 8) {
-    PpuLanes e;
-    memcpy(&e, entries + i, sizeof e);
-    const PpuLanes vflip = e >> 15, row = (vflip * 7) ^ fine_row;
-    PpuLanes tile = e & 0x3FF;
-    if constexpr (Big) {
-      const PpuLanes hflip = e >> 14 & 1;
-      tile += (vflip ^ u16(lower)) * 16;
-      const PpuLanes left = (((tile + hflip) & 0x3FF) * u16(Depth * 4) + chr_lanes + row) & 0x7FFF;
-      const PpuLanes right = (((tile + (hflip ^ 1)) & 0x3FF) * u16(Depth * 4) + chr_lanes + row) & 0x7FFF;
-      memcpy(&words[0][i], &left, sizeof left);
-      memcpy(&words[1][i], &right, sizeof right);
-    } else {
-      const PpuLanes word = (tile * u16(Depth * 4) + chr_lanes + row) & 0x7FFF;
-      memcpy(&words[0][i], &word, sizeof word);
+  const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
+  // The palette part stays below the lowest bit of every base the callers pass, so that a
+  // pixel's base is its added word with the palette part masked off.
+  const u16 base_mask = Depth == 8 ? 0xFFFF : u16(~((8 << Depth) - 1));
+  // By map entry, for the blocks of eight entries the line reaches, worked out eight at once:
+  // where its groups' tile rows start in VRAM (words[half][entry], the half being the right one
+  // of a 16x16 tile's pair of groups; the vertical flip reads row 7 - r, which is r ^ 7), the
+  // word its pixels add to their colour numbers and its horizontal flip.
+  u16 words[Big ? 2 : 1][64], adds[64], flips[64];
+  {
+    const PpuLanes fine_row = PpuLanes{} + u16(y & 7), chr = PpuLanes{} + u16(m.chr);
+    const PpuLanes high_lanes = PpuLanes{} + high, low_lanes = PpuLanes{} + low;
+    const int entry0 = (((first + hofs) & m.xmask) >> 3) >> int(Big);
+    const int entries = ((last - first + 7) >> (3 + int(Big))) + 2;
+    const int blocks = entries >= 57 ? 8 : ((entry0 & 7) + entries + 7) >> 3;
+    for (int b = 0, block = entry0 >> 3; b < blocks; b++, block = (block + 1) & 7) {
+      const int i = block * 8;
+      PpuLanes e;
+      memcpy(&e, screens[block >> 2] + (block & 3) * 8, sizeof e);
+      const PpuLanes vflip = e >> 15, row = (vflip * 7) ^ fine_row, hflip = e >> 14 & 1;
+      const PpuLanes priority = PpuLanes((e & 0x2000) != 0);
+      PpuLanes add = (high_lanes & priority) | (low_lanes & ~priority);
+      if (Depth != 8) add += ((e >> 10) & 7) << Depth;
+      memcpy(&adds[i], &add, sizeof add);
+      memcpy(&flips[i], &hflip, sizeof hflip);
+      PpuLanes tile = e & 0x3FF;
+      if constexpr (Big) {
+        tile += (vflip ^ u16(y >> 3 & 1)) * 16;
+        const PpuLanes left = (((tile + hflip) & 0x3FF) * u16(Depth * 4) + chr + row) & 0x7FFF;
+        const PpuLanes right = (((tile + (hflip ^ 1)) & 0x3FF) * u16(Depth * 4) + chr + row) & 0x7FFF;
+        memcpy(&words[0][i], &left, sizeof left);
+        memcpy(&words[1][i], &right, sizeof right);
+      } else {
+        const PpuLanes word = (tile * u16(Depth * 4) + chr + row) & 0x7FFF;
+        memcpy(&words[0][i], &word, sizeof word);
+      }
     }
   }
-  // By bits 10-13 of the map entry (palette, priority): the base a pixel must lie above and the
-  // word it adds to its colour number, in every lane and once.
-  u16 base_words[16], add_words[16];
-  PpuLanes bases[16], adds[16];
-  for (int k = 0; k < 16; k++) {
-    base_words[k] = (k & 8) ? high : low;
-    add_words[k] = u16(base_words[k] + (Depth == 8 ? 0 : (k & 7) << Depth));
-    bases[k] = PpuLanes{} + base_words[k];
-    adds[k] = PpuLanes{} + add_words[k];
-  }
-  // The colour numbers of map group g (map x = 8 g) with its entry in *t; false for a row
-  // with no opaque pixel.
-  auto group_pixels = [&](int g, u16 *t, PpuLanes *px) __attribute__((always_inline)) {
-    const u16 e = entries[(g >> int(Big)) & 63];
-    *t = e;
-    const u32 word = words[Big ? (g & 1) : 0][(g >> int(Big)) & 63];
+  // The colour numbers of map group g (map x = 8 g) in lanes and the word they add; false for a
+  // row with no opaque pixel.
+  auto group_pixels = [&](int g, PpuLanes *px, u16 *add) __attribute__((always_inline)) {
+    const int entry = (g >> int(Big)) & 63;
+    const u32 word = words[Big ? (g & 1) : 0][entry];
     u32 planes[4];
-    u32 any = 0;
-    for (int k = 0; k < Depth / 2; k++) {
-      planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
-      any |= planes[k];
-    }
+    u32 any = planes[0] = vram[word];
+    for (int k = 1; k < Depth / 2; k++) any |= planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
     if (!any) return false;
-    *px = decode_lanes<Depth>(planes, (e & 0x4000) != 0);
+    *px = ppu_row_lanes(decode_row<Depth>(planes, kPpuPlaneSpread[flips[entry]].data()));
+    *add = adds[entry];
     return true;
   };
-  // Pixels from..to - 1 (0-7) of group g over the words at dst.
+  auto paint = [&](u16 *dst, PpuLanes px, u16 add) __attribute__((always_inline)) {
+    const PpuLanes add_lanes = PpuLanes{} + add;
+    merge8(dst, px, add_lanes & base_mask, add_lanes);
+  };
+  const u16 *buf_end = buf + kPpuLineBuffer;
+  // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
   auto partial = [&](u16 *dst, int g, int from, int to) {
-    u16 t;
-    PpuLanes row;
-    if (!group_pixels(g, &t, &row)) return;
-    u16 px[8];
-    memcpy(px, &row, sizeof px);
-    const int k = t >> 10 & 15;
-    const u16 base = base_words[k], add = add_words[k];
-    for (int j = from; j < to; j++, dst++) *dst = (px[j] != 0) & (*dst < base) ? u16(add + px[j]) : *dst;
+    PpuLanes px;
+    u16 add;
+    if (!group_pixels(g, &px, &add)) return;
+    u16 *group = dst - from;
+    if (group >= buf && group + 8 <= buf_end) {
+      // All eight lanes, those outside the part left transparent.
+      const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+      paint(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), add);
+      return;
+    }
+    u16 c[8];
+    memcpy(c, &px, sizeof c);
+    const u16 base = add & base_mask;
+    for (int j = from; j < to; j++, dst++) *dst = c[j] && *dst < base ? u16(add + c[j]) : *dst;
   };
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
@@ -244,11 +230,12 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       x += to - fine;
       g = (g + 1) & groups;
     }
-    for (; x + 8 <= end; x += 8, dst += 8, g = (g + 1) & groups) {
-      u16 t;
-      PpuLanes row;
-      if (group_pixels(g, &t, &row)) merge8(dst, row, bases[t >> 10 & 15], adds[t >> 10 & 15]);
+    for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
+      PpuLanes px;
+      u16 add;
+      if (group_pixels(g, &px, &add)) paint(dst, px, add);
     }
+    x = end - ((end - x) & 7);
     if (x < end) partial(dst, g, 0, end - x);
   }
 }
@@ -397,11 +384,13 @@ inline Lanes math_fields(Lanes m, Lanes operand, Lanes halve) {
 }
 
 // Up to eight BGR555 colours out as pixels with brightness (multiplier 0 or level + 1,
-// sixteenths): blue and green make the low half of each pixel, red the high half.
+// sixteenths; `Full` for 16, which leaves the colours as they are): blue and green make the low
+// half of each pixel, red the high half.
+template <bool Full = false>
 inline void store_pixels(u32 *dst, Lanes c, u16 multiplier, int count) {
   auto component = [&](int shift) {
-    const Lanes v = (c >> shift) & 31;
-    return Lanes(((v << 3) | (v >> 2)) * multiplier) >> 4;
+    const Lanes v = (c >> shift) & 31, expanded = (v << 3) | (v >> 2);
+    return Full ? expanded : Lanes(expanded * multiplier) >> 4;
   };
   const Lanes low = component(5) << 8 | component(10), red = component(0);
   const Lanes px[2] = {__builtin_shuffle(low, red, Lanes{0, 8, 1, 9, 2, 10, 3, 11}),
@@ -447,7 +436,7 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     for (int i = 0; i < n; i++) oc[i] = cgram[sub[i] & 0xFF];
   }
   // Whole groups of eight, then the rest, so that the loop's loads and stores are plain ones.
-  auto group = [&](int i, int count) __attribute__((always_inline)) {
+  auto group = [&](int i, int count, auto full) __attribute__((always_inline)) {
     const Lanes layer = (load_lanes(main + i, count) >> 8) & 15;
     Lanes on = {};
     for (int k = 0; k < layers; k++) on |= Lanes(layer == math_layers[k]);
@@ -460,11 +449,15 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     }
     const Lanes m = load_lanes(mc + i, count) & main_mask;
     const Lanes c = math_fields<Subtract>(m, operand & on, halve & on);
-    store_pixels(dst + from + i, c, multiplier, count);
+    store_pixels<decltype(full)::value>(dst + from + i, c, multiplier, count);
   };
-  int i = 0;
-  for (; i + 8 <= n; i += 8) group(i, 8);
-  if (i < n) group(i, n - i);
+  auto groups = [&](auto full) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) group(i, 8, full);
+    if (i < n) group(i, n - i, full);
+  };
+  if (multiplier == 16) groups(std::true_type{});
+  else groups(std::false_type{});
 }
 
 // Math with the fixed colour on a span that keeps its main colours: every pixel is one of two

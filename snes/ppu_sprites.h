@@ -39,10 +39,11 @@ typedef u16 PpuLanes __attribute__((vector_size(16)));
 
 // A decoded row's eight colour numbers as lanes, pixel k from the left in lane k.
 inline PpuLanes ppu_row_lanes(u64 row) {
-  typedef u8 Bytes __attribute__((vector_size(8)));
-  Bytes b;
-  __builtin_memcpy(&b, &row, sizeof b);
-  return __builtin_convertvector(b, PpuLanes);
+  // Interleaved with zero bytes (one unpack on SSE2), which a plain conversion does not become.
+  typedef u8 Bytes __attribute__((vector_size(16)));
+  typedef u64 Halves __attribute__((vector_size(16)));
+  const Bytes b = Bytes(Halves{row, 0});
+  return PpuLanes(__builtin_shuffle(b, Bytes{}, Bytes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}));
 }
 
 struct PpuSpans {

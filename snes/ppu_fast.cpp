@@ -142,17 +142,26 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
   const int groups = m.xmask >> 3;  // 8-pixel groups of the map row - 1
   const u16 *vram = p->vram;
   const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
-  // The palette part stays below the lowest bit of every base the callers pass, so that a
-  // pixel's base is its added word with the palette part masked off.
-  const u16 base_mask = Depth == 8 ? 0xFFFF : u16(~((8 << Depth) - 1));
+  // By bits 10-13 of a map entry (palette, priority): the base a pixel must lie above and the
+  // word it adds to its colour number, in every lane.
+  struct Key {
+    PpuLanes base, add;
+  };
+  Key keys[16];
+  const PpuLanes step = PpuLanes{} + u16(Depth == 8 ? 0 : 1 << Depth);
+  for (int k = 0; k < 16; k += 8) {
+    const u16 word = k ? high : low;
+    const PpuLanes base = PpuLanes{} + word;
+    PpuLanes add = base;
+    for (int j = 0; j < 8; j++, add += step) keys[k + j] = {base, add};
+  }
   // By map entry, for the blocks of eight entries the line reaches, worked out eight at once:
   // where its groups' tile rows start in VRAM (words[half][entry], the half being the right one
-  // of a 16x16 tile's pair of groups; the vertical flip reads row 7 - r, which is r ^ 7), the
-  // word its pixels add to their colour numbers and its horizontal flip.
-  u16 words[Big ? 2 : 1][64], adds[64], flips[64];
+  // of a 16x16 tile's pair of groups; the vertical flip reads row 7 - r, which is r ^ 7), and
+  // bits 10-14 (the key and the horizontal flip).
+  u16 words[Big ? 2 : 1][64], key_of[64];
   {
     const PpuLanes fine_row = PpuLanes{} + u16(y & 7), chr = PpuLanes{} + u16(m.chr);
-    const PpuLanes high_lanes = PpuLanes{} + high, low_lanes = PpuLanes{} + low;
     const int entry0 = (((first + hofs) & m.xmask) >> 3) >> int(Big);
     const int entries = ((last - first + 7) >> (3 + int(Big))) + 2;
     const int blocks = entries >= 57 ? 8 : ((entry0 & 7) + entries + 7) >> 3;
@@ -160,12 +169,8 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       const int i = block * 8;
       PpuLanes e;
       memcpy(&e, screens[block >> 2] + (block & 3) * 8, sizeof e);
-      const PpuLanes vflip = e >> 15, row = (vflip * 7) ^ fine_row, hflip = e >> 14 & 1;
-      const PpuLanes priority = PpuLanes((e & 0x2000) != 0);
-      PpuLanes add = (high_lanes & priority) | (low_lanes & ~priority);
-      if (Depth != 8) add += ((e >> 10) & 7) << Depth;
-      memcpy(&adds[i], &add, sizeof add);
-      memcpy(&flips[i], &hflip, sizeof hflip);
+      const PpuLanes vflip = e >> 15, row = (vflip * 7) ^ fine_row, hflip = e >> 14 & 1, key = e >> 10 & 31;
+      memcpy(&key_of[i], &key, sizeof key);
       PpuLanes tile = e & 0x3FF;
       if constexpr (Big) {
         tile += (vflip ^ u16(y >> 3 & 1)) * 16;
@@ -179,39 +184,36 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
       }
     }
   }
-  // The colour numbers of map group g (map x = 8 g) in lanes and the word they add; false for a
-  // row with no opaque pixel.
-  auto group_pixels = [&](int g, PpuLanes *px, u16 *add) __attribute__((always_inline)) {
+  // The colour numbers of map group g (map x = 8 g) in lanes and their key; false for a row with
+  // no opaque pixel.
+  auto group_pixels = [&](int g, PpuLanes *px, const Key **key) __attribute__((always_inline)) {
     const int entry = (g >> int(Big)) & 63;
     const u32 word = words[Big ? (g & 1) : 0][entry];
     u32 planes[4];
     u32 any = planes[0] = vram[word];
     for (int k = 1; k < Depth / 2; k++) any |= planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
     if (!any) return false;
-    *px = ppu_row_lanes(decode_row<Depth>(planes, kPpuPlaneSpread[flips[entry]].data()));
-    *add = adds[entry];
+    const u32 k = key_of[entry];
+    *px = ppu_row_lanes(decode_row<Depth>(planes, kPpuPlaneSpread[k >> 4].data()));
+    *key = &keys[k & 15];
     return true;
-  };
-  auto paint = [&](u16 *dst, PpuLanes px, u16 add) __attribute__((always_inline)) {
-    const PpuLanes add_lanes = PpuLanes{} + add;
-    merge8(dst, px, add_lanes & base_mask, add_lanes);
   };
   const u16 *buf_end = buf + kPpuLineBuffer;
   // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
   auto partial = [&](u16 *dst, int g, int from, int to) {
     PpuLanes px;
-    u16 add;
-    if (!group_pixels(g, &px, &add)) return;
+    const Key *key;
+    if (!group_pixels(g, &px, &key)) return;
     u16 *group = dst - from;
     if (group >= buf && group + 8 <= buf_end) {
       // All eight lanes, those outside the part left transparent.
       const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-      paint(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), add);
+      merge8(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), key->base, key->add);
       return;
     }
     u16 c[8];
     memcpy(c, &px, sizeof c);
-    const u16 base = add & base_mask;
+    const u16 base = key->base[0], add = key->add[0];
     for (int j = from; j < to; j++, dst++) *dst = c[j] && *dst < base ? u16(add + c[j]) : *dst;
   };
   for (int s = 0; s < spans.count; s++) {
@@ -232,8 +234,8 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
     }
     for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
       PpuLanes px;
-      u16 add;
-      if (group_pixels(g, &px, &add)) paint(dst, px, add);
+      const Key *key;
+      if (group_pixels(g, &px, &key)) merge8(dst, px, key->base, key->add);
     }
     x = end - ((end - x) & 7);
     if (x < end) partial(dst, g, 0, end - x);
@@ -385,17 +387,33 @@ inline Lanes math_fields(Lanes m, Lanes operand, Lanes halve) {
 
 // Up to eight BGR555 colours out as pixels with brightness (multiplier 0 or level + 1,
 // sixteenths; `Full` for 16, which leaves the colours as they are): blue and green make the low
-// half of each pixel, red the high half.
+// half of each pixel, red the high half. A 5-bit field f becomes f << 3 | f >> 2.
 template <bool Full = false>
 inline void store_pixels(u32 *dst, Lanes c, u16 multiplier, int count) {
-  auto component = [&](int shift) {
-    const Lanes v = (c >> shift) & 31, expanded = (v << 3) | (v >> 2);
-    return Full ? expanded : Lanes(expanded * multiplier) >> 4;
-  };
-  const Lanes low = component(5) << 8 | component(10), red = component(0);
+  Lanes low, red;
+  if (Full) {
+    // Green and blue side by side in the low half, the top bits of each copied below it.
+    const Lanes gb = ((c << 6) & 0xF800) | ((c >> 7) & 0x00F8);
+    low = gb | ((gb >> 5) & 0x0707);
+    red = (c << 3) & 0xF8;
+    red |= red >> 5;
+  } else {
+    auto component = [&](int shift) {
+      const Lanes v = (c >> shift) & 31;
+      return Lanes(((v << 3) | (v >> 2)) * multiplier) >> 4;
+    };
+    low = component(5) << 8 | component(10);
+    red = component(0);
+  }
   const Lanes px[2] = {__builtin_shuffle(low, red, Lanes{0, 8, 1, 9, 2, 10, 3, 11}),
                        __builtin_shuffle(low, red, Lanes{4, 12, 5, 13, 6, 14, 7, 15})};
-  memcpy(dst, px, size_t(count) * 4);
+  if (count == 8) {
+    // Each half stored from its register, not through a copy on the stack.
+    memcpy(dst, &px[0], sizeof px[0]);
+    memcpy(dst + 4, &px[1], sizeof px[1]);
+  } else {
+    memcpy(dst, px, size_t(count) * 4);
+  }
 }
 
 inline Lanes splat(u16 v) { return Lanes{v, v, v, v, v, v, v, v}; }

@@ -1,6 +1,5 @@
 #include "snes/ppu_fast.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -78,15 +77,6 @@ inline int tile_pixel(const u16 *planes, int bit) {
 template <int Depth>
 inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
   for (int k = 0; k < Depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
-}
-
-// The colour numbers of one tile row from its plane words (two planes a word), byte k being
-// pixel k from the left; `spread` is the row's half of kPpuPlaneSpread.
-template <int Depth>
-inline u64 decode_row(const u32 *planes, const u64 *spread) {
-  u64 v = 0;
-  for (int k = 0; k < Depth / 2; k++) v |= (spread[planes[k] & 0xFF] | spread[planes[k] >> 8] << 1) << (2 * k);
-  return v;
 }
 
 // Paints the opaque pixels of eight colour numbers (lanes of `v`) over the words at dst that lie
@@ -189,12 +179,12 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
   auto group_pixels = [&](int g, PpuLanes *px, const Key **key) __attribute__((always_inline)) {
     const int entry = (g >> int(Big)) & 63;
     const u32 word = words[Big ? (g & 1) : 0][entry];
-    u32 planes[4];
+    u16 planes[4];
     u32 any = planes[0] = vram[word];
     for (int k = 1; k < Depth / 2; k++) any |= planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
     if (!any) return false;
     const u32 k = key_of[entry];
-    *px = ppu_row_lanes(decode_row<Depth>(planes, kPpuPlaneSpread[k >> 4].data()));
+    *px = ppu_row_lanes(ppu_decode_row(planes, Depth, k >> 4));
     *key = &keys[k & 15];
     return true;
   };

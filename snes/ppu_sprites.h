@@ -29,7 +29,10 @@ inline constexpr std::array<std::array<u64, 256>, 2> kPpuPlaneSpread = ppu_make_
 inline u64 ppu_decode_row(const u16 *planes, int depth, bool hflip) {
   const std::array<u64, 256> &s = kPpuPlaneSpread[hflip];
   u64 v = 0;
-  for (int k = 0; k < depth / 2; k++) v |= (s[planes[k] & 0xFF] | s[planes[k] >> 8] << 1) << (2 * k);
+  for (int k = 0; k < depth / 2; k++) {
+    const u32 w = planes[k];  // in a full register, so that the bytes come out without 16-bit shifts
+    v |= (s[w & 0xFF] | s[w >> 8] << 1) << (2 * k);
+  }
   return v;
 }
 

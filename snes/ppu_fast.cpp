@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "snes/ppu.h"
 #include "snes/ppu_render.h"
@@ -78,14 +79,13 @@ inline void fetch_planes(const Ppu *p, u32 word, u16 *planes) {
   for (int k = 0; k < Depth / 2; k++) planes[k] = p->vram[(word + u32(k) * 8) & 0x7FFF];
 }
 
-// Paints the opaque pixels of eight colour numbers (the bytes of `px`) over the words at dst
-// that lie below `base`, as base + palette part + colour number (`add` + colour).
-inline void merge8(u16 *dst, u64 px, PpuLanes base, PpuLanes add) {
-  const PpuLanes v = ppu_row_lanes(px);
+// Paints the opaque pixels of eight colour numbers (lanes of `v`) over the words at dst that lie
+// below `base`, as base + palette part + colour number (`add` + colour).
+inline void merge8(u16 *dst, PpuLanes v, PpuLanes base, PpuLanes add) {
   PpuLanes cur;
   memcpy(&cur, dst, sizeof cur);
-  const PpuLanes painted = PpuLanes(v != 0) & PpuLanes(cur < base);
-  cur = (cur & ~painted) | ((v + add) & painted);
+  const PpuLanes keep = PpuLanes(v == 0) | PpuLanes(cur >= base);
+  cur = (cur & keep) | ((v + add) & ~keep);
   memcpy(dst, &cur, sizeof cur);
 }
 
@@ -116,60 +116,119 @@ inline void paint_pixel(const Ppu *p, u16 *buf, const RowMap &m, int x, int xx, 
 
 // A whole tile row per 8-pixel group of the map: 8x8 tiles, or 16x16 tiles whose entry covers
 // two groups (the right half and the lower half take the next tiles, mirrored by the flips).
+// Each span is its whole groups, eight pixels at once, and the partial groups at either end.
 template <int Depth, bool Big>
 void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {
   if (!layer_on(p, layer, screen)) return;
   const PpuRegs &r = p->regs;
   PpuSpans spans;
   layer_spans(p, &spans, layer, line, screen);
+  const int first = spans.edge[0], last = spans.edge[spans.count];
+  if (first >= last) return;
   const int y = (line + r.vofs[layer]) & 0x3FF;
   const RowMap m = row_map(p, layer, y, Big);
   // Locals, as the buffer writes could otherwise alias the registers and VRAM for the compiler.
-  const int hofs = r.hofs[layer], fine_row = y & 7, lower = Big ? (y >> 3 & 1) : 0;
+  const int hofs = r.hofs[layer];
+  const int groups = m.xmask >> 3;  // 8-pixel groups of the map row - 1
   const u16 *vram = p->vram;
   const u16 *screens[2] = {vram + (m.row & 0x7FE0), vram + ((m.row + m.second) & 0x7FE0)};
-  // By bits 10-13 of the map entry (palette, priority): the base a pixel must lie above and the
-  // word it adds to its colour number, in every lane and once.
-  u16 base_words[16], add_words[16];
-  PpuLanes bases[16], adds[16];
-  for (int k = 0; k < 16; k++) {
-    base_words[k] = (k & 8) ? high : low;
-    add_words[k] = u16(base_words[k] + (Depth == 8 ? 0 : (k & 7) << Depth));
-    bases[k] = PpuLanes{} + base_words[k];
-    adds[k] = PpuLanes{} + add_words[k];
+  // By bits 10-13 of a map entry (palette, priority): the base a pixel must lie above and the
+  // word it adds to its colour number, in every lane.
+  struct Key {
+    PpuLanes base, add;
+  };
+  Key keys[16];
+  const PpuLanes step = PpuLanes{} + u16(Depth == 8 ? 0 : 1 << Depth);
+  for (int k = 0; k < 16; k += 8) {
+    const u16 word = k ? high : low;
+    const PpuLanes base = PpuLanes{} + word;
+    PpuLanes add = base;
+    for (int j = 0; j < 8; j++, add += step) keys[k + j] = {base, add};
   }
+  // By map entry, for the blocks of eight entries the line reaches, worked out eight at once:
+  // where its groups' tile rows start in VRAM (words[half][entry], the half being the right one
+  // of a 16x16 tile's pair of groups; the vertical flip reads row 7 - r, which is r ^ 7), and
+  // bits 10-14 (the key and the horizontal flip).
+  u16 words[Big ? 2 : 1][64], key_of[64];
+  {
+    const PpuLanes fine_row = PpuLanes{} + u16(y & 7), chr = PpuLanes{} + u16(m.chr);
+    const int entry0 = (((first + hofs) & m.xmask) >> 3) >> int(Big);
+    const int entries = ((last - first + 7) >> (3 + int(Big))) + 2;
+    const int blocks = entries >= 57 ? 8 : ((entry0 & 7) + entries + 7) >> 3;
+    for (int b = 0, block = entry0 >> 3; b < blocks; b++, block = (block + 1) & 7) {
+      const int i = block * 8;
+      PpuLanes e;
+      memcpy(&e, screens[block >> 2] + (block & 3) * 8, sizeof e);
+      const PpuLanes vflip = e >> 15, row = (vflip * 7) ^ fine_row, hflip = e >> 14 & 1, key = e >> 10 & 31;
+      memcpy(&key_of[i], &key, sizeof key);
+      PpuLanes tile = e & 0x3FF;
+      if constexpr (Big) {
+        tile += (vflip ^ u16(y >> 3 & 1)) * 16;
+        const PpuLanes left = (((tile + hflip) & 0x3FF) * u16(Depth * 4) + chr + row) & 0x7FFF;
+        const PpuLanes right = (((tile + (hflip ^ 1)) & 0x3FF) * u16(Depth * 4) + chr + row) & 0x7FFF;
+        memcpy(&words[0][i], &left, sizeof left);
+        memcpy(&words[1][i], &right, sizeof right);
+      } else {
+        const PpuLanes word = (tile * u16(Depth * 4) + chr + row) & 0x7FFF;
+        memcpy(&words[0][i], &word, sizeof word);
+      }
+    }
+  }
+  // The colour numbers of map group g (map x = 8 g) in lanes and their key; false for a row with
+  // no opaque pixel.
+  auto group_pixels = [&](int g, PpuLanes *px, const Key **key) __attribute__((always_inline)) {
+    const int entry = (g >> int(Big)) & 63;
+    const u32 word = words[Big ? (g & 1) : 0][entry];
+    u16 planes[4];
+    u32 any = planes[0] = vram[word];
+    for (int k = 1; k < Depth / 2; k++) any |= planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
+    if (!any) return false;
+    const u32 k = key_of[entry];
+    *px = ppu_row_lanes(ppu_decode_row(planes, Depth, k >> 4));
+    *key = &keys[k & 15];
+    return true;
+  };
+  const u16 *buf_end = buf + kPpuLineBuffer;
+  // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
+  auto partial = [&](u16 *dst, int g, int from, int to) {
+    PpuLanes px;
+    const Key *key;
+    if (!group_pixels(g, &px, &key)) return;
+    u16 *group = dst - from;
+    if (group >= buf && group + 8 <= buf_end) {
+      // All eight lanes, those outside the part left transparent.
+      const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+      merge8(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), key->base, key->add);
+      return;
+    }
+    u16 c[8];
+    memcpy(c, &px, sizeof c);
+    const u16 base = key->base[0], add = key->add[0];
+    for (int j = from; j < to; j++, dst++) *dst = c[j] && *dst < base ? u16(add + c[j]) : *dst;
+  };
   for (int s = 0; s < spans.count; s++) {
     if (spans.inside >> s & 1) continue;
     int x = spans.edge[s];
     const int end = spans.edge[s + 1];
-    while (x < end) {
-      const int xx = (x + hofs) & m.xmask;
-      const int fine = xx & 7;
-      int run = 8 - fine;
-      if (run > end - x) run = end - x;
-      const u16 t = screens[xx >> (8 + Big) & 1][xx >> (3 + Big) & 31];
-      const int row = (t & 0x8000) ? 7 - fine_row : fine_row;
-      int tile = t & 0x3FF;
-      if (Big) tile = (tile + ((xx >> 3 & 1) ^ (t >> 14 & 1)) + (lower ^ (t >> 15)) * 16) & 0x3FF;
-      const u32 word = m.chr + u32(tile) * (Depth * 4) + u32(row);
-      u16 planes[4];
-      for (int k = 0; k < Depth / 2; k++) planes[k] = vram[(word + u32(k) * 8) & 0x7FFF];
-      const u64 row_px = ppu_decode_row(planes, Depth, (t & 0x4000) != 0);
-      if (row_px) {
-        const int k = t >> 10 & 15;
-        u16 *dst = buf + x + kPpuLineOrigin;
-        if (run == 8) {
-          merge8(dst, row_px, bases[k], adds[k]);
-        } else {
-          u8 px[8];
-          memcpy(px, &row_px, 8);
-          const u8 *src = px + fine;
-          const u16 base = base_words[k], add = add_words[k];
-          for (int j = 0; j < run; j++) dst[j] = (src[j] != 0) & (dst[j] < base) ? u16(add + src[j]) : dst[j];
-        }
-      }
-      x += run;
+    if (x >= end) continue;
+    u16 *dst = buf + x + kPpuLineOrigin;
+    const int xx = (x + hofs) & m.xmask;
+    int g = xx >> 3;
+    const int fine = xx & 7;
+    if (fine) {
+      const int to = end - x < 8 - fine ? fine + (end - x) : 8;
+      partial(dst, g, fine, to);
+      dst += to - fine;
+      x += to - fine;
+      g = (g + 1) & groups;
     }
+    for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
+      PpuLanes px;
+      const Key *key;
+      if (group_pixels(g, &px, &key)) merge8(dst, px, key->base, key->add);
+    }
+    x = end - ((end - x) & 7);
+    if (x < end) partial(dst, g, 0, end - x);
   }
 }
 
@@ -317,16 +376,34 @@ inline Lanes math_fields(Lanes m, Lanes operand, Lanes halve) {
 }
 
 // Up to eight BGR555 colours out as pixels with brightness (multiplier 0 or level + 1,
-// sixteenths): blue and green make the low half of each pixel, red the high half.
+// sixteenths; `Full` for 16, which leaves the colours as they are): blue and green make the low
+// half of each pixel, red the high half. A 5-bit field f becomes f << 3 | f >> 2.
+template <bool Full = false>
 inline void store_pixels(u32 *dst, Lanes c, u16 multiplier, int count) {
-  auto component = [&](int shift) {
-    const Lanes v = (c >> shift) & 31;
-    return Lanes(((v << 3) | (v >> 2)) * multiplier) >> 4;
-  };
-  const Lanes low = component(5) << 8 | component(10), red = component(0);
+  Lanes low, red;
+  if (Full) {
+    // Green and blue side by side in the low half, the top bits of each copied below it.
+    const Lanes gb = ((c << 6) & 0xF800) | ((c >> 7) & 0x00F8);
+    low = gb | ((gb >> 5) & 0x0707);
+    red = (c << 3) & 0xF8;
+    red |= red >> 5;
+  } else {
+    auto component = [&](int shift) {
+      const Lanes v = (c >> shift) & 31;
+      return Lanes(((v << 3) | (v >> 2)) * multiplier) >> 4;
+    };
+    low = component(5) << 8 | component(10);
+    red = component(0);
+  }
   const Lanes px[2] = {__builtin_shuffle(low, red, Lanes{0, 8, 1, 9, 2, 10, 3, 11}),
                        __builtin_shuffle(low, red, Lanes{4, 12, 5, 13, 6, 14, 7, 15})};
-  memcpy(dst, px, size_t(count) * 4);
+  if (count == 8) {
+    // Each half stored from its register, not through a copy on the stack.
+    memcpy(dst, &px[0], sizeof px[0]);
+    memcpy(dst + 4, &px[1], sizeof px[1]);
+  } else {
+    memcpy(dst, px, size_t(count) * 4);
+  }
 }
 
 inline Lanes splat(u16 v) { return Lanes{v, v, v, v, v, v, v, v}; }
@@ -367,7 +444,7 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     for (int i = 0; i < n; i++) oc[i] = cgram[sub[i] & 0xFF];
   }
   // Whole groups of eight, then the rest, so that the loop's loads and stores are plain ones.
-  auto group = [&](int i, int count) __attribute__((always_inline)) {
+  auto group = [&](int i, int count, auto full) __attribute__((always_inline)) {
     const Lanes layer = (load_lanes(main + i, count) >> 8) & 15;
     Lanes on = {};
     for (int k = 0; k < layers; k++) on |= Lanes(layer == math_layers[k]);
@@ -380,11 +457,15 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     }
     const Lanes m = load_lanes(mc + i, count) & main_mask;
     const Lanes c = math_fields<Subtract>(m, operand & on, halve & on);
-    store_pixels(dst + from + i, c, multiplier, count);
+    store_pixels<decltype(full)::value>(dst + from + i, c, multiplier, count);
   };
-  int i = 0;
-  for (; i + 8 <= n; i += 8) group(i, 8);
-  if (i < n) group(i, n - i);
+  auto groups = [&](auto full) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) group(i, 8, full);
+    if (i < n) group(i, n - i, full);
+  };
+  if (multiplier == 16) groups(std::true_type{});
+  else groups(std::false_type{});
 }
 
 // Math with the fixed colour on a span that keeps its main colours: every pixel is one of two

@@ -29,7 +29,10 @@ inline constexpr std::array<std::array<u64, 256>, 2> kPpuPlaneSpread = ppu_make_
 inline u64 ppu_decode_row(const u16 *planes, int depth, bool hflip) {
   const std::array<u64, 256> &s = kPpuPlaneSpread[hflip];
   u64 v = 0;
-  for (int k = 0; k < depth / 2; k++) v |= (s[planes[k] & 0xFF] | s[planes[k] >> 8] << 1) << (2 * k);
+  for (int k = 0; k < depth / 2; k++) {
+    const u32 w = planes[k];  // in a full register, so that the bytes come out without 16-bit shifts
+    v |= (s[w & 0xFF] | s[w >> 8] << 1) << (2 * k);
+  }
   return v;
 }
 
@@ -39,10 +42,11 @@ typedef u16 PpuLanes __attribute__((vector_size(16)));
 
 // A decoded row's eight colour numbers as lanes, pixel k from the left in lane k.
 inline PpuLanes ppu_row_lanes(u64 row) {
-  typedef u8 Bytes __attribute__((vector_size(8)));
-  Bytes b;
-  __builtin_memcpy(&b, &row, sizeof b);
-  return __builtin_convertvector(b, PpuLanes);
+  // Interleaved with zero bytes (one unpack on SSE2), which a plain conversion does not become.
+  typedef u8 Bytes __attribute__((vector_size(16)));
+  typedef u64 Halves __attribute__((vector_size(16)));
+  const Bytes b = Bytes(Halves{row, 0});
+  return PpuLanes(__builtin_shuffle(b, Bytes{}, Bytes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}));
 }
 
 struct PpuSpans {

@@ -64,6 +64,39 @@ TEST(FastRenderer, MatchesTheReferenceOnRandomScenes) {
   }
 }
 
+// The random scenes on widened lines, from a few side columns to the widest line the buffers
+// hold: the tile layers' partial groups at both ends of every span and past the map's edges.
+// The windows are off and BG3 is left out, as the two renderers meet the side columns
+// differently there by design.
+TEST(FastRenderer, MatchesTheReferenceOnWideRandomScenes) {
+  for (int side : {3, 40, 272}) {
+    for (int mode = 0; mode <= 3; mode++) {
+      for (u32 seed = 1; seed <= 12; seed++) {
+        std::mt19937 a(seed * 6151 + u32(mode * 16 + side)), b = a;
+        PpuScene ref(side, 0), fast(side, kPpuFlagFast);
+        for (PpuScene *s : {&ref, &fast}) {
+          random_scene(*s, s == &ref ? a : b, mode);
+          for (u8 reg = 0x23; reg <= 0x25; reg++) s->reg(reg, 0);  // no window enabled
+          s->reg(0x2C, u8(s->p->regs.tm & ~0x04));
+          s->reg(0x2D, u8(s->p->regs.ts & ~0x04));
+        }
+        ref.draw(0);
+        fast.draw(0);
+        for (int line = 1; line <= 224; line += 1 + int(seed % 29)) {
+          ppu_run_line(ref.p, line);
+          ppu_run_line(fast.p, line);
+          int diff = 0, first = 0;
+          for (int x = -side; x < 256 + side; x++) {
+            if (ref.at(line, x) != fast.at(line, x) && diff++ == 0) first = x;
+          }
+          ASSERT_EQ(diff, 0) << "side " << side << " mode " << mode << " seed " << seed << " line " << line
+                             << " first column " << first;
+        }
+      }
+    }
+  }
+}
+
 // A random mode-7 scene: matrix, origin and scroll, flips and what lies past the map, EXTBG,
 // mosaic, sprites, windows, colour math and brightness. With side columns no window is on, as
 // the two renderers' windows meet the side columns differently by design.

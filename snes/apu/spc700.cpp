@@ -234,6 +234,7 @@ void spc_reset(Spc700 *s) {
   s->c = s->z = s->v = s->n = s->i = s->h = s->p = s->b = 0;
   s->halted = 0;
   s->cycles = 0;
+  s->wait.valid = 0;
   trace_refresh();
 }
 
@@ -687,7 +688,61 @@ u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
   const u16 a = dp(s, offset);
   *on_port = (a & 0xFFF0) == 0x00F0;
   if (*on_port && (a < 0xF4 || a > 0xF7)) return 0;  // of the I/O page only the input ports are pure
-  return kSpcCycles[op] + kSpcCycles[branch] + 2u;
+  const u8 test_cycles = kSpcCycles[op], branch_cycles = u8(kSpcCycles[branch] + 2);
+
+  // Remembered for later batches, unless its code runs off the top of memory into page 0.
+  SpcWait &w = s->wait;
+  w.valid = 0;
+  w.code_len = u8(branch_at - test_at + 2);
+  if (test_at <= 0xFFFF - w.code_len) {
+    w.valid = 1;
+    w.on_port = *on_port;
+    w.test_at = test_at;
+    w.branch_at = branch_at;
+    w.address = a;
+    w.value = *on_port ? s->apu->input_ports[a - 0xF4] : apu_spc_read_memory(s->apu, a);
+    w.test_cycles = test_cycles;
+    w.branch_cycles = branch_cycles;
+    for (u32 k = 0; k < w.code_len; k++) w.code[k] = apu_spc_read_memory(s->apu, u16(test_at + k));
+    w.a = s->a, w.x = s->x, w.y = s->y, w.sp = s->sp, w.psw = spc_get_psw(s);
+    w.epoch = s->apu->input_epoch;
+  }
+  return test_cycles + branch_cycles;
+}
+
+// Whether the core stands in its remembered wait, at the test or at the branch, with the
+// registers (flags included) and the code as the turn left them. The branch then goes back
+// to the test as it did.
+bool wait_unchanged(const Spc700 *s) {
+  const SpcWait &w = s->wait;
+  if (!w.valid || (s->pc != w.test_at && s->pc != w.branch_at) || s_trace_on) return false;
+  if (s->a != w.a || s->x != w.x || s->y != w.y || s->sp != w.sp || spc_get_psw(s) != w.psw) return false;
+  for (u32 k = 0; k < w.code_len; k++)
+    if (apu_spc_read_memory(s->apu, u16(w.test_at + k)) != w.code[k]) return false;
+  return true;
+}
+
+// ... and whether its test would read what it read then, with no port write since.
+bool wait_test_unchanged(const Spc700 *s) {
+  const SpcWait &w = s->wait;
+  const Apu *apu = s->apu;
+  if (w.on_port) return w.epoch == apu->input_epoch && apu->input_ports[w.address - 0xF4] == w.value;
+  return apu_spc_read_memory(apu, w.address) == w.value;
+}
+
+// Goes on round the remembered wait from its test, `done` cycles into the batch, as the batch
+// below would: whole turns up to the limit, then single instructions up to the budget.
+u32 wait_run_on(Spc700 *s, u32 done, u32 budget, u32 limit) {
+  const SpcWait &w = s->wait;
+  const u32 turn = u32(w.test_cycles) + w.branch_cycles;
+  if (done < limit) done += (limit - done) / turn * turn;
+  while (done < budget) {
+    const bool at_test = s->pc == w.test_at;
+    s->cycles = at_test ? w.test_cycles : w.branch_cycles;
+    s->pc = at_test ? w.branch_at : w.test_at;
+    done += s->cycles;
+  }
+  return done;
 }
 
 }  // namespace
@@ -695,6 +750,17 @@ u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
 u32 spc_run_batch(Spc700 *s, u32 budget, u32 port_wait_limit) {
   Apu *apu = s->apu;
   u32 done = 0;
+  if (budget > 0 && !s->halted && wait_unchanged(s)) {
+    const SpcWait &w = s->wait;
+    if (s->pc == w.branch_at) {
+      s->pc = w.test_at;
+      s->cycles = w.branch_cycles;
+      done = w.branch_cycles;
+    }
+    if (done < budget && wait_test_unchanged(s)) done = wait_run_on(s, done, budget, w.on_port ? port_wait_limit : budget);
+    apu->timer_debt += done;
+    if (done >= budget) return done;
+  }
   u16 last_at = 0;  // where the instruction before this one started; only meaningful after one
   bool have_last = false;
   while (done < budget) {
@@ -742,6 +808,7 @@ void spc_save_load(Spc700 *s, StateStream *st) {
   state_field(st, s->b);
   state_field(st, s->halted);
   if (!state_stream_fills(st)) return;
+  s->wait.valid = 0;
   // Flags from an image are added and shifted as 0 or 1.
   for (u8 *f : {&s->c, &s->z, &s->v, &s->n, &s->i, &s->h, &s->p, &s->b, &s->halted}) *f = *f != 0;
 }

@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
 
 const u8 kSpcCycles[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,   // 0x
@@ -657,7 +660,10 @@ namespace {
 
 }  // namespace
 
-u8 spc_run_opcode(Spc700 *s) { return run_one(s); }
+u8 spc_run_opcode(Spc700 *s) {
+  s->wait.valid = 0;  // whatever runs here is no longer the remembered wait
+  return run_one(s);
+}
 
 namespace {
 
@@ -692,10 +698,9 @@ u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
 
   // Remembered for later batches, unless its code runs off the top of memory into page 0.
   SpcWait &w = s->wait;
-  w.valid = 0;
   w.code_len = u8(branch_at - test_at + 2);
-  if (test_at <= 0xFFFF - w.code_len) {
-    w.valid = 1;
+  w.valid = test_at <= 0xFFFF - w.code_len;
+  if (w.valid) {
     w.on_port = *on_port;
     w.test_at = test_at;
     w.branch_at = branch_at;
@@ -704,21 +709,31 @@ u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
     w.test_cycles = test_cycles;
     w.branch_cycles = branch_cycles;
     for (u32 k = 0; k < w.code_len; k++) w.code[k] = apu_spc_read_memory(s->apu, u16(test_at + k));
-    w.a = s->a, w.x = s->x, w.y = s->y, w.sp = s->sp, w.psw = spc_get_psw(s);
+    memcpy(&w.registers, &s->a, sizeof w.registers);
+    memcpy(&w.flags, &s->c, sizeof w.flags);
     w.epoch = s->apu->input_epoch;
   }
   return test_cycles + branch_cycles;
 }
 
+static_assert(offsetof(Spc700, sp) == offsetof(Spc700, a) + 3 && offsetof(Spc700, b) == offsetof(Spc700, c) + 7,
+              "the registers and the flags are compared as one word each");
+
 // Whether the core stands in its remembered wait, at the test or at the branch, with the
-// registers (flags included) and the code as the turn left them. The branch then goes back
-// to the test as it did.
+// registers and flags as the turn left them (the branch then goes back to the test as it did).
+// The memory the wait runs from and reads can only have changed under it through the echo
+// buffer: the core has run nothing else since.
 bool wait_unchanged(const Spc700 *s) {
   const SpcWait &w = s->wait;
   if (!w.valid || (s->pc != w.test_at && s->pc != w.branch_at) || s_trace_on) return false;
-  if (s->a != w.a || s->x != w.x || s->y != w.y || s->sp != w.sp || spc_get_psw(s) != w.psw) return false;
-  for (u32 k = 0; k < w.code_len; k++)
-    if (apu_spc_read_memory(s->apu, u16(w.test_at + k)) != w.code[k]) return false;
+  u32 registers;
+  u64 flags;
+  memcpy(&registers, &s->a, sizeof registers);
+  memcpy(&flags, &s->c, sizeof flags);
+  if (registers != w.registers || flags != w.flags) return false;
+  if (s->apu->dsp->echo_write)
+    for (u32 k = 0; k < w.code_len; k++)
+      if (apu_spc_read_memory(s->apu, u16(w.test_at + k)) != w.code[k]) return false;
   return true;
 }
 
@@ -727,7 +742,7 @@ bool wait_test_unchanged(const Spc700 *s) {
   const SpcWait &w = s->wait;
   const Apu *apu = s->apu;
   if (w.on_port) return w.epoch == apu->input_epoch && apu->input_ports[w.address - 0xF4] == w.value;
-  return apu_spc_read_memory(apu, w.address) == w.value;
+  return !apu->dsp->echo_write || apu_spc_read_memory(apu, w.address) == w.value;
 }
 
 // Goes on round the remembered wait from its test, `done` cycles into the batch, as the batch
@@ -761,6 +776,7 @@ u32 spc_run_batch(Spc700 *s, u32 budget, u32 port_wait_limit) {
     apu->timer_debt += done;
     if (done >= budget) return done;
   }
+  s->wait.valid = 0;  // set again below if the core goes round a wait
   u16 last_at = 0;  // where the instruction before this one started; only meaningful after one
   bool have_last = false;
   while (done < budget) {

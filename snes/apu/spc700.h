@@ -11,8 +11,8 @@ struct StateStream;
 // The wait loop last seen going round: a read-only test of one byte and a conditional branch
 // taken back to it. While the core stands in it with the registers, the code and the byte under
 // test as they were then, each turn repeats that one, so a later batch runs on without running
-// it. Not part of the saved state: a reset or a load forgets it, and an input-port write (the
-// board's input_epoch) ends it for port waits.
+// it. Not part of the saved state: a reset, a load or any other instruction forgets it, and an
+// input-port write (the board's input_epoch) ends a wait on a port.
 struct SpcWait {
   u8 valid;
   u8 on_port;
@@ -22,14 +22,15 @@ struct SpcWait {
   u8 test_cycles, branch_cycles;  // the branch's in its taken form
   u8 code_len;
   u8 code[5];                     // the test and the branch
-  u8 a, x, y, sp, psw;            // as the turn left them
+  u32 registers;                  // a, x, y and sp as the turn left them
+  u64 flags;                      // c to b, likewise
   u32 epoch;
 };
 
 struct Spc700 {
   Apu *apu;  // the board whose bus it uses; not owned
   u8 a, x, y;
-  u8 sp;     // the stack lives at $0100 + sp
+  u8 sp;     // the stack lives at $0100 + sp; a to sp and c to b are compared as one each
   u16 pc;
   u8 c, z, v, n, i, h, p, b;  // one byte per flag, 0 or 1; p selects the direct page
   u8 halted;

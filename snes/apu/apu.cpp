@@ -164,6 +164,7 @@ void apu_spc_write(Apu *apu, u16 address, u8 value) {
         }
         if (value & 0x10) apu->input_ports[0] = apu->input_ports[1] = 0;
         if (value & 0x20) apu->input_ports[2] = apu->input_ports[3] = 0;
+        if (value & 0x30) apu->input_epoch++;
         apu->ipl_visible = (value >> 7) & 1;
         break;
       case 0xF2:
@@ -202,6 +203,7 @@ void apu_deliver_port_writes(Apu *apu) {
     u8 port = w.port & 3;
     apu->input_ports[port] = w.value;
     apu_trace_port_delivery(port, w.value);
+    apu->input_epoch++;
     apu->queue_read++;
   }
 }
@@ -295,6 +297,7 @@ bool apu_queue_port_write(Apu *apu, u8 port, u8 value, u64 g) {
 void apu_write_port_direct(Apu *apu, u8 port, u8 value) {
   apu->input_ports[port & 3] = value;
   apu_trace_port_delivery(port & 3, value);
+  apu->input_epoch++;
 }
 
 bool apu_run_to_guest_time(Apu *apu, u64 g, u64 budget) {

@@ -47,6 +47,7 @@ struct Apu {
   u64 last_guest;
   u64 last_stamp;
   u8 mapped;
+  u32 input_epoch;     // counts input-port writes and deliveries; not saved
 };
 
 struct ApuPortQueueSnapshot {

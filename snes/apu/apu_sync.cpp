@@ -156,12 +156,14 @@ void apu_touch() {
 void apu_catchup_budget() {
   if (!s_apu || !s_touch_budget) return;
   double &budget = *s_touch_budget;
-  if (budget > kTouchCatchupMax) budget = kTouchCatchupMax;
-  u64 n = budget > 0 ? u64(budget) : 0;
-  if (n > 0) {  // most calls find the budget already spent
-    audio_stats_set_producer(1);
-    apu_run_cycles(s_apu, n);
+  if (!(budget >= 1)) {  // most calls find the budget already spent
+    if (budget < 0) budget = 0;
+    return;
   }
+  if (budget > kTouchCatchupMax) budget = kTouchCatchupMax;
+  const u64 n = u64(budget);
+  audio_stats_set_producer(1);
+  apu_run_cycles(s_apu, n);
   audio_stats_set_producer(0);
   budget -= double(n);
   if (budget < 0) budget = 0;

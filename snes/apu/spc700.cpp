@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
+#include "snes/apu/dsp.h"
 
 const u8 kSpcCycles[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,   // 0x
@@ -234,6 +237,7 @@ void spc_reset(Spc700 *s) {
   s->c = s->z = s->v = s->n = s->i = s->h = s->p = s->b = 0;
   s->halted = 0;
   s->cycles = 0;
+  s->wait.valid = 0;
   trace_refresh();
 }
 
@@ -656,7 +660,10 @@ namespace {
 
 }  // namespace
 
-u8 spc_run_opcode(Spc700 *s) { return run_one(s); }
+u8 spc_run_opcode(Spc700 *s) {
+  s->wait.valid = 0;  // whatever runs here is no longer the remembered wait
+  return run_one(s);
+}
 
 namespace {
 
@@ -687,7 +694,70 @@ u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
   const u16 a = dp(s, offset);
   *on_port = (a & 0xFFF0) == 0x00F0;
   if (*on_port && (a < 0xF4 || a > 0xF7)) return 0;  // of the I/O page only the input ports are pure
-  return kSpcCycles[op] + kSpcCycles[branch] + 2u;
+  const u8 test_cycles = kSpcCycles[op], branch_cycles = u8(kSpcCycles[branch] + 2);
+
+  // Remembered for later batches, unless its code runs off the top of memory into page 0.
+  SpcWait &w = s->wait;
+  w.code_len = u8(branch_at - test_at + 2);
+  w.valid = test_at <= 0xFFFF - w.code_len;
+  if (w.valid) {
+    w.on_port = *on_port;
+    w.test_at = test_at;
+    w.branch_at = branch_at;
+    w.address = a;
+    w.value = *on_port ? s->apu->input_ports[a - 0xF4] : apu_spc_read_memory(s->apu, a);
+    w.test_cycles = test_cycles;
+    w.branch_cycles = branch_cycles;
+    for (u32 k = 0; k < w.code_len; k++) w.code[k] = apu_spc_read_memory(s->apu, u16(test_at + k));
+    memcpy(&w.registers, &s->a, sizeof w.registers);
+    memcpy(&w.flags, &s->c, sizeof w.flags);
+    w.epoch = s->apu->input_epoch;
+  }
+  return test_cycles + branch_cycles;
+}
+
+static_assert(offsetof(Spc700, sp) == offsetof(Spc700, a) + 3 && offsetof(Spc700, b) == offsetof(Spc700, c) + 7,
+              "the registers and the flags are compared as one word each");
+
+// Whether the core stands in its remembered wait, at the test or at the branch, with the
+// registers and flags as the turn left them (the branch then goes back to the test as it did).
+// The memory the wait runs from and reads can only have changed under it through the echo
+// buffer: the core has run nothing else since.
+bool wait_unchanged(const Spc700 *s) {
+  const SpcWait &w = s->wait;
+  if (!w.valid || (s->pc != w.test_at && s->pc != w.branch_at) || s_trace_on) return false;
+  u32 registers;
+  u64 flags;
+  memcpy(&registers, &s->a, sizeof registers);
+  memcpy(&flags, &s->c, sizeof flags);
+  if (registers != w.registers || flags != w.flags) return false;
+  if (s->apu->dsp->echo_write)
+    for (u32 k = 0; k < w.code_len; k++)
+      if (apu_spc_read_memory(s->apu, u16(w.test_at + k)) != w.code[k]) return false;
+  return true;
+}
+
+// ... and whether its test would read what it read then, with no port write since.
+bool wait_test_unchanged(const Spc700 *s) {
+  const SpcWait &w = s->wait;
+  const Apu *apu = s->apu;
+  if (w.on_port) return w.epoch == apu->input_epoch && apu->input_ports[w.address - 0xF4] == w.value;
+  return !apu->dsp->echo_write || apu_spc_read_memory(apu, w.address) == w.value;
+}
+
+// Goes on round the remembered wait from its test, `done` cycles into the batch, as the batch
+// below would: whole turns up to the limit, then single instructions up to the budget.
+u32 wait_run_on(Spc700 *s, u32 done, u32 budget, u32 limit) {
+  const SpcWait &w = s->wait;
+  const u32 turn = u32(w.test_cycles) + w.branch_cycles;
+  if (done < limit) done += (limit - done) / turn * turn;
+  while (done < budget) {
+    const bool at_test = s->pc == w.test_at;
+    s->cycles = at_test ? w.test_cycles : w.branch_cycles;
+    s->pc = at_test ? w.branch_at : w.test_at;
+    done += s->cycles;
+  }
+  return done;
 }
 
 }  // namespace
@@ -695,6 +765,18 @@ u32 spin_turn_cycles(Spc700 *s, u16 test_at, u16 branch_at, bool *on_port) {
 u32 spc_run_batch(Spc700 *s, u32 budget, u32 port_wait_limit) {
   Apu *apu = s->apu;
   u32 done = 0;
+  if (budget > 0 && !s->halted && wait_unchanged(s)) {
+    const SpcWait &w = s->wait;
+    if (s->pc == w.branch_at) {
+      s->pc = w.test_at;
+      s->cycles = w.branch_cycles;
+      done = w.branch_cycles;
+    }
+    if (done < budget && wait_test_unchanged(s)) done = wait_run_on(s, done, budget, w.on_port ? port_wait_limit : budget);
+    apu->timer_debt += done;
+    if (done >= budget) return done;
+  }
+  s->wait.valid = 0;  // set again below if the core goes round a wait
   u16 last_at = 0;  // where the instruction before this one started; only meaningful after one
   bool have_last = false;
   while (done < budget) {
@@ -742,6 +824,7 @@ void spc_save_load(Spc700 *s, StateStream *st) {
   state_field(st, s->b);
   state_field(st, s->halted);
   if (!state_stream_fills(st)) return;
+  s->wait.valid = 0;
   // Flags from an image are added and shifted as 0 or 1.
   for (u8 *f : {&s->c, &s->z, &s->v, &s->n, &s->i, &s->h, &s->p, &s->b, &s->halted}) *f = *f != 0;
 }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "apu_test_util.h"
@@ -28,6 +29,16 @@ void expect_same_board(const Apu *a, const Apu *b) {
   EXPECT_EQ(spc_get_psw(a->spc), spc_get_psw(b->spc));
   EXPECT_EQ(a->dsp->ring_write, b->dsp->ring_write);
   EXPECT_EQ(memcmp(a->dsp->regs, b->dsp->regs, 128), 0);
+}
+
+// The port trace as (sample, kind, port, value).
+using PortSight = std::tuple<u64, u8, u8, u8>;
+std::vector<PortSight> port_trace() {
+  std::vector<ApuPortEvent> ev(4096);
+  ev.resize(apu_port_trace_query(0, u32(ev.size()), ev.data(), nullptr, nullptr));
+  std::vector<PortSight> out;
+  for (const ApuPortEvent &e : ev) out.emplace_back(e.sample, e.kind, e.port, e.value);
+  return out;
 }
 
 // Runs `other` for `total` cycles in uneven pieces of 1 to `longest` cycles.
@@ -194,6 +205,13 @@ const WaitLoop kWaitLoops[] = {
     {"CMP A,d on port 2, carry", {0xE8, 0x80}, {0x64, 0xF6}, 0xB0, 0x90, true},
     {"a RAM byte in page 1", {0x40}, {0x78, 0xCC, 0xF4}, 0xD0, 0xF0, false},
     {"timer 0's output", {}, {0xE4, 0xFD}, 0xF0, 0xD0, true},
+    // The echo buffer ($0000-$07FF) zeroes the byte under test, then the code of the waits.
+    {"a RAM byte and code the echo overwrites",
+     {0x8F, 0x6D, 0xF2, 0x8F, 0x00, 0xF3,   // ESA $00
+      0x8F, 0x7D, 0xF2, 0x8F, 0x01, 0xF3,   // EDL 1
+      0x8F, 0x6C, 0xF2, 0x8F, 0x00, 0xF3,   // FLG 0: echo writes on
+      0x40},                                 // SETP
+     {0x78, 0x11, 0xF4}, 0xF0, 0xD0, false},
 };
 
 TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
@@ -215,9 +233,12 @@ TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
     code.push_back(0x2F);  // BRA top
     code.push_back(u8(int(top) - int(code.size() + 1)));
 
-    Apu *other = apu_new();
-    ASSERT_NE(other, nullptr);
-    for (Apu *b : {apu, other}) {
+    // Long pieces, and the few cycles at a time the bridge's flushes bring.
+    const struct { u64 step, longest; } pieces[] = {{7, 3001}, {5, 13}};
+    Apu *others[2] = {apu_new(), apu_new()};
+    ASSERT_NE(others[0], nullptr);
+    ASSERT_NE(others[1], nullptr);
+    for (Apu *b : {apu, others[0], others[1]}) {
       apu_reset(b);
       memcpy(b->ram + 0x200, code.data(), code.size());
       b->spc->pc = 0x200;
@@ -232,11 +253,19 @@ TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
       }
     }
     const u64 total = 120000;
+    audio_stats_reset_for_tests();
     for (u64 k = 0; k < total; k++) apu_cycle(apu);
-    run_in_pieces(other, total, 7, 3001);
-    expect_same_board(apu, other);
+    const std::vector<PortSight> seen = port_trace();
+    EXPECT_GT(seen.size(), 10u);
+    for (int p = 0; p < 2; p++) {
+      SCOPED_TRACE(p);
+      audio_stats_reset_for_tests();
+      run_in_pieces(others[p], total, pieces[p].step, pieces[p].longest);
+      expect_same_board(apu, others[p]);
+      EXPECT_TRUE(port_trace() == seen);  // the SPC700 saw each delivery at the same sample
+      apu_free(others[p]);
+    }
     EXPECT_EQ(apu->spc->sp <= 0xEF - 4, w.exits) << "sp " << int(apu->spc->sp);
-    apu_free(other);
   }
 }
 

@@ -198,6 +198,9 @@ TEST_F(ApuSync, StalledConsumerEarnsRealTimeBonus) {
 }
 
 TEST_F(ApuSync, TouchModePortTrafficIsDirectAndTraced) {
+  // On a loaded machine the stall watch may hand the board a few milliseconds' cycles, and the
+  // boot ROM would then write its own port bytes over the ones set here.
+  apu->spc->halted = 1;
   apu_cpu_write_port(0x2143, 0x9A);
   EXPECT_EQ(apu->input_ports[3], 0x9A);
   apu->output_ports[1] = 0x44;

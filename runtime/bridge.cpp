@@ -538,6 +538,7 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
   const bool defer_machine = snes && !coproc && !per_step_diag && !coverage && !wlog_state;
   snes_clock_sync(g_snes, cpu->master_cycles);
 
+  IbrFetchPage fetch_page;
   i32 step = 0;
   long traced = 0;
   u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
@@ -635,7 +636,7 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
     u32 fetch_cycles = 0;
     bool fetch_volatile = false;
     const u8 *fetch_at = nullptr;
-    const bool plain_fetch = ibr_bus_read8_plain(cpu, cart, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
+    const bool plain_fetch = ibr_fetch_plain(&fetch_page, cpu, cart, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
     if (!plain_fetch) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
@@ -660,7 +661,7 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
     // A plain opcode read is not made twice: the core's own fetch would return the same byte
     // with the same side effects (the open-bus byte, the last access, the poll note) but for
     // its charge and the volatile-read count, which are added here instead.
-    const bool merge_fetch = plain_fetch && !(core.stopped | core.waiting | core.nmi_wanted | core.irq_wanted);
+    const bool merge_fetch = plain_fetch && !cpu65_has_request(&core);
     g_ibr_access_master = merge_fetch ? fetch_cycles : 0;
     g_ibr_access_count = merge_fetch ? 1 : 0;
     if (merge_fetch && fetch_volatile) g_ibr_volatile_reads++;

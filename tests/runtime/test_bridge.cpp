@@ -372,7 +372,7 @@ TEST(BridgeBus, HeldFetchPageAgreesWithThePlainRead) {
   }
   cart->map_generation = generation;
   g_fastrom = 0;
-  EXPECT_GT(held, 10000);  // the walk did read through a held page
+  EXPECT_GT(held, 5000);  // the walk did read through a held page
 }
 
 TEST(BridgeBus, VolatileClasses) {

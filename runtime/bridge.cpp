@@ -473,12 +473,21 @@ constexpr struct OpFollowTable {
   return t;
 }();
 
+// What the run loop's full form switches on, read once per frame by ibr_execute, which picks the
+// lean form when none is set.
+struct LoopSwitches {
+  bool coverage;    // coverage capture
+  bool trap_badpb;  // DROVANE_TRAP_BADPB
+  bool wlog_state;  // DROVANE_WLOG_STATE
+};
+
 // The run loop, twice: kLean leaves out what only diagnostics, coverage capture, stop lists and
 // bounce owners (with the poll gate they bring) need, so the frames that run nearly all guest
 // code pay nothing for them; ibr_execute picks it when none of them is on.
 template <bool kLean>
-i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc, i32 mode, u16 flag_address,
-             u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count, i32 interrupt) {
+i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc,
+             i32 mode, u16 flag_address, u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count,
+             i32 interrupt) {
   IbrState &st = g_ibr_state;
   (void)wanted;  // the bounce owner's wanted value lives in the bridge state
   Cpu65 core{};
@@ -522,9 +531,9 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
   const bool poll_gate = !kLean && (bounce || (!owner && st.bounce_pc != 0)) && idle_poll_gate_enabled();
   PollGate gate;
   if (poll_gate) idle_poll_gate_clear(&gate);
-  const bool coverage = !kLean && g_coverage_link.capture_on && g_coverage_link.capture_on();
-  const bool trap_badpb = !kLean && env_switch_set(&s_trap_badpb);
-  const bool wlog_state = !kLean && env_switch_set(&s_wlog_state);
+  const bool coverage = !kLean && sw.coverage;
+  const bool trap_badpb = !kLean && sw.trap_badpb;
+  const bool wlog_state = !kLean && sw.wlog_state;
   if (kLean) stop_list = nullptr;
   Snes *const snes = g_snes;
   Cart *const cart = snes ? snes->cart : nullptr;
@@ -538,6 +547,7 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
   const bool defer_machine = snes && !coproc && !per_step_diag && !coverage && !wlog_state;
   snes_clock_sync(g_snes, cpu->master_cycles);
 
+  IbrFetchPage fetch_page;
   i32 step = 0;
   long traced = 0;
   u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
@@ -635,7 +645,7 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
     u32 fetch_cycles = 0;
     bool fetch_volatile = false;
     const u8 *fetch_at = nullptr;
-    const bool plain_fetch = ibr_bus_read8_plain(cpu, cart, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
+    const bool plain_fetch = ibr_fetch_plain(&fetch_page, cpu, cart, pc, &op, &fetch_cycles, &fetch_volatile, &fetch_at);
     if (!plain_fetch) op = ibr_bus_read8(cpu, pc);
     if (per_step_diag) [[unlikely]] {
       if (diag.pctrace > 0 && step % diag.pctrace == 0)
@@ -660,7 +670,7 @@ i32 run_loop(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *re
     // A plain opcode read is not made twice: the core's own fetch would return the same byte
     // with the same side effects (the open-bus byte, the last access, the poll note) but for
     // its charge and the volatile-read count, which are added here instead.
-    const bool merge_fetch = plain_fetch && !(core.stopped | core.waiting | core.nmi_wanted | core.irq_wanted);
+    const bool merge_fetch = plain_fetch && !cpu65_has_request(&core);
     g_ibr_access_master = merge_fetch ? fetch_cycles : 0;
     g_ibr_access_count = merge_fetch ? 1 : 0;
     if (merge_fetch && fetch_volatile) g_ibr_volatile_reads++;
@@ -826,12 +836,14 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   // The bounce rules and the poll gate concern bounce owners and the plain frames nested in one
   // (the bridge state keeps the owner's loop head for the whole frame).
   const bool bounce_rules = (mode != kIbrModePlain && mode != kIbrModeScheduled) || g_ibr_state.bounce_pc != 0;
-  const bool lean = !s_force_full_loop && !bounce_rules && !stop_list && !ibr_diag_switches().per_step && !ibr_diag_switches().watch &&
-                    !(g_coverage_link.capture_on && g_coverage_link.capture_on()) && !env_switch_set(&s_trap_badpb) &&
-                    !env_switch_set(&s_wlog_state);
-  return lean ? run_loop<true>(cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
+  const IbrDiagSwitches &diag = ibr_diag_switches();
+  const LoopSwitches sw{g_coverage_link.capture_on && g_coverage_link.capture_on(), env_switch_set(&s_trap_badpb),
+                        env_switch_set(&s_wlog_state)};
+  const bool lean = !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step && !diag.watch && !sw.coverage &&
+                    !sw.trap_badpb && !sw.wlog_state;
+  return lean ? run_loop<true>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
                                reset_after_call, stop_list, stop_count, interrupt)
-              : run_loop<false>(cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
+              : run_loop<false>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
                                 reset_after_call, stop_list, stop_count, interrupt);
 }
 

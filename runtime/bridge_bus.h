@@ -83,6 +83,42 @@ inline bool ibr_bus_read8_plain(CpuState *cpu, Cart *cart, u32 address, u8 *out,
   return true;
 }
 
+// The run loop's opcode read, outside an instruction (nothing is charged yet): the same as
+// ibr_bus_read8_plain, but holding the plain ROM page of the last fetch, so code running on in
+// one page skips the decode. The page stays good while the cartridge keeps its map generation
+// (the page table follows it); fast ROM timing is taken at each read, as MEMSEL may change.
+struct IbrFetchPage {
+  u32 page = ~0u;  // the held page's 24-bit address >> kBusPageShift; none at first
+  u32 generation = 0;
+  const u8 *base = nullptr;
+  bool fast_bank = false;  // banks $80-$FF take fast ROM timing when MEMSEL asks for it
+};
+inline bool ibr_fetch_plain(IbrFetchPage *fp, CpuState *cpu, Cart *cart, u32 address, u8 *out, u32 *cycles_out,
+                            bool *volatile_out, const u8 **where_out) {
+  constexpr u32 kPageMask = (1u << kBusPageShift) - 1;
+  const u32 page = address >> kBusPageShift;
+  if (page == fp->page && cart->map_generation == fp->generation) {
+    const u8 *p = fp->base + (address & kPageMask);
+    cart_set_last_access(cart, u8(address >> 16), u16(address));
+    const u8 v = *p;
+    cpu->mdr = v;
+    *out = v;
+    *cycles_out = fp->fast_bank && g_fastrom ? 6 : 8;
+    *volatile_out = false;
+    *where_out = p;
+    return true;
+  }
+  if (!ibr_bus_read8_plain(cpu, cart, address, out, cycles_out, volatile_out, where_out)) return false;
+  const u8 bank = u8(address >> 16);
+  if (cart && (bank & 0xFE) != 0x7E && !(!(bank & 0x40) && u16(address) < 0x2000)) {  // a ROM page
+    fp->page = page;
+    fp->generation = cart->map_generation;
+    fp->base = *where_out - (address & kPageMask);
+    fp->fast_bank = (bank & 0x80) != 0;
+  }
+  return true;
+}
+
 // The run loop's operand read: when the `count` bytes after a plain opcode read at `address`
 // (which took `cycles`, from `where`) are plain memory of the same bus page, charges them, notes
 // the last one as the bus would, and returns where they are; else null, and the core reads them.

@@ -5,6 +5,10 @@
 // (slices without a deadline) and the poll gate (bounce-owner frames).
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "runtime/base/cpu65.h"
 #include "runtime/base/types.h"
 #include "runtime/bridge_bus.h"
@@ -86,11 +90,33 @@ constexpr i32 kIdleMatchWindow = 256;
 
 // The compared registers, packed field by field, so the key does not depend on how the core
 // lays its record out.
-inline void idle_state_key(const Cpu65 *c, u64 key[3]) {
+inline void idle_state_key_fields(const Cpu65 *c, u64 key[3]) {
   key[0] = u64(c->a) | u64(c->x) << 16 | u64(c->y) << 32 | u64(c->sp) << 48;
   key[1] = u64(c->pc) | u64(c->dp) << 16 | u64(c->pb) << 32 | u64(c->db) << 40 | u64(c->c) << 48 | u64(c->z) << 56;
   key[2] = u64(c->v) | u64(c->n) << 8 | u64(c->i) << 16 | u64(c->d) << 24 | u64(c->xf) << 32 | u64(c->mf) << 40 |
            u64(c->e) << 48;
+}
+
+// The same key as three word loads where the core's fields lie in the key's order (a
+// little-endian host with the record as declared), else field by field.
+inline void idle_state_key(const Cpu65 *c, u64 key[3]) {
+  constexpr size_t a = offsetof(Cpu65, a), pc = offsetof(Cpu65, pc), v = offsetof(Cpu65, v);
+  constexpr bool in_order =
+      std::endian::native == std::endian::little && offsetof(Cpu65, x) == a + 2 && offsetof(Cpu65, y) == a + 4 &&
+      offsetof(Cpu65, sp) == a + 6 && offsetof(Cpu65, dp) == pc + 2 && offsetof(Cpu65, pb) == pc + 4 &&
+      offsetof(Cpu65, db) == pc + 5 && offsetof(Cpu65, c) == pc + 6 && offsetof(Cpu65, z) == pc + 7 &&
+      offsetof(Cpu65, n) == v + 1 && offsetof(Cpu65, i) == v + 2 && offsetof(Cpu65, d) == v + 3 &&
+      offsetof(Cpu65, xf) == v + 4 && offsetof(Cpu65, mf) == v + 5 && offsetof(Cpu65, e) == v + 6 &&
+      sizeof(Cpu65) >= v + 8;
+  if constexpr (in_order) {
+    const u8 *const base = reinterpret_cast<const u8 *>(c);
+    memcpy(&key[0], base + a, 8);
+    memcpy(&key[1], base + pc, 8);
+    memcpy(&key[2], base + v, 8);
+    key[2] &= 0x00FFFFFFFFFFFFFFull;  // the byte after E is not part of the state
+  } else {
+    idle_state_key_fields(c, key);
+  }
 }
 
 // One multiply: the hash only spreads states over the buckets (equal states always share one,

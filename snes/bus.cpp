@@ -349,17 +349,6 @@ void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value) {
   // ROM and unmapped space: dropped.
 }
 
-u32 bus_access_cycles(u32 a) {
-  const u8 bank = u8(a >> 16);
-  const u16 address = u16(a);
-  if ((bank & 0x40) || (address & 0x8000)) return (bank & 0x80) && g_fastrom ? 6 : 8;
-  if (address < 0x2000) return 8;
-  if (address < 0x4000) return 6;
-  if (address < 0x4200) return 12;
-  if (address < 0x6000) return 6;
-  return 8;
-}
-
 i32 bus_sram_offset(u8 bank, u16 address) {
   if (g_sram_len <= 0 || !g_sram) return -1;
   const u32 mask = u32(g_sram_len - 1);

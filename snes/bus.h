@@ -48,8 +48,17 @@ void bus_write16(CpuState *cpu, u8 bank, u16 address, u16 value);
 u8 bus_peek8(u8 bank, u16 address);
 u16 bus_peek16(u8 bank, u16 address);
 
-// Master cycles of one access at a 24-bit address.
-u32 bus_access_cycles(u32 address);
+// Master cycles of one access at a 24-bit address. Inline: the bridge charges every access.
+inline u32 bus_access_cycles(u32 a) {
+  const u8 bank = u8(a >> 16);
+  const u16 address = u16(a);
+  if ((bank & 0x40) || (address & 0x8000)) return (bank & 0x80) && g_fastrom ? 6 : 8;
+  if (address < 0x2000) return 8;
+  if (address < 0x4000) return 6;
+  if (address < 0x4200) return 12;
+  if (address < 0x6000) return 6;
+  return 8;
+}
 
 i32 bus_sram_offset(u8 bank, u16 address);
 i32 bus_wram_offset(u8 bank, u16 address);

@@ -113,7 +113,7 @@ inline void snes_clock_sync(Snes *snes, u64 cpu_master) {
 // Notes the CPU's time `now`: true when the machine caught up to it. `defer` lets the next notes
 // leave it behind within its quiet cycles.
 inline bool snes_clock_note(Snes *snes, u64 now, bool defer) {
-  if (now >= snes->master_clock && now - snes->master_clock < snes->clock_quiet) {
+  if (now - snes->master_clock < snes->clock_quiet) {  // wraps past any quiet span when behind the machine
     snes->clock_behind = 1;
     return false;
   }

@@ -75,7 +75,7 @@ void cpu65_set_brk_warning(Cpu65 *c, bool on) {
 u32 runOpcode(Cpu65 *c) {
   c->cycles = 0;
   // One test keeps the common path free of the rare states.
-  if (c->stopped | c->waiting | c->nmi_wanted | c->irq_wanted) [[unlikely]] {
+  if (cpu65_has_request(c)) [[unlikely]] {
     if (c->stopped) return 1;
     if (c->waiting) {
       if (!(c->nmi_wanted | c->irq_wanted)) return 1;

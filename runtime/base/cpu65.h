@@ -3,6 +3,9 @@
 // knows nothing of the SNES. cpu65_exec.cpp holds the instruction executor.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/state_stream.h"
 #include "runtime/base/types.h"
@@ -35,6 +38,17 @@ struct Cpu65 {
   const u8 *operands;
   u8 operands_left;
 };
+
+// Whether the core is stopped, waiting or asked for an interrupt: the states a plain step must
+// first look at. The four flags lie side by side, so one word answers.
+inline bool cpu65_has_request(const Cpu65 *c) {
+  static_assert(offsetof(Cpu65, nmi_wanted) == offsetof(Cpu65, irq_wanted) + 1 &&
+                offsetof(Cpu65, waiting) == offsetof(Cpu65, irq_wanted) + 2 &&
+                offsetof(Cpu65, stopped) == offsetof(Cpu65, irq_wanted) + 3);
+  u32 flags;
+  memcpy(&flags, &c->irq_wanted, sizeof flags);
+  return flags != 0;
+}
 
 // Bank and address of the opcode most recently fetched by any core.
 extern u32 g_opcode_address;

@@ -43,12 +43,15 @@ extern u64 g_line_remainder;
 extern u64 g_line_baseline;
 void rt_add_line_overhead_lines();
 inline void rt_add_line_overhead() {
-  const u64 clock = g_cpu.master_cycles;
-  if (g_line_baseline != 0 && clock >= g_line_baseline && g_line_remainder + (clock - g_line_baseline) >= 1364) {
-    rt_add_line_overhead_lines();
-    return;
+  const u64 clock = g_cpu.master_cycles, baseline = g_line_baseline;
+  if (baseline != 0 && clock >= baseline) {
+    const u64 remainder = g_line_remainder + (clock - baseline);
+    if (remainder >= 1364) {
+      rt_add_line_overhead_lines();
+      return;
+    }
+    g_line_remainder = remainder;
   }
-  if (g_line_baseline != 0 && clock >= g_line_baseline) g_line_remainder += clock - g_line_baseline;
   g_line_baseline = clock;
 }
 void rt_line_overhead_rebase();

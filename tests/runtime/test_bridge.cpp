@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "runtime/base/process.h"
 #include "platform/platform.h"
@@ -322,6 +323,56 @@ TEST(BridgeBus, NonRamReadCount) {
   u16 w;
   ASSERT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
   EXPECT_EQ(g_ibr_nonram_reads - n0, 1u);
+}
+
+// The run loop's opcode read with its held ROM page against the plain read it stands for, over
+// a walk that mostly stays in one page and sometimes jumps (ROM in both speeds' banks, work RAM,
+// I/O): the same answer, byte, charge, volatile class, place, open-bus byte and last access
+// every time, also across MEMSEL changes and a map generation that moves under a held page.
+TEST(BridgeBus, HeldFetchPageAgreesWithThePlainRead) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  Cart *cart = m.snes()->cart;
+  bus_read8(&g_cpu, 0x80, 0x8000);  // builds the ROM page table
+  const u32 starts[] = {0x008000, 0x809FF0, 0xC0A000, 0x7E0100, 0x000300, 0x002100, 0x40FFF8};
+  std::mt19937 rng(77);
+  IbrFetchPage fp;
+  u32 address = starts[0];
+  int held = 0;
+  const u32 generation = cart->map_generation;
+  for (int n = 0; n < 20000; n++) {
+    if (rng() % 64 == 0) address = starts[rng() % (sizeof starts / sizeof starts[0])];
+    else address = (address & 0xFF0000) | u16(address + rng() % 5);
+    if (rng() % 512 == 0) g_fastrom ^= 1;
+    if (n == 15000) cart->map_generation++;  // the table is stale from here: nothing is plain ROM
+    u8 want = 0, got = 0;
+    u32 want_cycles = 0, got_cycles = 0;
+    bool want_vol = false, got_vol = false;
+    const u8 *want_at = nullptr, *got_at = nullptr;
+    g_cpu.mdr = 0;
+    cart->last_access = 0;
+    const u64 v0 = g_ibr_volatile_reads;
+    const bool want_plain = ibr_bus_read8_plain(&g_cpu, cart, address, &want, &want_cycles, &want_vol, &want_at);
+    const u8 want_mdr = g_cpu.mdr;
+    const u32 want_last = cart->last_access;
+    const u64 want_vreads = g_ibr_volatile_reads - v0;
+    held += fp.page == address >> kBusPageShift && cart->map_generation == fp.generation;
+    g_cpu.mdr = 0;
+    cart->last_access = 0;
+    const u64 v1 = g_ibr_volatile_reads;
+    const bool got_plain = ibr_fetch_plain(&fp, &g_cpu, cart, address, &got, &got_cycles, &got_vol, &got_at);
+    ASSERT_EQ(got_plain, want_plain) << std::hex << address << " call " << std::dec << n;
+    if (!want_plain) continue;
+    ASSERT_EQ(got, want) << std::hex << address;
+    EXPECT_EQ(got_cycles, want_cycles) << std::hex << address;
+    EXPECT_EQ(got_vol, want_vol) << std::hex << address;
+    EXPECT_EQ(got_at, want_at) << std::hex << address;
+    EXPECT_EQ(g_cpu.mdr, want_mdr) << std::hex << address;
+    EXPECT_EQ(cart->last_access, want_last) << std::hex << address;
+    EXPECT_EQ(g_ibr_volatile_reads - v1, want_vreads) << std::hex << address;
+  }
+  cart->map_generation = generation;
+  g_fastrom = 0;
+  EXPECT_GT(held, 5000);  // the walk did read through a held page
 }
 
 TEST(BridgeBus, VolatileClasses) {

@@ -5,6 +5,7 @@
 // fast path through the title's wait loop, the vertical-blank fast-forward and the poll gate.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -134,6 +135,23 @@ TEST(IdleDetector, AgreesWithThePlainRuleOnRandomRuns) {
       if (restart_odds && rng() % restart_odds == 0) step = 0;
       else step += rng() % 50 == 0 ? 2 : 1;
     }
+  }
+}
+
+// The detector's key as word loads against the key packed field by field, on cores with every
+// field random (the byte after E too, which is not part of the state).
+TEST(IdleDetector, WordKeyIsTheFieldKey) {
+  std::mt19937 rng(4321);
+  for (int n = 0; n < 2000; n++) {
+    Cpu65 c{};
+    u8 *bytes = reinterpret_cast<u8 *>(&c);
+    for (size_t k = offsetof(Cpu65, a); k < offsetof(Cpu65, operands); k++) bytes[k] = u8(rng());
+    u64 words[3], fields[3];
+    idle_state_key(&c, words);
+    idle_state_key_fields(&c, fields);
+    ASSERT_EQ(words[0], fields[0]) << n;
+    ASSERT_EQ(words[1], fields[1]) << n;
+    ASSERT_EQ(words[2], fields[2]) << n;
   }
 }
 

@@ -9,6 +9,8 @@
 
 static_assert(std::endian::native == std::endian::little, "VRAM words are read as bytes");
 
+bool g_ppu_hires_per_pixel = false;
+
 namespace {
 
 // By mode index: the steps of the layer order (0-3 BG1-BG4, 4 OBJ) and their priorities.
@@ -323,15 +325,50 @@ bool mosaic_on(const PpuRegs &r, int layer) { return (r.mosaic >> layer & 1) && 
 u8 *key_row(Ppu *p, int s, int layer) { return p->ref_key[s][layer] + 8 + kPpuLineOrigin; }
 u16 *colour_row(Ppu *p, int s, int layer) { return p->ref_colour[s][layer] + 8 + kPpuLineOrigin; }
 
-// BG layer l's pixels of the line for screen s (the same for both screens outside the hi-res
-// modes): the order key of each and its colour, x = lo to hi.
-void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
+// Mode 5's BG layer l for `screens` screens at once: its tiles are 16 pixels wide on the line of
+// 512 half-dots, of which the main screen shows the odd ones (the even ones where the layer's
+// mosaic bit is set, even at size 1) and the sub screen the even ones, so that each tile row
+// read gives four pixels of each screen. With interlace the lines of both fields interleave.
+void decode_hires_bg(Ppu *p, int l, int screens, int line, int lo, int hi) {
+  const PpuRegs &r = p->regs;
+  const u8 *keys = kKeys.at[mode_index(r)][l];
+  const bool mosaic_bit = r.mosaic >> l & 1;
+  const int odd[2] = {!mosaic_bit, 0};
+  const int line_part = (r.setini & 1) ? 2 * line + (!p->interlace_field && !mosaic_bit) : line;
+  const BgSetup setup = bg_setup(r, l);
+  const int yy = (line_part + r.vofs[l]) & 0x3FF;
+  const u32 row = map_row(r, l, yy, setup.big);
+  // Whole tile rows, from the one holding lo; the buffers have room for the spill.
+  for (int x = lo - ((lo + r.hofs[l]) & 3); x <= hi; x += 4) {
+    u16 t;
+    int base;
+    const u64 colours = tile_row(p, setup, (2 * (x + r.hofs[l])) & 0x3FF, yy, row, &t, &base);
+    const u8 shown = keys[t >> 13 & 1];
+    for (int s = 0; s < screens; s++) {
+      u8 *key = key_row(p, s, l) + x;
+      u16 *colour = colour_row(p, s, l) + x;
+      for (int j = 0; j < 4; j++) {
+        const int c = int(colours >> (16 * j + 8 * odd[s]) & 0xFF);
+        key[j] = c ? shown : 255;
+        colour[j] = p->cgram[c + (base & -int(c != 0))];
+      }
+    }
+  }
+}
+
+// BG layer l's pixels of the line for `screens` screens (2 only in the hi-res modes, where the
+// sub screen has pixels of its own): the order key of each and its colour, x = lo to hi.
+void decode_bg(Ppu *p, int l, int screens, int line, int lo, int hi) {
   const PpuRegs &r = p->regs;
   const int mi = mode_index(r), m = r.bgmode & 7;
+  if (m == 5 && !mosaic_on(r, l) && !g_ppu_hires_per_pixel) {
+    decode_hires_bg(p, l, screens, line, lo, hi);
+    return;
+  }
   const u8 *keys = kKeys.at[mi][l];
   const bool direct = (r.cgwsel & 1) && kDepth[mi][l] == 8;
-  u8 *key = key_row(p, s, l);
-  u16 *colour = colour_row(p, s, l);
+  u8 *key = key_row(p, 0, l);
+  u16 *colour = colour_row(p, 0, l);
   const bool plain = !mosaic_on(r, l) && m != 5 && m != 6 && !((m == 2 || m == 4) && l < 2);
   if (plain && m == 7) {
     // BG1 at its one step, EXTBG's BG2 with the top bit as its priority.
@@ -358,12 +395,16 @@ void decode_bg(Ppu *p, int l, int s, int line, int lo, int hi) {
       for (int k = 0; k < 8; k++) colour[x + k] = bg_colour(p, direct, int(colours >> (8 * k) & 0xFF) + base);
     }
   } else {
-    RowCache cache;
-    for (int x = lo; x <= hi; x++) {
-      int shown;
-      const int pix = bg_fetch(p, &cache, x, line, l, s, &shown);
-      key[x] = pix ? keys[shown < 0 ? 4 : shown] : 255;
-      colour[x] = bg_colour(p, direct, pix);
+    for (int s = 0; s < screens; s++) {
+      RowCache cache;
+      key = key_row(p, s, l);
+      colour = colour_row(p, s, l);
+      for (int x = lo; x <= hi; x++) {
+        int shown;
+        const int pix = bg_fetch(p, &cache, x, line, l, s, &shown);
+        key[x] = pix ? keys[shown < 0 ? 4 : shown] : 255;
+        colour[x] = bg_colour(p, direct, pix);
+      }
     }
   }
 }
@@ -507,8 +548,7 @@ void ppu_draw_line_reference(Ppu *p, int line) {
   if (m == 7 && (drawn & 3)) ppu_mode7_row(p, lo, hi, p->ref_mode7 + kPpuLineOrigin);
   for (int l = 0; l < 4; l++) {
     if (!(drawn >> l & 1)) continue;
-    decode_bg(p, l, 0, line, lo, hi);
-    if (hires && sub_screen) decode_bg(p, l, 1, line, lo, hi);
+    decode_bg(p, l, hires && sub_screen ? 2 : 1, line, lo, hi);
   }
   if ((shown & 0x10) && p->sprite_line_flag) {  // else the sprite line is empty
     drawn |= 0x10;

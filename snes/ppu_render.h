@@ -9,6 +9,8 @@
 struct Ppu;
 
 void ppu_draw_line_reference(Ppu *ppu, int line);
+// Set by tests to draw mode 5's layers pixel by pixel, the path their whole tile rows must match.
+extern bool g_ppu_hires_per_pixel;
 // The BG pixel's colour number at map position (x, y), 0 for transparent.
 int ppu_get_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
 u16 ppu_fetch_offset_entry(const Ppu *ppu, int column, int row);

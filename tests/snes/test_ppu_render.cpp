@@ -543,6 +543,57 @@ TEST(WindowSpans, EdgesAndSideColumns) {
   EXPECT_EQ(sp.edge[sp.count], 256);
 }
 
+// Mode 5's layers drawn by whole tile rows against the same random frames drawn pixel by pixel:
+// random memories and registers (both tile sizes and depths, flips, odd scrolls, mosaic bits
+// at size 1, windows, colour math with the sub screen, interlace in either field, widened
+// rows), compared line by line in each screen's keys and shown colours and in the picture.
+TEST(ReferenceRenderer, HiResTileRowsMatchThePixelPath) {
+  struct Drawn {
+    std::vector<u32> picture;
+    std::vector<u8> keys;
+    std::vector<u16> colours;
+  };
+  auto draw = [](u32 seed, int side, bool per_pixel) {
+    g_ppu_hires_per_pixel = per_pixel;
+    std::mt19937 rng(seed);
+    PpuScene s(side);
+    for (u16 &w : s.p->vram) w = u16(rng());
+    for (u16 &c : s.p->cgram) c = u16(rng() & 0x7FFF);
+    for (u16 &w : s.p->oam) w = u16(rng());
+    for (u8 &b : s.p->oam_hi) b = u8(rng());
+    ppu_random_frame::registers(s, rng, 5);
+    if (rng() % 2) s.reg(0x33, u8(s.p->regs.setini | 1));  // interlace
+    if (rng() % 2) s.reg(0x31, u8(s.p->regs.cgadsub | 0x03)), s.reg(0x30, u8(s.p->regs.cgwsel | 2));
+    if (rng() % 2) ppu_run_line(s.p, 0);  // the other field
+    ppu_run_line(s.p, 0);
+    Drawn d;
+    for (int line = 1; line <= 224; line++) {
+      if (rng() % 4 == 0) ppu_random_frame::between_lines(s, rng);
+      ppu_run_line(s.p, line);
+      for (int sc = 0; sc < 2; sc++) {
+        for (int l = 0; l < 2; l++) {
+          const u8 *key = s.p->ref_key[sc][l] + 8 + kPpuLineOrigin;
+          const u16 *colour = s.p->ref_colour[sc][l] + 8 + kPpuLineOrigin;
+          for (int x = 0; x < 256; x++) {
+            d.keys.push_back(key[x]);
+            d.colours.push_back(key[x] == 255 ? 0 : colour[x]);
+          }
+        }
+      }
+    }
+    d.picture = s.out;
+    g_ppu_hires_per_pixel = false;
+    return d;
+  };
+  for (u32 seed = 1; seed <= 24; seed++) {
+    const int side = seed % 3 == 0 ? 40 : 0;
+    const Drawn rows = draw(seed, side, false), pixels = draw(seed, side, true);
+    ASSERT_EQ(rows.keys, pixels.keys) << "seed " << seed;
+    ASSERT_EQ(rows.colours, pixels.colours) << "seed " << seed;
+    ASSERT_EQ(rows.picture, pixels.picture) << "seed " << seed;
+  }
+}
+
 // Whole random frames of every mode with everything the renderer reads at random and mid-frame
 // register changes, at the console's width and widened: the pictures are pinned, so any change
 // to how a pixel comes out shows here.

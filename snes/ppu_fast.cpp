@@ -194,53 +194,61 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
     return true;
   };
   const u16 *buf_end = buf + kPpuLineBuffer;
-  // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
-  auto partial = [&](u16 *dst, int g, int from, int to) {
-    PpuLanes px;
-    const Key *key;
-    if (!group_pixels(g, &px, &key)) return;
-    u16 *group = dst - from;
-    if (group >= buf && group + 8 <= buf_end) {
-      // All eight lanes, those outside the part left transparent.
-      const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-      px &= PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to));
-      merge8(group, px, key->base, key->add);
-      if (twin) merge8(group + twin, px, key->base, key->add);
-      return;
-    }
-    u16 c[8];
-    memcpy(c, &px, sizeof c);
-    const u16 base = key->base[0], add = key->add[0];
-    for (u16 *d = dst; d; d = d == dst && twin ? dst + twin : nullptr) {
-      for (int j = from; j < to; j++) d[j - from] = c[j] && d[j - from] < base ? u16(add + c[j]) : d[j - from];
-    }
-  };
-  for (int s = 0; s < spans.count; s++) {
-    if (spans.inside >> s & 1) continue;
-    int x = spans.edge[s];
-    const int end = spans.edge[s + 1];
-    if (x >= end) continue;
-    u16 *dst = buf + x + kPpuLineOrigin;
-    const int xx = (x + hofs) & m.xmask;
-    int g = xx >> 3;
-    const int fine = xx & 7;
-    if (fine) {
-      const int to = end - x < 8 - fine ? fine + (end - x) : 8;
-      partial(dst, g, fine, to);
-      dst += to - fine;
-      x += to - fine;
-      g = (g + 1) & groups;
-    }
-    for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
+  // The spans, with the writes to the sub-screen buffer compiled in only where it is drawn too.
+  auto draw_spans = [&](auto both) {
+    constexpr bool kBoth = decltype(both)::value;
+    auto paint = [&](u16 *dst, PpuLanes px, const Key *key) __attribute__((always_inline)) {
+      merge8(dst, px, key->base, key->add);
+      if (kBoth) merge8(dst + twin, px, key->base, key->add);
+    };
+    // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
+    auto partial = [&](u16 *dst, int g, int from, int to) {
       PpuLanes px;
       const Key *key;
-      if (!group_pixels(g, &px, &key)) continue;
-      merge8(dst, px, key->base, key->add);
-      if (twin) merge8(dst + twin, px, key->base, key->add);
+      if (!group_pixels(g, &px, &key)) return;
+      u16 *group = dst - from;
+      if (group >= buf && group + 8 <= buf_end) {
+        // All eight lanes, those outside the part left transparent.
+        const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        paint(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), key);
+        return;
+      }
+      u16 c[8];
+      memcpy(c, &px, sizeof c);
+      const u16 base = key->base[0], add = key->add[0];
+      auto put_part = [&](u16 *d) {
+        for (int j = from; j < to; j++, d++) *d = c[j] && *d < base ? u16(add + c[j]) : *d;
+      };
+      put_part(dst);
+      if (kBoth) put_part(dst + twin);
+    };
+    for (int s = 0; s < spans.count; s++) {
+      if (spans.inside >> s & 1) continue;
+      int x = spans.edge[s];
+      const int end = spans.edge[s + 1];
+      if (x >= end) continue;
+      u16 *dst = buf + x + kPpuLineOrigin;
+      const int xx = (x + hofs) & m.xmask;
+      int g = xx >> 3;
+      const int fine = xx & 7;
+      if (fine) {
+        const int to = end - x < 8 - fine ? fine + (end - x) : 8;
+        partial(dst, g, fine, to);
+        dst += to - fine;
+        x += to - fine;
+        g = (g + 1) & groups;
+      }
+      for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
+        PpuLanes px;
+        const Key *key;
+        if (group_pixels(g, &px, &key)) paint(dst, px, key);
+      }
+      x = end - ((end - x) & 7);
+      if (x < end) partial(dst, g, 0, end - x);
     }
-    x = end - ((end - x) & 7);
-    if (x < end) partial(dst, g, 0, end - x);
-  }
+  };
+  if (twin) draw_spans(std::true_type{});
+  else draw_spans(std::false_type{});
 }
 
 // 8x8 tiles with mosaic: each block takes the pixel at its first column.

@@ -15,10 +15,13 @@ namespace {
 
 constexpr u8 kSelector[8] = {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
 
+// Screen 2 is both screens at once, for a layer the two show alike (the same window setting).
+constexpr int kBothScreens = 2;
+
 // The spans a layer draws on this screen: its window's outside spans, or one span over the
 // margins the layer may use.
 void layer_spans(const Ppu *p, PpuSpans *s, int layer, int line, int screen) {
-  const u8 windows = screen ? p->regs.tsw : p->regs.tmw;
+  const u8 windows = screen == 1 ? p->regs.tsw : p->regs.tmw;
   if (windows >> layer & 1) {
     ppu_window_spans(s, p, layer, line, p->extra_left, p->extra_right);
     return;
@@ -30,7 +33,7 @@ void layer_spans(const Ppu *p, PpuSpans *s, int layer, int line, int screen) {
 }
 
 bool layer_on(const Ppu *p, int layer, int screen) {
-  const u8 on = screen ? p->regs.ts : p->regs.tm;
+  const u8 on = screen == kBothScreens ? p->regs.tm & p->regs.ts : screen ? p->regs.ts : p->regs.tm;
   return (on >> layer & 1) && (g_layer_mask >> layer & 1);
 }
 
@@ -116,10 +119,12 @@ inline void paint_pixel(const Ppu *p, u16 *buf, const RowMap &m, int x, int xx, 
 
 // A whole tile row per 8-pixel group of the map: 8x8 tiles, or 16x16 tiles whose entry covers
 // two groups (the right half and the lower half take the next tiles, mirrored by the flips).
-// Each span is its whole groups, eight pixels at once, and the partial groups at either end.
+// Each span is its whole groups, eight pixels at once, and the partial groups at either end. On
+// both screens the pixels go into the sub-screen buffer too, at the same places.
 template <int Depth, bool Big>
 void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16 low) {
   if (!layer_on(p, layer, screen)) return;
+  const ptrdiff_t twin = screen == kBothScreens ? p->sub_line - p->main_line : 0;
   const PpuRegs &r = p->regs;
   PpuSpans spans;
   layer_spans(p, &spans, layer, line, screen);
@@ -189,47 +194,61 @@ void draw_plain(Ppu *p, u16 *buf, int line, int screen, int layer, u16 high, u16
     return true;
   };
   const u16 *buf_end = buf + kPpuLineBuffer;
-  // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
-  auto partial = [&](u16 *dst, int g, int from, int to) {
-    PpuLanes px;
-    const Key *key;
-    if (!group_pixels(g, &px, &key)) return;
-    u16 *group = dst - from;
-    if (group >= buf && group + 8 <= buf_end) {
-      // All eight lanes, those outside the part left transparent.
-      const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-      merge8(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), key->base, key->add);
-      return;
-    }
-    u16 c[8];
-    memcpy(c, &px, sizeof c);
-    const u16 base = key->base[0], add = key->add[0];
-    for (int j = from; j < to; j++, dst++) *dst = c[j] && *dst < base ? u16(add + c[j]) : *dst;
-  };
-  for (int s = 0; s < spans.count; s++) {
-    if (spans.inside >> s & 1) continue;
-    int x = spans.edge[s];
-    const int end = spans.edge[s + 1];
-    if (x >= end) continue;
-    u16 *dst = buf + x + kPpuLineOrigin;
-    const int xx = (x + hofs) & m.xmask;
-    int g = xx >> 3;
-    const int fine = xx & 7;
-    if (fine) {
-      const int to = end - x < 8 - fine ? fine + (end - x) : 8;
-      partial(dst, g, fine, to);
-      dst += to - fine;
-      x += to - fine;
-      g = (g + 1) & groups;
-    }
-    for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
+  // The spans, with the writes to the sub-screen buffer compiled in only where it is drawn too.
+  auto draw_spans = [&](auto both) {
+    constexpr bool kBoth = decltype(both)::value;
+    auto paint = [&](u16 *dst, PpuLanes px, const Key *key) __attribute__((always_inline)) {
+      merge8(dst, px, key->base, key->add);
+      if (kBoth) merge8(dst + twin, px, key->base, key->add);
+    };
+    // Pixels from..to - 1 (0-7) of group g, over the words from dst on.
+    auto partial = [&](u16 *dst, int g, int from, int to) {
       PpuLanes px;
       const Key *key;
-      if (group_pixels(g, &px, &key)) merge8(dst, px, key->base, key->add);
+      if (!group_pixels(g, &px, &key)) return;
+      u16 *group = dst - from;
+      if (group >= buf && group + 8 <= buf_end) {
+        // All eight lanes, those outside the part left transparent.
+        const PpuLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        paint(group, px & PpuLanes(lane >= u16(from)) & PpuLanes(lane < u16(to)), key);
+        return;
+      }
+      u16 c[8];
+      memcpy(c, &px, sizeof c);
+      const u16 base = key->base[0], add = key->add[0];
+      auto put_part = [&](u16 *d) {
+        for (int j = from; j < to; j++, d++) *d = c[j] && *d < base ? u16(add + c[j]) : *d;
+      };
+      put_part(dst);
+      if (kBoth) put_part(dst + twin);
+    };
+    for (int s = 0; s < spans.count; s++) {
+      if (spans.inside >> s & 1) continue;
+      int x = spans.edge[s];
+      const int end = spans.edge[s + 1];
+      if (x >= end) continue;
+      u16 *dst = buf + x + kPpuLineOrigin;
+      const int xx = (x + hofs) & m.xmask;
+      int g = xx >> 3;
+      const int fine = xx & 7;
+      if (fine) {
+        const int to = end - x < 8 - fine ? fine + (end - x) : 8;
+        partial(dst, g, fine, to);
+        dst += to - fine;
+        x += to - fine;
+        g = (g + 1) & groups;
+      }
+      for (int n = (end - x) >> 3; n > 0; n--, dst += 8, g = (g + 1) & groups) {
+        PpuLanes px;
+        const Key *key;
+        if (group_pixels(g, &px, &key)) paint(dst, px, key);
+      }
+      x = end - ((end - x) & 7);
+      if (x < end) partial(dst, g, 0, end - x);
     }
-    x = end - ((end - x) & 7);
-    if (x < end) partial(dst, g, 0, end - x);
-  }
+  };
+  if (twin) draw_spans(std::true_type{});
+  else draw_spans(std::false_type{});
 }
 
 // 8x8 tiles with mosaic: each block takes the pixel at its first column.
@@ -416,14 +435,26 @@ inline Lanes load_lanes(const u16 *src, int count) {
   return v;
 }
 
+// The CGRAM colours of up to eight line words into lanes (the rest 0), each lane filled
+// straight from its lookup.
+inline Lanes palette_lanes(const u16 *cgram, const u16 *words, int count) {
+  if (count == 8) {
+    return Lanes{cgram[words[0] & 0xFF], cgram[words[1] & 0xFF], cgram[words[2] & 0xFF], cgram[words[3] & 0xFF],
+                 cgram[words[4] & 0xFF], cgram[words[5] & 0xFF], cgram[words[6] & 0xFF], cgram[words[7] & 0xFF]};
+  }
+  u16 c[8] = {};
+  for (int k = 0; k < count; k++) c[k] = cgram[words[k] & 0xFF];
+  return load_lanes(c, 8);
+}
+
 u16 brightness_multiplier(const Ppu *p) {
   const u8 level = p->regs.inidisp & 0x0F;
   return level ? u16(level + 1) : 0;
 }
 
-// One span with colour math: the main colour against the sub-screen colour or the fixed colour.
-// Only the CGRAM lookups run pixel by pixel; which pixels take part, the operand and the halving
-// are worked out eight pixels at a time from the line words.
+// One span with colour math: the main colour against the sub-screen colour or the fixed colour,
+// eight pixels at a time from the line words: the CGRAM lookups straight into lanes, then which
+// pixels take part, the operand and the halving.
 template <bool AddSub, bool Subtract>
 void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, const u8 *layer_math) {
   const u16 *main = p->main_line + kPpuLineOrigin + from, *sub = p->sub_line + kPpuLineOrigin + from;
@@ -438,11 +469,6 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     if (layer_math[l]) math_layers[layers++] = splat(u16(l));
   }
   const int n = to - from;
-  alignas(16) u16 mc[kPpuLineBuffer], oc[kPpuLineBuffer];
-  for (int i = 0; i < n; i++) mc[i] = cgram[main[i] & 0xFF];
-  if (AddSub) {
-    for (int i = 0; i < n; i++) oc[i] = cgram[sub[i] & 0xFF];
-  }
   // Whole groups of eight, then the rest, so that the loop's loads and stores are plain ones.
   auto group = [&](int i, int count, auto full) __attribute__((always_inline)) {
     const Lanes layer = (load_lanes(main + i, count) >> 8) & 15;
@@ -452,10 +478,10 @@ void math_span(const Ppu *p, u32 *dst, int from, int to, bool kept, bool half, c
     if (AddSub) {
       // A sub-screen backdrop leaves the fixed colour and is never halved.
       const Lanes backdrop = Lanes((load_lanes(sub + i, count) & 0xFF) == 0);
-      operand = (load_lanes(oc + i, count) & 0x7FFF & ~backdrop) | (fixed & backdrop);
+      operand = (palette_lanes(cgram, sub + i, count) & 0x7FFF & ~backdrop) | (fixed & backdrop);
       halve &= ~backdrop;
     }
-    const Lanes m = load_lanes(mc + i, count) & main_mask;
+    const Lanes m = palette_lanes(cgram, main + i, count) & main_mask;
     const Lanes c = math_fields<Subtract>(m, operand & on, halve & on);
     store_pixels<decltype(full)::value>(dst + from + i, c, multiplier, count);
   };
@@ -601,22 +627,29 @@ void ppu_merge_sprites(Ppu *p, int line, int screen) {
   }
 }
 
-void ppu_draw_backgrounds(Ppu *p, int line, int screen) {
+void ppu_draw_backgrounds(Ppu *p, int line, int screen, u8 shared) {
   const PpuRegs &r = p->regs;
   u16 *buf = screen ? p->sub_line : p->main_line;
-  if (p->sprite_line_flag) ppu_merge_sprites(p, line, screen);
   auto mosaic = [&](int layer) { return (r.mosaic >> 4) != 0 && (r.mosaic >> layer & 1); };
+  // The screen a tile layer of modes 0, 1 and 3 is drawn for, -1 for none.
+  auto target = [&](int layer) { return (shared >> layer & 1) ? (screen ? -1 : kBothScreens) : screen; };
+  auto layer2 = [&](int layer, u16 high, u16 low) {
+    if (const int s = target(layer); s >= 0) ppu_draw_layer_2bpp(p, buf, line, s, layer, high, low, mosaic(layer));
+  };
+  auto layer4 = [&](int layer, u16 high, u16 low) {
+    if (const int s = target(layer); s >= 0) ppu_draw_layer_4bpp(p, buf, line, s, layer, high, low, mosaic(layer));
+  };
   switch (r.bgmode & 7) {
     case 0:
-      ppu_draw_layer_2bpp(p, buf, line, screen, 0, 0xC000, 0x8000, mosaic(0));
-      ppu_draw_layer_2bpp(p, buf, line, screen, 1, 0xB120, 0x7120, mosaic(1));
-      ppu_draw_layer_2bpp(p, buf, line, screen, 2, 0x3240, 0x1240, mosaic(2));
-      ppu_draw_layer_2bpp(p, buf, line, screen, 3, 0x3160, 0x1160, mosaic(3));
+      layer2(0, 0xC000, 0x8000);
+      layer2(1, 0xB120, 0x7120);
+      layer2(2, 0x3240, 0x1240);
+      layer2(3, 0x3160, 0x1160);
       break;
     case 1:
-      ppu_draw_layer_4bpp(p, buf, line, screen, 0, 0xC000, 0x8000, mosaic(0));
-      ppu_draw_layer_4bpp(p, buf, line, screen, 1, 0xB100, 0x7100, mosaic(1));
-      ppu_draw_layer_2bpp(p, buf, line, screen, 2, (r.bgmode & 8) ? 0xF200 : 0x3200, 0x1200, mosaic(2));
+      layer4(0, 0xC000, 0x8000);
+      layer4(1, 0xB100, 0x7100);
+      layer2(2, (r.bgmode & 8) ? 0xF200 : 0x3200, 0x1200);
       break;
     // Modes 2 and 3 interleave the sprites with both layers: OBJ3 BG1h OBJ2 BG2h OBJ1 BG1l OBJ0 BG2l.
     case 2:
@@ -624,9 +657,13 @@ void ppu_draw_backgrounds(Ppu *p, int line, int screen) {
       ppu_draw_bg_mode2(p, buf, line, screen, 1, 0x8100, 0x1100);
       break;
     case 3:
-      ppu_draw_bg_8bpp(p, buf, line, screen, 0, 0xC000, 0x4000);
-      if (r.bgmode & 0x20) ppu_draw_bg_16x16(p, buf, line, screen, 1, 0x8100, 0x1100, 4, false);
-      else ppu_draw_bg_4bpp(p, buf, line, screen, 1, 0x8100, 0x1100);
+      if (const int s = target(0); s >= 0) ppu_draw_bg_8bpp(p, buf, line, s, 0, 0xC000, 0x4000);
+      if (const int s = target(1); s < 0) {
+      } else if (r.bgmode & 0x20) {
+        ppu_draw_bg_16x16(p, buf, line, s, 1, 0x8100, 0x1100, 4, false);
+      } else {
+        ppu_draw_bg_4bpp(p, buf, line, s, 1, 0x8100, 0x1100);
+      }
       break;
     case 7:
       draw_mode7<0>(p, buf, line, screen);
@@ -650,15 +687,25 @@ void ppu_draw_line_fast(Ppu *p, int line) {
       ppu_mode7_row(p, -p->extra_left, 255 + p->extra_right, p->mode7_line + kPpuLineOrigin);
   }
   ppu_clear_line_buffer(p, p->main_line);
-  ppu_draw_backgrounds(p, line, 0);
-  bool sub_drawn = false;
-  if ((r.cgwsel >> 4 & 3) != 3 && (r.cgwsel & 2) && (r.cgadsub & 0x3F)) {
-    ppu_clear_line_buffer(p, p->sub_line);
-    if (r.ts) {
-      ppu_draw_backgrounds(p, line, 1);
-      sub_drawn = true;
+  const bool sub_needed = (r.cgwsel >> 4 & 3) != 3 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+  if (sub_needed) ppu_clear_line_buffer(p, p->sub_line);
+  const bool sub_drawn = sub_needed && r.ts;
+  // Tile layers on both screens with the same window setting are drawn once for both, so the
+  // sprites go into both buffers first.
+  u8 shared = 0;
+  const int mode = r.bgmode & 7;
+  if (sub_drawn && (mode <= 1 || mode == 3)) {
+    for (int l = 0; l < 4; l++) {
+      const bool mosaic = (r.mosaic >> 4) && (r.mosaic >> l & 1);
+      if (layer_on(p, l, kBothScreens) && !((r.tmw ^ r.tsw) >> l & 1) && !mosaic) shared |= u8(1 << l);
     }
   }
+  if (p->sprite_line_flag) {
+    ppu_merge_sprites(p, line, 0);
+    if (sub_drawn) ppu_merge_sprites(p, line, 1);
+  }
+  ppu_draw_backgrounds(p, line, 0, shared);
+  if (sub_drawn) ppu_draw_backgrounds(p, line, 1, shared);
   PpuSpans spans;
   ppu_window_spans(&spans, p, 5, line, p->extra_left, p->extra_right);
   const int clip = r.cgwsel >> 6, prevent = r.cgwsel >> 4 & 3;

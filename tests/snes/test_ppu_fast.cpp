@@ -64,6 +64,49 @@ TEST(FastRenderer, MatchesTheReferenceOnRandomScenes) {
   }
 }
 
+// Tile layers on both screens, under every pairing of main- and sub-screen window settings and
+// with the sub screen added or subtracted: a layer both screens show alike is drawn once for
+// both, the others once per screen, in every mode with tile layers and on widened lines.
+TEST(FastRenderer, LayersOnBothScreensMatchTheReference) {
+  struct Case {
+    u8 tmw, tsw, cgadsub;
+  };
+  const Case cases[] = {{0x00, 0x00, 0x43}, {0x0F, 0x0F, 0x83}, {0x01, 0x00, 0x0F}, {0x00, 0x06, 0xC5}, {0x05, 0x0A, 0x3F}};
+  for (int side : {0, 40}) {
+    for (int mode : {0, 1, 3}) {
+      for (const Case &c : cases) {
+        const u32 seed = u32(side * 31 + mode * 7 + c.tsw * 3 + c.cgadsub);
+        std::mt19937 a(seed), b = a;
+        PpuScene ref(side, 0), fast(side, kPpuFlagFast);
+        for (PpuScene *s : {&ref, &fast}) {
+          random_scene(*s, s == &ref ? a : b, mode);
+          s->reg(0x06, 0x00);  // no mosaic
+          s->reg(0x2C, side ? 0x1B : 0x1F), s->reg(0x2D, side ? 0x0B : 0x0F);
+          s->reg(0x2E, c.tmw), s->reg(0x2F, c.tsw);
+          const u8 math = mode ? c.cgadsub : u8((c.cgadsub & ~0x08) | (c.cgadsub & 0x02) << 2);  // BG4 follows BG2
+          s->reg(0x30, 0x02), s->reg(0x31, math);
+          if (side) {  // windows and BG3 off on widened lines, as above
+            for (u8 reg = 0x23; reg <= 0x25; reg++) s->reg(reg, 0);
+          } else {
+            s->reg(0x23, 0x22), s->reg(0x24, 0x22), s->reg(0x26, 40), s->reg(0x27, 200);
+            s->reg(0x2A, 0), s->reg(0x2B, 0);
+          }
+        }
+        ref.draw(0);
+        fast.draw(0);
+        for (int line = 1; line <= 224; line += 13) {
+          ppu_run_line(ref.p, line);
+          ppu_run_line(fast.p, line);
+          int diff = 0;
+          for (int x = -side; x < 256 + side; x++) diff += ref.at(line, x) != fast.at(line, x);
+          ASSERT_EQ(diff, 0) << "side " << side << " mode " << mode << " tmw " << int(c.tmw) << " tsw " << int(c.tsw)
+                             << " line " << line;
+        }
+      }
+    }
+  }
+}
+
 // The random scenes on widened lines, from a few side columns to the widest line the buffers
 // hold: the tile layers' partial groups at both ends of every span and past the map's edges.
 // The windows are off and BG3 is left out, as the two renderers meet the side columns

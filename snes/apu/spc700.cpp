@@ -745,12 +745,16 @@ bool wait_test_unchanged(const Spc700 *s) {
   return !apu->dsp->echo_write || apu_spc_read_memory(apu, w.address) == w.value;
 }
 
+// The cycles of the whole turns that fit in span. Most batches are shorter than a turn, and
+// they skip the division.
+inline u32 whole_turns(u32 span, u32 turn) { return span < turn ? 0 : span / turn * turn; }
+
 // Goes on round the remembered wait from its test, `done` cycles into the batch, as the batch
 // below would: whole turns up to the limit, then single instructions up to the budget.
 u32 wait_run_on(Spc700 *s, u32 done, u32 budget, u32 limit) {
   const SpcWait &w = s->wait;
   const u32 turn = u32(w.test_cycles) + w.branch_cycles;
-  if (done < limit) done += (limit - done) / turn * turn;
+  if (done < limit) done += whole_turns(limit - done, turn);
   while (done < budget) {
     const bool at_test = s->pc == w.test_at;
     s->cycles = at_test ? w.test_cycles : w.branch_cycles;
@@ -795,7 +799,7 @@ u32 spc_run_batch(Spc700 *s, u32 budget, u32 port_wait_limit) {
       const u32 turn = spin_turn_cycles(s, last_at, at, &on_port);
       const u32 limit = on_port ? port_wait_limit : budget;
       if (turn && done < limit) {
-        const u32 skip = (limit - done) / turn * turn;  // whole turns that end by the limit
+        const u32 skip = whole_turns(limit - done, turn);  // whole turns that end by the limit
         apu->timer_debt += skip;
         done += skip;
       }

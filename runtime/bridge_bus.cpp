@@ -84,10 +84,30 @@ u8 ibr_bus_read8(void *ctx, u32 address) {
   return read8_decoded(cpu, address);
 }
 
+namespace {
+
+// Both bytes plain memory: the two 8-bit reads the core would make, in one call. Nothing is
+// done unless both are plain, so a decline leaves the core a clean pair of 8-bit reads.
+bool read16_plain(CpuState *cpu, u32 lo, u32 hi, u16 *out) {
+  Cart *cart = ibr_bus_cart();
+  u32 cycles_lo, cycles_hi;
+  bool vol_lo, vol_hi;
+  const u8 *p_lo = bus_plain_read(cart, cpu->wram, lo, &cycles_lo, &vol_lo);
+  if (!p_lo) return false;
+  const u8 *p_hi = bus_plain_read(cart, cpu->wram, hi, &cycles_hi, &vol_hi);
+  if (!p_hi) return false;
+  const u8 v_lo = ibr_plain_take(cpu, cart, lo, p_lo, cycles_lo, vol_lo);
+  const u8 v_hi = ibr_plain_take(cpu, cart, hi, p_hi, cycles_hi, vol_hi);
+  *out = u16(v_lo | v_hi << 8);
+  return true;
+}
+
+}  // namespace
+
 bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   const u16 a = u16(lo);
-  if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
   CpuState *cpu = cpu_of(ctx);
+  if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return read16_plain(cpu, lo, hi, out);
   if (!snes_reg_event_only(lo) || !snes_reg_event_only(hi)) snes_clock_sync(g_snes, cpu->master_cycles);
   charge(lo);
   charge(hi);

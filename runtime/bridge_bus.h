@@ -59,12 +59,9 @@ inline void ibr_poll_note(u32 address, u8 value) {
 // the operands after it. `cart` is the machine's cartridge (null without a machine): the run
 // loop holds it for the whole frame.
 inline Cart *ibr_bus_cart() { return g_snes ? g_snes->cart : nullptr; }
-inline bool ibr_bus_read8_plain(CpuState *cpu, Cart *cart, u32 address, u8 *out, u32 *cycles_out = nullptr,
-                                bool *volatile_out = nullptr, const u8 **where_out = nullptr) {
-  u32 cycles;
-  bool vol;
-  const u8 *p = bus_plain_read(cart, cpu->wram, address, &cycles, &vol);
-  if (!p) return false;
+// The effects of a plain read the decode has placed at `p`: its charge, the last access, the
+// open-bus byte and, when volatile, its count and poll note. Gives the byte.
+inline u8 ibr_plain_take(CpuState *cpu, Cart *cart, u32 address, const u8 *p, u32 cycles, bool vol) {
   if (g_ibr_in_instruction) {
     g_ibr_access_count++;
     g_ibr_access_master += cycles;
@@ -76,7 +73,15 @@ inline bool ibr_bus_read8_plain(CpuState *cpu, Cart *cart, u32 address, u8 *out,
     g_ibr_volatile_reads++;
     ibr_poll_note(address & 0xFFFFFF, v);
   }
-  *out = v;
+  return v;
+}
+inline bool ibr_bus_read8_plain(CpuState *cpu, Cart *cart, u32 address, u8 *out, u32 *cycles_out = nullptr,
+                                bool *volatile_out = nullptr, const u8 **where_out = nullptr) {
+  u32 cycles;
+  bool vol;
+  const u8 *p = bus_plain_read(cart, cpu->wram, address, &cycles, &vol);
+  if (!p) return false;
+  *out = ibr_plain_take(cpu, cart, address, p, cycles, vol);
   if (cycles_out) *cycles_out = cycles;
   if (volatile_out) *volatile_out = vol;
   if (where_out) *where_out = p;

@@ -286,7 +286,12 @@ TEST(BridgeBus, VolatileReadsAndThePollCache) {
   EXPECT_EQ(g_ibr_poll_changes, p1);
   // A 16-bit read of the APU ports: one volatile read, both bytes noted in their own slots.
   u16 w;
-  EXPECT_FALSE(ibr_bus_read16(&g_cpu, 0x7E1000, 0x7E1001, &w));
+  // A 16-bit read of bank $7E work RAM is answered at once and, like its bytes, is not volatile.
+  g_ram[0x1000] = 0x34, g_ram[0x1001] = 0x12;
+  ASSERT_TRUE(ibr_bus_read16(&g_cpu, 0x7E1000, 0x7E1001, &w));
+  EXPECT_EQ(w, 0x1234);
+  EXPECT_EQ(g_ibr_volatile_reads, v1);
+  EXPECT_EQ(g_ibr_poll_changes, p1);
   ASSERT_NE(ibr_poll_slot(0x002140), ibr_poll_slot(0x002141));
   EXPECT_TRUE(ibr_bus_read16(&g_cpu, 0x002140, 0x002141, &w));
   EXPECT_EQ(g_ibr_volatile_reads, v1 + 1);
@@ -373,6 +378,86 @@ TEST(BridgeBus, HeldFetchPageAgreesWithThePlainRead) {
   cart->map_generation = generation;
   g_fastrom = 0;
   EXPECT_GT(held, 5000);  // the walk did read through a held page
+}
+
+// The 16-bit hook's answer for a pair of plain bytes against the two 8-bit reads the core makes
+// when it declines: the same word, charges, volatile-read count, poll-cache notes, open-bus byte
+// and last access, over random pairs and the edges of pages, banks and mirrors (both speeds, low
+// work RAM changing under the cache). A pair with a byte outside plain memory declines untouched.
+TEST(BridgeBus, WordReadOfPlainBytesIsTwoByteReads) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  Cart *cart = m.snes()->cart;
+  bus_read8(&g_cpu, 0x80, 0x8000);  // builds the ROM page table
+  struct Effects {
+    u32 count;
+    u64 master, vreads, changes, nonram;
+    PollCacheEntry cache[kPollCacheSlots];
+    u8 mdr;
+    u32 last;
+    bool operator==(const Effects &o) const {
+      return count == o.count && master == o.master && vreads == o.vreads && changes == o.changes &&
+             nonram == o.nonram && !memcmp(cache, o.cache, sizeof cache) && mdr == o.mdr && last == o.last;
+    }
+  };
+  auto take = [&] {
+    Effects e{g_ibr_access_count, g_ibr_access_master, g_ibr_volatile_reads, g_ibr_poll_changes, g_ibr_nonram_reads,
+              {}, g_cpu.mdr, cart->last_access};
+    memcpy(e.cache, g_ibr_poll_cache, sizeof e.cache);
+    return e;
+  };
+  auto put = [&](const Effects &e) {
+    g_ibr_access_count = e.count, g_ibr_access_master = e.master, g_ibr_volatile_reads = e.vreads;
+    g_ibr_poll_changes = e.changes, g_ibr_nonram_reads = e.nonram, g_cpu.mdr = e.mdr, cart->last_access = e.last;
+    memcpy(g_ibr_poll_cache, e.cache, sizeof e.cache);
+  };
+  // Low addresses of pairs at the edges: low work RAM and its mirrors, work RAM banks, ROM in both
+  // speeds' banks, and the I/O and gap bytes beside them.
+  const u32 edges[] = {0x000000, 0x001FFE, 0x001FFF, 0x801FFF, 0x3F1FFF, 0x7EFFFF, 0x7E1FFF, 0x7FFFFF,
+                       0x007FFF, 0x00FFFF, 0x80FFFF, 0x3FFFFF, 0xFFFFFF, 0x809FFF, 0x00DFFF, 0x005FFF,
+                       0x006000, 0x007FFE, 0x40FFFF, 0x7DFFFF, 0xC0FFFF, 0x0021FF, 0xBFFFFF};
+  std::mt19937 rng(2024);
+  g_ibr_in_instruction = 1;
+  int answered = 0, declined = 0;
+  for (int n = 0; n < 40000; n++) {
+    u32 lo;
+    switch (rng() % 4) {
+      case 0: lo = edges[rng() % (sizeof edges / sizeof edges[0])]; break;
+      case 1: lo = (rng() % 2 ? 0x000000 : 0x7E0000) | (rng() % 0x2000); break;  // low work RAM, volatile
+      default: lo = rng() & 0xFFFFFF; break;
+    }
+    // Mostly the next byte; else the core's wraps within a bank or a page, or any byte at all.
+    u32 hi;
+    switch (rng() % 8) {
+      case 0: hi = (lo & 0xFF0000) | u16(lo + 1); break;
+      case 1: hi = (lo & 0xFFFF00) | u8(lo + 1); break;
+      case 2: hi = rng() & 0xFFFFFF; break;
+      default: hi = (lo + 1) & 0xFFFFFF; break;
+    }
+    const u16 a = u16(lo);
+    if (hi == lo + 1 && !(lo & 0x400000) && a >= 0x2000 && a <= 0x5FFE) continue;  // the I/O word path
+    if (rng() % 4 == 0) g_ram[rng() % 0x2000] = u8(rng());
+    if (rng() % 256 == 0) g_fastrom ^= 1;
+    const Effects before = take();
+    u16 word = 0;
+    const bool ok = ibr_bus_read16(&g_cpu, lo, hi, &word);
+    const Effects by_word = take();
+    if (!ok) {
+      declined++;
+      ASSERT_TRUE(by_word == before) << std::hex << lo << ' ' << hi;
+      ASSERT_FALSE(bus_is_ram_or_rom(lo) && bus_is_ram_or_rom(hi)) << std::hex << lo << ' ' << hi;
+      continue;
+    }
+    answered++;
+    ASSERT_TRUE(bus_is_ram_or_rom(lo) && bus_is_ram_or_rom(hi)) << std::hex << lo << ' ' << hi;
+    put(before);
+    const u8 b_lo = ibr_bus_read8(&g_cpu, lo), b_hi = ibr_bus_read8(&g_cpu, hi);
+    ASSERT_EQ(word, u16(b_lo | b_hi << 8)) << std::hex << lo << ' ' << hi;
+    ASSERT_TRUE(take() == by_word) << std::hex << lo << ' ' << hi;
+  }
+  g_ibr_in_instruction = 0;
+  g_fastrom = 0;
+  EXPECT_GT(answered, 10000);
+  EXPECT_GT(declined, 1000);
 }
 
 TEST(BridgeBus, VolatileClasses) {

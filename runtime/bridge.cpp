@@ -473,7 +473,7 @@ constexpr struct OpFollowTable {
   return t;
 }();
 
-// What the run loop's full form switches on, read once per frame by ibr_execute, which picks the
+// What the run loop's full form switches on, read once per call by ibr_execute, which picks the
 // lean form when none is set.
 struct LoopSwitches {
   bool coverage;    // coverage capture

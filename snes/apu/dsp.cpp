@@ -150,6 +150,26 @@ inline i32 voice_sample(const SDsp *d, const DspVoice &vc) {
   return clamp16(sum) >> 1;
 }
 
+// The block's 16 scaled nibbles through its prediction filter, with the last two samples as
+// the filter's history; kept to 15 bits, sign-extended.
+template <int kFilter>
+inline void brr_filter(DspVoice &vc, const i32 *x) {
+  i32 p1 = vc.last, p2 = vc.prev;
+  for (int k = 0; k < 16; k++) {
+    i32 s = x[k];
+    if constexpr (kFilter == 1) s += p1 + (-p1 >> 4);
+    if constexpr (kFilter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (kFilter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    s = clamp16(s);
+    s = i16(u16(s) << 1) >> 1;
+    vc.samples[3 + k] = i16(s);
+    p2 = p1;
+    p1 = s;
+  }
+  vc.last = i16(p1);
+  vc.prev = i16(p2);
+}
+
 }  // namespace
 
 SDsp *dsp_new(u8 *ram) {
@@ -278,28 +298,21 @@ void dsp_brr_decode_block(SDsp *d, int v) {
     }
     d->regs[0x7C] |= u8(1 << v);
   }
-  u8 header = d->ram[vc.brr_addr++];
-  int shift = header >> 4;
-  int filter = (header >> 2) & 3;
+  const u8 header = d->ram[vc.brr_addr];
+  const int shift = header >> 4;
   vc.brr_flags = header & 3;
-  u8 byte = 0;
+  i32 x[16];
   for (int k = 0; k < 16; k++) {
-    if ((k & 1) == 0) byte = d->ram[vc.brr_addr++];
-    int n = (k & 1) ? (byte & 15) : (byte >> 4);
-    if (n >= 8) n -= 16;
-    i32 x = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
-    const i32 p1 = vc.last, p2 = vc.prev;
-    switch (filter) {
-      case 1: x += p1 + (-p1 >> 4); break;
-      case 2: x += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: x += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    x = clamp16(x);
-    x = i16(u16(x) << 1) >> 1;  // keep 15 bits, sign-extended
-    vc.samples[3 + k] = i16(x);
-    vc.prev = i16(p1);
-    vc.last = i16(x);
+    const u8 byte = d->ram[u16(vc.brr_addr + 1 + (k >> 1))];
+    const int n = i8(k & 1 ? u8(byte << 4) : byte) >> 4;  // signed nibble, high one first
+    x[k] = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
+  }
+  vc.brr_addr = u16(vc.brr_addr + 9);
+  switch ((header >> 2) & 3) {
+    case 0: brr_filter<0>(vc, x); break;
+    case 1: brr_filter<1>(vc, x); break;
+    case 2: brr_filter<2>(vc, x); break;
+    default: brr_filter<3>(vc, x); break;
   }
 }
 
@@ -497,13 +510,18 @@ void mixed_sample(SDsp *d, bool reference) {
   end_sample(d, left, right);
 }
 
-// No voice can sound and no shadow mixer listens. A silent voice stays silent until a key-on,
-// which only a register write brings, so the state holds for any run of samples.
-inline bool dsp_idle(const SDsp *d) {
-  if (d->shadow && d->shadow->enabled) return false;
-  for (const DspVoice &vc : d->voices)
-    if (!voice_silent(vc)) return false;
-  return true;
+// The voices whose sample walk moves on (bit v for voice v) while no voice can sound and no
+// shadow mixer listens; -1 otherwise. A silent voice stays silent until a key-on, which only a
+// register write brings, so such a state holds for any run of samples.
+inline int idle_walkers(const SDsp *d) {
+  if (d->shadow && d->shadow->enabled) return -1;
+  u32 walking = 0;
+  for (int v = 0; v < 8; v++) {
+    const DspVoice &vc = d->voices[v];
+    if (!voice_silent(vc)) return -1;
+    walking |= u32(vc.pitch != 0) << v;  // pitch 0 stands still, modulated or not
+  }
+  return int(walking);
 }
 
 inline bool echo_history_zero(const SDsp *d) {
@@ -516,13 +534,11 @@ inline bool echo_history_zero(const SDsp *d) {
 // unit, the noise generator and the ring move. Where the echo unit filters or writes, a frame
 // of zeros over a zero history leaves the filter at zero and the frame as it was, so such a
 // sample only moves the echo position on.
-void idle_run(SDsp *d, u32 n) {
-  u8 walking = 0;
+void idle_run(SDsp *d, u32 n, u32 walking) {
   for (int v = 0; v < 8; v++) {
     d->voices[v].out = 0;
     d->regs[16 * v + 8] = 0;
     d->regs[16 * v + 9] = 0;
-    if (d->voices[v].pitch) walking |= u8(1 << v);  // pitch 0 stands still, modulated or not
   }
   const bool echo_busy = echo_filter_used(d) || d->echo_write;
   // How many of the newest history entries are zero on both sides.
@@ -551,8 +567,9 @@ void idle_run(SDsp *d, u32 n) {
 void dsp_run_samples(SDsp *d, u32 n) {
   const bool reference = g_dsp_reference_path;
   for (; n > 0; n--) {
-    if (!reference && dsp_idle(d)) {
-      idle_run(d, n);
+    const int walking = reference ? -1 : idle_walkers(d);
+    if (walking >= 0) {
+      idle_run(d, n, u32(walking));
       return;
     }
     mixed_sample(d, reference);

@@ -519,7 +519,7 @@ inline int idle_walkers(const SDsp *d) {
   for (int v = 0; v < 8; v++) {
     const DspVoice &vc = d->voices[v];
     if (!voice_silent(vc)) return -1;
-    walking |= u32(vc.pitch != 0) << v;  // pitch 0 stands still, modulated or not
+    if (vc.pitch) walking |= 1u << v;  // pitch 0 stands still, modulated or not
   }
   return int(walking);
 }

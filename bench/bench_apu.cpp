@@ -1,9 +1,11 @@
 // Cost of the audio unit: one guest frame of audio (the SPC700 running a driver-like loop and
 // the S-DSP making 534 samples with all eight voices and echo on), the same frame of a board
 // just out of reset (the boot ROM waiting on the ports, every voice silent) run in the small
-// slices the interpreter bridge hands it, and one host block of resampled output.
+// slices the interpreter bridge hands it, a frame of S-DSP samples with every voice silent
+// made a batch at a time, and one host block of resampled output.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/base/process.h"
@@ -100,6 +102,37 @@ void BM_ApuIdleFrameInSlices(benchmark::State &state) {
   apu_free(apu);
 }
 BENCHMARK(BM_ApuIdleFrameInSlices)->Arg(7)->Arg(534)->Unit(benchmark::kMicrosecond);
+
+// A frame of samples from an S-DSP whose voices are all silent, in batches of range(0): just
+// out of reset (echo off, no pitch), or between a game's notes (range(1) = 1: the voices
+// released with their pitch left set, echo writes and the filter on over a buffer of zeros).
+void BM_DspSilentFrame(benchmark::State &state) {
+  Apu *apu = apu_new();
+  apu_reset(apu);
+  SDsp *d = apu->dsp;
+  if (state.range(1)) {
+    Apu *busy = make_busy_apu();
+    memcpy(apu->ram, busy->ram, sizeof apu->ram);
+    for (u8 reg = 0; reg < 0x80; reg++)
+      if (reg != 0x4C && reg != 0x7C) dsp_write(d, reg, busy->dsp->regs[reg]);
+    apu_free(busy);
+    dsp_write(d, 0x6C, 0x00);  // echo writes on
+    dsp_write(d, 0x5C, 0xFF);  // everything released
+  }
+  dsp_run_samples(d, 2048);  // the releases run out
+  // The echo tail has died away (the bench's feedback would ring on for long).
+  memset(apu->ram + d->esa, 0, 4u * d->echo_length);
+  memset(d->fir_hist_l, 0, sizeof d->fir_hist_l);
+  memset(d->fir_hist_r, 0, sizeof d->fir_hist_r);
+  dsp_ring_consume(d, dsp_ring_available(d));
+  const u32 batch = u32(state.range(0));
+  for (auto _ : state) {
+    for (u32 done = 0; done < 534; done += batch) dsp_run_samples(d, 534 - done < batch ? 534 - done : batch);
+    dsp_ring_consume(d, dsp_ring_available(d));
+  }
+  apu_free(apu);
+}
+BENCHMARK(BM_DspSilentFrame)->Args({1, 0})->Args({534, 0})->Args({1, 1})->Args({534, 1})->Unit(benchmark::kMicrosecond);
 
 void BM_ProduceAudioBlock(benchmark::State &state) {
   Apu *apu = make_busy_apu();

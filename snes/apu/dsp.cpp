@@ -1,5 +1,6 @@
 #include "snes/apu/dsp.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,16 +81,39 @@ void apply_envelope_register(DspVoice *vc, u8 reg, u8 value) {
   }
 }
 
-void echo(SDsp *d, i32 *left, i32 *right) {
-  u16 a = u16(d->esa + 4 * d->echo_pos);
-  u8 idx = d->fir_index & 7;  // may come from a state file
+inline u16 echo_address(const SDsp *d) { return u16(d->esa + 4 * d->echo_pos); }
+
+// The buffer's frame at the echo position enters the filter history at idx; returns its address.
+inline u16 echo_take(SDsp *d, u8 idx) {
+  const u16 a = echo_address(d);
   d->fir_hist_l[idx] = i16(i16(ram_word(d, a)) >> 1);
   d->fir_hist_r[idx] = i16(i16(ram_word(d, u16(a + 2))) >> 1);
+  return a;
+}
 
-  // The filter's output is only heard through the echo volumes and only fed back when echo
-  // writes are on; otherwise the history alone moves on.
+inline void echo_advance(SDsp *d, u8 idx) {
+  d->fir_index = (idx + 1) & 7;
+  d->echo_pos++;
+  d->echo_remaining--;
+  if (d->echo_remaining == 0) {
+    d->echo_remaining = d->echo_length;
+    d->echo_pos = 0;
+  }
+}
+
+// Whether the filter's output is heard through the echo volumes or fed back into the buffer;
+// otherwise only the history moves on.
+inline bool echo_filter_used(const SDsp *d) { return d->evol_l || d->evol_r || (d->echo_write && d->efb); }
+
+// One sample of the echo unit: the buffer's frame at the echo position enters the history, the
+// filter's output joins (left, right), and with echo writes on the frame is replaced by the
+// input (from the echo-enabled voices) plus the feedback. The reference path filters always.
+void echo(SDsp *d, i32 *left, i32 *right, i32 in_l, i32 in_r, bool reference) {
+  const u8 idx = d->fir_index & 7;  // may come from a state file
+  const u16 a = echo_take(d, idx);
+
   i32 echo_side[2] = {0, 0};
-  if (d->evol_l || d->evol_r || (d->echo_write && d->efb)) {
+  if (reference || echo_filter_used(d)) {
     const i16 *hist[2] = {d->fir_hist_l, d->fir_hist_r};
     for (int side = 0; side < 2; side++) {
       i32 sum = 0;
@@ -102,12 +126,6 @@ void echo(SDsp *d, i32 *left, i32 *right) {
   }
 
   if (d->echo_write) {
-    i32 in_l = 0, in_r = 0;
-    for (const DspVoice &vc : d->voices) {
-      if (!vc.echo_on) continue;
-      in_l = clamp16(in_l + ((vc.out * vc.vol_l) >> 6));
-      in_r = clamp16(in_r + ((vc.out * vc.vol_r) >> 6));
-    }
     i32 fb_l = clamp16(in_l + ((echo_side[0] * d->efb) >> 7)) & 0xFFFE;
     i32 fb_r = clamp16(in_r + ((echo_side[1] * d->efb) >> 7)) & 0xFFFE;
     d->ram[a] = u8(fb_l);
@@ -115,13 +133,7 @@ void echo(SDsp *d, i32 *left, i32 *right) {
     d->ram[u16(a + 2)] = u8(fb_r);
     d->ram[u16(a + 3)] = u8(fb_r >> 8);
   }
-  d->fir_index = (idx + 1) & 7;
-  d->echo_pos++;
-  d->echo_remaining--;
-  if (d->echo_remaining == 0) {
-    d->echo_remaining = d->echo_length;
-    d->echo_pos = 0;
-  }
+  echo_advance(d, idx);
 }
 
 // The voice's input this sample: the noise generator, or four samples through the Gaussian
@@ -136,6 +148,26 @@ inline i32 voice_sample(const SDsp *d, const DspVoice &vc) {
   sum = i16(sum);
   sum += (g[i] * vc.samples[n + 3]) >> 10;
   return clamp16(sum) >> 1;
+}
+
+// The block's 16 scaled nibbles through its prediction filter, with the last two samples as
+// the filter's history; kept to 15 bits, sign-extended.
+template <int kFilter>
+inline void brr_filter(DspVoice &vc, const i32 *x) {
+  i32 p1 = vc.last, p2 = vc.prev;
+  for (int k = 0; k < 16; k++) {
+    i32 s = x[k];
+    if constexpr (kFilter == 1) s += p1 + (-p1 >> 4);
+    if constexpr (kFilter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (kFilter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    s = clamp16(s);
+    s = i16(u16(s) << 1) >> 1;
+    vc.samples[3 + k] = i16(s);
+    p2 = p1;
+    p1 = s;
+  }
+  vc.last = i16(p1);
+  vc.prev = i16(p2);
 }
 
 }  // namespace
@@ -266,28 +298,21 @@ void dsp_brr_decode_block(SDsp *d, int v) {
     }
     d->regs[0x7C] |= u8(1 << v);
   }
-  u8 header = d->ram[vc.brr_addr++];
-  int shift = header >> 4;
-  int filter = (header >> 2) & 3;
+  const u8 header = d->ram[vc.brr_addr];
+  const int shift = header >> 4;
   vc.brr_flags = header & 3;
-  u8 byte = 0;
+  i32 x[16];
   for (int k = 0; k < 16; k++) {
-    if ((k & 1) == 0) byte = d->ram[vc.brr_addr++];
-    int n = (k & 1) ? (byte & 15) : (byte >> 4);
-    if (n >= 8) n -= 16;
-    i32 x = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
-    const i32 p1 = vc.last, p2 = vc.prev;
-    switch (filter) {
-      case 1: x += p1 + (-p1 >> 4); break;
-      case 2: x += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: x += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    x = clamp16(x);
-    x = i16(u16(x) << 1) >> 1;  // keep 15 bits, sign-extended
-    vc.samples[3 + k] = i16(x);
-    vc.prev = i16(p1);
-    vc.last = i16(x);
+    const u8 byte = d->ram[u16(vc.brr_addr + 1 + (k >> 1))];
+    const int n = i8(k & 1 ? u8(byte << 4) : byte) >> 4;  // signed nibble, high one first
+    x[k] = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
+  }
+  vc.brr_addr = u16(vc.brr_addr + 9);
+  switch ((header >> 2) & 3) {
+    case 0: brr_filter<0>(vc, x); break;
+    case 1: brr_filter<1>(vc, x); break;
+    case 2: brr_filter<2>(vc, x); break;
+    default: brr_filter<3>(vc, x); break;
   }
 }
 
@@ -415,17 +440,63 @@ void dsp_envelope_step(DspVoice *vc) { envelope_step(vc); }
 
 void dsp_voice_step(SDsp *d, int v) { voice_step(d, v); }
 
-void dsp_step(SDsp *d) {
-  i32 left = 0, right = 0;
+bool g_dsp_reference_path = false;
+
+namespace {
+
+inline void noise_step(SDsp *d) {
+  if (d->noise_period == 0) return;
+  d->noise_count++;
+  if (d->noise_count >= d->noise_period) {
+    i32 n = d->noise;
+    i32 next = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+    d->noise = i16(u16(next << 1)) >> 1;
+    d->noise_count = 0;
+  }
+}
+
+// The sample's frame into the output ring, unless output is held back; a full ring drops it.
+// Either way the telemetry hears of it.
+inline void ring_push(SDsp *d, i32 left, i32 right) {
+  if (d->output_muted) return;
+  u32 occupancy = d->ring_write - d->ring_read;
+  bool dropped = occupancy >= kDspRingFrames;
+  if (!dropped) {
+    i16 *slot = d->ring[d->ring_write & (kDspRingFrames - 1)];
+    slot[0] = i16(left);
+    slot[1] = i16(right);
+    d->ring_write++;
+    occupancy++;
+  }
+  audio_stats_sample(i16(left), i16(right), dropped, occupancy);
+}
+
+// What follows the echo in every sample.
+inline void end_sample(SDsp *d, i32 left, i32 right) {
+  if (d->mute) left = right = 0;
+  noise_step(d);  // the voices above used the value from before the step
+  ring_push(d, left, right);
+  d->odd_sample = !d->odd_sample;
+}
+
+// One sample through every voice, the mix and the echo. Off the reference path, silent voices
+// and an unheard filter are skipped.
+void mixed_sample(SDsp *d, bool reference) {
+  i32 left = 0, right = 0, in_l = 0, in_r = 0;
   for (int v = 0; v < 8; v++) {
-    if (voice_silent(d->voices[v])) {
-      silent_voice_step(d, v);  // adds nothing to the mix
+    if (!reference && voice_silent(d->voices[v])) {
+      silent_voice_step(d, v);  // adds nothing to the mix or the echo input
       continue;
     }
     voice_step(d, v);
     const DspVoice &vc = d->voices[v];
-    left = clamp16(left + ((vc.out * vc.vol_l) >> 6));
-    right = clamp16(right + ((vc.out * vc.vol_r) >> 6));
+    const i32 l = (vc.out * vc.vol_l) >> 6, r = (vc.out * vc.vol_r) >> 6;
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (vc.echo_on) {
+      in_l = clamp16(in_l + l);
+      in_r = clamp16(in_r + r);
+    }
   }
   left = clamp16((left * d->mvol_l) >> 7);
   right = clamp16((right * d->mvol_r) >> 7);
@@ -435,33 +506,77 @@ void dsp_step(SDsp *d) {
     left = sl;
     right = sr;
   }
-  echo(d, &left, &right);
-  if (d->mute) left = right = 0;
-
-  if (d->noise_period != 0) {
-    d->noise_count++;
-    if (d->noise_count >= d->noise_period) {
-      i32 n = d->noise;
-      i32 next = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
-      d->noise = i16(u16(next << 1)) >> 1;
-      d->noise_count = 0;
-    }
-  }
-
-  if (!d->output_muted) {
-    u32 occupancy = d->ring_write - d->ring_read;
-    bool dropped = occupancy >= kDspRingFrames;
-    if (!dropped) {
-      i16 *slot = d->ring[d->ring_write & (kDspRingFrames - 1)];
-      slot[0] = i16(left);
-      slot[1] = i16(right);
-      d->ring_write++;
-      occupancy++;
-    }
-    audio_stats_sample(i16(left), i16(right), dropped, occupancy);
-  }
-  d->odd_sample = !d->odd_sample;
+  echo(d, &left, &right, in_l, in_r, reference);
+  end_sample(d, left, right);
 }
+
+// The voices whose sample walk moves on (bit v for voice v) while no voice can sound and no
+// shadow mixer listens; -1 otherwise. A silent voice stays silent until a key-on, which only a
+// register write brings, so such a state holds for any run of samples.
+inline int idle_walkers(const SDsp *d) {
+  if (d->shadow && d->shadow->enabled) return -1;
+  u32 walking = 0;
+  for (int v = 0; v < 8; v++) {
+    const DspVoice &vc = d->voices[v];
+    if (!voice_silent(vc)) return -1;
+    if (vc.pitch) walking |= 1u << v;  // pitch 0 stands still, modulated or not
+  }
+  return int(walking);
+}
+
+inline bool echo_history_zero(const SDsp *d) {
+  i16 any = 0;
+  for (int k = 0; k < 8; k++) any |= i16(d->fir_hist_l[k] | d->fir_hist_r[k]);
+  return any == 0;
+}
+
+// n samples of an idle S-DSP. Its mix is silent, so only the voices' sample walks, the echo
+// unit, the noise generator and the ring move. Where the echo unit filters or writes, a frame
+// of zeros over a zero history leaves the filter at zero and the frame as it was, so such a
+// sample only moves the echo position on.
+void idle_run(SDsp *d, u32 n, u32 walking) {
+  for (int v = 0; v < 8; v++) {
+    d->voices[v].out = 0;
+    d->regs[16 * v + 8] = 0;
+    d->regs[16 * v + 9] = 0;
+  }
+  const bool echo_busy = echo_filter_used(d) || d->echo_write;
+  // How many of the newest history entries are zero on both sides.
+  u32 zero_run = echo_busy && echo_history_zero(d) ? 8 : 0;
+  for (u32 k = 0; k < n; k++) {
+    for (u32 m = walking; m; m &= m - 1) advance_counter(d, std::countr_zero(m));
+    i32 left = 0, right = 0;
+    const u8 idx = d->fir_index & 7;
+    if (!echo_busy) {
+      echo_take(d, idx);
+      echo_advance(d, idx);
+    } else if (zero_run >= 7 && (ram_word(d, echo_address(d)) | ram_word(d, u16(echo_address(d) + 2))) == 0) {
+      d->fir_hist_l[idx] = d->fir_hist_r[idx] = 0;
+      echo_advance(d, idx);
+      zero_run++;
+    } else {
+      echo(d, &left, &right, 0, 0, false);
+      zero_run = (d->fir_hist_l[idx] | d->fir_hist_r[idx]) ? 0 : zero_run + 1;
+    }
+    end_sample(d, left, right);
+  }
+}
+
+}  // namespace
+
+void dsp_run_samples(SDsp *d, u32 n) {
+  const bool reference = g_dsp_reference_path;
+  for (; n > 0; n--) {
+    const int walking = reference ? -1 : idle_walkers(d);
+    if (walking >= 0) {
+      idle_run(d, n, u32(walking));
+      return;
+    }
+    mixed_sample(d, reference);
+  }
+}
+
+void dsp_step(SDsp *d) { dsp_run_samples(d, 1); }
 
 u32 dsp_ring_available(const SDsp *d) { return d ? d->ring_write - d->ring_read : 0; }
 

@@ -79,7 +79,13 @@ void dsp_free(SDsp *dsp);
 void dsp_reset(SDsp *dsp);
 u8 dsp_read(const SDsp *dsp, u8 address);
 void dsp_write(SDsp *dsp, u8 address, u8 value);
+// One stereo frame into the ring; dsp_run_samples makes n, exactly as n calls of dsp_step
+// would, and runs those of a DSP with every voice silent in one pass.
 void dsp_step(SDsp *dsp);
+void dsp_run_samples(SDsp *dsp, u32 n);
+// Set by tests to send every sample through every voice and the whole echo filter, the path
+// the silent shortcuts must match.
+extern bool g_dsp_reference_path;
 void dsp_save_load(SDsp *dsp, StateStream *s);
 
 // Voice-level steps, exposed for tests.

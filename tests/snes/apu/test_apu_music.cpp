@@ -4,10 +4,12 @@
 // vblank flag, the NMI flag and pad 1, with A pressed for a few frames). Until the first port
 // write maps the queue, the APU is moved by the CPU's elapsed time, as the bridge's cycle debt
 // does. Each program must make sound: mostly non-silent, no clipping, a plausible pitch; and
-// its samples and final board state must match the pinned digest bit for bit.
+// its samples and final board state must match the pinned digest bit for bit, through the
+// S-DSP's silent shortcuts and through its reference path alike.
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apu_test_util.h"
@@ -89,11 +91,18 @@ std::vector<u8> read_shared(const char *relative) {
   return image;
 }
 
-struct ApuMusic : ApuTest, ::testing::WithParamInterface<MusicRom> {};
+struct ApuMusic : ApuTest, ::testing::WithParamInterface<std::tuple<MusicRom, bool>> {
+  const MusicRom &rom() const { return std::get<0>(GetParam()); }
+  void TearDown() override {
+    g_dsp_reference_path = false;
+    ApuTest::TearDown();
+  }
+};
 
 TEST_P(ApuMusic, ProgramMakesSound) {
-  std::vector<u8> image = read_shared(GetParam().path);
-  if (image.empty()) GTEST_SKIP() << "not found: " << GetParam().path;
+  std::vector<u8> image = read_shared(rom().path);
+  if (image.empty()) GTEST_SKIP() << "not found: " << rom().path;
+  g_dsp_reference_path = std::get<1>(GetParam());
   static FlatBus *flat = new FlatBus;
   flat_bus_init(flat);
   flat->logging = false;
@@ -140,7 +149,7 @@ TEST_P(ApuMusic, ProgramMakesSound) {
   StateStream out = state_stream_open_mem(state.data(), state.size(), true);
   apu_save_load(apu, &out);
   digest = ~crc32_update(digest, state.data(), state.size());
-  EXPECT_EQ(digest, GetParam().digest) << std::hex << digest;
+  EXPECT_EQ(digest, rom().digest) << std::hex << digest;
   ASSERT_EQ(samples, u64(frames - 60) * 534);
   const double seconds = double(samples) / 32040.0;
   const double rms = std::sqrt(energy / double(samples));
@@ -148,7 +157,7 @@ TEST_P(ApuMusic, ProgramMakesSound) {
   EXPECT_GT(nonzero, samples / 2);
   EXPECT_GT(rms, 200.0);
   EXPECT_LT(clipped, samples / 1000);
-  if (GetParam().noise) {
+  if (rom().noise) {
     EXPECT_GT(crossing_rate, 2000.0);
   } else {
     EXPECT_GT(crossing_rate, 100.0);  // fundamentals of about 50 Hz to 2 kHz
@@ -156,13 +165,14 @@ TEST_P(ApuMusic, ProgramMakesSound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ApuMusic, ::testing::ValuesIn(kMusic), [](const ::testing::TestParamInfo<MusicRom> &i) {
-  std::string p = i.param.path;
-  p = p.substr(p.rfind('/') + 1);
-  p = p.substr(0, p.find('.'));
-  for (char &c : p)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return p;
-});
+INSTANTIATE_TEST_SUITE_P(Programs, ApuMusic, ::testing::Combine(::testing::ValuesIn(kMusic), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<MusicRom, bool>> &i) {
+                           std::string p = std::get<0>(i.param).path;
+                           p = p.substr(p.rfind('/') + 1);
+                           p = p.substr(0, p.find('.'));
+                           for (char &c : p)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return p + (std::get<1>(i.param) ? "_Reference" : "");
+                         });
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "apu_test_util.h"
@@ -435,6 +438,185 @@ TEST_F(DspEcho, EchoLengthTakesEffectAtTheNextWrap) {
   EXPECT_EQ(d()->echo_pos, 0);
   dsp_step(d());
   EXPECT_EQ(d()->echo_pos, 0);  // one frame from now on
+}
+
+// Random register programs (voices keyed and released to silence, echo on and off, noise, pitch
+// modulation, the filter, mute and soft reset) run on two boards: one sample at a time through
+// the reference path, and in batches of every size through the shortcuts. After every batch the
+// two S-DSP records (registers, voices, counters, noise, echo state, ring) and audio RAM must
+// be the same, and the telemetry must have heard the same frames.
+struct DspPaths : Dsp {
+  Apu *other = nullptr;
+  std::mt19937 rng;
+  u64 idle_samples = 0, idle_echo_writes = 0, idle_echo_heard = 0, idle_walking = 0, sounding = 0;
+
+  void SetUp() override {
+    Dsp::SetUp();
+    other = apu_new();
+    ASSERT_NE(other, nullptr);
+    apu_reset(other);
+  }
+  void TearDown() override {
+    g_dsp_reference_path = false;
+    apu_free(other);
+    Dsp::TearDown();
+  }
+  u32 pick(u32 n) { return rng() % n; }
+  void both(u8 reg, u8 value) {
+    dsp_write(apu->dsp, reg, value);
+    dsp_write(other->dsp, reg, value);
+  }
+
+  // Eight sources of one to six blocks at $1000 (directory at $0100), some ending, some
+  // looping; an echo area at $6000 that holds noise or zeros.
+  void scene_ram(bool echo_noise) {
+    u8 *ram = apu->ram;
+    for (int s = 0; s < 8; s++) {
+      const u16 start = u16(0x1000 + s * 0x100);
+      const u32 blocks = 1 + pick(6);
+      const u16 loop = u16(start + 9 * pick(blocks));
+      const u8 dir[4] = {u8(start), u8(start >> 8), u8(loop), u8(loop >> 8)};
+      memcpy(ram + 0x100 + 4 * s, dir, 4);
+      for (u32 b = 0; b < blocks; b++) {
+        u8 *blk = ram + start + 9 * b;
+        const u8 end = b + 1 < blocks ? u8(pick(8) == 0 ? 2 : 0) : u8(pick(3) ? 3 : 1);
+        blk[0] = u8((pick(16) == 0 ? 13 + pick(3) : pick(13)) << 4 | pick(4) << 2 | end);
+        for (int k = 1; k < 9; k++) blk[k] = u8(rng());
+      }
+    }
+    for (u32 k = 0x6000; k < 0x8000; k++) ram[k] = echo_noise ? u8(rng()) : 0;
+    memcpy(other->ram, apu->ram, sizeof apu->ram);
+    both(0x5D, 0x01);
+  }
+
+  void key_on() {
+    const u8 mask = u8(rng());
+    for (int v = 0; v < 8; v++) {
+      if (!(mask >> v & 1)) continue;
+      const u8 b = u8(v << 4);
+      both(b | 0x0, u8(rng()));
+      both(b | 0x1, u8(rng()));
+      both(b | 0x2, u8(rng()));
+      both(b | 0x3, u8(pick(4) == 0 ? 0 : rng()));
+      both(b | 0x4, u8(pick(8)));
+      both(b | 0x5, u8(rng()));
+      both(b | 0x6, u8(rng()));
+      both(b | 0x7, u8(rng()));
+    }
+    both(0x4C, mask);
+  }
+
+  void event() {
+    static const u8 kFlags[] = {0x20, 0x20, 0x00, 0x00, 0x40, 0x60, 0x80, 0xA0};
+    switch (pick(14)) {
+      case 0:
+      case 1: key_on(); break;
+      case 2: both(0x5C, pick(2) ? 0xFF : u8(rng())); break;
+      case 3: both(0x5C, 0x00); break;
+      case 4: both(0x6C, u8(kFlags[pick(8)] | (pick(3) ? 0 : pick(32)))); break;
+      case 5:
+        both(0x2C, pick(2) ? 0 : u8(rng()));
+        both(0x3C, pick(2) ? 0 : u8(rng()));
+        break;
+      case 6:
+        both(0x0D, pick(2) ? 0 : u8(rng()));
+        for (int k = 0; k < 8; k++) both(u8(k << 4 | 0xF), pick(3) ? u8(rng() % 64 - 32) : 0);
+        break;
+      case 7: both(0x4D, u8(rng())); break;
+      case 8:
+        both(0x2D, u8(rng()));
+        both(0x3D, pick(3) ? 0 : u8(rng()));
+        break;
+      case 9: both(u8(pick(8) << 4 | (2 + pick(2))), pick(3) ? 0 : u8(rng())); break;
+      case 10:
+        both(0x6D, u8(0x60 + pick(0x18)));
+        both(0x7D, u8(pick(4)));
+        break;
+      case 11: both(u8(pick(8) << 4 | (8 + pick(2))), u8(rng())); both(0x7C, 0); break;
+      case 12:
+        both(0x0C, u8(rng()));
+        both(0x1C, u8(rng()));
+        break;
+      default: apu->dsp->output_muted = other->dsp->output_muted = u8(pick(4) == 0); break;
+    }
+  }
+
+  void note_state(const SDsp *d, u32 n) {
+    for (const DspVoice &vc : d->voices)
+      if (vc.env != 0 || vc.env_state != kEnvRelease || vc.key_on) {
+        sounding += n;
+        return;
+      }
+    idle_samples += n;
+    if (d->echo_write) idle_echo_writes += n;
+    if (!d->mute && (d->evol_l || d->evol_r)) idle_echo_heard += n;
+    for (const DspVoice &vc : d->voices)
+      if (vc.pitch) {
+        idle_walking += n;
+        break;
+      }
+  }
+
+  std::vector<u8> record(SDsp *d) {
+    std::vector<u8> bytes(kDspBlockSize);
+    StateStream s = state_stream_open_mem(bytes.data(), bytes.size(), true);
+    dsp_save_load(d, &s);
+    EXPECT_FALSE(s.failed);
+    return bytes;
+  }
+
+  // n samples on each board; false at the first difference.
+  bool run(u32 n) {
+    note_state(apu->dsp, n);
+    const AudioStats before = audio_stats_get();
+    g_dsp_reference_path = true;
+    for (u32 k = 0; k < n; k++) dsp_step(apu->dsp);
+    const AudioStats mid = audio_stats_get();
+    g_dsp_reference_path = false;
+    for (u32 done = 0; done < n;) {
+      const u32 chunk = pick(4) == 0 ? 1 : std::min(n - done, pick(n + 1));
+      if (chunk == 1 && pick(2))
+        dsp_step(other->dsp);
+      else
+        dsp_run_samples(other->dsp, chunk);
+      done += chunk;
+    }
+    const AudioStats after = audio_stats_get();
+    EXPECT_EQ(after.produced - mid.produced, mid.produced - before.produced);
+    EXPECT_EQ(after.dropped - mid.dropped, mid.dropped - before.dropped);
+    EXPECT_EQ(other->dsp->output_muted, apu->dsp->output_muted);
+    EXPECT_TRUE(record(other->dsp) == record(apu->dsp));
+    EXPECT_EQ(memcmp(other->ram, apu->ram, sizeof apu->ram), 0);
+    return !::testing::Test::HasFailure();
+  }
+};
+
+TEST_F(DspPaths, ShortcutsMatchTheReferencePathOnRandomPrograms) {
+  for (u32 seed = 1; seed <= 12; seed++) {
+    SCOPED_TRACE(seed);
+    rng.seed(seed);
+    apu_reset(apu);
+    apu_reset(other);
+    scene_ram(seed % 3 != 0);
+    if (!run(1 + pick(40))) return;  // out of reset: soft reset, mute, echo writes off
+    for (int e = 0; e < 60; e++) {
+      for (int k = pick(3); k >= 0; k--) event();
+      // Mostly short stretches; every few events a long one, so released voices fall silent
+      // and echo tails die away.
+      const u32 n = pick(5) == 0 ? 800 + pick(3000) : 1 + pick(300);
+      if (!run(n)) return;
+      if (pick(4)) {
+        dsp_ring_consume(apu->dsp, dsp_ring_available(apu->dsp));
+        dsp_ring_consume(other->dsp, dsp_ring_available(other->dsp));
+      }
+    }
+  }
+  // The programs reach every kind of silence the shortcuts handle, and sound as well.
+  EXPECT_GT(sounding, 20000u);
+  EXPECT_GT(idle_samples, 20000u);
+  EXPECT_GT(idle_echo_writes, 5000u);
+  EXPECT_GT(idle_echo_heard, 5000u);
+  EXPECT_GT(idle_walking, 5000u);
 }
 
 TEST_F(Dsp, RingDropsWhenFullAndNeverOverwrites) {

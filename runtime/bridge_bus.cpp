@@ -124,7 +124,7 @@ bool read16_plain(CpuState *cpu, u32 lo, u32 hi, u16 *out) {
 bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   CpuState *cpu = cpu_of(ctx);
   Cart *cart = ibr_bus_cart();
-  const i32 off_lo = bus_wram_offset(u8(lo >> 16), u16(lo)), off_hi = bus_wram_offset(u8(hi >> 16), u16(hi));
+  const i32 off_lo = bus_wram_offset(u8(lo >> 16), u16(lo)), off_hi = bus_wram_offset_of_pair(lo, off_lo, hi);
   if (off_lo >= 0 && off_hi >= 0 && !(cart && cart->type == kCartSdd1)) [[likely]] {
     // Two work-RAM bytes: the two 8-bit reads, of which the second leaves its address and byte
     // on the bus; volatile below $2000 of the system banks.

@@ -69,6 +69,12 @@ inline i32 bus_wram_offset(u8 bank, u16 address) {
   if (!(bank & 0x40) && address < 0x2000) return address;
   return -1;
 }
+// bus_wram_offset of `hi` for a pair whose `lo` lies at `off_lo` (or -1): inside an 8 KiB stretch
+// of work RAM the next address is the next byte, which spares the word accesses a second decode.
+inline i32 bus_wram_offset_of_pair(u32 lo, i32 off_lo, u32 hi) {
+  if (off_lo >= 0 && hi == lo + 1 && (lo & 0x1FFF) != 0x1FFF) return off_lo + 1;
+  return bus_wram_offset(u8(hi >> 16), u16(hi));
+}
 // The ROM byte behind an address; off-rails addresses give the first ROM byte. Never null.
 const u8 *rom_pointer_or_off_rails(u32 address);
 bool bus_is_rom_mirror(u32 address);
@@ -164,7 +170,7 @@ inline bool bus_plain_write(CpuState *cpu, u32 address, u8 value) {
 // or the high byte first for a read-modify-write result). False, with nothing done, unless both
 // are plain work-RAM stores.
 inline bool bus_plain_write16(CpuState *cpu, u32 lo, u32 hi, u16 value, bool rmw) {
-  const i32 off_lo = bus_wram_offset(u8(lo >> 16), u16(lo)), off_hi = bus_wram_offset(u8(hi >> 16), u16(hi));
+  const i32 off_lo = bus_wram_offset(u8(lo >> 16), u16(lo)), off_hi = bus_wram_offset_of_pair(lo, off_lo, hi);
   if (off_lo < 0 || off_hi < 0 || !bus_wram_writes_plain()) return false;
   const u8 v_lo = u8(value), v_hi = u8(value >> 8);
   const u32 last = rmw ? lo : hi;

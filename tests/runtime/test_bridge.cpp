@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "runtime/base/process.h"
 #include "platform/platform.h"
@@ -380,6 +381,29 @@ TEST(BridgeBus, HeldFetchPageAgreesWithThePlainRead) {
   EXPECT_GT(held, 5000);  // the walk did read through a held page
 }
 
+// A pair of addresses as the core hands them to the 16-bit hooks: the low one at an edge, in low
+// work RAM (volatile), in the work-RAM banks or anywhere; the high one mostly the next byte, else
+// the core's wraps within a bank or a page, the same byte, or any byte at all.
+template <size_t N>
+std::pair<u32, u32> random_pair(std::mt19937 &rng, const u32 (&edges)[N]) {
+  u32 lo;
+  switch (rng() % 5) {
+    case 0: lo = edges[rng() % N]; break;
+    case 1: lo = (rng() % 2 ? 0x800000 : 0x7E0000) | (rng() % 0x2000); break;
+    case 2: lo = 0x7E0000 | (rng() & 0x1FFFF); break;
+    default: lo = rng() & 0xFFFFFF; break;
+  }
+  u32 hi;
+  switch (rng() % 10) {
+    case 0: hi = (lo & 0xFF0000) | u16(lo + 1); break;
+    case 1: hi = (lo & 0xFFFF00) | u8(lo + 1); break;
+    case 2: hi = rng() & 0xFFFFFF; break;
+    case 3: hi = lo; break;
+    default: hi = (lo + 1) & 0xFFFFFF; break;
+  }
+  return {lo, hi};
+}
+
 // The 16-bit hook's answer for a pair of plain bytes against the two 8-bit reads the core makes
 // when it declines: the same word, charges, volatile-read count, poll-cache notes, open-bus byte
 // and last access, over random pairs and the edges of pages, banks and mirrors (both speeds, low
@@ -419,20 +443,7 @@ TEST(BridgeBus, WordReadOfPlainBytesIsTwoByteReads) {
   g_ibr_in_instruction = 1;
   int answered = 0, declined = 0;
   for (int n = 0; n < 40000; n++) {
-    u32 lo;
-    switch (rng() % 4) {
-      case 0: lo = edges[rng() % (sizeof edges / sizeof edges[0])]; break;
-      case 1: lo = (rng() % 2 ? 0x000000 : 0x7E0000) | (rng() % 0x2000); break;  // low work RAM, volatile
-      default: lo = rng() & 0xFFFFFF; break;
-    }
-    // Mostly the next byte; else the core's wraps within a bank or a page, or any byte at all.
-    u32 hi;
-    switch (rng() % 8) {
-      case 0: hi = (lo & 0xFF0000) | u16(lo + 1); break;
-      case 1: hi = (lo & 0xFFFF00) | u8(lo + 1); break;
-      case 2: hi = rng() & 0xFFFFFF; break;
-      default: hi = (lo + 1) & 0xFFFFFF; break;
-    }
+    const auto [lo, hi] = random_pair(rng, edges);
     const u16 a = u16(lo);
     if (hi == lo + 1 && !(lo & 0x400000) && a >= 0x2000 && a <= 0x5FFE) continue;  // the I/O word path
     if (rng() % 4 == 0) g_ram[rng() % 0x2000] = u8(rng());
@@ -510,19 +521,7 @@ TEST(BridgeBus, WorkRamStoresAgreeWithTheBus) {
   g_ibr_in_instruction = 1;
   int answered = 0, declined = 0;
   for (int n = 0; n < 40000; n++) {
-    u32 lo;
-    switch (rng() % 4) {
-      case 0: lo = edges[rng() % (sizeof edges / sizeof edges[0])]; break;
-      case 1: lo = (rng() % 2 ? 0x800000 : 0x7E0000) | (rng() % 0x2000); break;
-      case 2: lo = 0x7E0000 | (rng() & 0x1FFFF); break;
-      default: lo = rng() & 0xFFFFFF; break;
-    }
-    u32 hi;
-    switch (rng() % 8) {
-      case 0: hi = (lo & 0xFF0000) | u16(lo + 1); break;
-      case 1: hi = rng() % 2 ? lo : (rng() & 0xFFFFFF); break;  // the same byte, or any byte at all
-      default: hi = (lo + 1) & 0xFFFFFF; break;
-    }
+    const auto [lo, hi] = random_pair(rng, edges);
     // Only stores that reach no register: work RAM, ROM and the gaps beside them.
     auto reaches_io = [](u32 a) { return !(a & 0x400000) && u16(a) >= 0x2000 && u16(a) < 0x8000; };
     if (reaches_io(lo) || reaches_io(hi)) continue;

@@ -38,19 +38,13 @@ int s_port_write_lines;
 inline bool system_bank(u32 address) { return !(address & 0x400000); }
 inline bool apu_port(u32 address) { return system_bank(address) && (address & 0xFFC0) == 0x2140; }
 
-inline void charge(u32 address) {
-  if (g_ibr_in_instruction) {
-    g_ibr_access_count++;
-    g_ibr_access_master += bus_access_cycles(address);
-  }
-}
+inline void charge(u32 address) { ibr_charge(1, bus_access_cycles(address)); }
 
 inline CpuState *cpu_of(void *ctx) { return static_cast<CpuState *>(ctx); }
 
-bool regwrite_diag(u32 address) {
-  const u16 a = u16(address);
-  return a >= 0x2100 && a <= 0x43FF && env_switch_set(&s_regwrite_diag);
-}
+// The addresses DROVANE_REGWRITE_DIAG reports writes to, in any bank.
+inline bool regwrite_range(u32 address) { return u16(address) >= 0x2100 && u16(address) <= 0x43FF; }
+bool regwrite_diag(u32 address) { return regwrite_range(address) && env_switch_set(&s_regwrite_diag); }
 
 void sync_after_port_write() {
   if (!g_snes || !g_snes->apu) return;
@@ -63,10 +57,7 @@ void sync_after_port_write() {
 [[gnu::noinline]] u8 read8_decoded(CpuState *cpu, u32 address) {
   if (!snes_reg_event_only(address)) snes_clock_sync(g_snes, cpu->master_cycles);
   const BusAccessClass k = bus_classify(address);
-  if (g_ibr_in_instruction) {
-    g_ibr_access_count++;
-    g_ibr_access_master += k.cycles;
-  }
+  ibr_charge(1, k.cycles);
   if (!k.ram_or_rom) g_ibr_nonram_reads++;
   if (k.vol) g_ibr_volatile_reads++;
   if (apu_port(address)) ibr_apu_flush(cpu);
@@ -102,11 +93,9 @@ bool read16_plain(CpuState *cpu, u32 lo, u32 hi, u16 *out) {
   return true;
 }
 
-}  // namespace
-
-bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
+// The I/O word read, and plain pairs that are not both work RAM.
+[[gnu::noinline]] bool read16_decoded(CpuState *cpu, u32 lo, u32 hi, u16 *out) {
   const u16 a = u16(lo);
-  CpuState *cpu = cpu_of(ctx);
   if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return read16_plain(cpu, lo, hi, out);
   if (!snes_reg_event_only(lo) || !snes_reg_event_only(hi)) snes_clock_sync(g_snes, cpu->master_cycles);
   charge(lo);
@@ -130,8 +119,31 @@ bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   return true;
 }
 
-void ibr_bus_write8(void *ctx, u32 address, u8 value) {
+}  // namespace
+
+bool ibr_bus_read16(void *ctx, u32 lo, u32 hi, u16 *out) {
   CpuState *cpu = cpu_of(ctx);
+  Cart *cart = ibr_bus_cart();
+  const i32 off_lo = bus_wram_offset(u8(lo >> 16), u16(lo)), off_hi = bus_wram_offset_of_pair(lo, off_lo, hi);
+  if (off_lo >= 0 && off_hi >= 0 && !(cart && cart->type == kCartSdd1)) [[likely]] {
+    // Two work-RAM bytes: the two 8-bit reads, of which the second leaves its address and byte
+    // on the bus; volatile below $2000 of the system banks.
+    const u8 v_lo = cpu->wram[off_lo], v_hi = cpu->wram[off_hi];
+    ibr_charge(2, 2 * kBusWramCycles);
+    if (cart) cart_set_last_access(cart, u8(hi >> 16), u16(hi));
+    cpu->mdr = v_hi;
+    if (system_bank(lo)) ibr_volatile_note(lo, v_lo);
+    if (system_bank(hi)) ibr_volatile_note(hi, v_hi);
+    *out = u16(v_lo | v_hi << 8);
+    return true;
+  }
+  return read16_decoded(cpu, lo, hi, out);
+}
+
+namespace {
+
+// Every write but a plain work-RAM store.
+[[gnu::noinline]] void write8_decoded(CpuState *cpu, u32 address, u8 value) {
   const bool diag = regwrite_diag(address);
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", unsigned(u16(address)), value);
   charge(address);
@@ -154,10 +166,10 @@ void ibr_bus_write8(void *ctx, u32 address, u8 value) {
   if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", unsigned(u16(address)));
 }
 
-bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
+// The I/O word write; every other pair declines.
+[[gnu::noinline]] bool write16_decoded(CpuState *cpu, u32 lo, u32 hi, u16 value, bool rmw) {
   const u16 a = u16(lo);
   if (rmw || hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(lo)) return false;
-  CpuState *cpu = cpu_of(ctx);
   snes_clock_sync(g_snes, cpu->master_cycles);
   charge(lo);
   charge(hi);
@@ -175,6 +187,29 @@ bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
     bus_write16(cpu, u8(lo >> 16), a, value);
   }
   return true;
+}
+
+}  // namespace
+
+void ibr_bus_write8(void *ctx, u32 address, u8 value) {
+  CpuState *cpu = cpu_of(ctx);
+  if (!regwrite_range(address) && bus_plain_write(cpu, address, value)) [[likely]] {
+    ibr_charge(1, kBusWramCycles);
+    g_ibr_write_count++;
+    return;
+  }
+  write8_decoded(cpu, address, value);
+}
+
+bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
+  CpuState *cpu = cpu_of(ctx);
+  // Two work-RAM bytes: the two 8-bit writes the core would make instead, so two counted writes.
+  if (!regwrite_range(lo) && !regwrite_range(hi) && bus_plain_write16(cpu, lo, hi, value, rmw)) [[likely]] {
+    ibr_charge(2, 2 * kBusWramCycles);
+    g_ibr_write_count += 2;
+    return true;
+  }
+  return write16_decoded(cpu, lo, hi, value, rmw);
 }
 
 void ibr_apu_flush(CpuState *cpu) {

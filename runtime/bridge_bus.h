@@ -51,6 +51,19 @@ inline void ibr_poll_note(u32 address, u8 value) {
   e.valid = 1;
 }
 
+// The charge of `accesses` accesses taking `cycles` master cycles in all, inside an instruction.
+inline void ibr_charge(u32 accesses, u32 cycles) {
+  if (g_ibr_in_instruction) {
+    g_ibr_access_count += accesses;
+    g_ibr_access_master += cycles;
+  }
+}
+// A volatile read's count and poll note.
+inline void ibr_volatile_note(u32 address, u8 value) {
+  g_ibr_volatile_reads++;
+  ibr_poll_note(address & 0xFFFFFF, value);
+}
+
 // ibr_bus_read8 for plain work RAM and plain ROM (the bus's plain decode), inline for the run
 // loop's opcode read: the same charge, counts, open-bus byte and last-access note as the full
 // hook. False when the address needs the full hook. `cycles_out` and `volatile_out`, when given,
@@ -62,17 +75,11 @@ inline Cart *ibr_bus_cart() { return g_snes ? g_snes->cart : nullptr; }
 // The effects of a plain read the decode has placed at `p`: its charge, the last access, the
 // open-bus byte and, when volatile, its count and poll note. Gives the byte.
 inline u8 ibr_plain_take(CpuState *cpu, Cart *cart, u32 address, const u8 *p, u32 cycles, bool vol) {
-  if (g_ibr_in_instruction) {
-    g_ibr_access_count++;
-    g_ibr_access_master += cycles;
-  }
+  ibr_charge(1, cycles);
   if (cart) cart_set_last_access(cart, u8(address >> 16), u16(address));
   const u8 v = *p;
   cpu->mdr = v;
-  if (vol) {
-    g_ibr_volatile_reads++;
-    ibr_poll_note(address & 0xFFFFFF, v);
-  }
+  if (vol) ibr_volatile_note(address, v);
   return v;
 }
 inline bool ibr_bus_read8_plain(CpuState *cpu, Cart *cart, u32 address, u8 *out, u32 *cycles_out = nullptr,

@@ -370,13 +370,6 @@ i32 bus_sram_offset(u8 bank, u16 address) {
   }
 }
 
-i32 bus_wram_offset(u8 bank, u16 address) {
-  if (bank == 0x7E) return address;
-  if (bank == 0x7F) return 0x10000 + address;
-  if (bank_low(bank) && address < 0x2000) return address;
-  return -1;
-}
-
 const u8 *rom_pointer_or_off_rails(u32 a) {
   const u8 bank = u8(a >> 16);
   const u16 address = u16(a);

@@ -49,6 +49,8 @@ u8 bus_peek8(u8 bank, u16 address);
 u16 bus_peek16(u8 bank, u16 address);
 
 // Master cycles of one access at a 24-bit address. Inline: the bridge charges every access.
+// Work RAM takes the slow time in every bank.
+constexpr u32 kBusWramCycles = 8;
 inline u32 bus_access_cycles(u32 a) {
   const u8 bank = u8(a >> 16);
   const u16 address = u16(a);
@@ -61,7 +63,18 @@ inline u32 bus_access_cycles(u32 a) {
 }
 
 i32 bus_sram_offset(u8 bank, u16 address);
-i32 bus_wram_offset(u8 bank, u16 address);
+// Where bank:address lies in work RAM ($7E/$7F, and below $2000 in the system banks), or -1.
+inline i32 bus_wram_offset(u8 bank, u16 address) {
+  if ((bank & 0xFE) == 0x7E) return i32(u32(bank & 1) << 16 | address);
+  if (!(bank & 0x40) && address < 0x2000) return address;
+  return -1;
+}
+// bus_wram_offset of `hi` for a pair whose `lo` lies at `off_lo` (or -1): inside an 8 KiB stretch
+// of work RAM the next address is the next byte, which spares the word accesses a second decode.
+inline i32 bus_wram_offset_of_pair(u32 lo, i32 off_lo, u32 hi) {
+  if (off_lo >= 0 && hi == lo + 1 && (lo & 0x1FFF) != 0x1FFF) return off_lo + 1;
+  return bus_wram_offset(u8(hi >> 16), u16(hi));
+}
 // The ROM byte behind an address; off-rails addresses give the first ROM byte. Never null.
 const u8 *rom_pointer_or_off_rails(u32 address);
 bool bus_is_rom_mirror(u32 address);
@@ -136,16 +149,39 @@ inline const u8 *bus_plain_read(const Cart *cart, u8 *wram, u32 address, u32 *cy
   return p;
 }
 
+// Whether a work-RAM store is only the store: no write log and no watch armed.
+inline bool bus_wram_writes_plain() { return !g_wlog_armed && g_wlog_addr_state == 0 && !g_wram_watch; }
+
 // The plain part of the write decode: a work-RAM byte with no write log and no watch armed,
 // stored as bus_write8 would store it (last access, open-bus byte, the byte). False, with
 // nothing done, for every other write.
 inline bool bus_plain_write(CpuState *cpu, u32 address, u8 value) {
   const u8 bank = u8(address >> 16);
   const u16 a = u16(address);
-  const bool wram = (bank & 0xFE) == 0x7E || (!(bank & 0x40) && a < 0x2000);
-  if (!wram || g_wlog_armed || g_wlog_addr_state != 0 || g_wram_watch) return false;
+  const i32 off = bus_wram_offset(bank, a);
+  if (off < 0 || !bus_wram_writes_plain()) return false;
   if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, bank, a);
   cpu->mdr = value;
-  cpu->wram[(bank & 0xFE) == 0x7E ? (u32(bank & 1) << 16 | a) : a] = value;
+  cpu->wram[off] = value;
+  return true;
+}
+
+// Two work-RAM bytes stored as the two bus_write8 calls a 16-bit store makes (the low byte first,
+// or the high byte first for a read-modify-write result). False, with nothing done, unless both
+// are plain work-RAM stores.
+inline bool bus_plain_write16(CpuState *cpu, u32 lo, u32 hi, u16 value, bool rmw) {
+  const i32 off_lo = bus_wram_offset(u8(lo >> 16), u16(lo)), off_hi = bus_wram_offset_of_pair(lo, off_lo, hi);
+  if (off_lo < 0 || off_hi < 0 || !bus_wram_writes_plain()) return false;
+  const u8 v_lo = u8(value), v_hi = u8(value >> 8);
+  const u32 last = rmw ? lo : hi;
+  if (rmw) {
+    cpu->wram[off_hi] = v_hi;
+    cpu->wram[off_lo] = v_lo;
+  } else {
+    cpu->wram[off_lo] = v_lo;
+    cpu->wram[off_hi] = v_hi;
+  }
+  if (Cart *cart = g_snes ? g_snes->cart : nullptr) cart_set_last_access(cart, u8(last >> 16), u16(last));
+  cpu->mdr = rmw ? v_lo : v_hi;
   return true;
 }

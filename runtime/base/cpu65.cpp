@@ -6,13 +6,12 @@
 #include "platform/platform.h"
 
 u32 g_opcode_address;
+u64 g_cpu65_instructions;
+u64 g_cpu65_cycles;
 const Cpu65 *g_cpu_live_core;
 u32 g_brk_warnings_printed;
 
 namespace {
-
-u64 g_total_instructions;
-u64 g_total_cycles;
 
 constexpr u16 kNmiVector = 0x00FFEA;
 constexpr u16 kIrqVector = 0x00FFEE;
@@ -24,17 +23,6 @@ u32 enter_interrupt(Cpu65 *c, u16 vector) {
   c->cycles = 7;
   cpu65_enter_vector(c, vector, cpu65_pack_p(c));
   c->cycles += 1;
-  return c->cycles;
-}
-
-// The step after the opcode fetch.
-inline u32 execute_fetched(Cpu65 *c, u32 at, u8 op) {
-  c->pc++;
-  g_opcode_address = at;
-  c->cycles = kCpu65BaseCycles[op];
-  cpu65_do_opcode(c, op);
-  g_total_instructions++;
-  g_total_cycles += c->cycles;
   return c->cycles;
 }
 
@@ -91,21 +79,7 @@ u32 runOpcode(Cpu65 *c) {
     }
   }
   const u32 at = (u32(c->pb) << 16) | c->pc;
-  return execute_fetched(c, at, c->read8(c->ctx, at));
-}
-
-u32 cpu65_run_fetched(Cpu65 *c, u8 op) {
-  c->cycles = 0;
-  return execute_fetched(c, (u32(c->pb) << 16) | c->pc, op);
-}
-
-u32 cpu65_run_prefetched(Cpu65 *c, u8 op, const u8 *operands, u32 count) {
-  c->cycles = 0;
-  c->operands = operands;
-  c->operands_left = u8(count);
-  const u32 cycles = execute_fetched(c, (u32(c->pb) << 16) | c->pc, op);
-  c->operands_left = 0;
-  return cycles;
+  return cpu65_execute_fetched(c, at, c->read8(c->ctx, at));
 }
 
 void cpu65_save_load(Cpu65 *c, StateStream *s) {
@@ -138,12 +112,12 @@ void cpu65_save_load(Cpu65 *c, StateStream *s) {
   for (int k = 0; k < 16; k++) *bytes[k] = rec[12 + k];
 }
 
-u64 cpu65_total_instructions() { return g_total_instructions; }
-u64 cpu65_total_cycles() { return g_total_cycles; }
+u64 cpu65_total_instructions() { return g_cpu65_instructions; }
+u64 cpu65_total_cycles() { return g_cpu65_cycles; }
 
 void cpu65_reset_process_counters() {
-  g_total_instructions = 0;
-  g_total_cycles = 0;
+  g_cpu65_instructions = 0;
+  g_cpu65_cycles = 0;
   g_brk_warnings_printed = 0;
 }
 

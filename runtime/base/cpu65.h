@@ -67,15 +67,38 @@ void cpu65_set_brk_warning(Cpu65 *core, bool on);
 // One step: an interrupt entry, one instruction, or 1 idle cycle while stopped or waiting.
 // Returns the cycles it took.
 u32 runOpcode(Cpu65 *core);
+// Executes an already fetched opcode (PC past it), adding its extra cycles to `cycles`.
+void cpu65_do_opcode(Cpu65 *core, u8 opcode);
+
+// Instructions and their cycles executed by every core since the process started
+// (interrupt entries and idle steps are not counted).
+extern u64 g_cpu65_instructions;
+extern u64 g_cpu65_cycles;
+
+// The step after the opcode fetch of the instruction at `at` (PB:PC): runs it and counts it.
+// Inline, as the interpreter bridge's loop makes the fetch itself.
+inline u32 cpu65_execute_fetched(Cpu65 *c, u32 at, u8 opcode) {
+  c->pc++;
+  g_opcode_address = at;
+  c->cycles = kCpu65BaseCycles[opcode];
+  cpu65_do_opcode(c, opcode);
+  g_cpu65_instructions++;
+  g_cpu65_cycles += c->cycles;
+  return c->cycles;
+}
 // runOpcode for a core that is neither stopped, waiting nor asked for an interrupt, whose opcode
 // at PB:PC the caller has already read (and charged): the same step without the fetch.
-u32 cpu65_run_fetched(Cpu65 *core, u8 opcode);
+inline u32 cpu65_run_fetched(Cpu65 *c, u8 opcode) { return cpu65_execute_fetched(c, u32(c->pb) << 16 | c->pc, opcode); }
 // cpu65_run_fetched whose operand bytes (`count` of them, the instruction's whole operand as
 // its fall-through length gives it) the caller has also read and charged. The core fetches every
 // operand byte before any other read, so the effects are those of the plain step.
-u32 cpu65_run_prefetched(Cpu65 *core, u8 opcode, const u8 *operands, u32 count);
-// Executes an already fetched opcode (PC past it), adding its extra cycles to `cycles`.
-void cpu65_do_opcode(Cpu65 *core, u8 opcode);
+inline u32 cpu65_run_prefetched(Cpu65 *c, u8 opcode, const u8 *operands, u32 count) {
+  c->operands = operands;
+  c->operands_left = u8(count);
+  const u32 cycles = cpu65_execute_fetched(c, u32(c->pb) << 16 | c->pc, opcode);
+  c->operands_left = 0;
+  return cycles;
+}
 
 // Saves or loads the 28-byte register record; callbacks and `cycles` are not part of it.
 void cpu65_save_load(Cpu65 *core, StateStream *s);
@@ -100,8 +123,7 @@ inline u8 cpu65_pack_p(const Cpu65 *c) {
 // Interrupts, COP and BRK share it.
 void cpu65_enter_vector(Cpu65 *core, u16 vector, u8 p);
 
-// Instructions and their cycles executed by every core since the process started
-// (interrupt entries and idle steps are not counted).
+// g_cpu65_instructions and g_cpu65_cycles.
 u64 cpu65_total_instructions();
 u64 cpu65_total_cycles();
 // BRK warning lines printed so far (at most 8 for the process).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "runtime/base/process.h"
 #include "platform/platform.h"
@@ -380,6 +381,29 @@ TEST(BridgeBus, HeldFetchPageAgreesWithThePlainRead) {
   EXPECT_GT(held, 5000);  // the walk did read through a held page
 }
 
+// A pair of addresses as the core hands them to the 16-bit hooks: the low one at an edge, in low
+// work RAM (volatile), in the work-RAM banks or anywhere; the high one mostly the next byte, else
+// the core's wraps within a bank or a page, the same byte, or any byte at all.
+template <size_t N>
+std::pair<u32, u32> random_pair(std::mt19937 &rng, const u32 (&edges)[N]) {
+  u32 lo;
+  switch (rng() % 5) {
+    case 0: lo = edges[rng() % N]; break;
+    case 1: lo = (rng() % 2 ? 0x800000 : 0x7E0000) | (rng() % 0x2000); break;
+    case 2: lo = 0x7E0000 | (rng() & 0x1FFFF); break;
+    default: lo = rng() & 0xFFFFFF; break;
+  }
+  u32 hi;
+  switch (rng() % 10) {
+    case 0: hi = (lo & 0xFF0000) | u16(lo + 1); break;
+    case 1: hi = (lo & 0xFFFF00) | u8(lo + 1); break;
+    case 2: hi = rng() & 0xFFFFFF; break;
+    case 3: hi = lo; break;
+    default: hi = (lo + 1) & 0xFFFFFF; break;
+  }
+  return {lo, hi};
+}
+
 // The 16-bit hook's answer for a pair of plain bytes against the two 8-bit reads the core makes
 // when it declines: the same word, charges, volatile-read count, poll-cache notes, open-bus byte
 // and last access, over random pairs and the edges of pages, banks and mirrors (both speeds, low
@@ -419,20 +443,7 @@ TEST(BridgeBus, WordReadOfPlainBytesIsTwoByteReads) {
   g_ibr_in_instruction = 1;
   int answered = 0, declined = 0;
   for (int n = 0; n < 40000; n++) {
-    u32 lo;
-    switch (rng() % 4) {
-      case 0: lo = edges[rng() % (sizeof edges / sizeof edges[0])]; break;
-      case 1: lo = (rng() % 2 ? 0x000000 : 0x7E0000) | (rng() % 0x2000); break;  // low work RAM, volatile
-      default: lo = rng() & 0xFFFFFF; break;
-    }
-    // Mostly the next byte; else the core's wraps within a bank or a page, or any byte at all.
-    u32 hi;
-    switch (rng() % 8) {
-      case 0: hi = (lo & 0xFF0000) | u16(lo + 1); break;
-      case 1: hi = (lo & 0xFFFF00) | u8(lo + 1); break;
-      case 2: hi = rng() & 0xFFFFFF; break;
-      default: hi = (lo + 1) & 0xFFFFFF; break;
-    }
+    const auto [lo, hi] = random_pair(rng, edges);
     const u16 a = u16(lo);
     if (hi == lo + 1 && !(lo & 0x400000) && a >= 0x2000 && a <= 0x5FFE) continue;  // the I/O word path
     if (rng() % 4 == 0) g_ram[rng() % 0x2000] = u8(rng());
@@ -458,6 +469,129 @@ TEST(BridgeBus, WordReadOfPlainBytesIsTwoByteReads) {
   g_fastrom = 0;
   EXPECT_GT(answered, 10000);
   EXPECT_GT(declined, 1000);
+}
+
+// The write hooks' own answer for work RAM against what the bus does: a 16-bit store against
+// the two 8-bit writes the core makes when it declines (low byte first, high byte first for a
+// read-modify-write), and an 8-bit store against the charge, the count and bus_write8. The same
+// bytes, charges, write count, open-bus byte, last access and watch calls, over random pairs and
+// the edges of banks and mirrors, with the write log and the watch armed now and then (which the
+// bus must see, so then the word declines untouched) and the register-diagnostic range.
+TEST(BridgeBus, WorkRamStoresAgreeWithTheBus) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  Cart *cart = m.snes()->cart;
+  static int s_watch_calls;
+  static u32 s_watch_last;
+  s_watch_calls = 0;
+  const i32 addr_state = g_wlog_addr_state;
+  struct Effects {
+    u32 count;
+    u64 master, writes, vreads;
+    u8 mdr;
+    u32 last;
+    int watch_calls;
+    u32 watch_last;
+    u8 bytes[4];
+    bool operator==(const Effects &o) const {
+      return count == o.count && master == o.master && writes == o.writes && vreads == o.vreads && mdr == o.mdr &&
+             last == o.last && watch_calls == o.watch_calls && watch_last == o.watch_last &&
+             !memcmp(bytes, o.bytes, sizeof bytes);
+    }
+  };
+  // What the store may touch: the work-RAM bytes of both addresses (save RAM and ROM are not in
+  // this board's reach of a store that changes nothing, so they show as no byte).
+  i32 offs[2];
+  auto take = [&] {
+    Effects e{g_ibr_access_count, g_ibr_access_master, g_ibr_write_count, g_ibr_volatile_reads, g_cpu.mdr,
+              cart->last_access, s_watch_calls, s_watch_last, {}};
+    for (int k = 0; k < 2; k++) e.bytes[k] = offs[k] >= 0 ? g_ram[offs[k]] : 0;
+    return e;
+  };
+  auto put = [&](const Effects &e) {
+    g_ibr_access_count = e.count, g_ibr_access_master = e.master, g_ibr_write_count = e.writes;
+    g_ibr_volatile_reads = e.vreads, g_cpu.mdr = e.mdr, cart->last_access = e.last;
+    s_watch_calls = e.watch_calls, s_watch_last = e.watch_last;
+    for (int k = 0; k < 2; k++)
+      if (offs[k] >= 0) g_ram[offs[k]] = e.bytes[k];
+  };
+  const u32 edges[] = {0x000000, 0x001FFE, 0x001FFF, 0x801FFF, 0x3F1FFF, 0x7EFFFF, 0x7E1FFF, 0x7FFFFF,
+                       0x7E1E71, 0x7E1E78, 0x001E73, 0x7E20FF, 0x7E43FF, 0x7F2100, 0x7DFFFF, 0x00FFFF,
+                       0x808000, 0xBF1FFF, 0x401FFF, 0xC01FFF};
+  std::mt19937 rng(4711);
+  g_ibr_in_instruction = 1;
+  int answered = 0, declined = 0;
+  for (int n = 0; n < 40000; n++) {
+    const auto [lo, hi] = random_pair(rng, edges);
+    // Only stores that reach no register: work RAM, ROM and the gaps beside them.
+    auto reaches_io = [](u32 a) { return !(a & 0x400000) && u16(a) >= 0x2000 && u16(a) < 0x8000; };
+    if (reaches_io(lo) || reaches_io(hi)) continue;
+    offs[0] = bus_wram_offset(u8(lo >> 16), u16(lo));
+    offs[1] = bus_wram_offset(u8(hi >> 16), u16(hi));
+    const u32 taps = rng() % 16;
+    g_wlog_armed = taps == 0;
+    g_wlog_addr_state = taps == 1 ? 1 : 0;
+    void (*const watch)(u32, u32) = [](u32 offset, u32) { s_watch_calls++, s_watch_last = offset; };
+    g_wram_watch = taps == 2 ? watch : nullptr;
+    const bool rmw = rng() % 3 == 0;
+    const u16 value = u16(rng());
+    const Effects before = take();
+    const bool ok = ibr_bus_write16(&g_cpu, lo, hi, value, rmw);
+    const Effects by_word = take();
+    const bool plain = offs[0] >= 0 && offs[1] >= 0 && taps > 2 && !(u16(lo) >= 0x2100 && u16(lo) <= 0x43FF) &&
+                       !(u16(hi) >= 0x2100 && u16(hi) <= 0x43FF);
+    ASSERT_EQ(ok, plain) << std::hex << lo << ' ' << hi;
+    put(before);
+    if (!ok) {
+      declined++;
+      ASSERT_TRUE(by_word == before) << std::hex << lo << ' ' << hi;
+    } else {
+      answered++;
+      if (rmw) {
+        ibr_bus_write8(&g_cpu, hi, u8(value >> 8));
+        ibr_bus_write8(&g_cpu, lo, u8(value));
+      } else {
+        ibr_bus_write8(&g_cpu, lo, u8(value));
+        ibr_bus_write8(&g_cpu, hi, u8(value >> 8));
+      }
+      ASSERT_TRUE(take() == by_word) << std::hex << lo << ' ' << hi << ' ' << rmw;
+      put(before);
+    }
+    // The 8-bit hook: its charge and count, then the bus's own store.
+    ibr_bus_write8(&g_cpu, lo, u8(value));
+    const Effects by_hook = take();
+    put(before);
+    g_ibr_access_count++;
+    g_ibr_access_master += bus_access_cycles(lo);
+    g_ibr_write_count++;
+    bus_write8(&g_cpu, u8(lo >> 16), u16(lo), u8(value));
+    ASSERT_TRUE(take() == by_hook) << std::hex << lo;
+  }
+  g_ibr_in_instruction = 0;
+  g_wlog_armed = 0;
+  g_wlog_addr_state = addr_state;
+  g_wram_watch = nullptr;
+  EXPECT_GT(answered, 10000);
+  EXPECT_GT(declined, 5000);
+  EXPECT_GT(s_watch_calls, 0);  // the watch did see stores the word left to the bytes
+}
+
+// On an S-DD1 board every bank counts as volatile: a work-RAM word, whoever reads it, counts both
+// of its bytes as the two byte reads do.
+TEST(BridgeBus, WorkRamWordsOnAnSdd1BoardCountAsVolatile) {
+  RomSpec spec;
+  spec.map_mode = 0x32;
+  spec.chipset = 0x43;
+  spec.ram_code = 3;
+  spec.maker = 0x33;
+  BridgeMachine m(make_rom_image(spec));
+  ASSERT_EQ(m.snes()->cart->type, kCartSdd1);
+  for (u32 lo : {0x7E0010u, 0x000010u, 0x7FFFFFu}) {
+    const u32 hi = (lo + 1) & 0xFFFFFF;
+    const u64 v0 = g_ibr_volatile_reads;
+    u16 w;
+    if (!ibr_bus_read16(&g_cpu, lo, hi, &w)) ibr_bus_read8(&g_cpu, lo), ibr_bus_read8(&g_cpu, hi);
+    EXPECT_EQ(g_ibr_volatile_reads - v0, 2u) << std::hex << lo;
+  }
 }
 
 TEST(BridgeBus, VolatileClasses) {

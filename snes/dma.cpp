@@ -93,9 +93,14 @@ void put16(u8 *p, u16 v) {
 }
 u16 get16(const u8 *p) { return u16(p[0] | p[1] << 8); }
 
-void channel_pack(const DmaChannel &c, u8 *p) {
+// Bytes 1, 5, 9 and 25 hold the channel's frame-start and replay table starts.
+void channel_pack(const DmaChannel &c, u16 frame_table, u16 replay_table, u8 *p) {
   memset(p, 0, kChannelBytes);
   p[0] = c.b_addr;
+  p[1] = u8(frame_table);
+  p[5] = u8(frame_table >> 8);
+  p[9] = u8(replay_table);
+  p[25] = u8(replay_table >> 8);
   put16(p + 2, c.a_addr);
   p[4] = c.a_bank;
   put16(p + 6, c.size);
@@ -152,6 +157,7 @@ void dma_free(Dma *dma) { free(dma); }
 
 void dma_reset(Dma *d) {
   d->hdma_pending = 0;
+  d->frame_latched = d->replay_latched = 0;
   for (DmaChannel &c : d->channels) {
     c.b_addr = 0xFF;
     c.a_addr = 0xFFFF;
@@ -387,10 +393,24 @@ void dma_hdma_init_frame(Dma *d) {
     DmaChannel &c = d->channels[i];
     if (!c.hdma_active) continue;
     d->hdma_pending &= u8(~(1 << i));
-    c.table_addr = c.a_addr;
+    c.table_addr = (d->replay_latched >> i & 1) ? d->replay_table[i] : c.a_addr;
     dma_hdma_load_entry(d, i);
     c.unit_index = 0;
   }
+}
+
+void dma_hdma_latch_frame(Dma *d) {
+  d->frame_latched = 0;
+  for (int i = 0; i < 8; i++) {
+    if (!d->channels[i].hdma_active) continue;
+    d->frame_latched = u8(d->frame_latched | 1 << i);
+    d->frame_table[i] = d->channels[i].a_addr;
+  }
+}
+
+void dma_hdma_frame_drawn(Dma *d) {
+  d->replay_latched = d->frame_latched;
+  memcpy(d->replay_table, d->frame_table, sizeof d->replay_table);
 }
 
 namespace {
@@ -452,18 +472,30 @@ void dma_save_load(Dma *d, StateStream *s) {
       length = kLegacyChunkBytes;
   }
   if (s->writing) {
-    for (int i = 0; i < 8; i++) channel_pack(d->channels[i], block + i * kChannelBytes);
+    for (int i = 0; i < 8; i++)
+      channel_pack(d->channels[i], d->frame_table[i], d->replay_table[i], block + i * kChannelBytes);
     const u32 w = d->wait_count;
     block[210] = u8(w);
     block[211] = u8(w >> 8);
     block[212] = u8(w >> 16);
     block[213] = u8(w >> 24);
     block[214] = d->busy;
+    block[215] = d->frame_latched;
+    block[216] = d->replay_latched;
   }
   s->io(s, block, length);
   if (!state_stream_fills(s) || s->failed) return;
-  for (int i = 0; i < 8; i++) channel_unpack(d->channels[i], block + i * kChannelBytes);
+  for (int i = 0; i < 8; i++) {
+    const u8 *p = block + i * kChannelBytes;
+    channel_unpack(d->channels[i], p);
+    d->frame_table[i] = u16(p[1] | p[5] << 8);
+    d->replay_table[i] = u16(p[9] | p[25] << 8);
+  }
   const u32 at = length == kLegacyChunkBytes ? 208 : 210;
   d->wait_count = u32(block[at] | block[at + 1] << 8 | block[at + 2] << 16 | u32(block[at + 3]) << 24);
   d->busy = block[at + 4] != 0;
+  // The older layout keeps no table starts: the replay starts from A1T, as it did then.
+  const bool latches = length != kLegacyChunkBytes;
+  d->frame_latched = latches ? block[215] : 0;
+  d->replay_latched = latches ? block[216] : 0;
 }

@@ -33,6 +33,14 @@ struct DmaChannel {
 struct Dma {
   Snes *snes;
   u8 hdma_pending;   // bit per channel: enabled since the last frame initialisation
+  // Without the live table walk the frame is replayed after its end, when A1T may have moved
+  // (the CPU or a general DMA on the channel): each channel enabled at the frame's start keeps
+  // the table start taken there (`frame_table`, bit in `frame_latched`), handed at the end of
+  // the frame's last line to the replay (`replay_table`, `replay_latched`).
+  u8 frame_latched;
+  u8 replay_latched;
+  u16 frame_table[8];
+  u16 replay_table[8];
   DmaChannel channels[8];
   u32 wait_count;
   u8 busy;
@@ -54,6 +62,9 @@ void dma_enable_channels(Dma *dma, u8 value, bool hdma);
 bool dma_step(Dma *dma);
 void dma_transfer_byte(Dma *dma, u16 a_addr, u8 a_bank, u8 b_addr, bool from_b, int channel);
 void dma_hdma_init_frame(Dma *dma);
+// The frame's start and the end of its last line, without the live table walk (see `Dma`).
+void dma_hdma_latch_frame(Dma *dma);
+void dma_hdma_frame_drawn(Dma *dma);
 void dma_hdma_run_line(Dma *dma);
 void dma_hdma_first_transfer(Dma *dma);
 void dma_hdma_load_entry(Dma *dma, int channel);

@@ -52,6 +52,7 @@ inline void auto_joy_piece(Snes *s, u32 step) {
 inline void end_of_line_224(Snes *s) {
   s->nmi_flag = 1;
   if (s->ppu) ppu_swap_frame_capture(s->ppu);
+  if (s->dma && s->render_off) dma_hdma_frame_drawn(s->dma);
 }
 
 // The $4212 poll step: time passes for the polling code without IRQs, HDMA or clock change.
@@ -70,6 +71,7 @@ void hv_read_step(Snes *s) {
         s->vpos = 0;
         s->nmi_flag = 0;
         s->irq_fired_this_frame = 0;
+        if (s->dma && s->render_off) dma_hdma_latch_frame(s->dma);  // the frame's table starts, for its replay
       }
     }
   }
@@ -274,7 +276,10 @@ u32 snes_advance(Snes *s, u32 n) {
       if (++s->vpos == kSnesFrameLines) {
         s->vpos = 0;
         s->nmi_flag = 0;
-        if (!s->render_off && s->dma) dma_hdma_init_frame(s->dma);
+        if (s->dma) {
+          if (!s->render_off) dma_hdma_init_frame(s->dma);
+          else dma_hdma_latch_frame(s->dma);
+        }
         if ((s->h_irq_enabled || s->v_irq_enabled) && !s->irq_fired_this_frame) {
           s->irq_unfired_frames++;
           s->irq_unfired_vtime = s->vtime;

@@ -3,8 +3,9 @@
 // math) into its mode-7 play screen under HDMA, each sampled frame replayed by both renderers at
 // the console's width and widened. The two pictures and what the game can read back of the
 // replay (the sprite flags, the field) must agree. Colours written while a frame is drawn
-// show from the line after the write in both renderers, and the rectangular sprite sizes keep
-// their full height.
+// show from the line after the write in both renderers, the rectangular sprite sizes keep
+// their full height, and an HDMA table start written while a frame is drawn waits for the next
+// frame's start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,6 +136,25 @@ TEST(RenderFrames, RectangularSpritesShowTheirFullHeight) {
     for (const Pixel &want : pixels)
       EXPECT_EQ(r.pixels[size_t(want.row) * 256 + size_t(want.x)] & 0xFFFFFF, want.rgb)
           << "row " << want.row << " x " << want.x;
+  }
+}
+
+// The fixture's IRQ at line 100 points the INIDISP channel at an all-blank table; the frame had
+// taken the lit-band table at its start, and the NMI restores it before the next one. The frame
+// is replayed after the IRQ's write, so the replay must start from the table the frame began
+// with: lines 0 to 79 lit, the rest blanked, in every frame.
+TEST(RenderFrames, HdmaTableWrittenWhileDrawingWaitsForTheNextFrame) {
+  BridgeMachine m(BridgeMachine::rom("hdma_table_switch"));
+  ASSERT_NE(m.snes(), nullptr);
+  constexpr u32 kWhite = 0xFFFFFF;
+  for (int frame = 0; frame < 3; frame++) {
+    m.frames(frame ? 1 : 4);
+    for (u32 flags : {0u, kPpuFlagFast}) {
+      SCOPED_TRACE(flags ? "fast" : "reference");
+      const Replayed r = replay(m.snes()->ppu, flags, 0);
+      for (int row : {0, 40, 77}) EXPECT_EQ(r.pixels[size_t(row) * 256 + 128] & 0xFFFFFF, kWhite) << "row " << row;
+      for (int row : {81, 100, 150, 223}) EXPECT_EQ(r.pixels[size_t(row) * 256 + 128] & 0xFFFFFF, 0u) << "row " << row;
+    }
   }
 }
 

@@ -212,6 +212,10 @@ TEST_F(DmaTest, ChunkLayouts) {
   std::vector<u8> buf(222 + 8);
   StateStream w = state_stream_open_mem(buf.data(), buf.size(), true);
   d->wait_count = 0x01020304;
+  d->frame_latched = 0x11;
+  d->replay_latched = 0x10;
+  d->frame_table[4] = 0xBEEF;
+  d->replay_table[4] = 0xCAFE;
   dma_save_load(d, &w);
   EXPECT_EQ(w.position, 222u);
   EXPECT_EQ(buf[4 * 26 + 2], 0x56);
@@ -222,6 +226,13 @@ TEST_F(DmaTest, ChunkLayouts) {
   EXPECT_EQ(d->channels[4].a_addr, 0x3456);
   EXPECT_EQ(d->channels[4].indirect, 1);
   EXPECT_EQ(d->wait_count, 0x01020304u);
+  // The table starts kept for the frame's replay come back, without disturbing the channel.
+  EXPECT_EQ(d->frame_latched, 0x11);
+  EXPECT_EQ(d->replay_latched, 0x10);
+  EXPECT_EQ(d->frame_table[4], 0xBEEF);
+  EXPECT_EQ(d->replay_table[4], 0xCAFE);
+  EXPECT_EQ(d->channels[4].size, 0x789A);
+  EXPECT_EQ(d->channels[4].table_addr, 0xFFFF);
   // The older 216-byte layout, recognised by the PPU chunk behind it.
   std::vector<u8> old(216 + 8, 0);
   memcpy(old.data(), buf.data(), 208);
@@ -235,6 +246,7 @@ TEST_F(DmaTest, ChunkLayouts) {
   EXPECT_EQ(d->wait_count, 9u);
   EXPECT_EQ(d->busy, 1);
   EXPECT_EQ(d->channels[4].b_addr, 0x21);
+  EXPECT_EQ(d->replay_latched, 0);  // none kept then: the replay starts from A1T
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
+#include "runtime/base/le_bytes.h"
 #include "runtime/bridge.h"
 #include "runtime/bridge_bus.h"
 #include "runtime/base/process.h"
@@ -67,12 +68,67 @@ bool must_stop(const Cpu65 *core, const CpuState *cpu, u64 deadline, u16 pc, u32
 }  // namespace
 
 void idle_history_clear(IdleHistory *h) {
-  memset(h->bucket_mask, 0, sizeof h->bucket_mask);
-  memset(h->slot_bucket, 0, sizeof h->slot_bucket);
-  h->live = 0;
   h->run_writes = g_ibr_write_count;
   h->run_volatile_reads = g_ibr_volatile_reads;
-  h->has_pending = 0;
+  h->next_step = kIdleNoStep;
+  h->run = kIdleRunNew;
+  h->seq_end = 0;
+  h->seen_ready = 0;
+}
+
+void idle_seen_clear(IdleHistory *h) {
+  memset(h->seen, 0, sizeof h->seen);
+  h->seen_ready = 1;
+}
+
+namespace {
+
+// The slots whose tag is `tag`, eight at a time: a byte of the difference is zero exactly
+// where a tag matches, and the eight high bits gathered by one multiply give its slots' bits.
+u64 tag_matches(const u8 *tags, u8 tag) {
+  constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full, kGather = 0x0102040810204080ull;
+  u64 out = 0;
+  for (int w = 0; w < kIdleSlots / 8; w++) {
+    const u64 diff = le_get64(tags + 8 * w) ^ (0x0101010101010101ull * tag);
+    const u64 zero = ~(((diff & kLow7) + kLow7) | diff | kLow7);  // 0x80 in each zero byte
+    out |= ((zero >> 7) * kGather >> 56) << (8 * w);
+  }
+  return out;
+}
+
+}  // namespace
+
+u32 idle_repeats(const IdleHistory *h, const u64 key[3], u8 tag, i32 step, u64 slots) {
+  for (u64 mask = slots & tag_matches(h->tags, tag); mask; mask &= mask - 1) {
+    const StateHistoryRecord &r = h->slots[__builtin_ctzll(mask)];
+    if (r.step == 0 || step - r.step > kIdleMatchWindow ||
+        ((r.key[0] ^ key[0]) | (r.key[1] ^ key[1]) | (r.key[2] ^ key[2])) != 0)
+      continue;
+    return r.repeats + 1;
+  }
+  return 0;
+}
+
+bool idle_check_slow(IdleHistory *h, const Cpu65 *c, i32 step) {
+  if (h->run == kIdleRunNew) {
+    idle_begin_run(h, c, step);
+    return false;
+  }
+  if (h->run == kIdleRunSteady) {
+    // The steps jumped: from here the run keeps its slots by hand.
+    h->live = idle_steady_live(h, i32(h->next_step));
+    h->seq_end = u16(h->next_step - 1 + h->seq_offset);
+    h->next_step = kIdleNoStep;
+    h->run = kIdleRunBroken;
+  }
+  u64 key[3];
+  idle_state_key(c, key);
+  const u8 tag = idle_tag(idle_hash(key));
+  const u32 repeats = idle_repeats(h, key, tag, step, h->live);
+  if (repeats >= 2) return true;
+  idle_store(h, key, tag, step, repeats);
+  h->live |= 1ull << (u32(step) % kIdleSlots);
+  return false;
 }
 
 bool idle_fast_path_enabled() { return !switch_off(&s_no_d9); }

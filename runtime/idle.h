@@ -27,22 +27,33 @@ struct StateHistoryRecord {
 };
 
 constexpr int kIdleSlots = 64;
-constexpr int kIdleBuckets = 256;  // sparse enough that straight-line code rarely meets a candidate
+constexpr int kIdleSeenBits = 12;
+constexpr u32 kIdleNoStep = 0xFFFFFFFFu;  // never a step: steps count up from 0
+enum IdleRun : u8 { kIdleRunNew, kIdleRunSteady, kIdleRunBroken };
+
+// The records since the counts last moved (a run). While the run's steps follow one another
+// (a steady run), its records are those of its last 64 steps, so which slots hold one needs no
+// keeping, and `seen` rules out at one load most states that have no record: per hash of a
+// key, the sequence number of the latest record stored with it (a step's number is the step
+// plus `seq_offset`; each run starts 65 past the last number used, so older runs look too old).
+// A run whose steps jump (the wait-loop fast path) keeps its slots in `live` instead.
 struct IdleHistory {
   StateHistoryRecord slots[kIdleSlots];  // slot k: the latest step congruent to k mod 64
-  u64 bucket_mask[kIdleBuckets];  // the slots stored in each bucket
-  u8 slot_bucket[kIdleSlots];     // a slot's bucket, while its bit is set there
-  u64 live;                    // slots stored since the counts last moved
+  u8 tags[kIdleSlots];                   // a byte of each slot's key hash, to find candidates
   u64 run_writes, run_volatile_reads;
-  // The first state under new counts, stored (and hashed) only once the next step shows the
-  // same counts, so writing or polling code pays no hash.
-  StateHistoryRecord pending;
-  u8 has_pending;
+  u32 next_step;   // the step a steady run takes next; kIdleNoStep in every other state
+  i32 first_step;  // a steady run's first step
+  u16 seq_offset;
+  u16 seq_end;     // the last sequence number stored in `seen` before this run
+  u8 run;          // IdleRun
+  u8 seen_ready;   // `seen` is cleared once, by the first run
+  u64 live;        // a broken run's slots
+  u16 seen[1 << kIdleSeenBits];
 };
 
 void idle_history_clear(IdleHistory *h);
-// Notes the state before the step `step`; true when the slice must end as quiescent. Inline
-// below: the run loop asks before every instruction.
+// Notes the state before the step `step` (steps count up from 0); true when the slice must end
+// as quiescent. Inline below: the run loop asks before every instruction.
 inline bool idle_check(IdleHistory *h, const Cpu65 *core, i32 step);
 
 // The wait-loop fast path. Returns kIdleFastNone when it does not apply, kIdleFastLeft after
@@ -119,56 +130,78 @@ inline void idle_state_key(const Cpu65 *c, u64 key[3]) {
   }
 }
 
-// One multiply: the hash only spreads states over the buckets (equal states always share one,
-// and every candidate is compared in full, lowest slot first, so which record matches does not
-// depend on it).
-inline int idle_bucket_of(const u64 key[3]) { return int(((key[0] + key[1]) * 0x9E3779B97F4A7C15ull) >> 56); }
+// One multiply: the hash only says where to look (equal states always share it, and every
+// candidate is compared in full, lowest slot first, so which record matches does not depend
+// on it). Its top bits index `seen`, the byte below them is the slot's tag.
+inline u64 idle_hash(const u64 key[3]) { return (key[0] + key[1]) * 0x9E3779B97F4A7C15ull; }
+inline u32 idle_seen_index(u64 hash) { return u32(hash >> (64 - kIdleSeenBits)); }
+inline u8 idle_tag(u64 hash) { return u8(hash >> (56 - kIdleSeenBits)); }
 
-inline void idle_insert(IdleHistory *h, const u64 key[3], i32 step, u32 repeats, int bucket) {
-  const int slot = int(u32(step) % kIdleSlots);
-  // A slot never stored since the clear has its bit in no bucket, so clearing it is harmless.
-  h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
+// The slow side (idle.cpp): the first state of a history, a jump in the steps, a broken run,
+// and the full comparison once `seen` cannot rule a state out.
+bool idle_check_slow(IdleHistory *h, const Cpu65 *c, i32 step);
+void idle_seen_clear(IdleHistory *h);
+// The repeats a state at `step` would have: 0 without an earlier record of it among `slots`.
+u32 idle_repeats(const IdleHistory *h, const u64 key[3], u8 tag, i32 step, u64 slots);
+
+// A steady run's slots: those of the steps from `first_step` up to the one before `step`.
+inline u64 idle_steady_live(const IdleHistory *h, i32 step) {
+  const u32 n = u32(step) - u32(h->first_step);
+  return n >= kIdleSlots ? ~0ull : std::rotl((1ull << n) - 1, int(u32(h->first_step) % kIdleSlots));
+}
+
+inline void idle_store(IdleHistory *h, const u64 key[3], u8 tag, i32 step, u32 repeats) {
+  const u32 slot = u32(step) % kIdleSlots;
   StateHistoryRecord &r = h->slots[slot];
   r.key[0] = key[0];
   r.key[1] = key[1];
   r.key[2] = key[2];
   r.step = step;
   r.repeats = repeats;
-  h->slot_bucket[slot] = u8(bucket);
-  h->bucket_mask[bucket] |= 1ull << slot;
-  h->live |= 1ull << slot;
+  h->tags[slot] = tag;
+}
+
+// The counts moved (or the history is new): nothing stored can match from here on, and the
+// state at `step` starts a steady run.
+inline void idle_begin_run(IdleHistory *h, const Cpu65 *c, i32 step) {
+  h->run_writes = g_ibr_write_count;
+  h->run_volatile_reads = g_ibr_volatile_reads;
+  if (!h->seen_ready) [[unlikely]] idle_seen_clear(h);
+  if (h->next_step != kIdleNoStep) h->seq_end = u16(h->next_step - 1 + h->seq_offset);
+  h->run = kIdleRunSteady;
+  h->first_step = step;
+  h->seq_offset = u16(h->seq_end + kIdleSlots + 1 - u32(step));
+  u64 key[3];
+  idle_state_key(c, key);
+  const u64 hash = idle_hash(key);
+  idle_store(h, key, idle_tag(hash), step, 0);
+  h->seen[idle_seen_index(hash)] = u16(u32(step) + h->seq_offset);
+  h->next_step = u32(step) + 1;
+}
+
+// The step of a steady run.
+inline bool idle_check_steady(IdleHistory *h, const u64 key[3], i32 step) {
+  const u64 hash = idle_hash(key);
+  const u32 at = idle_seen_index(hash);
+  const u16 seq = u16(u32(step) + h->seq_offset);
+  u32 repeats = 0;
+  if (u16(seq - h->seen[at] - 1) < kIdleSlots) [[unlikely]] {
+    repeats = idle_repeats(h, key, idle_tag(hash), step, idle_steady_live(h, step));
+    if (repeats >= 2) return true;
+  }
+  idle_store(h, key, idle_tag(hash), step, repeats);
+  h->seen[at] = seq;
+  h->next_step = u32(step) + 1;
+  return false;
 }
 
 inline bool idle_check(IdleHistory *h, const Cpu65 *c, i32 step) {
   if (g_ibr_write_count != h->run_writes || g_ibr_volatile_reads != h->run_volatile_reads) {
-    // Nothing stored can match from here on. Keep this state aside: it is worth a hash only
-    // if the next step runs under the same counts.
-    h->run_writes = g_ibr_write_count;
-    h->run_volatile_reads = g_ibr_volatile_reads;
-    h->live = 0;
-    idle_state_key(c, h->pending.key);
-    h->pending.step = step;
-    h->pending.repeats = 0;
-    h->has_pending = 1;
+    idle_begin_run(h, c, step);
     return false;
   }
-  if (h->has_pending) {
-    h->has_pending = 0;
-    idle_insert(h, h->pending.key, h->pending.step, 0, idle_bucket_of(h->pending.key));
-  }
+  if (u32(step) != h->next_step) [[unlikely]] return idle_check_slow(h, c, step);
   u64 key[3];
   idle_state_key(c, key);
-  const int bucket = idle_bucket_of(key);
-  u32 repeats = 0;
-  for (u64 mask = h->bucket_mask[bucket] & h->live; mask; mask &= mask - 1) {
-    const StateHistoryRecord &r = h->slots[__builtin_ctzll(mask)];
-    if (r.step == 0 || step - r.step > kIdleMatchWindow ||
-        ((r.key[0] ^ key[0]) | (r.key[1] ^ key[1]) | (r.key[2] ^ key[2])) != 0)
-      continue;
-    repeats = r.repeats + 1;
-    if (repeats >= 2) return true;
-    break;
-  }
-  idle_insert(h, key, step, repeats, bucket);
-  return false;
+  return idle_check_steady(h, key, step);
 }

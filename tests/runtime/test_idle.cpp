@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -392,7 +391,6 @@ int rom_stream(const std::vector<u8> &image, const std::string &name, int steps)
     step = now != progress ? 0 : step + 1;
     progress = now;
   }
-  fprintf(stderr, "%s: %d stops pc=%02X:%04X wait=%d stop=%d nmi_en=%d writes=%llu vr=%llu\n", name.c_str(), side.stops, core.pb, core.pc, core.waiting, core.stopped, s->nmi_enabled, (unsigned long long)g_ibr_write_count, (unsigned long long)g_ibr_volatile_reads);
   return side.stops;
 }
 

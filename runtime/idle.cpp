@@ -78,6 +78,7 @@ void idle_history_clear(IdleHistory *h) {
 
 void idle_seen_clear(IdleHistory *h) {
   memset(h->seen, 0, sizeof h->seen);
+  memset(h->tags, 0, sizeof h->tags);  // the tag comparison reads every slot's
   h->seen_ready = 1;
 }
 

@@ -46,7 +46,7 @@ struct IdleHistory {
   u16 seq_offset;
   u16 seq_end;     // the last sequence number stored in `seen` before this run
   u8 run;          // IdleRun: before the first run, or a broken one
-  u8 seen_ready;   // `seen` is cleared once, by the first run
+  u8 seen_ready;   // `seen` and `tags` are cleared once, by the first run
   u64 live;        // a broken run's slots
   u16 seen[1 << kIdleSeenBits];
 };

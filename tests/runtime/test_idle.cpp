@@ -1,8 +1,10 @@
 // The idle-loop detector's decisions: the step at which a loop of each length ends its slice,
 // loops that never end (too long, writing, polling a volatile address), and a check of the
 // detector against a plain model of its rule (a 64-slot ring scanned lowest slot first) over
-// random state sequences that repeat, break off and restart their step counts; on a machine, the
-// fast path through the title's wait loop, the vertical-blank fast-forward and the poll gate.
+// random state sequences that repeat, break off and restart their step counts, and against the
+// earlier bucket detector, decision by decision, on long random streams and on the step streams
+// of the test programs; on a machine, the fast path through the title's wait loop, the
+// vertical-blank fast-forward and the poll gate.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -1,17 +1,23 @@
 // The idle-loop detector's decisions: the step at which a loop of each length ends its slice,
 // loops that never end (too long, writing, polling a volatile address), and a check of the
 // detector against a plain model of its rule (a 64-slot ring scanned lowest slot first) over
-// random state sequences that repeat, break off and restart their step counts; on a machine, the
-// fast path through the title's wait loop, the vertical-blank fast-forward and the poll gate.
+// random state sequences that repeat, break off and restart their step counts, and against the
+// earlier bucket detector, decision by decision, on long random streams and on the step streams
+// of the test programs; on a machine, the fast path through the title's wait loop, the
+// vertical-blank fast-forward and the poll gate.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "runtime/base/cpu65.h"
+#include "runtime/base/cpu_state.h"
 #include "runtime/bridge_bus.h"
 #include "runtime/idle.h"
 #include "support/bridge_machine.h"
@@ -136,6 +142,277 @@ TEST(IdleDetector, AgreesWithThePlainRuleOnRandomRuns) {
       else step += rng() % 50 == 0 ? 2 : 1;
     }
   }
+}
+
+// ---- The detector as it was before its steady-run path: every state hashed into one of 256
+// buckets of slot bits, each step's slot taken out of its old bucket and put in its new one.
+// Kept as the reference the detector must decide exactly as.
+struct RefRecord {
+  u64 key[3];
+  i32 step;
+  u32 repeats;
+};
+struct RefHistory {
+  RefRecord slots[64];
+  u64 bucket_mask[256];
+  u8 slot_bucket[64];
+  u64 live;
+  u64 run_writes, run_volatile_reads;
+  RefRecord pending;
+  u8 has_pending;
+};
+void ref_clear(RefHistory *h) {
+  memset(h->bucket_mask, 0, sizeof h->bucket_mask);
+  memset(h->slot_bucket, 0, sizeof h->slot_bucket);
+  h->live = 0;
+  h->run_writes = g_ibr_write_count;
+  h->run_volatile_reads = g_ibr_volatile_reads;
+  h->has_pending = 0;
+}
+int ref_bucket_of(const u64 key[3]) { return int(((key[0] + key[1]) * 0x9E3779B97F4A7C15ull) >> 56); }
+void ref_insert(RefHistory *h, const u64 key[3], i32 step, u32 repeats, int bucket) {
+  const int slot = int(u32(step) % 64);
+  h->bucket_mask[h->slot_bucket[slot]] &= ~(1ull << slot);
+  RefRecord &r = h->slots[slot];
+  r.key[0] = key[0];
+  r.key[1] = key[1];
+  r.key[2] = key[2];
+  r.step = step;
+  r.repeats = repeats;
+  h->slot_bucket[slot] = u8(bucket);
+  h->bucket_mask[bucket] |= 1ull << slot;
+  h->live |= 1ull << slot;
+}
+bool ref_check(RefHistory *h, const Cpu65 *c, i32 step) {
+  if (g_ibr_write_count != h->run_writes || g_ibr_volatile_reads != h->run_volatile_reads) {
+    h->run_writes = g_ibr_write_count;
+    h->run_volatile_reads = g_ibr_volatile_reads;
+    h->live = 0;
+    idle_state_key(c, h->pending.key);
+    h->pending.step = step;
+    h->pending.repeats = 0;
+    h->has_pending = 1;
+    return false;
+  }
+  if (h->has_pending) {
+    h->has_pending = 0;
+    ref_insert(h, h->pending.key, h->pending.step, 0, ref_bucket_of(h->pending.key));
+  }
+  u64 key[3];
+  idle_state_key(c, key);
+  const int bucket = ref_bucket_of(key);
+  u32 repeats = 0;
+  for (u64 mask = h->bucket_mask[bucket] & h->live; mask; mask &= mask - 1) {
+    const RefRecord &r = h->slots[__builtin_ctzll(mask)];
+    if (r.step == 0 || step - r.step > 256 ||
+        ((r.key[0] ^ key[0]) | (r.key[1] ^ key[1]) | (r.key[2] ^ key[2])) != 0)
+      continue;
+    repeats = r.repeats + 1;
+    if (repeats >= 2) return true;
+    break;
+  }
+  ref_insert(h, key, step, repeats, bucket);
+  return false;
+}
+
+// The detector and the reference fed the same calls, decision by decision.
+struct SideBySide {
+  std::unique_ptr<IdleHistory> h = std::make_unique<IdleHistory>();
+  std::unique_ptr<RefHistory> ref = std::make_unique<RefHistory>();
+  int stops = 0;
+  SideBySide() { clear(); }
+  void clear() {
+    idle_history_clear(h.get());
+    ref_clear(ref.get());
+  }
+  // The reference's decision; a differing one fails the test with `where`.
+  bool check(const Cpu65 &c, i32 step, const std::string &where) {
+    const bool want = ref_check(ref.get(), &c, step);
+    const bool got = idle_check(h.get(), &c, step);
+    EXPECT_EQ(got, want) << where << " step " << step;
+    stops += want;
+    return want;
+  }
+};
+
+// A random guest state: every compared field drawn, the flags 0 or 1 as the core keeps them.
+Cpu65 random_state(std::mt19937_64 &rng) {
+  Cpu65 c{};
+  const u64 r = rng();
+  c.a = u16(r);
+  c.x = u16(r >> 16);
+  c.y = u16(r >> 32);
+  c.sp = u16(r >> 48);
+  const u64 q = rng();
+  c.pc = u16(q);
+  c.dp = u16(q >> 16);
+  c.pb = u8(q >> 32);
+  c.db = u8(q >> 40);
+  u8 *flags[] = {&c.c, &c.z, &c.v, &c.n, &c.i, &c.d, &c.xf, &c.mf, &c.e};
+  for (int k = 0; k < 9; k++) *flags[k] = u8(q >> (48 + k) & 1);
+  return c;
+}
+
+// A near miss: one compared field moved (a flag flipped), or A and PC moved against each other,
+// which keeps the hash and so reaches the full comparison.
+void near_miss(Cpu65 *c, int field) {
+  switch (field) {
+    case 0: c->a++; break;
+    case 1: c->x++; break;
+    case 2: c->y++; break;
+    case 3: c->sp++; break;
+    case 4: c->pc++; break;
+    case 5: c->dp++; break;
+    case 6: c->pb++; break;
+    case 7: c->db++; break;
+    case 8: c->c ^= 1; break;
+    case 9: c->z ^= 1; break;
+    case 10: c->v ^= 1; break;
+    case 11: c->n ^= 1; break;
+    case 12: c->i ^= 1; break;
+    case 13: c->d ^= 1; break;
+    case 14: c->xf ^= 1; break;
+    case 15: c->mf ^= 1; break;
+    case 16: c->e ^= 1; break;
+    default:
+      c->a = u16(c->a + 1);
+      c->pc = u16(c->pc - 1);
+      break;
+  }
+}
+constexpr int kNearMisses = 18;
+
+// Long streams of planted loops of every period up to past the 64 the history holds, each
+// broken now and then by a near miss for one step or for good, by moving counts, and by steps
+// that restart, jump or stand still; on a stop the slice either ends (both histories cleared)
+// or the calls go on.
+TEST(IdleDetector, DecidesAsTheBucketDetectorOnRandomStreams) {
+  ibr_bus_reset_for_tests();
+  std::mt19937_64 rng(20261216);
+  SideBySide side;
+  i32 step = 0;
+  for (int loop = 0; loop < 1200; loop++) {
+    const int periods[] = {1 + loop % 66, 1 + int(rng() % 4), 100, 127, 128, 129, 257};
+    const int period = periods[rng() % 7 < 5 ? 0 : 2 + rng() % 5];
+    std::vector<Cpu65> states(static_cast<size_t>(period));
+    for (Cpu65 &c : states) c = random_state(rng);
+    // Odds of 1 in n per call; 0 for never. Some loops see these edges often, most rarely.
+    auto odds = [&](u32 often, u32 rarely) {
+      const u32 pick = u32(rng() % 4);
+      return pick == 0 ? 0 : pick == 1 ? often + u32(rng() % 24) : rarely + u32(rng() % 2000);
+    };
+    const u32 miss_odds = 20 + u32(rng() % 400), count_odds = odds(2, 40), jump_odds = odds(8, 50);
+    const int length = 100 + int(rng() % 600);
+    for (int n = 0; n < length; n++) {
+      Cpu65 c = states[size_t(n % period)];
+      if (rng() % miss_odds == 0) {
+        near_miss(&c, int(rng() % kNearMisses));
+        if (rng() & 1) states[size_t(n % period)] = c;  // the loop itself changes
+      }
+      if (count_odds && rng() % count_odds == 0) ((rng() & 1) ? g_ibr_write_count : g_ibr_volatile_reads)++;
+      const std::string where = "loop " + std::to_string(loop) + " of " + std::to_string(period) + " call " +
+                                std::to_string(n);
+      if (side.check(c, step, where)) {
+        if (rng() % 4) {
+          side.clear();
+          step = 0;
+          continue;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+      const u32 how = jump_odds ? u32(rng() % jump_odds) : 1;
+      if (how == 0) step = 0;
+      else if (how == 1 && jump_odds) step += 2;
+      else if (how == 2) step += 3 + int(rng() % 300);
+      else if (how == 3) continue;  // the same step again
+      else step++;
+    }
+  }
+  EXPECT_GT(side.stops, 400);
+}
+
+// A steady run far longer than the sequence numbers go round (a loop too long to be held,
+// then a short one): entries from a lap ago must not hide a record.
+TEST(IdleDetector, DecidesAsTheBucketDetectorPastTheSequenceWrap) {
+  ibr_bus_reset_for_tests();
+  std::mt19937_64 rng(77);
+  SideBySide side;
+  std::vector<Cpu65> slow(300), fast(5);
+  for (Cpu65 &c : slow) c = random_state(rng);
+  for (Cpu65 &c : fast) c = random_state(rng);
+  i32 step = 0;
+  for (int round = 0; round < 3; round++) {
+    for (int n = 0; n < 140000 + round * 7000; n++, step++)
+      ASSERT_FALSE(side.check(slow[size_t(n % 300)], step, "slow loop"));
+    bool stopped = false;
+    for (int n = 0; n < 200 && !stopped; n++, step++) stopped = side.check(fast[size_t(n % 5)], step, "fast loop");
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    g_ibr_write_count++;
+  }
+}
+
+// The step streams of real programs: a core on the bridge's bus hooks runs each fixture and
+// public test ROM with the machine kept in time, interrupts delivered, and the steps counted
+// as the run loop counts them (back to 0 whenever a write or a changed poll shows progress).
+// Each stop ends a slice, as it would in the run loop.
+// Gives the stops seen.
+int rom_stream(const std::vector<u8> &image, const std::string &name, int steps) {
+  BridgeMachine m(image);
+  EXPECT_NE(m.snes(), nullptr) << name;
+  if (!m.snes()) return 0;
+  Snes *s = m.snes();
+  Cpu65 core{};
+  core.ctx = &g_cpu;
+  core.read8 = ibr_bus_read8;
+  core.write8 = ibr_bus_write8;
+  core.read16 = ibr_bus_read16;
+  core.write16 = ibr_bus_write16;
+  cpu65_reset(&core);
+  SideBySide side;
+  i32 step = 0;
+  u64 progress = g_ibr_write_count + g_ibr_poll_changes;
+  u8 vblank = s->in_vblank;
+  for (int n = 0; n < steps; n++) {
+    if (s->in_vblank && !vblank && s->nmi_enabled) core.nmi_wanted = 1;
+    vblank = s->in_vblank;
+    if (s->irq_flag && !core.i) core.irq_wanted = 1;
+    if (side.check(core, step, name + " instruction " + std::to_string(n))) {
+      side.clear();
+      step = 0;
+    }
+    if (::testing::Test::HasFailure()) return side.stops;
+    g_ibr_access_master = 0;
+    g_ibr_access_count = 0;
+    g_ibr_in_instruction = 1;
+    const u32 cyc = runOpcode(&core);
+    g_ibr_in_instruction = 0;
+    g_cpu.master_cycles += g_ibr_access_master + 6ull * (cyc > g_ibr_access_count ? cyc - g_ibr_access_count : 0);
+    snes_clock_run_to(s, g_cpu.master_cycles);
+    const u64 now = g_ibr_write_count + g_ibr_poll_changes;
+    step = now != progress ? 0 : step + 1;
+    progress = now;
+  }
+  return side.stops;
+}
+
+TEST(IdleDetector, DecidesAsTheBucketDetectorOnRomStreams) {
+  int stops = 0;
+  for (const char *fixture : {"bridge_busy", "bridge_nmi", "machine_poll", "machine_hvirq", "machine_mix",
+                              "cpu_block_copy", "demo"}) {
+    stops += rom_stream(BridgeMachine::rom(fixture), fixture, 80000);
+    if (::testing::Test::HasFailure()) return;
+  }
+  const std::string root = test_public_rom_root();
+  for (const char *rom : {"HelloWorld/HelloWorld.sfc", "Games/MonsterFarmJump/MonsterFarmJump.sfc",
+                          "CPUTest/CPU/ADC/CPUADC.sfc", "SPC700/Twinkle/Twinkle.sfc", "PPU/HDMA/WaveHDMA/WaveHDMA.sfc"}) {
+    const std::string path = root + "/" + rom;
+    if (root.empty()) break;
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    stops += rom_stream(test_read_file(path), rom, 80000);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(stops, 100);
 }
 
 // The detector's key as word loads against the key packed field by field, on cores with every

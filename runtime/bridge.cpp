@@ -56,6 +56,7 @@ int s_nlr_lines;
 int s_cap_lines;
 u32 s_last_diag_pc;
 bool s_force_full_loop;
+bool s_lines_each_step;
 
 constexpr i32 kDefaultStepCap = 2000000;
 
@@ -460,8 +461,10 @@ i32 ibr_enter(CpuState *cpu, u32 pc, u16 entry_s, u32 *progress_pc, u32 *return_
 
 namespace {
 
-// Where the run loop goes after an instruction, by opcode: most go straight on.
-enum OpFollow : u8 { kFollowOn, kFollowIndirectJump, kFollowCall, kFollowReturn };
+// Where the run loop goes after an instruction, by opcode: most go straight on. WAI and RTI may
+// end the frame (a wait in an owner, the return of an interrupt frame) before anything else the
+// loop does after the step, the others once the step is booked.
+enum OpFollow : u8 { kFollowOn, kFollowIndirectJump, kFollowCall, kFollowReturn, kFollowWait, kFollowRti };
 constexpr struct OpFollowTable {
   u8 v[256];
 } kOpFollow = [] {
@@ -470,6 +473,8 @@ constexpr struct OpFollowTable {
   for (u8 op : kJumps) t.v[op] = kFollowIndirectJump;
   for (u8 op : kCalls) t.v[op] = kFollowCall;
   for (u8 op : kReturns) t.v[op] = kFollowReturn;
+  t.v[0xCB] = kFollowWait;  // the one instruction that leaves the core waiting
+  t.v[0x40] = kFollowRti;
   return t;
 }();
 
@@ -479,6 +484,23 @@ struct LoopSwitches {
   bool coverage;    // coverage capture
   bool trap_badpb;  // DROVANE_TRAP_BADPB
   bool wlog_state;  // DROVANE_WLOG_STATE
+};
+
+// The refresh charge as the run loop makes it. Called after every step, rt_add_line_overhead
+// would mostly just move the step's time into its remainder; the loop calls it only once the
+// clock reaches the mark where it does more, which leaves the same charges at the same steps.
+// Whatever may read or move the count outside a plain step settles it first (settle: the end of
+// the frame, a compiled body, the vblank skip) and takes the mark anew after (resync).
+struct LineCharge {
+  u64 due = mark();
+  static u64 mark() { return s_lines_each_step ? 0 : rt_line_overhead_due(); }
+  void step() {
+    if (g_cpu.master_cycles < due) return;
+    rt_add_line_overhead();
+    due = mark();
+  }
+  static void settle() { rt_add_line_overhead(); }
+  void resync() { due = mark(); }
 };
 
 // The run loop, twice: kLean leaves out what only diagnostics, coverage capture, stop lists and
@@ -548,6 +570,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   snes_clock_sync(g_snes, cpu->master_cycles);
 
   IbrFetchPage fetch_page;
+  LineCharge lines;
   i32 step = 0;
   long traced = 0;
   u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
@@ -555,6 +578,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   u64 coverage_samples = 0;
 
   auto finish = [&](i32 result) {
+    lines.settle();
     snes_clock_sync(g_snes, cpu->master_cycles);
     ibr_store_cpu_state(&core, cpu);
     ibr_apu_flush(cpu);
@@ -567,8 +591,8 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
 
   for (;;) {
     // Time that passed outside an instruction (a compiled body, a wait loop run in one go) owes
-    // its refresh stalls before the next one; after a plain step the clock stands at the baseline.
-    if (g_cpu.master_cycles != g_line_baseline) rt_add_line_overhead();
+    // its refresh stalls before the next one.
+    lines.step();
     const u32 pc = pc24(&core);
 
     if (scheduled) {
@@ -589,7 +613,11 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
           continue;
         }
       }
-      if (!st.deadline) idle_vblank_fast_forward(&core, cpu);  // only slices without one
+      if (!st.deadline) {  // only slices without one
+        lines.settle();      // a skip starts the count anew
+        idle_vblank_fast_forward(&core, cpu);
+        lines.resync();
+      }
       if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
@@ -629,6 +657,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
       bool listed = false;
       for (i32 k = 0; k < stop_count && !listed; k++) listed = (stop_list[k] & 0x7FFFFF) == (pc & 0x7FFFFF);
       if (listed) {
+        lines.settle();
         snes_clock_sync(g_snes, cpu->master_cycles);
         ibr_store_cpu_state(&core, cpu);
         ibr_apu_flush(cpu);
@@ -708,7 +737,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
     cpu->cpu_cycles += cyc;
     const u64 delta = g_ibr_access_master + 6ull * (cyc > g_ibr_access_count ? cyc - g_ibr_access_count : 0);
     cpu->master_cycles += delta;
-    rt_add_line_overhead();
+    lines.step();
     cpu->op_start_cycles = cpu->master_cycles;
     if (snes && snes_clock_note(snes, cpu->master_cycles, defer_machine) && coproc)
       cart_coproc_catch_up(cart, cpu->master_cycles);
@@ -729,14 +758,17 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
       step = 0;
     }
 
-    if (core.waiting) {
-      core.waiting = 0;
-      if (owner) {
-        st.wait_flag = 1;
-        return stop_at(pc24(&core), kResumeWai);
+    const u8 follow = kOpFollow.v[op];
+    if (follow >= kFollowWait) [[unlikely]] {
+      if (core.waiting) {
+        core.waiting = 0;
+        if (owner) {
+          st.wait_flag = 1;
+          return stop_at(pc24(&core), kResumeWai);
+        }
       }
+      if (interrupt && follow == kFollowRti) return finish(1);
     }
-    if (interrupt && op == 0x40) return finish(1);
     if (poll_gate) {
       u32 head;
       u8 reason;
@@ -752,8 +784,8 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
     expected = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     if (step == 0 && progress_pc) *progress_pc = pc24(&core);
 
-    const u8 follow = kOpFollow.v[op];
-    if (follow == kFollowIndirectJump) {
+    if (follow == kFollowOn) [[likely]] {
+    } else if (follow == kFollowIndirectJump) {
       ibr_store_cpu_state(&core, cpu);
       const u32 target = pc24(&core);
       if (coverage && g_coverage_link.report_gap && !aot_has_body(cpu, target))
@@ -770,7 +802,9 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
         if (verbose)
           fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc, target, core.sp);
       } else {
+        lines.settle();
         const BodyOutcome after = call_body(core, cpu, live_scope, pc, op, target, owner, threshold, verbose);
+        lines.resync();
         if (after.next == BodyOutcome::kStop) return stop_at(after.pc, u8(after.value));
         if (after.next == BodyOutcome::kFinish) return finish(after.value);
         expected = after.pc;
@@ -848,6 +882,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
 }
 
 void ibr_force_full_loop_for_tests(bool on) { s_force_full_loop = on; }
+void ibr_charge_lines_each_step_for_tests(bool on) { s_lines_each_step = on; }
 
 void ibr_reset_for_tests() {
   g_ibr_state = IbrState{};

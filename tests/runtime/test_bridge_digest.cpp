@@ -117,4 +117,12 @@ TEST(BridgeDigest, TheFullRunLoopEndsInTheSameStates) {
   ibr_force_full_loop_for_tests(false);
 }
 
+// The loop charges the refresh only where the clock reaches the next line; charging after every
+// step must come to the same states and clocks.
+TEST(BridgeDigest, ChargingTheRefreshEveryStepEndsInTheSameStates) {
+  ibr_charge_lines_each_step_for_tests(true);
+  expect_pinned_digests();
+  ibr_charge_lines_each_step_for_tests(false);
+}
+
 }  // namespace

@@ -5,15 +5,19 @@
 // charges time, settles the APU or ends slices shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/base/cpu65.h"
 #include "runtime/base/digest.h"
 #include "runtime/base/process.h"
 #include "snes/apu/apu.h"
 #include "support/bridge_machine.h"
+#include "support/rom_image.h"
 
 namespace {
 
@@ -37,8 +41,8 @@ void fold_resume_events(Folder *f, u64 *seen) {
   }
 }
 
-std::string run_digest(const std::string &path) {
-  BridgeMachine m(test_read_file(path));
+std::string run_digest(const std::vector<u8> &image, const std::string &path, int frames = kFrames) {
+  BridgeMachine m(image);
   if (!m.snes()) return "refused";
   cpu65_reset_process_counters();
   const u64 steps0 = g_ibr_steps;
@@ -46,7 +50,7 @@ std::string run_digest(const std::string &path) {
   sha256_init(&f.ctx);
   u64 seen = g_ibr_resume_count;
   testing::internal::CaptureStderr();
-  for (int k = 0; k < kFrames; k++) {
+  for (int k = 0; k < frames; k++) {
     snes_run_frame(0);
     // The ring holds 1024 events; a frame writes far fewer.
     EXPECT_LE(g_ibr_resume_count - seen, u64(kResumeRingSize)) << path;
@@ -104,7 +108,7 @@ void expect_pinned_digests() {
   for (const Case &k : kCases) {
     const std::string path = root + "/" + k.rom;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_EQ(run_digest(path), k.digest) << k.rom;
+    EXPECT_EQ(run_digest(test_read_file(path), path), k.digest) << k.rom;
   }
 }
 
@@ -117,9 +121,68 @@ TEST(BridgeDigest, TheFullRunLoopEndsInTheSameStates) {
   ibr_force_full_loop_for_tests(false);
 }
 
+// A LoROM program of random instructions in one register width (no returns, calls, jumps, stops,
+// waits or width changes, so the stream stays in step; branches only forward): loads and stores
+// hit work RAM, the PPU, APU ports, CPU and DMA registers, so DMA time and IRQs land mid-stream.
+// It runs into a jump back to its start; every vector points at an RTI.
+std::vector<u8> random_program(u32 seed) {
+  std::mt19937 rng(seed);
+  RomSpec spec;
+  spec.title = "DROVANE RANDOM";
+  std::vector<u8> img = make_rom_image(spec);
+  const u8 widths[4] = {0x00, 0x10, 0x20, 0x30};
+  const u8 sep = widths[seed % 4];
+  const u8 mf = sep & 0x20 ? 1 : 0, xf = sep & 0x10 ? 1 : 0;
+  u32 at = 0;
+  auto put = [&](u8 b) { img[at++] = b; };
+  put(0x18), put(0xFB), put(0xC2), put(0x30), put(0xE2), put(sep);  // native mode, the chosen widths
+  constexpr u8 kLeft[] = {0x00, 0x02, 0xDB, 0xCB, 0x40, 0x60, 0x6B, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC,
+                          0x4C, 0x5C, 0x82, 0x54, 0x44, 0xC2, 0xE2, 0x28, 0xFB};
+  auto address = [&]() -> u16 {
+    const u32 r = rng();
+    switch (r % 4) {
+      case 0: return u16(0x2100 + (r >> 8) % 0x44);
+      case 1: return u16(0x4200 + (r >> 8) % 0x20);
+      case 2: return u16(0x4300 + (r >> 8) % 0x80);
+      default: return u16((r >> 8) % 0x2000);
+    }
+  };
+  while (at < 0x3000) {
+    u8 op;
+    do op = u8(rng()); while (std::find(std::begin(kLeft), std::end(kLeft), op) != std::end(kLeft));
+    const u32 len = ibr_instruction_length(op, mf, xf);
+    put(op);
+    if ((op & 0x1F) == 0x10 || op == 0x80) {
+      put(u8(rng() % 16));  // a forward branch
+    } else if (len == 3 && (op & 0x0F) >= 0x0C) {
+      const u16 a = address();
+      put(u8(a)), put(u8(a >> 8));
+    } else if (len == 4) {
+      const u16 a = address();
+      put(u8(a)), put(u8(a >> 8)), put(rng() % 2 ? 0x00 : 0x7E);
+    } else {
+      for (u32 k = 1; k < len; k++) put(u8(rng()));
+    }
+  }
+  put(0x5C), put(0x00), put(0x80), put(0x00);
+  img[0x3F00] = 0x40;  // RTI at $00:BF00
+  for (u32 v = 0x7FE4; v < 0x7FFC; v += 2) img[v] = 0x00, img[v + 1] = 0xBF;
+  img[0x7FFE] = 0x00, img[0x7FFF] = 0xBF;
+  return img;
+}
+
 // The loop charges the refresh only where the clock reaches the next line; charging after every
-// step must come to the same states and clocks.
+// step must come to the same states and clocks, on the test ROMs and on random programs.
 TEST(BridgeDigest, ChargingTheRefreshEveryStepEndsInTheSameStates) {
+  for (u32 seed = 1; seed <= 8; seed++) {
+    const std::vector<u8> image = random_program(seed);
+    const std::string own = run_digest(image, "random", 20);
+    ibr_charge_lines_each_step_for_tests(true);
+    const std::string each_step = run_digest(image, "random", 20);
+    ibr_charge_lines_each_step_for_tests(false);
+    EXPECT_EQ(own, each_step) << "seed " << seed;
+    EXPECT_NE(own, "refused");
+  }
   ibr_charge_lines_each_step_for_tests(true);
   expect_pinned_digests();
   ibr_charge_lines_each_step_for_tests(false);

@@ -381,11 +381,11 @@ constexpr LengthTables kLengths = [] {
   return t;
 }();
 
-inline u32 length_of(u8 op, u8 mf, u8 xf) { return kLengths.v[(mf & 1) << 1 | (xf & 1)][op]; }
+inline u32 length_of(u8 op, u8 mf, u8 xf) { return kLengths.v[(mf << 1 | xf) & 3][op]; }  // flags are 0 or 1
 
 }  // namespace
 
-u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) { return length_of(op, mf, xf); }
+u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) { return length_of(op, mf & 1, xf & 1); }
 
 namespace {
 bool bridge_running() { return g_ibr_state.slice_active != 0; }
@@ -505,13 +505,16 @@ struct LineCharge {
 
 // The run loop, twice: kLean leaves out what only diagnostics, coverage capture, stop lists and
 // bounce owners (with the poll gate they bring) need, so the frames that run nearly all guest
-// code pay nothing for them; ibr_execute picks it when none of them is on.
+// code pay nothing for them; ibr_execute picks it when none of them is on and the frame runs on
+// g_cpu with a machine (as every frame the program runs does).
 template <bool kLean>
-i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc,
+i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc,
              i32 mode, u16 flag_address, u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count,
              i32 interrupt) {
   IbrState &st = g_ibr_state;
   (void)wanted;  // the bounce owner's wanted value lives in the bridge state
+  // ibr_execute picks the lean form only for g_cpu: then there is no pointer to follow.
+  CpuState *const cpu = kLean ? &g_cpu : frame_cpu;
   Cpu65 core{};
   // The registers stay in the core for the whole call; g_cpu receives them where something
   // reads it (stops, compiled-body calls, yields, the write log's state switch), and readers
@@ -558,7 +561,8 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   const bool wlog_state = !kLean && sw.wlog_state;
   if (kLean) stop_list = nullptr;
   Snes *const snes = g_snes;
-  Cart *const cart = snes ? snes->cart : nullptr;
+  const bool machine = kLean || snes;  // the lean form runs only with one
+  Cart *const cart = machine ? snes->cart : nullptr;
   const bool sa1_no_debt = cart && cart->type == kCartSa1 && cart->sa1;
   // Only coprocessor boards have a chip to catch up; the others would return at once.
   const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
@@ -566,11 +570,16 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
   // The machine may lag the CPU between its events (see snes_clock_note); not with a chip to
   // keep in step, nor under the diagnostics that look at it after every instruction.
-  const bool defer_machine = snes && !coproc && !per_step_diag && !coverage && !wlog_state;
+  const bool defer_machine = machine && !coproc && !per_step_diag && !coverage && !wlog_state;
   snes_clock_sync(g_snes, cpu->master_cycles);
 
   IbrFetchPage fetch_page;
   LineCharge lines;
+  // The slice's deadline as one mark to compare with (none: never reached). Only the frame
+  // runner sets it, so it is taken again only after a compiled body.
+  constexpr u64 kNoDeadline = ~0ull;
+  auto deadline_mark = [&st] { return st.deadline ? st.deadline : kNoDeadline; };
+  u64 deadline = deadline_mark();
   i32 step = 0;
   long traced = 0;
   u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
@@ -597,9 +606,9 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
 
     if (scheduled) {
       // Only coprocessor boards have other IRQ sources than the machine's own flag.
-      if (step > 0 && !core.i && snes && (snes->irq_flag || (coproc && interp_irq_asserted())))
+      if (step > 0 && !core.i && machine && (snes->irq_flag || (coproc && interp_irq_asserted())))
         return stop_at(pc, kResumeIrqPending);
-      if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
+      if (cpu->master_cycles >= deadline) return stop_at(pc, kResumeDeadline);
       if (fast_path && core.pb == kIdleLoopBank) {  // the one wait loop lives in this bank
         u32 stop_pc;
         u8 reason;
@@ -613,7 +622,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
           continue;
         }
       }
-      if (!st.deadline) {  // only slices without one
+      if (deadline == kNoDeadline) {  // only slices without one
         lines.settle();      // a skip starts the count anew
         idle_vblank_fast_forward(&core, cpu);
         lines.resync();
@@ -739,7 +748,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
     cpu->master_cycles += delta;
     lines.step();
     cpu->op_start_cycles = cpu->master_cycles;
-    if (snes && snes_clock_note(snes, cpu->master_cycles, defer_machine) && coproc)
+    if (machine && snes_clock_note(snes, cpu->master_cycles, defer_machine) && coproc)
       cart_coproc_catch_up(cart, cpu->master_cycles);
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
@@ -805,6 +814,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
         lines.settle();
         const BodyOutcome after = call_body(core, cpu, live_scope, pc, op, target, owner, threshold, verbose);
         lines.resync();
+        deadline = deadline_mark();
         if (after.next == BodyOutcome::kStop) return stop_at(after.pc, u8(after.value));
         if (after.next == BodyOutcome::kFinish) return finish(after.value);
         expected = after.pc;
@@ -873,7 +883,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const IbrDiagSwitches &diag = ibr_diag_switches();
   const LoopSwitches sw{g_coverage_link.capture_on && g_coverage_link.capture_on(), env_switch_set(&s_trap_badpb),
                         env_switch_set(&s_wlog_state)};
-  const bool lean = !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step && !diag.watch && !sw.coverage &&
+  const bool lean = cpu == &g_cpu && g_snes && !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step && !diag.watch && !sw.coverage &&
                     !sw.trap_badpb && !sw.wlog_state;
   return lean ? run_loop<true>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
                                reset_after_call, stop_list, stop_count, interrupt)

@@ -122,9 +122,9 @@ TEST(BridgeDigest, TheFullRunLoopEndsInTheSameStates) {
 }
 
 // A LoROM program of random instructions in one register width (no returns, calls, jumps, stops,
-// waits or width changes, so the stream stays in step; branches only forward): loads and stores
-// hit work RAM, the PPU, APU ports, CPU and DMA registers, so DMA time and IRQs land mid-stream.
-// It runs into a jump back to its start; every vector points at an RTI.
+// waits or width changes, and branches that skip whole instructions, so the stream stays in
+// step): loads and stores hit work RAM, the PPU, APU ports, CPU and DMA registers, so DMA time
+// and IRQs land mid-stream. It runs into a jump back to its start; every vector points at an RTI.
 std::vector<u8> random_program(u32 seed) {
   std::mt19937 rng(seed);
   RomSpec spec;
@@ -133,9 +133,6 @@ std::vector<u8> random_program(u32 seed) {
   const u8 widths[4] = {0x00, 0x10, 0x20, 0x30};
   const u8 sep = widths[seed % 4];
   const u8 mf = sep & 0x20 ? 1 : 0, xf = sep & 0x10 ? 1 : 0;
-  u32 at = 0;
-  auto put = [&](u8 b) { img[at++] = b; };
-  put(0x18), put(0xFB), put(0xC2), put(0x30), put(0xE2), put(sep);  // native mode, the chosen widths
   constexpr u8 kLeft[] = {0x00, 0x02, 0xDB, 0xCB, 0x40, 0x60, 0x6B, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC,
                           0x4C, 0x5C, 0x82, 0x54, 0x44, 0xC2, 0xE2, 0x28, 0xFB};
   auto address = [&]() -> u16 {
@@ -147,24 +144,32 @@ std::vector<u8> random_program(u32 seed) {
       default: return u16((r >> 8) % 0x2000);
     }
   };
-  while (at < 0x3000) {
+  std::vector<std::vector<u8>> code = {{0x18}, {0xFB}, {0xC2, 0x30}, {0xE2, sep}};  // native, the widths
+  u32 size = 6;
+  while (size < 0x3000) {
     u8 op;
     do op = u8(rng()); while (std::find(std::begin(kLeft), std::end(kLeft), op) != std::end(kLeft));
     const u32 len = ibr_instruction_length(op, mf, xf);
-    put(op);
-    if ((op & 0x1F) == 0x10 || op == 0x80) {
-      put(u8(rng() % 16));  // a forward branch
-    } else if (len == 3 && (op & 0x0F) >= 0x0C) {
-      const u16 a = address();
-      put(u8(a)), put(u8(a >> 8));
-    } else if (len == 4) {
-      const u16 a = address();
-      put(u8(a)), put(u8(a >> 8)), put(rng() % 2 ? 0x00 : 0x7E);
-    } else {
-      for (u32 k = 1; k < len; k++) put(u8(rng()));
-    }
+    std::vector<u8> ins = {op};
+    const u16 a = address();
+    if (len == 3 && (op & 0x0F) >= 0x0C) ins.insert(ins.end(), {u8(a), u8(a >> 8)});
+    else if (len == 4) ins.insert(ins.end(), {u8(a), u8(a >> 8), u8(rng() % 2 ? 0x00 : 0x7E)});
+    else while (ins.size() < len) ins.push_back(u8(rng()));
+    size += len;
+    code.push_back(ins);
   }
-  put(0x5C), put(0x00), put(0x80), put(0x00);
+  u32 at = 0;
+  for (size_t k = 0; k < code.size(); k++) {
+    const u8 op = code[k][0];
+    if ((op & 0x1F) == 0x10 || op == 0x80) {  // a branch over none, one or two instructions
+      const size_t over = rng() % 3;
+      u32 skip = 0;
+      for (size_t j = k + 1; j < code.size() && j <= k + over; j++) skip += u32(code[j].size());
+      code[k][1] = u8(skip);
+    }
+    for (u8 b : code[k]) img[at++] = b;
+  }
+  for (u8 b : {0x5C, 0x00, 0x80, 0x00}) img[at++] = b;
   img[0x3F00] = 0x40;  // RTI at $00:BF00
   for (u32 v = 0x7FE4; v < 0x7FFC; v += 2) img[v] = 0x00, img[v + 1] = 0xBF;
   img[0x7FFE] = 0x00, img[0x7FFF] = 0xBF;
@@ -172,7 +177,8 @@ std::vector<u8> random_program(u32 seed) {
 }
 
 // The loop charges the refresh only where the clock reaches the next line; charging after every
-// step must come to the same states and clocks, on the test ROMs and on random programs.
+// step must come to the same states and clocks, on the test ROMs and on random programs (which
+// the full form must also run alike).
 TEST(BridgeDigest, ChargingTheRefreshEveryStepEndsInTheSameStates) {
   for (u32 seed = 1; seed <= 8; seed++) {
     const std::vector<u8> image = random_program(seed);
@@ -180,7 +186,11 @@ TEST(BridgeDigest, ChargingTheRefreshEveryStepEndsInTheSameStates) {
     ibr_charge_lines_each_step_for_tests(true);
     const std::string each_step = run_digest(image, "random", 20);
     ibr_charge_lines_each_step_for_tests(false);
+    ibr_force_full_loop_for_tests(true);
+    const std::string full = run_digest(image, "random", 20);
+    ibr_force_full_loop_for_tests(false);
     EXPECT_EQ(own, each_step) << "seed " << seed;
+    EXPECT_EQ(own, full) << "seed " << seed;
     EXPECT_NE(own, "refused");
   }
   ibr_charge_lines_each_step_for_tests(true);

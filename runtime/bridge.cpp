@@ -506,7 +506,8 @@ struct LineCharge {
 // The run loop, twice: kLean leaves out what only diagnostics, coverage capture, stop lists and
 // bounce owners (with the poll gate they bring) need, so the frames that run nearly all guest
 // code pay nothing for them; ibr_execute picks it when none of them is on and the frame runs on
-// g_cpu with a machine (as every frame the program runs does).
+// g_cpu with a machine (as every frame the program runs does), so that it reaches both without
+// a pointer or a test.
 template <bool kLean>
 i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc,
              i32 mode, u16 flag_address, u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count,
@@ -575,11 +576,6 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
 
   IbrFetchPage fetch_page;
   LineCharge lines;
-  // The slice's deadline as one mark to compare with (none: never reached). Only the frame
-  // runner sets it, so it is taken again only after a compiled body.
-  constexpr u64 kNoDeadline = ~0ull;
-  auto deadline_mark = [&st] { return st.deadline ? st.deadline : kNoDeadline; };
-  u64 deadline = deadline_mark();
   i32 step = 0;
   long traced = 0;
   u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
@@ -608,7 +604,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
       // Only coprocessor boards have other IRQ sources than the machine's own flag.
       if (step > 0 && !core.i && machine && (snes->irq_flag || (coproc && interp_irq_asserted())))
         return stop_at(pc, kResumeIrqPending);
-      if (cpu->master_cycles >= deadline) return stop_at(pc, kResumeDeadline);
+      if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
       if (fast_path && core.pb == kIdleLoopBank) {  // the one wait loop lives in this bank
         u32 stop_pc;
         u8 reason;
@@ -622,7 +618,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
           continue;
         }
       }
-      if (deadline == kNoDeadline) {  // only slices without one
+      if (!st.deadline) {  // only slices without one
         lines.settle();      // a skip starts the count anew
         idle_vblank_fast_forward(&core, cpu);
         lines.resync();
@@ -814,7 +810,6 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
         lines.settle();
         const BodyOutcome after = call_body(core, cpu, live_scope, pc, op, target, owner, threshold, verbose);
         lines.resync();
-        deadline = deadline_mark();
         if (after.next == BodyOutcome::kStop) return stop_at(after.pc, u8(after.value));
         if (after.next == BodyOutcome::kFinish) return finish(after.value);
         expected = after.pc;

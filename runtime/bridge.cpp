@@ -486,20 +486,31 @@ struct LoopSwitches {
   bool wlog_state;  // DROVANE_WLOG_STATE
 };
 
-// The refresh charge as the run loop makes it. Called after every step, rt_add_line_overhead
-// would mostly just move the step's time into its remainder; the loop calls it only once the
-// clock reaches the mark where it does more, which leaves the same charges at the same steps.
-// Whatever may read or move the count outside a plain step settles it first (settle: the end of
-// the frame, a compiled body, the vblank skip) and takes the mark anew after (resync).
+// The refresh charge as the run loop makes it. The loop checks the clock before and after every
+// step; a call to rt_add_line_overhead there would mostly just move the time since its baseline
+// into the remainder, so the loop calls it only once the clock reaches the mark where it does
+// more, which leaves the same charges at the same steps. Whatever may read or move the count
+// outside the loop's checks (the end of the frame, a compiled body, the vblank skip) first has
+// it settled as those calls would have left it, at the clock of the last check: time that
+// passed since (a wait loop run in one go before a stop) stays for the next call to charge. The
+// mark is taken anew after anyone else had the count (resync).
 struct LineCharge {
   u64 due = mark();
+  u64 at = 0;  // the clock at the last check
   static u64 mark() { return s_lines_each_step ? 0 : rt_line_overhead_due(); }
   void step() {
-    if (g_cpu.master_cycles < due) return;
+    at = g_cpu.master_cycles;
+    if (at < due) return;
     rt_add_line_overhead();
+    at = g_cpu.master_cycles;
     due = mark();
   }
-  static void settle() { rt_add_line_overhead(); }
+  void settle() const {
+    if (s_lines_each_step) return;  // every check made its call
+    u64 remainder, baseline;
+    rt_line_overhead_get(&remainder, &baseline);
+    if (baseline != 0 && at >= baseline) rt_line_overhead_set(remainder + (at - baseline), at);
+  }
   void resync() { due = mark(); }
 };
 

@@ -198,4 +198,45 @@ TEST(BridgeDigest, ChargingTheRefreshEveryStepEndsInTheSameStates) {
   ibr_charge_lines_each_step_for_tests(false);
 }
 
+// A wait loop run in one go until the slice stops (the title's loop in bank $C0, left to a V-IRQ
+// at line 216) leaves its time to the next charge: the clocks and the refresh count after the stop
+// are the ones calls after every step leave.
+TEST(BridgeDigest, AStopAfterAWaitLoopLeavesTheRefreshCountAsEveryStepWould) {
+  auto run = [](bool each_step) {
+    RomSpec spec;
+    spec.size = 0x10000;
+    spec.header_at = 0xFFC0;
+    spec.map_mode = 0x21;
+    std::vector<u8> img = make_rom_image(spec);
+    const u8 loop[] = {0xA5, 0xD9, 0xF0, 0xFC, 0xCB};  // LDA $D9; BEQ back; WAI
+    std::copy(std::begin(loop), std::end(loop), img.begin() + 0x84B2);
+    BridgeMachine m(img);
+    EXPECT_NE(m.snes(), nullptr);
+    if (!m.snes()) return std::vector<u64>{};
+    bus_write8(&g_cpu, 0, 0x4209, 216);
+    bus_write8(&g_cpu, 0, 0x420A, 0);
+    bus_write8(&g_cpu, 0, 0x4200, 0x20);  // V-IRQ on
+    g_cpu.e = 0;
+    g_cpu.m = g_cpu.xf = 1;
+    g_cpu.i = 0;
+    g_cpu.d = 0;
+    g_cpu.db = 0;
+    g_ram[0xD9] = 0;
+    g_cpu.master_cycles = 3 * 1364 + 100;  // a few lines in, with a count running
+    snes_catchup(m.snes(), g_cpu.master_cycles);
+    rt_line_overhead_set(700, g_cpu.master_cycles);
+    ibr_charge_lines_each_step_for_tests(each_step);
+    ibr_set_deadline(g_cpu.master_cycles + 357368);
+    ibr_run_scheduled(&g_cpu, 0xC084B2);
+    ibr_set_deadline(0);
+    ibr_charge_lines_each_step_for_tests(false);
+    u64 remainder, baseline;
+    rt_line_overhead_get(&remainder, &baseline);
+    const ResumeEvent &last = g_ibr_resume_ring[(g_ibr_resume_count - 1) % kResumeRingSize];
+    EXPECT_EQ(last.reason, kResumeD9Irq);
+    return std::vector<u64>{g_cpu.master_cycles, m.snes()->master_clock, remainder, baseline, g_ibr_steps};
+  };
+  EXPECT_EQ(run(false), run(true));
+}
+
 }  // namespace

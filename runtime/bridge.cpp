@@ -889,8 +889,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const IbrDiagSwitches &diag = ibr_diag_switches();
   const LoopSwitches sw{g_coverage_link.capture_on && g_coverage_link.capture_on(), env_switch_set(&s_trap_badpb),
                         env_switch_set(&s_wlog_state)};
-  const bool lean = cpu == &g_cpu && g_snes && !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step && !diag.watch && !sw.coverage &&
-                    !sw.trap_badpb && !sw.wlog_state;
+  const bool lean = cpu == &g_cpu && g_snes && !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step &&
+                    !diag.watch && !sw.coverage && !sw.trap_badpb && !sw.wlog_state;
   return lean ? run_loop<true>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
                                reset_after_call, stop_list, stop_count, interrupt)
               : run_loop<false>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,

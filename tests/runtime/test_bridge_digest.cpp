@@ -199,8 +199,8 @@ TEST(BridgeDigest, ChargingTheRefreshEveryStepEndsInTheSameStates) {
 }
 
 // A wait loop run in one go until the slice stops (the title's loop in bank $C0, left to a V-IRQ
-// at line 216) leaves its time to the next charge: the clocks and the refresh count after the stop
-// are the ones calls after every step leave.
+// at line 216 that the code before it arms) leaves its time to the next charge: the clocks and
+// the refresh count after the stop are the ones calls after every step leave.
 TEST(BridgeDigest, AStopAfterAWaitLoopLeavesTheRefreshCountAsEveryStepWould) {
   auto run = [](bool each_step) {
     RomSpec spec;
@@ -208,33 +208,31 @@ TEST(BridgeDigest, AStopAfterAWaitLoopLeavesTheRefreshCountAsEveryStepWould) {
     spec.header_at = 0xFFC0;
     spec.map_mode = 0x21;
     std::vector<u8> img = make_rom_image(spec);
-    const u8 loop[] = {0xA5, 0xD9, 0xF0, 0xFC, 0xCB};  // LDA $D9; BEQ back; WAI
+    const u8 code[] = {0x18, 0xFB, 0xD8, 0xE2, 0x30,  // native mode, 8-bit registers, binary
+                       0xA9, 216,  0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42,  // V-IRQ at line 216
+                       0xA9, 0x20, 0x8D, 0x00, 0x42, 0x58,  // on, and taken
+                       0x5C, 0xB2, 0x84, 0xC0};
+    const u8 loop[] = {0xA5, 0xD9, 0xF0, 0xFC, 0xCB};  // $C0:84B2: LDA $D9; BEQ back; WAI
+    std::copy(std::begin(code), std::end(code), img.begin() + 0x8400);
     std::copy(std::begin(loop), std::end(loop), img.begin() + 0x84B2);
     BridgeMachine m(img);
     EXPECT_NE(m.snes(), nullptr);
     if (!m.snes()) return std::vector<u64>{};
-    bus_write8(&g_cpu, 0, 0x4209, 216);
-    bus_write8(&g_cpu, 0, 0x420A, 0);
-    bus_write8(&g_cpu, 0, 0x4200, 0x20);  // V-IRQ on
-    g_cpu.e = 0;
-    g_cpu.m = g_cpu.xf = 1;
-    g_cpu.i = 0;
-    g_cpu.d = 0;
-    g_cpu.db = 0;
     g_ram[0xD9] = 0;
     g_cpu.master_cycles = 3 * 1364 + 100;  // a few lines in, with a count running
     snes_catchup(m.snes(), g_cpu.master_cycles);
     rt_line_overhead_set(700, g_cpu.master_cycles);
+    const u64 steps0 = g_ibr_steps;
     ibr_charge_lines_each_step_for_tests(each_step);
     ibr_set_deadline(g_cpu.master_cycles + 357368);
-    ibr_run_scheduled(&g_cpu, 0xC084B2);
+    ibr_run_scheduled(&g_cpu, 0xC08400);
     ibr_set_deadline(0);
     ibr_charge_lines_each_step_for_tests(false);
     u64 remainder, baseline;
     rt_line_overhead_get(&remainder, &baseline);
     const ResumeEvent &last = g_ibr_resume_ring[(g_ibr_resume_count - 1) % kResumeRingSize];
     EXPECT_EQ(last.reason, kResumeD9Irq);
-    return std::vector<u64>{g_cpu.master_cycles, m.snes()->master_clock, remainder, baseline, g_ibr_steps};
+    return std::vector<u64>{g_cpu.master_cycles, m.snes()->master_clock, remainder, baseline, g_ibr_steps - steps0};
   };
   EXPECT_EQ(run(false), run(true));
 }

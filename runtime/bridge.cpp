@@ -56,6 +56,7 @@ int s_nlr_lines;
 int s_cap_lines;
 u32 s_last_diag_pc;
 bool s_force_full_loop;
+bool s_lines_each_step;
 
 constexpr i32 kDefaultStepCap = 2000000;
 
@@ -380,11 +381,11 @@ constexpr LengthTables kLengths = [] {
   return t;
 }();
 
-inline u32 length_of(u8 op, u8 mf, u8 xf) { return kLengths.v[(mf & 1) << 1 | (xf & 1)][op]; }
+inline u32 length_of(u8 op, u8 mf, u8 xf) { return kLengths.v[(mf << 1 | xf) & 3][op]; }  // flags are 0 or 1
 
 }  // namespace
 
-u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) { return length_of(op, mf, xf); }
+u32 ibr_instruction_length(u8 op, u8 mf, u8 xf) { return length_of(op, mf & 1, xf & 1); }
 
 namespace {
 bool bridge_running() { return g_ibr_state.slice_active != 0; }
@@ -460,8 +461,10 @@ i32 ibr_enter(CpuState *cpu, u32 pc, u16 entry_s, u32 *progress_pc, u32 *return_
 
 namespace {
 
-// Where the run loop goes after an instruction, by opcode: most go straight on.
-enum OpFollow : u8 { kFollowOn, kFollowIndirectJump, kFollowCall, kFollowReturn };
+// Where the run loop goes after an instruction, by opcode: most go straight on. WAI and RTI may
+// end the frame (a wait in an owner, the return of an interrupt frame) before anything else the
+// loop does after the step, the others once the step is booked.
+enum OpFollow : u8 { kFollowOn, kFollowIndirectJump, kFollowCall, kFollowReturn, kFollowWait, kFollowRti };
 constexpr struct OpFollowTable {
   u8 v[256];
 } kOpFollow = [] {
@@ -470,6 +473,8 @@ constexpr struct OpFollowTable {
   for (u8 op : kJumps) t.v[op] = kFollowIndirectJump;
   for (u8 op : kCalls) t.v[op] = kFollowCall;
   for (u8 op : kReturns) t.v[op] = kFollowReturn;
+  t.v[0xCB] = kFollowWait;  // the one instruction that leaves the core waiting
+  t.v[0x40] = kFollowRti;
   return t;
 }();
 
@@ -481,15 +486,47 @@ struct LoopSwitches {
   bool wlog_state;  // DROVANE_WLOG_STATE
 };
 
+// The refresh charge as the run loop makes it. The loop checks the clock before and after every
+// step; a call to rt_add_line_overhead there would mostly just move the time since its baseline
+// into the remainder, so the loop calls it only once the clock reaches the mark where it does
+// more, which leaves the same charges at the same steps. Whatever may read or move the count
+// outside the loop's checks (the end of the frame, a compiled body, the vblank skip) first has
+// it settled as those calls would have left it, at the clock of the last check: time that
+// passed since (a wait loop run in one go before a stop) stays for the next call to charge. The
+// mark is taken anew after anyone else had the count (resync).
+struct LineCharge {
+  u64 due = mark();
+  u64 at = 0;  // the clock at the last check
+  static u64 mark() { return s_lines_each_step ? 0 : rt_line_overhead_due(); }
+  void step() {
+    at = g_cpu.master_cycles;
+    if (at < due) return;
+    rt_add_line_overhead();
+    at = g_cpu.master_cycles;
+    due = mark();
+  }
+  void settle() const {
+    if (s_lines_each_step) return;  // every check made its call
+    u64 remainder, baseline;
+    rt_line_overhead_get(&remainder, &baseline);
+    if (baseline != 0 && at >= baseline) rt_line_overhead_set(remainder + (at - baseline), at);
+  }
+  void resync() { due = mark(); }
+};
+
 // The run loop, twice: kLean leaves out what only diagnostics, coverage capture, stop lists and
 // bounce owners (with the poll gate they bring) need, so the frames that run nearly all guest
-// code pay nothing for them; ibr_execute picks it when none of them is on.
+// code pay nothing for them; ibr_execute picks it when none of them is on and the frame runs on
+// g_cpu with a machine (as every frame the program runs does), so that it reaches both without
+// a pointer or a test.
 template <bool kLean>
-i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc,
+i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 *return_pc,
              i32 mode, u16 flag_address, u8 wanted, i32 reset_after_call, const u32 *stop_list, i32 stop_count,
              i32 interrupt) {
   IbrState &st = g_ibr_state;
   (void)wanted;  // the bounce owner's wanted value lives in the bridge state
+  // ibr_execute picks the lean form only for g_cpu: then there is no pointer to follow.
+  CpuState *const cpu = kLean ? &g_cpu : frame_cpu;
   Cpu65 core{};
   // The registers stay in the core for the whole call; g_cpu receives them where something
   // reads it (stops, compiled-body calls, yields, the write log's state switch), and readers
@@ -536,7 +573,8 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   const bool wlog_state = !kLean && sw.wlog_state;
   if (kLean) stop_list = nullptr;
   Snes *const snes = g_snes;
-  Cart *const cart = snes ? snes->cart : nullptr;
+  const bool machine = kLean || snes;  // the lean form runs only with one
+  Cart *const cart = machine ? snes->cart : nullptr;
   const bool sa1_no_debt = cart && cart->type == kCartSa1 && cart->sa1;
   // Only coprocessor boards have a chip to catch up; the others would return at once.
   const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
@@ -544,10 +582,11 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
   // The machine may lag the CPU between its events (see snes_clock_note); not with a chip to
   // keep in step, nor under the diagnostics that look at it after every instruction.
-  const bool defer_machine = snes && !coproc && !per_step_diag && !coverage && !wlog_state;
+  const bool defer_machine = machine && !coproc && !per_step_diag && !coverage && !wlog_state;
   snes_clock_sync(g_snes, cpu->master_cycles);
 
   IbrFetchPage fetch_page;
+  LineCharge lines;
   i32 step = 0;
   long traced = 0;
   u32 expected = start_pc & 0xFFFFFF, prev_pc = 0;
@@ -555,6 +594,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
   u64 coverage_samples = 0;
 
   auto finish = [&](i32 result) {
+    lines.settle();
     snes_clock_sync(g_snes, cpu->master_cycles);
     ibr_store_cpu_state(&core, cpu);
     ibr_apu_flush(cpu);
@@ -567,13 +607,13 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
 
   for (;;) {
     // Time that passed outside an instruction (a compiled body, a wait loop run in one go) owes
-    // its refresh stalls before the next one; after a plain step the clock stands at the baseline.
-    if (g_cpu.master_cycles != g_line_baseline) rt_add_line_overhead();
+    // its refresh stalls before the next one.
+    lines.step();
     const u32 pc = pc24(&core);
 
     if (scheduled) {
       // Only coprocessor boards have other IRQ sources than the machine's own flag.
-      if (step > 0 && !core.i && snes && (snes->irq_flag || (coproc && interp_irq_asserted())))
+      if (step > 0 && !core.i && machine && (snes->irq_flag || (coproc && interp_irq_asserted())))
         return stop_at(pc, kResumeIrqPending);
       if (st.deadline && cpu->master_cycles >= st.deadline) return stop_at(pc, kResumeDeadline);
       if (fast_path && core.pb == kIdleLoopBank) {  // the one wait loop lives in this bank
@@ -589,7 +629,11 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
           continue;
         }
       }
-      if (!st.deadline) idle_vblank_fast_forward(&core, cpu);  // only slices without one
+      if (!st.deadline) {  // only slices without one
+        lines.settle();      // a skip starts the count anew
+        idle_vblank_fast_forward(&core, cpu);
+        lines.resync();
+      }
       if (idle_check(&history, &core, step)) return stop_at(pc, kResumeQuiescent);
     }
 
@@ -629,6 +673,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
       bool listed = false;
       for (i32 k = 0; k < stop_count && !listed; k++) listed = (stop_list[k] & 0x7FFFFF) == (pc & 0x7FFFFF);
       if (listed) {
+        lines.settle();
         snes_clock_sync(g_snes, cpu->master_cycles);
         ibr_store_cpu_state(&core, cpu);
         ibr_apu_flush(cpu);
@@ -708,9 +753,9 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
     cpu->cpu_cycles += cyc;
     const u64 delta = g_ibr_access_master + 6ull * (cyc > g_ibr_access_count ? cyc - g_ibr_access_count : 0);
     cpu->master_cycles += delta;
-    rt_add_line_overhead();
+    lines.step();
     cpu->op_start_cycles = cpu->master_cycles;
-    if (snes && snes_clock_note(snes, cpu->master_cycles, defer_machine) && coproc)
+    if (machine && snes_clock_note(snes, cpu->master_cycles, defer_machine) && coproc)
       cart_coproc_catch_up(cart, cpu->master_cycles);
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
@@ -729,14 +774,17 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
       step = 0;
     }
 
-    if (core.waiting) {
-      core.waiting = 0;
-      if (owner) {
-        st.wait_flag = 1;
-        return stop_at(pc24(&core), kResumeWai);
+    const u8 follow = kOpFollow.v[op];
+    if (follow >= kFollowWait) [[unlikely]] {
+      if (core.waiting) {
+        core.waiting = 0;
+        if (owner) {
+          st.wait_flag = 1;
+          return stop_at(pc24(&core), kResumeWai);
+        }
       }
+      if (interrupt && follow == kFollowRti) return finish(1);
     }
-    if (interrupt && op == 0x40) return finish(1);
     if (poll_gate) {
       u32 head;
       u8 reason;
@@ -752,8 +800,8 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
     expected = (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
     if (step == 0 && progress_pc) *progress_pc = pc24(&core);
 
-    const u8 follow = kOpFollow.v[op];
-    if (follow == kFollowIndirectJump) {
+    if (follow == kFollowOn) [[likely]] {
+    } else if (follow == kFollowIndirectJump) {
       ibr_store_cpu_state(&core, cpu);
       const u32 target = pc24(&core);
       if (coverage && g_coverage_link.report_gap && !aot_has_body(cpu, target))
@@ -770,7 +818,9 @@ i32 run_loop(const LoopSwitches &sw, CpuState *cpu, u32 start_pc, u16 entry_s, u
         if (verbose)
           fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc, target, core.sp);
       } else {
+        lines.settle();
         const BodyOutcome after = call_body(core, cpu, live_scope, pc, op, target, owner, threshold, verbose);
+        lines.resync();
         if (after.next == BodyOutcome::kStop) return stop_at(after.pc, u8(after.value));
         if (after.next == BodyOutcome::kFinish) return finish(after.value);
         expected = after.pc;
@@ -839,8 +889,8 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
   const IbrDiagSwitches &diag = ibr_diag_switches();
   const LoopSwitches sw{g_coverage_link.capture_on && g_coverage_link.capture_on(), env_switch_set(&s_trap_badpb),
                         env_switch_set(&s_wlog_state)};
-  const bool lean = !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step && !diag.watch && !sw.coverage &&
-                    !sw.trap_badpb && !sw.wlog_state;
+  const bool lean = cpu == &g_cpu && g_snes && !s_force_full_loop && !bounce_rules && !stop_list && !diag.per_step &&
+                    !diag.watch && !sw.coverage && !sw.trap_badpb && !sw.wlog_state;
   return lean ? run_loop<true>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
                                reset_after_call, stop_list, stop_count, interrupt)
               : run_loop<false>(sw, cpu, start_pc, entry_s, progress_pc, return_pc, mode, flag_address, wanted,
@@ -848,6 +898,7 @@ i32 ibr_execute(CpuState *cpu, u32 start_pc, u16 entry_s, u32 *progress_pc, u32 
 }
 
 void ibr_force_full_loop_for_tests(bool on) { s_force_full_loop = on; }
+void ibr_charge_lines_each_step_for_tests(bool on) { s_lines_each_step = on; }
 
 void ibr_reset_for_tests() {
   g_ibr_state = IbrState{};

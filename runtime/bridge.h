@@ -107,3 +107,6 @@ void ibr_reset_for_tests();
 // Runs every frame through the run loop's full form, as if a diagnostic were on, so a test can
 // hold the lean form's results against it. Tests only.
 void ibr_force_full_loop_for_tests(bool on);
+// Makes the run loop charge the refresh after every step, as if the clock reached the next line
+// each time, so a test can hold the loop's own reckoning against it. Tests only.
+void ibr_charge_lines_each_step_for_tests(bool on);

@@ -54,6 +54,15 @@ inline void rt_add_line_overhead() {
   }
   g_line_baseline = clock;
 }
+// The clock at which rt_add_line_overhead next does more than move the time since its baseline
+// into the remainder: where it charges a line, or at once when it would start the count anew (no
+// baseline yet, the clock behind it). Below it a caller that only moves the clock forward may
+// leave its calls out, as long as nothing reads or moves the count meanwhile, and settle with one.
+inline u64 rt_line_overhead_due() {
+  const u64 baseline = g_line_baseline, remainder = g_line_remainder;
+  if (baseline == 0 || g_cpu.master_cycles < baseline) return 0;
+  return remainder >= 1364 ? baseline : baseline + (1364 - remainder);
+}
 void rt_line_overhead_rebase();
 void rt_line_overhead_get(u64 *remainder, u64 *baseline);
 void rt_line_overhead_set(u64 remainder, u64 baseline);

@@ -90,6 +90,8 @@ void snes_run_cycles(Snes *snes, u32 n);
 // Brings master_clock to target (back without moving the position when target is behind);
 // stops early, behind the target, when an H/V IRQ fires.
 void snes_catchup(Snes *snes, u64 target);
+// Spends the APU budget (at most 10,000 cycles a call, the fraction kept): its whole cycles are
+// owed to the audio unit (g_apu_owed), which runs them when next settled.
 void snes_catchup_apu(Snes *snes);
 // Master cycles the machine can run from where it stands doing nothing but count: an advance by
 // fewer reaches no HDMA dot, line end, IRQ position, auto-joypad start or missed-IRQ note, so

@@ -6,7 +6,6 @@
 
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
-#include "runtime/base/guest_lock.h"
 #include "runtime/base/process.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
@@ -185,22 +184,20 @@ void ibr_apu_owe(CpuState *cpu) {
   }
   if (g_ibr_apu_pending == 0) return;
   Snes *s = g_snes;
-  bool guest_clock = false;
-  if (apu_clock_armed() && s) {
-    const bool sa1 = s->cart && s->cart->type == kCartSa1 && s->cart->sa1;
-    const bool time_base = s->apu && s->apu->mapped;
-    guest_clock = sa1 || (apu_clock_continuous() && time_base);
-  }
-  if (s) g_apu_last_touch_master = cpu->master_cycles;
-  if (guest_clock) {
-    // The guest clock alone decides how far the unit runs; it catches up at once.
-    if (s->apu) {
-      GuestLockScope lock;
-      apu_sync_to_cpu();
+  if (s) {
+    g_apu_last_touch_master = cpu->master_cycles;
+    // On an SA-1 board's guest clock, or a continuous one with its time base, the guest time
+    // alone moves the unit; otherwise the budget does first.
+    bool guest_clock = false;
+    if (g_apu_clock_armed) {
+      const bool sa1 = s->cart && s->cart->type == kCartSa1 && s->cart->sa1;
+      const bool time_base = s->apu && s->apu->mapped;
+      guest_clock = sa1 || (g_apu_clock_continuous && time_base);
     }
-  } else if (s) {
-    s->apu_budget += double(g_ibr_apu_pending) * kIbrApuPerMaster;
-    snes_catchup_apu(s);
+    if (!guest_clock) {
+      s->apu_budget += double(g_ibr_apu_pending) * kIbrApuPerMaster;
+      g_apu_owed += snes_catchup_apu(s);
+    }
     if (s->apu) apu_owe_to_cpu();
   }
   g_ibr_apu_pending = 0;

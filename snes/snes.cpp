@@ -329,14 +329,6 @@ u32 snes_quiet_cycles(const Snes *s) {
   return quiet;
 }
 
-void snes_catchup_apu(Snes *s) {
-  if (s->apu_budget > 10000) s->apu_budget = 10000;
-  const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;
-  if (n > 0 && s->apu) g_apu_owed += n;
-  s->apu_budget -= n;
-  if (s->apu_budget < 0) s->apu_budget = 0;
-}
-
 u32 snes_cycles_to_line(Snes *s, u32 line) {
   if (line >= kSnesFrameLines || (s->vpos == line && s->hpos == 0)) return 0;
   const u32 ahead = line > s->vpos ? line - s->vpos : line + kSnesFrameLines - s->vpos;

@@ -79,6 +79,17 @@ void catch_up_for_port_access() {
   }
 }
 
+// Runs what is owed; the caller holds the guest lock.
+void settle_locked() {
+  if (!g_apu_owed) return;
+  const u64 n = g_apu_owed;
+  g_apu_owed = 0;
+  if (!s_apu) return;
+  audio_stats_set_producer(1);
+  apu_run_cycles(s_apu, n);
+  audio_stats_set_producer(0);
+}
+
 // What apu_run_until_guest_time(g) would run, added to the debt: false when that is not a plain
 // distance, because a port write waits (its delivery may take a cycle of its own) or the way is
 // longer than one budget (the run would let the audio thread in on the way).
@@ -104,13 +115,8 @@ void apu_sync_attach(Apu *apu, double *touch_budget) {
 }
 
 void apu_pay_owed() {
-  const u64 n = g_apu_owed;
-  g_apu_owed = 0;
-  if (!s_apu) return;
   GuestLockScope lock;
-  audio_stats_set_producer(1);
-  apu_run_cycles(s_apu, n);
-  audio_stats_set_producer(0);
+  settle_locked();
 }
 
 Apu *apu_sync_apu() { return s_apu; }
@@ -148,7 +154,7 @@ bool apu_run_until_guest_time(u64 g) {
 
 void apu_sync_to_cpu() {
   if (!s_apu) return;
-  apu_settle();
+  settle_locked();
   catch_up_for_port_access();
 }
 
@@ -242,7 +248,7 @@ void apu_frame_begin() {
 bool apu_frame_end() {
   if (g_audio_muted) return true;
   GuestLockScope lock;
-  apu_settle();
+  settle_locked();
   audio_stats_set_producer(1);
   u64 target;
   if (g_apu_clock_continuous) {
@@ -267,7 +273,7 @@ u8 apu_cpu_read_port(u16 address) {
   {
     GuestLockScope lock;
     if (!s_apu) return 0;
-    apu_settle();
+    settle_locked();
     catch_up_for_port_access();
     v = apu_port_read_filter(address, s_apu->output_ports[address & 3]);
     apu_trace_cpu_read(address & 3, v);
@@ -280,7 +286,7 @@ u16 apu_cpu_read_port16(u16 address) {
   {
     GuestLockScope lock;
     if (!s_apu) return 0;
-    apu_settle();
+    settle_locked();
     catch_up_for_port_access();
     lo = s_apu->output_ports[address & 3];
     hi = s_apu->output_ports[(address + 1) & 3];
@@ -293,7 +299,7 @@ u16 apu_cpu_read_port16(u16 address) {
 void apu_cpu_write_port(u16 address, u8 value) {
   GuestLockScope lock;
   if (!s_apu) return;
-  apu_settle();
+  settle_locked();
   const u8 port = address & 3;
   if (!g_apu_clock_armed) {
     apu_touch();
@@ -314,7 +320,7 @@ void apu_set_audio_muted(u8 muted) {
     return;
   }
   GuestLockScope lock;
-  apu_settle();
+  settle_locked();
   g_audio_muted = muted;
   s_apu->dsp->output_muted = muted ? 1 : 0;
 }
@@ -322,14 +328,14 @@ void apu_set_audio_muted(u8 muted) {
 u32 apu_get_audio_ring_pos() {
   if (!s_apu) return 0;
   GuestLockScope lock;
-  apu_settle();
+  settle_locked();
   return dsp_ring_write_pos(s_apu->dsp);
 }
 
 void apu_set_audio_ring_pos(u32 pos) {
   if (!s_apu) return;
   GuestLockScope lock;
-  apu_settle();
+  settle_locked();
   dsp_ring_set_write_pos(s_apu->dsp, pos);
 }
 

@@ -3,24 +3,18 @@
 ; writes, sends a new command on port 0, waits for the echo and logs what the three other ports
 ; show at $1000 onwards. What it logs depends on the exact APU cycle each port access meets.
 .include "header.inc"
+.include "native_start.inc"
 .include "apu_boot_upload.inc"
 .p816
+.a8
+.i16
 
 .segment "CODE"
 reset:
-  sei
-  clc
-  xce                ; native mode
-  rep #$10
-  .i16
-  sep #$20
-  .a8
-  ldx #$01FF
-  txs
-
+  native_start
   apu_boot_upload
   sta $10            ; the command counter starts at the kick value
-  lda #$5A
+  lda #$5A           ; the program is ready
 wait_program:
   cmp $2141
   bne wait_program

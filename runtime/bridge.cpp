@@ -153,7 +153,7 @@ struct BodyOutcome {
 BodyOutcome call_body(Cpu65 &core, CpuState *cpu, LiveCoreScope &live_scope, u32 pc, u8 op, u32 target, bool owner,
                       i64 threshold, bool verbose) {
   IbrState &st = g_ibr_state;
-  if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
+  if (g_ibr_apu_pending >= threshold) ibr_apu_owe(cpu);
   const i32 saved_bounce_owner = st.bounce_owner_depth;
   st.bounce_owner_depth = st.owner_depth;
   const i32 saved_no_step = g_hvbjoy_no_step;
@@ -579,7 +579,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
   // Only coprocessor boards have a chip to catch up; the others would return at once.
   const bool coproc = cart && (cart->type == kCartSuperFx || cart->type == kCartCx4 || cart->type == kCartDsp1 ||
                                cart->type == kCartDsp1HiRom || cart->type == kCartSa1 || cart->type == kCartSdd1);
-  if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_flush(cpu);
+  if (threshold == 0 && g_ibr_apu_pending > 0) ibr_apu_owe(cpu);
   // The machine may lag the CPU between its events (see snes_clock_note); not with a chip to
   // keep in step, nor under the diagnostics that look at it after every instruction.
   const bool defer_machine = machine && !coproc && !per_step_diag && !coverage && !wlog_state;
@@ -759,7 +759,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
       cart_coproc_catch_up(cart, cpu->master_cycles);
     if (!sa1_no_debt || apu_clock_continuous() || !apu_clock_armed()) {
       g_ibr_apu_pending += i64(delta);
-      if (g_ibr_apu_pending >= threshold) ibr_apu_flush(cpu);
+      if (g_ibr_apu_pending >= threshold) ibr_apu_owe(cpu);
     }
 
     if (per_step_diag && diag.cyc && pc >= diag.cyc_lo && pc <= diag.cyc_hi) [[unlikely]] {
@@ -770,7 +770,7 @@ i32 run_loop(const LoopSwitches &sw, CpuState *frame_cpu, u32 start_pc, u16 entr
 
     if (scheduled && g_ibr_write_count + g_ibr_poll_changes != base_progress) {
       base_progress = g_ibr_write_count + g_ibr_poll_changes;
-      ibr_apu_flush(cpu);
+      ibr_apu_owe(cpu);
       step = 0;
     }
 

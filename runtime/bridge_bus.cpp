@@ -6,7 +6,6 @@
 
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
-#include "runtime/base/guest_lock.h"
 #include "runtime/base/process.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
@@ -31,6 +30,8 @@ EnvSwitch s_port_diag{"DROVANE_APU_PORT_DIAG"};
 EnvSwitch s_regwrite_diag{"DROVANE_REGWRITE_DIAG"};
 EnvSwitch s_flush_thresh{"DROVANE_LLE_APU_FLUSH_THRESH"};
 
+bool s_settle_each_flush;  // tests: every flush settles at once
+
 int s_port_read_lines;
 u16 s_port_last_read = 0xFFFF;
 int s_port_write_lines;
@@ -48,8 +49,7 @@ bool regwrite_diag(u32 address) { return regwrite_range(address) && env_switch_s
 
 void sync_after_port_write() {
   if (!g_snes || !g_snes->apu) return;
-  GuestLockScope lock;
-  apu_sync_to_cpu();
+  apu_owe_to_cpu();
 }
 
 // The full decode, out of line so the plain path needs no saved registers. The plain path
@@ -60,7 +60,7 @@ void sync_after_port_write() {
   ibr_charge(1, k.cycles);
   if (!k.ram_or_rom) g_ibr_nonram_reads++;
   if (k.vol) g_ibr_volatile_reads++;
-  if (apu_port(address)) ibr_apu_flush(cpu);
+  if (apu_port(address)) ibr_apu_owe(cpu);  // the port read settles
   const u8 v = bus_read8_full(cpu, u8(address >> 16), u16(address));
   if (k.vol) ibr_poll_note(address & 0xFFFFFF, v);
   return v;
@@ -103,7 +103,7 @@ bool read16_plain(CpuState *cpu, u32 lo, u32 hi, u16 *out) {
   g_ibr_nonram_reads++;  // $2000-$5FFF of a system bank
   const bool vol_lo = bus_is_volatile(lo), vol_hi = bus_is_volatile(hi);
   if (vol_lo || vol_hi) g_ibr_volatile_reads++;
-  if (apu_port(lo)) ibr_apu_flush(cpu);
+  if (apu_port(lo)) ibr_apu_owe(cpu);
   const u16 v = bus_read16(cpu, u8(lo >> 16), a);
   *out = v;
   if (a == 0x2140 && env_switch_set(&s_port_diag) && v != s_port_last_read && s_port_read_lines < 256) {
@@ -158,7 +158,7 @@ namespace {
         fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", unsigned(u16(address)), value,
                 (unsigned long long)cpu->master_cycles);
       }
-      ibr_apu_flush(cpu);
+      ibr_apu_owe(cpu);  // the port write settles
       bus_write8(cpu, u8(address >> 16), u16(address), value);
       sync_after_port_write();
     }
@@ -180,7 +180,7 @@ namespace {
       fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", unsigned(a), value,
               (unsigned long long)cpu->master_cycles);
     }
-    ibr_apu_flush(cpu);
+    ibr_apu_owe(cpu);
     bus_write16(cpu, u8(lo >> 16), a, value);
     sync_after_port_write();
   } else {
@@ -212,32 +212,39 @@ bool ibr_bus_write16(void *ctx, u32 lo, u32 hi, u16 value, bool rmw) {
   return write16_decoded(cpu, lo, hi, value, rmw);
 }
 
-void ibr_apu_flush(CpuState *cpu) {
+void ibr_apu_owe(CpuState *cpu) {
   if (env_switch_set(&s_noapu)) {
     g_ibr_apu_pending = 0;
     return;
   }
   if (g_ibr_apu_pending == 0) return;
-  {
-    GuestLockScope lock;
-    Snes *s = g_snes;
+  Snes *s = g_snes;
+  if (s) {
+    g_apu_last_touch_master = cpu->master_cycles;
+    // On an SA-1 board's guest clock, or a continuous one with its time base, the guest time
+    // alone moves the unit; otherwise the budget does first.
     bool guest_clock = false;
-    if (apu_clock_armed() && s) {
+    if (g_apu_clock_armed) {
       const bool sa1 = s->cart && s->cart->type == kCartSa1 && s->cart->sa1;
       const bool time_base = s->apu && s->apu->mapped;
-      guest_clock = sa1 || (apu_clock_continuous() && time_base);
+      guest_clock = sa1 || (g_apu_clock_continuous && time_base);
     }
-    if (guest_clock) {
-      g_apu_last_touch_master = cpu->master_cycles;
-    } else if (s) {
+    if (!guest_clock) {
       s->apu_budget += double(g_ibr_apu_pending) * kIbrApuPerMaster;
-      g_apu_last_touch_master = cpu->master_cycles;
-      snes_catchup_apu(s);
+      g_apu_owed += snes_catchup_apu(s);
     }
-    if (s && s->apu) apu_sync_to_cpu();
+    if (s->apu) apu_owe_to_cpu();
   }
   g_ibr_apu_pending = 0;
+  if (s_settle_each_flush) apu_settle();
 }
+
+void ibr_apu_flush(CpuState *cpu) {
+  ibr_apu_owe(cpu);
+  apu_settle();
+}
+
+void ibr_apu_settle_each_flush_for_tests(bool on) { s_settle_each_flush = on; }
 
 i64 ibr_apu_flush_threshold() {
   // The switch is cached; the run loop asks once per call, so parsing here costs nothing.

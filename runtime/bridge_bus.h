@@ -146,7 +146,12 @@ inline const u8 *ibr_bus_operands_plain(CpuState *cpu, Cart *cart, u32 address, 
   return where + 1;
 }
 
+// The debt turned into APU cycles owed to the unit (g_apu_owed), to run when next settled; the
+// run loop calls this after its steps. ibr_apu_flush does the same and settles.
+void ibr_apu_owe(CpuState *cpu);
 void ibr_apu_flush(CpuState *cpu);
+// Tests: every ibr_apu_owe settles at once, as a flush does.
+void ibr_apu_settle_each_flush_for_tests(bool on);
 // DROVANE_LLE_APU_FLUSH_THRESH, read once (default 1024, negative values 0).
 i64 ibr_apu_flush_threshold();
 

@@ -10,7 +10,6 @@
 #include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
-#include "snes/apu/audio_stats.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
 #include "snes/dma.h"
@@ -333,18 +332,6 @@ u32 snes_quiet_cycles(const Snes *s) {
     }
   }
   return quiet;
-}
-
-void snes_catchup_apu(Snes *s) {
-  if (s->apu_budget > 10000) s->apu_budget = 10000;
-  const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;
-  if (n > 0 && s->apu) {
-    audio_stats_set_producer(1);
-    apu_run_cycles(s->apu, n);
-  }
-  audio_stats_set_producer(0);
-  s->apu_budget -= n;
-  if (s->apu_budget < 0) s->apu_budget = 0;
 }
 
 u32 snes_cycles_to_line(Snes *s, u32 line) {

@@ -90,7 +90,15 @@ void snes_run_cycles(Snes *snes, u32 n);
 // Brings master_clock to target (back without moving the position when target is behind);
 // stops early, behind the target, when an H/V IRQ fires.
 void snes_catchup(Snes *snes, u64 target);
-void snes_catchup_apu(Snes *snes);
+// Spends the APU budget, at most 10,000 cycles a call, and keeps the fraction: returns the whole
+// cycles for the caller to owe the audio unit (0 without one, though they are spent all the same).
+inline u32 snes_catchup_apu(Snes *s) {
+  if (s->apu_budget > 10000) s->apu_budget = 10000;
+  const u32 n = s->apu_budget > 0 ? u32(s->apu_budget) : 0;
+  s->apu_budget -= n;
+  if (s->apu_budget < 0) s->apu_budget = 0;
+  return s->apu ? n : 0;
+}
 // Master cycles the machine can run from where it stands doing nothing but count: an advance by
 // fewer reaches no HDMA dot, line end, IRQ position, auto-joypad start or missed-IRQ note, so
 // making it in several calls or in one leaves the same state. 0 when the next cycle does more.

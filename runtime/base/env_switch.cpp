@@ -24,8 +24,6 @@ const char *env_switch_value(EnvSwitch *sw) {
   return sw->state == 2 ? sw->value : nullptr;
 }
 
-bool env_switch_set(EnvSwitch *sw) { return env_switch_value(sw) != nullptr; }
-
 bool env_switch_nonempty(EnvSwitch *sw) {
   const char *v = env_switch_value(sw);
   return v && *v;

@@ -12,8 +12,11 @@ struct EnvSwitch {
 
 // The cached value: null when the variable is unset, else its text (possibly empty).
 const char *env_switch_value(EnvSwitch *sw);
-// Set at all, even to an empty text.
-bool env_switch_set(EnvSwitch *sw);
+// Set at all, even to an empty text. Inline once read: hot paths ask it often.
+inline bool env_switch_set(EnvSwitch *sw) {
+  const int state = __atomic_load_n(&sw->state, __ATOMIC_ACQUIRE);
+  return state ? state == 2 : env_switch_value(sw) != nullptr;
+}
 // Set and not empty.
 bool env_switch_nonempty(EnvSwitch *sw);
 

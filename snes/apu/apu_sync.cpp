@@ -23,6 +23,7 @@ u64 g_apu_frame_target;
 u64 g_apu_last_advance;
 u64 g_apu_touch_ticks_seen;
 u64 g_apu_last_touch_master;
+u64 g_apu_owed;
 ApuUpcalls g_apu_upcalls;
 
 AudioResampler g_resampler = {1, -1.0, 0.0, 0, 0, 0, 0, 0};
@@ -60,6 +61,7 @@ double touch_scale() {
   return s_touch_scale;
 }
 
+// Called settled.
 void sync_guest_clock(const char *what) {
   audio_stats_set_producer(1);
   bool ok = apu_run_until_guest_time(apu_guest_time_now());
@@ -77,11 +79,44 @@ void catch_up_for_port_access() {
   }
 }
 
+// Runs what is owed; the caller holds the guest lock.
+void settle_locked() {
+  if (!g_apu_owed) return;
+  const u64 n = g_apu_owed;
+  g_apu_owed = 0;
+  if (!s_apu) return;
+  audio_stats_set_producer(1);
+  apu_run_cycles(s_apu, n);
+  audio_stats_set_producer(0);
+}
+
+// What apu_run_until_guest_time(g) would run, added to the debt: false when that is not a plain
+// distance, because a port write waits (its delivery may take a cycle of its own) or the way is
+// longer than one budget (the run would let the audio thread in on the way).
+bool owe_to_guest_time(u64 g) {
+  const Apu *a = s_apu;
+  if (!a->mapped || g < a->guest_base) return true;
+  if (a->queue_write != a->queue_read) return false;
+  u64 target = a->apu_base + (g - a->guest_base);
+  if (target < a->last_stamp) target = a->last_stamp;
+  const u64 at = a->apu_time + g_apu_owed;
+  if (at >= target) return true;
+  if (target - at > kSyncBudget) return false;
+  g_apu_owed += target - at;
+  return true;
+}
+
 }  // namespace
 
 void apu_sync_attach(Apu *apu, double *touch_budget) {
   s_apu = apu;
   s_touch_budget = touch_budget;
+  g_apu_owed = 0;
+}
+
+void apu_pay_owed() {
+  GuestLockScope lock;
+  settle_locked();
 }
 
 Apu *apu_sync_apu() { return s_apu; }
@@ -119,7 +154,20 @@ bool apu_run_until_guest_time(u64 g) {
 
 void apu_sync_to_cpu() {
   if (!s_apu) return;
+  settle_locked();
   catch_up_for_port_access();
+}
+
+void apu_owe_to_cpu() {
+  if (!s_apu) return;
+  if (g_apu_clock_armed) {
+    if (owe_to_guest_time(apu_guest_time_now())) return;
+  } else if (g_apu_upcalls.bridge_running && g_apu_upcalls.bridge_running()) {
+    // The touch counts nothing while the bridge runs; the budget may still hold whole cycles.
+    if (!s_touch_budget || !(*s_touch_budget >= 1)) return;
+  }
+  GuestLockScope lock;
+  apu_sync_to_cpu();
 }
 
 void apu_touch() {
@@ -200,6 +248,7 @@ void apu_frame_begin() {
 bool apu_frame_end() {
   if (g_audio_muted) return true;
   GuestLockScope lock;
+  settle_locked();
   audio_stats_set_producer(1);
   u64 target;
   if (g_apu_clock_continuous) {
@@ -224,6 +273,7 @@ u8 apu_cpu_read_port(u16 address) {
   {
     GuestLockScope lock;
     if (!s_apu) return 0;
+    settle_locked();
     catch_up_for_port_access();
     v = apu_port_read_filter(address, s_apu->output_ports[address & 3]);
     apu_trace_cpu_read(address & 3, v);
@@ -236,6 +286,7 @@ u16 apu_cpu_read_port16(u16 address) {
   {
     GuestLockScope lock;
     if (!s_apu) return 0;
+    settle_locked();
     catch_up_for_port_access();
     lo = s_apu->output_ports[address & 3];
     hi = s_apu->output_ports[(address + 1) & 3];
@@ -248,6 +299,7 @@ u16 apu_cpu_read_port16(u16 address) {
 void apu_cpu_write_port(u16 address, u8 value) {
   GuestLockScope lock;
   if (!s_apu) return;
+  settle_locked();
   const u8 port = address & 3;
   if (!g_apu_clock_armed) {
     apu_touch();
@@ -268,6 +320,7 @@ void apu_set_audio_muted(u8 muted) {
     return;
   }
   GuestLockScope lock;
+  settle_locked();
   g_audio_muted = muted;
   s_apu->dsp->output_muted = muted ? 1 : 0;
 }
@@ -275,12 +328,14 @@ void apu_set_audio_muted(u8 muted) {
 u32 apu_get_audio_ring_pos() {
   if (!s_apu) return 0;
   GuestLockScope lock;
+  settle_locked();
   return dsp_ring_write_pos(s_apu->dsp);
 }
 
 void apu_set_audio_ring_pos(u32 pos) {
   if (!s_apu) return;
   GuestLockScope lock;
+  settle_locked();
   dsp_ring_set_write_pos(s_apu->dsp, pos);
 }
 
@@ -388,6 +443,7 @@ void audio_resampler_reset() {
 
 void apu_produce_audio(i16 *out, int frames, int channels) {
   if (!out || frames <= 0 || channels <= 0) return;
+  // The audio thread takes what has been run; a debt is the main thread's to settle.
   GuestLockScope lock;
   SDsp *dsp = s_apu ? s_apu->dsp : nullptr;
   if (channels == 2) {
@@ -418,6 +474,7 @@ void apu_produce_audio(i16 *out, int frames, int channels) {
 void apu_sync_reset_for_tests() {
   s_apu = nullptr;
   s_touch_budget = nullptr;
+  g_apu_owed = 0;
   g_apu_upcalls = ApuUpcalls{};
   g_apu_clock_armed = g_apu_clock_continuous = 0;
   g_apu_frame_start_cycles = g_apu_base_cycles = g_apu_base_time = 0;

@@ -36,14 +36,29 @@ struct ApuUpcalls {
 };
 extern ApuUpcalls g_apu_upcalls;
 
+// APU cycles granted to the attached unit and not run yet. The interpreter bridge owes its time
+// here instead of running a few cycles after each step, and the cycles run in one batch (the
+// same state as in pieces) before anything reads or changes the unit: the port accesses, the
+// catch-ups and the services below settle first, and a bridge slice settles on every way out,
+// so save states, snapshots, the frame end and the audio thread never meet a debt. Main thread.
+extern u64 g_apu_owed;
+void apu_pay_owed();  // takes the guest lock
+inline void apu_settle() {
+  if (g_apu_owed) apu_pay_owed();
+}
+
 u64 apu_guest_time_now();
 u8 apu_clock_armed();
 u8 apu_clock_continuous();
 // Runs the APU to guest time g in budgets of a frame, letting the audio thread in between.
-// Call with the guest lock held.
+// Call with the guest lock held and nothing owed.
 bool apu_run_until_guest_time(u64 g);
 // Catches the APU up to the CPU; call with the guest lock held.
 void apu_sync_to_cpu();
+// The same catch-up owed rather than run wherever that comes to the same (the touch budget, or
+// a plain distance to the guest time), else settled and run as apu_sync_to_cpu; takes the
+// guest lock only then.
+void apu_owe_to_cpu();
 void apu_touch();
 // Spends the touch-mode budget: at most 10,000 cycles a call.
 void apu_catchup_budget();

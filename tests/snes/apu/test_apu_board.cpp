@@ -233,12 +233,13 @@ TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
     code.push_back(0x2F);  // BRA top
     code.push_back(u8(int(top) - int(code.size() + 1)));
 
-    // Long pieces, and the few cycles at a time the bridge's flushes bring.
-    const struct { u64 step, longest; } pieces[] = {{7, 3001}, {5, 13}};
-    Apu *others[2] = {apu_new(), apu_new()};
-    ASSERT_NE(others[0], nullptr);
-    ASSERT_NE(others[1], nullptr);
-    for (Apu *b : {apu, others[0], others[1]}) {
+    // Long pieces, the few cycles at a time of eager flushes, and the whole slices' worth a
+    // settled debt brings at once.
+    const struct { u64 step, longest; } pieces[] = {{7, 3001}, {5, 13}, {11, 40009}};
+    constexpr int kPieces = sizeof pieces / sizeof pieces[0];
+    Apu *others[kPieces] = {apu_new(), apu_new(), apu_new()};
+    for (Apu *o : others) ASSERT_NE(o, nullptr);
+    for (Apu *b : {apu, others[0], others[1], others[2]}) {
       apu_reset(b);
       memcpy(b->ram + 0x200, code.data(), code.size());
       b->spc->pc = 0x200;
@@ -257,7 +258,7 @@ TEST_F(ApuBoard, WaitLoopsMatchSingleCycles) {
     for (u64 k = 0; k < total; k++) apu_cycle(apu);
     const std::vector<PortSight> seen = port_trace();
     EXPECT_GT(seen.size(), 10u);
-    for (int p = 0; p < 2; p++) {
+    for (int p = 0; p < kPieces; p++) {
       SCOPED_TRACE(p);
       audio_stats_reset_for_tests();
       run_in_pieces(others[p], total, pieces[p].step, pieces[p].longest);

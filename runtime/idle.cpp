@@ -6,7 +6,6 @@
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
-#include "runtime/base/le_bytes.h"
 #include "runtime/bridge.h"
 #include "runtime/bridge_bus.h"
 #include "runtime/base/process.h"
@@ -16,8 +15,8 @@
 namespace {
 
 constexpr u8 kLoopBank = kIdleLoopBank;
-constexpr u16 kLoopLoad = kIdleLoopLoad;
-constexpr u16 kLoopBranch = kIdleLoopBranch;
+constexpr u16 kLoopLoad = 0x84B2;
+constexpr u16 kLoopBranch = 0x84B4;
 constexpr u16 kLoopExit = 0x84B6;
 constexpr u8 kLoopFlag = 0xD9;
 constexpr u16 kLoopVtime = 216;
@@ -68,86 +67,17 @@ bool must_stop(const Cpu65 *core, const CpuState *cpu, u64 deadline, u16 pc, u32
 }  // namespace
 
 void idle_history_clear(IdleHistory *h) {
+  memset(h->bucket_mask, 0, sizeof h->bucket_mask);
+  memset(h->slot_bucket, 0, sizeof h->slot_bucket);
+  h->live = 0;
   h->run_writes = g_ibr_write_count;
   h->run_volatile_reads = g_ibr_volatile_reads;
-  h->next_step = kIdleNoStep;
-  h->run = kIdleRunNew;
-  h->seq_end = 0;
-  h->seen_ready = 0;
-}
-
-void idle_seen_clear(IdleHistory *h) {
-  memset(h->seen, 0, sizeof h->seen);
-  memset(h->tags, 0, sizeof h->tags);  // the tag comparison reads every slot's
-  h->seen_ready = 1;
-}
-
-namespace {
-
-// The slots whose tag is `tag`, eight at a time: a byte of the difference is zero exactly
-// where a tag matches, and the eight high bits gathered by one multiply give its slots' bits.
-u64 tag_matches(const u8 *tags, u8 tag) {
-  constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full, kGather = 0x0102040810204080ull;
-  u64 out = 0;
-  for (int w = 0; w < kIdleSlots / 8; w++) {
-    const u64 diff = le_get64(tags + 8 * w) ^ (0x0101010101010101ull * tag);
-    const u64 zero = ~(((diff & kLow7) + kLow7) | diff | kLow7);  // 0x80 in each zero byte
-    out |= ((zero >> 7) * kGather >> 56) << (8 * w);
-  }
-  return out;
-}
-
-// The repeats a state at `step` would have: 0 without an earlier record of it among `slots`,
-// the first match in slot order deciding.
-u32 repeats_of(const IdleHistory *h, const u64 key[3], u8 tag, i32 step, u64 slots) {
-  for (u64 mask = slots & tag_matches(h->tags, tag); mask; mask &= mask - 1) {
-    const StateHistoryRecord &r = h->slots[__builtin_ctzll(mask)];
-    if (r.step == 0 || step - r.step > kIdleMatchWindow ||
-        ((r.key[0] ^ key[0]) | (r.key[1] ^ key[1]) | (r.key[2] ^ key[2])) != 0)
-      continue;
-    return r.repeats + 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool idle_check_candidates(IdleHistory *h, const Cpu65 *c, i32 step) {
-  u64 key[3];
-  idle_state_key(c, key);
-  const u64 hash = idle_hash(key);
-  const u32 repeats = repeats_of(h, key, idle_tag(hash), step, idle_steady_live(h, step));
-  if (repeats >= 2) return true;
-  idle_store(h, key, idle_tag(hash), step, repeats);
-  h->seen[idle_seen_index(hash)] = u16(u32(step) + h->seq_offset);
-  h->next_step = u32(step) + 1;
-  return false;
-}
-
-bool idle_check_slow(IdleHistory *h, const Cpu65 *c, i32 step) {
-  if (h->next_step != kIdleNoStep) {
-    // A steady run's steps jumped: from here the run keeps its slots by hand.
-    h->live = idle_steady_live(h, i32(h->next_step));
-    h->seq_end = u16(h->next_step - 1 + h->seq_offset);
-    h->next_step = kIdleNoStep;
-    h->run = kIdleRunBroken;
-  } else if (h->run == kIdleRunNew) {
-    idle_begin_run(h, c, step);
-    return false;
-  }
-  u64 key[3];
-  idle_state_key(c, key);
-  const u8 tag = idle_tag(idle_hash(key));
-  const u32 repeats = repeats_of(h, key, tag, step, h->live);
-  if (repeats >= 2) return true;
-  idle_store(h, key, tag, step, repeats);
-  h->live |= 1ull << (u32(step) % kIdleSlots);
-  return false;
+  h->has_pending = 0;
 }
 
 bool idle_fast_path_enabled() { return !switch_off(&s_no_d9); }
 
-IdleFastResult idle_wait_loop_run(Cpu65 *c, CpuState *cpu, u64 deadline, u32 *stop_pc, u8 *reason) {
+IdleFastResult idle_wait_loop_fast_path(Cpu65 *c, CpuState *cpu, u64 deadline, u32 *stop_pc, u8 *reason) {
   Snes *s = g_snes;
   if (!s || c->i || !c->mf || c->e || c->dp != 0 || c->pb != kLoopBank) return kIdleFastNone;
   if (c->pc != kLoopLoad && c->pc != kLoopBranch) return kIdleFastNone;
@@ -186,12 +116,16 @@ bool idle_vblank_ff_enabled() { return !switch_off(&s_no_vff); }
 
 namespace {
 
+// The title's waits on HVBJOY: each LDA $4212 and the branch after it.
+constexpr u32 kVffPcs[] = {0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553,
+                           0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87, 0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6,
+                           0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xCA6D13, 0xCA6D18};
 constexpr u32 kVffVblankStart = kSnesVblankLine * kSnesLineCycles;  // 306,900 into the frame
 constexpr u64 kVffApuChunk = 188220;
 constexpr int kVffApuChunks = 64;
 
 bool vff_listed(u32 pc) {
-  for (u32 p : kIdleVffPcs)
+  for (u32 p : kVffPcs)
     if (p == pc) return true;
   return false;
 }
@@ -202,7 +136,7 @@ u64 passes_before(u64 from, u64 to, u32 pass) { return to > from ? (to - from - 
 
 }  // namespace
 
-void idle_vblank_fast_forward_at(const Cpu65 *c, CpuState *cpu) {
+void idle_vblank_fast_forward(const Cpu65 *c, CpuState *cpu) {
   Snes *s = g_snes;
   if (!s || c->i || g_frame_counter <= 10) return;
   const u32 pc = u32(c->pb) << 16 | c->pc;
@@ -277,14 +211,24 @@ void idle_poll_gate_clear(PollGate *g) { memset(g, 0, sizeof *g); }
 
 namespace {
 
+bool backward_jump(u8 op) {
+  switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0:  // Bcc
+    case 0x80: case 0x82: case 0x4C:                                                          // BRA, BRL, JMP
+      return true;
+    default:
+      return false;
+  }
+}
+
 // LDA $4218; BNE +5; LDA $4219 before a BEQ: a wait for a pad button.
 constexpr u8 kJoypadWait[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
 
 }  // namespace
 
-bool idle_poll_gate_at(PollGate *g, const Cpu65 *c, CpuState *cpu, u32 pc, u8 op, i32 step, u32 *head, u8 *reason) {
+bool idle_poll_gate(PollGate *g, const Cpu65 *c, CpuState *cpu, u32 pc, u8 op, i32 step, u32 *head, u8 *reason) {
   const u32 to = u32(c->pb) << 16 | c->pc;
-  if ((to >> 16) != (pc >> 16) || to >= pc || pc - to > 64) return false;
+  if (!backward_jump(op) || (to >> 16) != (pc >> 16) || to >= pc || pc - to > 64) return false;
   if (op == 0xF0) {
     bool joypad = (pc & 0xFFFF) >= 8;
     for (u32 k = 0; k < 8 && joypad; k++) joypad = bus_read8(cpu, u8(pc >> 16), u16(pc - 8 + k)) == kJoypadWait[k];

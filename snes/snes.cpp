@@ -6,7 +6,6 @@
 
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
-#include "runtime/base/guest_lock.h"
 #include "runtime/base/state_stream.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"

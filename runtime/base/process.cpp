@@ -19,7 +19,6 @@ double g_host_audio_rate = 32040.0;
 void (*g_lock_release_hook)();
 
 namespace {
-constexpr u64 kLineCycles = 1364;     // master cycles of one scanline
 constexpr u64 kRefreshCycles = 40;    // DRAM refresh stall per line
 constexpr u64 kMaxChargedLines = 4096;
 
@@ -54,12 +53,12 @@ void rt_add_line_overhead_lines() {
   u64 clock = g_cpu.master_cycles;
   if (g_line_baseline != 0 && clock >= g_line_baseline) {
     g_line_remainder += clock - g_line_baseline;
-    u64 lines = g_line_remainder / kLineCycles;
+    u64 lines = g_line_remainder / kRtLineCycles;
     if (lines > kMaxChargedLines) {
       // A jump this large is a load or a stall, not running code: charge nothing.
       g_line_remainder = 0;
     } else if (lines >= 1) {
-      g_line_remainder %= kLineCycles;
+      g_line_remainder %= kRtLineCycles;
       clock += kRefreshCycles * lines;
       g_cpu.master_cycles = clock;
     }

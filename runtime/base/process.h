@@ -37,8 +37,9 @@ u64 snes_get_state_generation();
 // The title's key, or "unknown" without a hook record or key.
 const char *rt_title_key();
 
-// Charges 40 master cycles per 1364 cycles of CPU time since the previous call. Inline because
-// the bridge calls it twice per instruction; the rare whole-line case is out of line.
+// Charges 40 master cycles per line (kRtLineCycles) of CPU time since the previous call. Inline
+// because the bridge's run loop calls it at its line marks; the whole-line case is out of line.
+constexpr u64 kRtLineCycles = 1364;  // master cycles of one scanline
 extern u64 g_line_remainder;
 extern u64 g_line_baseline;
 void rt_add_line_overhead_lines();
@@ -46,7 +47,7 @@ inline void rt_add_line_overhead() {
   const u64 clock = g_cpu.master_cycles, baseline = g_line_baseline;
   if (baseline != 0 && clock >= baseline) {
     const u64 remainder = g_line_remainder + (clock - baseline);
-    if (remainder >= 1364) {
+    if (remainder >= kRtLineCycles) {
       rt_add_line_overhead_lines();
       return;
     }
@@ -61,7 +62,7 @@ inline void rt_add_line_overhead() {
 inline u64 rt_line_overhead_due() {
   const u64 baseline = g_line_baseline, remainder = g_line_remainder;
   if (baseline == 0 || g_cpu.master_cycles < baseline) return 0;
-  return remainder >= 1364 ? baseline : baseline + (1364 - remainder);
+  return remainder >= kRtLineCycles ? baseline : baseline + (kRtLineCycles - remainder);
 }
 void rt_line_overhead_rebase();
 void rt_line_overhead_get(u64 *remainder, u64 *baseline);

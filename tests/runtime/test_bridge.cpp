@@ -733,10 +733,10 @@ class TestRoms : public testing::TestWithParam<const char *> {};
 
 TEST_P(TestRoms, BootAndRun600Frames) {
   namespace fs = std::filesystem;
-  // Beside the checkout, or beside the folder of worktrees.
-  fs::path dir = test_shared_path("testroms") + "/" + GetParam();
-  if (!fs::exists(dir)) dir = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms/" + GetParam();
-  if (!fs::exists(dir)) GTEST_SKIP() << "no test ROMs at " << dir;
+  const std::string root = test_public_roms();
+  if (root.empty()) GTEST_SKIP() << "no test ROMs";
+  const fs::path dir = root + "/" + GetParam();
+  ASSERT_TRUE(fs::exists(dir)) << dir;
   std::vector<std::string> roms;
   for (const auto &e : fs::recursive_directory_iterator(dir))
     if (e.path().extension() == ".sfc") roms.push_back(e.path().string());

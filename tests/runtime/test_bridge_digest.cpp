@@ -95,15 +95,8 @@ const Case kCases[] = {
   {"CHIP/GSU/GSUTest/ADD/GSUADD.sfc", "d3c0dc7476488fb3"},
 };
 
-std::string rom_root() {
-  namespace fs = std::filesystem;
-  std::string root = test_shared_path("testroms");
-  if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
-  return fs::exists(root) ? root : "";
-}
-
 void expect_pinned_digests() {
-  const std::string root = rom_root();
+  const std::string root = test_public_roms();
   if (root.empty()) GTEST_SKIP() << "no test ROMs";
   for (const Case &k : kCases) {
     const std::string path = root + "/" + k.rom;

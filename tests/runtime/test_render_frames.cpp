@@ -49,8 +49,7 @@ Replayed replay(Ppu *p, u32 flags, int side) {
 
 TEST(RenderFrames, FastMatchesTheReferenceOnAGamesFrames) {
   namespace fs = std::filesystem;
-  std::string root = test_shared_path("testroms");
-  if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
+  const std::string root = test_public_roms();
   const std::string path = root + "/Games/MonsterFarmJump/MonsterFarmJump.sfc";
   if (!fs::exists(path)) GTEST_SKIP() << "no test ROM at " << path;
   BridgeMachine m(test_read_file(path));

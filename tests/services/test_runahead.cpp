@@ -671,8 +671,7 @@ std::vector<FrameDigest> run_frames(const std::vector<u8> &start, int first, int
 // programs, and on a program that reads back the sprite flags and the field every frame.
 TEST_F(RunaheadMachine, FramesWithoutTheirPictureLeaveTheMachineAsDrawnOnes) {
   namespace fs = std::filesystem;
-  std::string root = test_shared_path("testroms");
-  if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
+  const std::string root = test_public_roms();
   struct Case {
     const char *rom;  // in the shared test ROMs, or (no slash) assembled from tests/roms
     int boot, frames;

@@ -15,6 +15,9 @@
 std::string test_rom_path(const char *name);
 // Path under ../shared (the public test ROMs and their pictures).
 std::string test_shared_path(const char *relative);
+// The public test ROMs' folder: beside the checkout, or beside the folder of worktrees; empty
+// when neither has it.
+std::string test_public_roms();
 
 std::vector<u8> test_read_file(const std::string &path);
 bool test_write_file(const std::string &path, const void *data, size_t length);

@@ -8,14 +8,7 @@
 
 std::string test_rom_path(const char *name) { return std::string(DROVANE_TEST_ROM_DIR) + "/" + name + ".sfc"; }
 
-std::string test_shared_path(const char *relative) { return std::string(DROVANE_SHARED_DIR) + "/" + relative; }
-
-std::string test_public_roms() {
-  namespace fs = std::filesystem;
-  std::string root = test_shared_path("testroms");
-  if (!fs::exists(root)) root = std::string(DROVANE_SOURCE_DIR) + "../../shared/testroms";
-  return fs::exists(root) ? root : "";
-}
+std::string test_public_roms() { return DROVANE_TEST_PUBLIC_ROMS; }
 
 std::vector<u8> test_read_file(const std::string &path) {
   std::vector<u8> out;

@@ -13,10 +13,8 @@
 
 // Path of a guest program image built from tests/roms/<name>.s.
 std::string test_rom_path(const char *name);
-// Path under ../shared (the public test ROMs and their pictures).
-std::string test_shared_path(const char *relative);
-// The public test ROMs' folder: beside the checkout, or beside the folder of worktrees; empty
-// when neither has it.
+// The public test ROMs' folder as the build found it (beside the checkout, or beside the folder
+// of worktrees); empty when neither has it.
 std::string test_public_roms();
 
 std::vector<u8> test_read_file(const std::string &path);

@@ -73,22 +73,20 @@ struct MusicRom {
 };
 
 const MusicRom kMusic[] = {
-    {"testroms/SPC700/Axel-F/Axel-F.sfc", false, 0x78B8C60F},
-    {"testroms/SPC700/FFVIIPrelude/FFVIIPrelude.sfc", false, 0x2939DF96},
-    {"testroms/SPC700/ItaloTest/ItaloTest.sfc", false, 0x486E81AA},
-    {"testroms/SPC700/PitchMod/PitchMod.sfc", false, 0x7F708D41},
-    {"testroms/SPC700/PlayBRRSample/PlayBRRSample.sfc", false, 0xAADD0E5E},
-    {"testroms/SPC700/PlayNoise/PlayNoise.sfc", true, 0xD126770E},
-    {"testroms/SPC700/PlayTwoSong/PlayTwoSong.sfc", false, 0xD04AE8CD},
-    {"testroms/SPC700/SpeechSynth/SpeechSynth.sfc", false, 0x780C377C},
-    {"testroms/SPC700/Twinkle/Twinkle.sfc", false, 0xE53969CE},
+    {"SPC700/Axel-F/Axel-F.sfc", false, 0x78B8C60F},
+    {"SPC700/FFVIIPrelude/FFVIIPrelude.sfc", false, 0x2939DF96},
+    {"SPC700/ItaloTest/ItaloTest.sfc", false, 0x486E81AA},
+    {"SPC700/PitchMod/PitchMod.sfc", false, 0x7F708D41},
+    {"SPC700/PlayBRRSample/PlayBRRSample.sfc", false, 0xAADD0E5E},
+    {"SPC700/PlayNoise/PlayNoise.sfc", true, 0xD126770E},
+    {"SPC700/PlayTwoSong/PlayTwoSong.sfc", false, 0xD04AE8CD},
+    {"SPC700/SpeechSynth/SpeechSynth.sfc", false, 0x780C377C},
+    {"SPC700/Twinkle/Twinkle.sfc", false, 0xE53969CE},
 };
 
-// ../shared beside the checkout; from a git worktree it sits one level further up.
 std::vector<u8> read_shared(const char *relative) {
-  std::vector<u8> image = test_read_file(test_shared_path(relative));
-  if (image.empty()) image = test_read_file(std::string(DROVANE_SOURCE_DIR) + "/../../shared/" + relative);
-  return image;
+  const std::string root = test_public_roms();
+  return root.empty() ? std::vector<u8>() : test_read_file(root + "/" + relative);
 }
 
 struct ApuMusic : ApuTest, ::testing::WithParamInterface<std::tuple<MusicRom, bool>> {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/base/env_switch.h"
 #include "runtime/base/state_stream.h"
@@ -141,6 +142,11 @@ void channel_unpack(DmaChannel &c, const u8 *p) {
   c.do_transfer = p[22];
   c.terminated = p[23];
   c.unit_index = p[24] & 3;
+  // An image may hold any byte where a flag was saved: the register reads shift these into
+  // DMAP and the steps test them as 0 or 1.
+  for (u8 *f : {&c.dma_active, &c.hdma_active, &c.fixed, &c.decrement, &c.indirect, &c.from_b, &c.dmap_bit5,
+                &c.do_transfer, &c.terminated})
+    *f = *f != 0;
 }
 
 }  // namespace
@@ -388,16 +394,25 @@ void dma_hdma_load_entry(Dma *d, int channel) {
   c.do_transfer = !c.terminated;
 }
 
-void dma_hdma_init_frame(Dma *d) {
+namespace {
+
+// The frame's initialisation of every enabled channel, each table from `start` or from A1T.
+void hdma_init_channels(Dma *d, u8 kept, const u16 *start) {
   for (int i = 0; i < 8; i++) {
     DmaChannel &c = d->channels[i];
     if (!c.hdma_active) continue;
     d->hdma_pending &= u8(~(1 << i));
-    c.table_addr = (d->replay_latched >> i & 1) ? d->replay_table[i] : c.a_addr;
+    c.table_addr = (kept >> i & 1) ? start[i] : c.a_addr;
     dma_hdma_load_entry(d, i);
     c.unit_index = 0;
   }
 }
+
+}  // namespace
+
+void dma_hdma_init_frame(Dma *d) { hdma_init_channels(d, 0, nullptr); }
+
+void dma_hdma_init_replay(Dma *d) { hdma_init_channels(d, d->replay_latched, d->replay_table); }
 
 void dma_hdma_latch_frame(Dma *d) {
   d->frame_latched = 0;

@@ -61,7 +61,10 @@ void dma_write_reg(Dma *dma, u16 address, u8 value);
 void dma_enable_channels(Dma *dma, u8 value, bool hdma);
 bool dma_step(Dma *dma);
 void dma_transfer_byte(Dma *dma, u16 a_addr, u8 a_bank, u8 b_addr, bool from_b, int channel);
+// The frame's initialisation from A1T, as the live table walk makes it at line 0; the replay's
+// takes the table starts kept for it (see `Dma`) where there are any.
 void dma_hdma_init_frame(Dma *dma);
+void dma_hdma_init_replay(Dma *dma);
 // The frame's start and the end of its last line, without the live table walk (see `Dma`).
 void dma_hdma_latch_frame(Dma *dma);
 void dma_hdma_frame_drawn(Dma *dma);

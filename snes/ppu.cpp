@@ -599,9 +599,13 @@ void run_line(Ppu *p, int line, bool picture) {
 }
 
 void replay_frame(Ppu *p, Dma *dma, bool picture) {
+  // The replay walks the HDMA tables and takes the frame's HDMAEN writes on the controller
+  // itself; the game goes on with the controller as it left it.
+  Dma live;
+  if (dma) live = *dma;
   ppu_restore_frame_snapshot(p);
   if (dma) {
-    dma_hdma_init_frame(dma);
+    dma_hdma_init_replay(dma);
     dma_hdma_first_transfer(dma);
   }
   run_line(p, 0, picture);
@@ -614,6 +618,7 @@ void replay_frame(Ppu *p, Dma *dma, bool picture) {
     if (dma) dma_hdma_run_line(dma);
   }
   ppu_finish_replay(p);
+  if (dma) *dma = live;
 }
 
 }  // namespace

@@ -222,8 +222,9 @@ void ppu_run_line(Ppu *ppu, int line);
 // The replay of a finished frame with the HDMA re-run, lines 0 to 224.
 void ppu_render_frame(Ppu *ppu, Dma *dma);
 // The same replay for a frame whose picture nobody sees: the machine comes out of it exactly as
-// out of ppu_render_frame (HDMA and what it wrote, the registers, the field, the sprite flags),
-// but no line is drawn and the output is left as it was.
+// out of ppu_render_frame (what HDMA wrote, the registers, the field, the sprite flags), but no
+// line is drawn and the output is left as it was. Either leaves the DMA controller and the
+// PPU's registers as the game left them.
 void ppu_pass_frame(Ppu *ppu, Dma *dma);
 
 void ppu_save_load(Ppu *ppu, StateStream *s);

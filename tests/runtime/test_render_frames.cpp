@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/state_stream.h"
+#include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/ppu_wide.h"
 #include "snes/snes.h"
@@ -153,6 +155,47 @@ TEST(RenderFrames, HdmaTableWrittenWhileDrawingWaitsForTheNextFrame) {
       const Replayed r = replay(m.snes()->ppu, flags, 0);
       for (int row : {0, 40, 77}) EXPECT_EQ(r.pixels[size_t(row) * 256 + 128] & 0xFFFFFF, kWhite) << "row " << row;
       for (int row : {81, 100, 150, 223}) EXPECT_EQ(r.pixels[size_t(row) * 256 + 128] & 0xFFFFFF, 0u) << "row " << row;
+    }
+  }
+}
+
+// What the game can see of the DMA controller and the PPU's registers and ports, byte by byte:
+// the controller's chunk and its pending mask, the register block and the port state.
+std::vector<u8> machine_view(Snes *s) {
+  std::vector<u8> v(222);
+  StateStream w = state_stream_open_mem(v.data(), v.size(), true);
+  dma_save_load(s->dma, &w);
+  v.push_back(dma_get_hdma_pending(s->dma));
+  const Ppu *p = s->ppu;
+  const u8 *regs = reinterpret_cast<const u8 *>(&p->regs);
+  v.insert(v.end(), regs, regs + sizeof p->regs);
+  for (u32 port : {u32(p->vram_addr), u32(p->vram_inc_high), u32(p->vram_remap), u32(p->vram_inc),
+                   u32(p->vram_latch), u32(p->cgram_addr), u32(p->cgram_flip), u32(p->cgram_low),
+                   u32(p->oam_addr), u32(p->oam_high), u32(p->oam_flip), u32(p->oam_low), u32(p->scroll_latch),
+                   u32(p->hscroll_latch), u32(p->m7_latch)})
+    for (int b = 0; b < 4; b++) v.push_back(u8(port >> (8 * b)));
+  return v;
+}
+
+// The fixture enables HDMA from an IRQ at line 100 and disables it from one at line 224. The
+// replay that draws the frame walks the table and takes the frame's HDMAEN writes itself, but
+// the game goes on with the controller and the registers exactly as it left them: HDMA stays
+// off, on the line the game switched it off, until its next write.
+TEST(RenderFrames, AReplayLeavesTheMachineAsTheGameLeftIt) {
+  BridgeMachine m(BridgeMachine::rom("hdma_enable_split"));
+  ASSERT_NE(m.snes(), nullptr);
+  constexpr u32 kWhite = 0xFFFFFF;
+  m.frames(3);
+  for (int frame = 0; frame < 3; frame++) {
+    m.frames(1);
+    const std::vector<u8> before = machine_view(m.snes());
+    for (u32 flags : {0u, kPpuFlagFast}) {
+      SCOPED_TRACE(flags ? "fast" : "reference");
+      const Replayed r = replay(m.snes()->ppu, flags, 0);
+      EXPECT_EQ(machine_view(m.snes()), before) << "frame " << frame;
+      for (u32 i = 0; i < 8; i++) EXPECT_EQ(m.snes()->dma->channels[i].hdma_active, 0) << "channel " << i;
+      for (int row : {0, 50, 99}) EXPECT_EQ(r.pixels[size_t(row) * 256 + 128] & 0xFFFFFF, 0u) << "row " << row;
+      for (int row : {110, 150, 223}) EXPECT_EQ(r.pixels[size_t(row) * 256 + 128] & 0xFFFFFF, kWhite) << "row " << row;
     }
   }
 }

@@ -123,6 +123,63 @@ TEST_F(DmaTest, HdmaIndirectAndEnabledInMidFrame) {
   EXPECT_EQ(dma_get_hdma_pending(d), 0);
 }
 
+// The table starts kept for a frame's replay belong to the replay: the live frame start takes
+// each table from A1T, as the console does, and the replay's from the start kept for it.
+TEST_F(DmaTest, KeptTableStartsAreTheReplaysAlone) {
+  const u8 live_table[] = {0x01, 0x21, 0x00}, kept_table[] = {0x01, 0x22, 0x00};
+  memcpy(&g_ram[0x400], live_table, sizeof live_table);
+  memcpy(&g_ram[0x500], kept_table, sizeof kept_table);
+  struct Case {
+    const char *what;
+    bool replay;
+    u16 coldata;
+  } cases[] = {{"live frame start", false, 1}, {"replay", true, 2}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    channel(0, 0x00, 0x32, 0x7E0400, 0);         // COLDATA from the table at A1T
+    dma_enable_channels(d, 0x00, true);
+    dma_enable_channels(d, 0x01, true);
+    d->replay_latched = 0x01;
+    d->replay_table[0] = 0x0500;
+    p->regs.coldata = 0;
+    if (k.replay) {
+      dma_hdma_init_replay(d);
+      dma_hdma_first_transfer(d);
+    } else {
+      // The machine's own walk: from the last line into line 0's start and its HDMA point.
+      snes_set_render_enabled(s, true);
+      s->vpos = kSnesFrameLines - 1;
+      s->hpos = 0;
+      snes_run_cycles(s, kSnesLineCycles + kSnesHdmaDot);
+      ASSERT_EQ(s->vpos, 0);
+    }
+    EXPECT_EQ(p->regs.coldata, k.coldata);
+  }
+}
+
+// A state image may hold any byte where the controller saved a flag: loaded, each is 0 or 1,
+// so DMAP reads back as the bits it was made of and the steps see plain flags.
+TEST_F(DmaTest, FlagBytesFromAnImageAreNormalised) {
+  channel(4, 0x00, 0x21, 0x7E0400, 16);
+  std::vector<u8> buf(222);
+  StateStream w = state_stream_open_mem(buf.data(), buf.size(), true);
+  dma_save_load(d, &w);
+  struct Flag {
+    int offset;
+    u8 DmaChannel::*field;
+  } flags[] = {{14, &DmaChannel::dma_active}, {15, &DmaChannel::hdma_active}, {17, &DmaChannel::fixed},
+               {18, &DmaChannel::decrement},  {19, &DmaChannel::indirect},    {20, &DmaChannel::from_b},
+               {21, &DmaChannel::dmap_bit5},  {22, &DmaChannel::do_transfer}, {23, &DmaChannel::terminated}};
+  for (u8 stored : {u8(0x02), u8(0x80), u8(0xFF)}) {
+    for (const Flag &f : flags) buf[4 * 26 + f.offset] = stored;
+    StateStream r = state_stream_open_mem(buf.data(), buf.size(), false);
+    dma_save_load(d, &r);
+    const DmaChannel &c = d->channels[4];
+    for (const Flag &f : flags) EXPECT_EQ(c.*f.field, 1) << "offset " << f.offset << " byte " << int(stored);
+    EXPECT_EQ(snes_read(s, 0x004340), 0xF8) << int(stored);  // every flag bit of DMAP, mode 0
+  }
+}
+
 // General DMA takes 8 master cycles a byte after 12 for the start and 8 for the channel, and
 // the line's HDMA point (dot 1024) falls between its bytes: started at dot 0, 126 bytes start
 // before the point (the last at dot 1020) and the rest after it.

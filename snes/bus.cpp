@@ -264,7 +264,7 @@ u16 bus_read16(CpuState *cpu, u8 bank, u16 address) {
   }
   if (bank_low(bank) && address < 0x6000) {
     count_io(address);
-    if (apu_range(address)) return snes_io_read16(address);
+    if (apu_range(address) && apu_range(next)) return snes_io_read16(cpu, address);
     const u8 lo = snes_io_read(address, cpu->mdr);
     cpu->mdr = lo;
     const u8 hi = snes_io_read(next, cpu->mdr);
@@ -492,17 +492,17 @@ u8 snes_io_read(u16 address, u8 open_bus) {
   }
 }
 
-u16 snes_io_read16(u16 address) {
+u16 snes_io_read16(CpuState *cpu, u16 address) {
   Snes *s = g_snes;
-  if (!apu_range(address) || !s || !s->apu) {
-    const u8 lo = snes_io_read(address, g_cpu.mdr);
-    g_cpu.mdr = lo;
-    const u8 hi = snes_io_read(u16(address + 1), g_cpu.mdr);
-    g_cpu.mdr = hi;
+  if (!apu_range(address) || !apu_range(u16(address + 1)) || !s || !s->apu) {
+    const u8 lo = snes_io_read(address, cpu->mdr);
+    cpu->mdr = lo;
+    const u8 hi = snes_io_read(u16(address + 1), cpu->mdr);
+    cpu->mdr = hi;
     return u16(lo | hi << 8);
   }
   const u16 v = apu_cpu_read_port16(u16(0x2140 + (address & 3)));
-  g_cpu.mdr = u8(v >> 8);
+  cpu->mdr = u8(v >> 8);
   return v;
 }
 

@@ -83,7 +83,8 @@ bool bus_is_hirom_mirror(u32 address);
 extern bool g_bus_off_rails_seen;
 
 u8 snes_io_read(u16 address, u8 open_bus);
-u16 snes_io_read16(u16 address);
+// A word from two I/O addresses; the open-bus byte is the given register file's.
+u16 snes_io_read16(CpuState *cpu, u16 address);
 void snes_io_write(u16 address, u8 value);
 void snes_io_write16(u16 address, u16 value);
 

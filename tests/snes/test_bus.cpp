@@ -262,6 +262,30 @@ TEST_F(Bus, ApuPortsReachTheAttachedUnit) {
   EXPECT_EQ(apu->input_ports[1], 0xBB);
 }
 
+// A word read leaves its high byte as the open-bus byte of the register file that read it,
+// whatever file that is (the SA-1 and the tests read with their own), never of another.
+TEST_F(Bus, WordReadsSetTheirOwnRegisterFilesBusByte) {
+  TestSnes m(lorom_image());
+  Apu *apu = m.snes->apu;
+  apu_run_cycles(apu, 100000);
+  apu->output_ports[3] = 0x43;
+  m.snes->wram_port = 0x1234;
+  g_ram[0x1234] = 0x5E;
+  struct Case {
+    u16 address;
+    u16 word;
+  } cases[] = {{0x2140, 0xBBAA}, {0x2143, 0xAA43}, {0x217F, 0x5E43}, {0x2134, 0x0000}};  // $2180: WMDATA
+  for (const Case &c : cases) {
+    CpuState other;
+    cpu_state_init(&other, g_ram);
+    other.mdr = 0x11;
+    g_cpu.mdr = 0x99;
+    EXPECT_EQ(bus_read16(&other, 0x00, c.address), c.word) << std::hex << c.address;
+    EXPECT_EQ(other.mdr, u8(c.word >> 8)) << std::hex << c.address;
+    EXPECT_EQ(g_cpu.mdr, 0x99) << std::hex << c.address;
+  }
+}
+
 int g_hook_calls;
 int swallow_hook(u16, u8) { return ++g_hook_calls, 1; }
 

@@ -92,6 +92,15 @@ bool parse_range(EnvSwitch *sw, unsigned long *lo, unsigned long *hi) {
 
 bool deadline_bridge_link() { return ibr_deadline_reached(&g_cpu); }
 int trap_yield_bridge_link(u32 resume) { return ibr_trap_yield(&g_cpu, resume); }
+// A body abandoned in a plain frame (an interrupt's) left its yield for an enclosing frame that
+// the abandon ended too; kept, it would send the next plain return back to that body's entry.
+void abandoned_bridge_link() {
+  IbrState &st = g_ibr_state;
+  st.yield_armed = 0;
+  st.yield_owner_depth = 0;
+  st.yield_deadline = 0;
+  st.deadline_hit = 0;
+}
 
 bool is_lle_target(u32 target) {
   if (s_lle_target_pc >= 0 && (target & 0x7FFFFF) == (u32(s_lle_target_pc) & 0x7FFFFF)) return true;
@@ -395,6 +404,7 @@ void ibr_install_links() {
   g_apu_upcalls.bridge_running = bridge_running;
   g_body_bridge_link.deadline_reached = deadline_bridge_link;
   g_body_bridge_link.trap_yield = trap_yield_bridge_link;
+  g_body_bridge_link.abandoned = abandoned_bridge_link;
 }
 
 i32 ibr_run_scheduled(CpuState *cpu, u32 pc) {

@@ -203,6 +203,7 @@ bool rt_watchdog_guarded_call(void (*entry)()) {
   if (entry) entry();
   if (!s_abandon_requested) return false;
   s_abandon_requested = false;
+  if (g_body_bridge_link.abandoned) g_body_bridge_link.abandoned();
   g_recomp_stack_depth = depth;
   g_current_func_name = depth > 0 ? g_recomp_stack[depth - 1] : "(none)";
   if (g_recomp_wlog_armed_depth >= depth) g_recomp_wlog_armed_depth = -1;

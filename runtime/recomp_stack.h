@@ -26,6 +26,8 @@ void recomp_stack_print();
 struct BodyBridgeLink {
   bool (*deadline_reached)();
   int (*trap_yield)(u32 resume_pc);
+  // The watchdog gave the frame up: a yield a body raised for it has no frame left to take it.
+  void (*abandoned)();
 };
 extern BodyBridgeLink g_body_bridge_link;
 

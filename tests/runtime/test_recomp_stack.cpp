@@ -297,4 +297,57 @@ TEST(WatchdogInTheBridge, AnAbandonIsRecordedWithItsOwnReason) {
   g_frame_counter = 0;
 }
 
+// A body of the fixture's NMI routine; the next call after `g_nmi_runaway` is set runs over the
+// watchdog's limit, whose last check is the body's own.
+u16 g_nmi_routine;
+bool g_nmi_runaway;
+int nmi_routine_body(CpuState *cpu) {
+  if (g_nmi_runaway) {
+    g_nmi_runaway = false;
+    g_fake_ms = 9000;
+    for (int i = 0; i < 9999; i++) WatchdogCheck();
+  }
+  u16 entry_s;
+  u8 frame;
+  int result;
+  if (!rt_body_prologue(cpu, "nmi_routine_body", g_nmi_routine, &entry_s, &frame, &result)) return result;
+  cpu->a = u16((cpu->a & 0xFF00) | 0x52);
+  return rt_body_epilogue(cpu, g_nmi_routine, entry_s, frame);
+}
+
+// The watchdog gives a frame up while its NMI handler's call is in a body: the body yields, and
+// the interrupt's frame, which owns no yield, passes it on to a frame the abandon ended too. The
+// next frame's call returns normally and the handler goes on after it: the store runs, the
+// handler reaches its end, and the stack is as it was before that frame.
+TEST(WatchdogInTheBridge, AnAbandonInAnInterruptLeavesNoYieldBehind) {
+  const std::vector<u8> rom = BridgeMachine::rom("bridge_nmi_call");
+  BridgeMachine m(rom);
+  for (u32 k = 0; k + 3 <= 0x8000 && !g_nmi_routine; k++)
+    if (rom[k] == 0xA9 && rom[k + 1] == 0x42 && rom[k + 2] == 0x60) g_nmi_routine = u16(0x8000 + k);
+  ASSERT_NE(g_nmi_routine, 0);
+  DispatchEntry dispatch = {g_nmi_routine, {nmi_routine_body, nmi_routine_body, nmi_routine_body, nmi_routine_body}, 0};
+  ProgramModule module{.id = "main", .dispatch = &dispatch, .dispatch_count = 1};
+  program_module_register(&module);
+  rt_watchdog_set_clock(fake_clock);
+  g_fake_ms = 1000;
+  testing::internal::CaptureStderr();
+  m.frames(3);
+  ASSERT_EQ(g_ram[0x300], 0x52);
+  const u8 handled = g_ram[0x302];
+
+  g_nmi_runaway = true;
+  m.frames(1);
+  EXPECT_EQ(g_ram[0x302], handled) << "the abandoned handler stops at the call";
+  g_ram[0x300] = 0;
+  const u16 s = g_cpu.s;  // the abandoned handler's frames stay where it stopped
+  g_fake_ms = 10000;
+  m.frames(1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_ibr_state.yield_armed, 0);
+  EXPECT_EQ(g_ram[0x300], 0x52) << "the store after the call";
+  EXPECT_EQ(g_ram[0x302], u8(handled + 1));
+  EXPECT_EQ(g_cpu.s, s);
+  g_nmi_routine = 0;
+}
+
 }  // namespace

@@ -70,6 +70,7 @@ TEST_F(Startup, InstallsTheBridgeLinksOnce) {
   ASSERT_NE(m.snes, nullptr);
   EXPECT_NE(g_body_bridge_link.deadline_reached, nullptr);
   EXPECT_NE(g_body_bridge_link.trap_yield, nullptr);
+  EXPECT_NE(g_body_bridge_link.abandoned, nullptr);
   ASSERT_NE(g_apu_upcalls.bridge_running, nullptr);
   EXPECT_FALSE(g_apu_upcalls.bridge_running());  // no slice is running
   EXPECT_EQ(g_startup_links.interp_clear_resume, &interp_clear_resume);

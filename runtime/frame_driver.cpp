@@ -167,10 +167,8 @@ void snes_run_frame(u32 pad) {
   write_traces();
   g_frame_counter++;
   if (g_coverage_link.tick) g_coverage_link.tick();
-  if (!g_audio_muted) {
-    apu_frame_end();  // reports a timeout itself
-    snes_mod_runtime_frame_tick_c();
-  }
+  apu_frame_end();  // settles owed time in every frame; the rest only while sound plays
+  if (!g_audio_muted) snes_mod_runtime_frame_tick_c();
   count_fps();
   if (g_game_info && g_game_info->post_frame) g_game_info->post_frame();
 }

@@ -246,7 +246,11 @@ void apu_frame_begin() {
 }
 
 bool apu_frame_end() {
-  if (g_audio_muted) return true;
+  // Owed time is the unit's own, muted or not: it never outlives the frame that owed it.
+  if (g_audio_muted) {
+    apu_settle();
+    return true;
+  }
   GuestLockScope lock;
   settle_locked();
   audio_stats_set_producer(1);

@@ -68,7 +68,8 @@ void apu_clock_reset();
 void apu_clock_console_reset(u64 master_now);
 
 // The frame driver's two steps around each frame. apu_frame_end takes the guest lock itself,
-// does nothing while audio is muted and reports whether the APU reached the frame's end.
+// settles what is owed, runs nothing further while audio is muted and reports whether the APU
+// reached the frame's end.
 void apu_frame_begin();
 bool apu_frame_end();
 

@@ -72,4 +72,18 @@ TEST(FrameDriver, AFrameBoundarySyncTimeoutIsReportedOnce) {
   EXPECT_EQ(err, "[apu] frame-boundary guest-clock sync timed out\n");
 }
 
+// A frame that ends with time owed to the audio unit (as the bus leaves it between two of its
+// settlements) has it run at the frame's end, in run-ahead's muted frames as in any other.
+TEST(FrameDriver, NoOwedAudioTimeOutlivesAFrame) {
+  BridgeMachine m(BridgeMachine::rom("bridge_nmi"));
+  static const GameInfo kOwingFrame = {.title_key = "owing", .frame_entry = [] { g_apu_owed += 500; }};
+  g_game_info = &kOwingFrame;
+  const u64 before = m.snes()->apu->apu_time;
+  g_audio_muted = 1;
+  m.frames(1);
+  g_audio_muted = 0;
+  EXPECT_EQ(g_apu_owed, 0u);
+  EXPECT_EQ(m.snes()->apu->apu_time, before + 500);
+}
+
 }  // namespace

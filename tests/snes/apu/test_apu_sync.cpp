@@ -92,6 +92,28 @@ TEST_F(ApuSync, FrameBoundaryAdvancesAtLeastOneFrame) {
   EXPECT_EQ(apu->apu_time, 3 * 17088u);
 }
 
+// Time the CPU owed the unit is run at every frame's end, also in run-ahead's muted frames,
+// which run nothing further: no debt outlives the frame that owed it.
+TEST_F(ApuSync, OwedTimeIsSettledAtEveryFrameEnd) {
+  apu->spc->halted = 1;
+  g_apu_clock_continuous = 1;
+  apu_frame_begin();
+  apu_cpu_write_port(0x2140, 0);  // maps guest time 0 onto apu_time 0
+  struct Case {
+    u8 muted;
+    u64 apu_time;  // after the frame: the debt, and the frame's advance when it sounds
+  } cases[] = {{1, 300}, {0, 17088}, {1, 17088 + 300}};
+  for (const Case &c : cases) {
+    g_audio_muted = c.muted;
+    apu_frame_begin();
+    g_apu_owed = 300;
+    EXPECT_TRUE(apu_frame_end());
+    EXPECT_EQ(g_apu_owed, 0u) << int(c.muted);
+    EXPECT_EQ(apu->apu_time, c.apu_time) << int(c.muted);
+  }
+  EXPECT_EQ(guest_lock_depth(), 0);
+}
+
 TEST_F(ApuSync, FrameLockedTargetIsTheFrameCount) {
   apu->spc->halted = 1;
   apu_frame_begin();

@@ -19,6 +19,7 @@ constexpr int kMaxImageSize = kSnesMaxImageSize;
 
 const char *const kTypeNames[9] = {"unknown", "lorom", "hirom", "superfx", "cx4",
                                    "dsp1", "dsp1_hirom", "sa1", "sdd1"};
+const char *const kChipNames[9] = {"", "", "", "SuperFX", "CX4", "DSP-1", "DSP-1", "SA-1", "S-DD1"};
 
 // The upload loop of one sound driver that writes $F4 before it reads $F5.
 const u8 kHandshake[15] = {0x2F, 0x1E, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4,
@@ -158,6 +159,7 @@ void sa1_default_write(Cart *c, u8 bank, u16 address, u8 value) {
 int mod_sram_size() { return snes_mod_runtime_synthetic_sram_size_c(); }
 
 const char *s_load_error = "";
+char s_chip_error[64];
 
 // Process-wide, so no two maps (even of a cartridge record at a reused address) share a number.
 u32 s_map_serial;
@@ -333,8 +335,7 @@ bool snes_load(Snes *snes, const u8 *image, int size) {
 
   if (!cart_load(snes->cart, type, padded, int(n), sram)) {
     free(padded);
-    s_load_error = "not enough memory for the cartridge's ROM and save RAM";
-    return false;
+    return false;  // cart_load said why
   }
   snes->cart->rom_loaded_size = u32(size);
   snes->cart->pal = hdr.pal;
@@ -385,6 +386,7 @@ bool cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {
     c->rom = static_cast<u8 *>(cart_alloc(size_t(rom_size), false));
     if (!c->rom) {
       cart_unload(c);
+      s_load_error = "not enough memory for the cartridge's ROM and save RAM";
       return false;
     }
     memcpy(c->rom, rom, size_t(rom_size));
@@ -393,6 +395,7 @@ bool cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {
   // A cartridge without the save RAM it carries would lose the player's saves: no cartridge.
   if (!cart_set_sram(c, sram_size)) {
     cart_unload(c);
+    s_load_error = "not enough memory for the cartridge's ROM and save RAM";
     return false;
   }
 
@@ -408,7 +411,17 @@ bool cart_load(Cart *c, u8 type, const u8 *rom, int rom_size, int sram_size) {
   }
 
   const CoprocLink &l = link_of(c);
-  if (type >= kCartSuperFx && type <= kCartSdd1 && l.create) set_chip(c, l.create(c));
+  if (type >= kCartSuperFx && type <= kCartSdd1 && l.create) {
+    set_chip(c, l.create(c));
+    // The board's registers and maps answer through its chip: without it the game cannot run.
+    if (!chip_of(c)) {
+      cart_unload(c);
+      snprintf(s_chip_error, sizeof s_chip_error, "the cartridge's %s coprocessor could not be set up",
+               kChipNames[type]);
+      s_load_error = s_chip_error;
+      return false;
+    }
+  }
   return true;
 }
 

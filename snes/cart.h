@@ -73,7 +73,8 @@ const char *snes_load_error();
 void snes_score_header(const u8 *image, int size, int position, CartHeader *out);
 
 Cart *cart_new(Snes *snes);
-// False when the ROM copy or the save RAM cannot be allocated; the cartridge is then empty.
+// False when the ROM copy or the save RAM cannot be allocated, or the board's coprocessor cannot
+// be set up; the cartridge is then empty and snes_load_error says why.
 bool cart_load(Cart *cart, u8 type, const u8 *rom, int rom_size, int sram_size);
 // Replaces the save RAM with a zeroed block of `size` bytes (none for size < 1). False when the
 // block cannot be allocated: the cartridge then has no save RAM.

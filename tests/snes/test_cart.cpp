@@ -209,6 +209,43 @@ TEST_F(CartFixture, AllocationFailureRefusesTheLoad) {
   EXPECT_EQ(g_snes->cart->sram_size, 8192);
 }
 
+// A board whose coprocessor cannot be made is refused with the chip named: a game on it would
+// find nothing behind its registers and run off the rails.
+TEST_F(CartFixture, ACoprocessorThatCannotBeMadeRefusesTheLoad) {
+  struct Case {
+    const char *board;
+    RomSpec spec;
+    u8 type;
+    const char *error;
+  } cases[] = {
+      {"superfx", with(lorom(), 0x20, 0x15, 5), kCartSuperFx, "the cartridge's SuperFX coprocessor could not be set up"},
+      {"cx4", with(lorom(), 0x20, 0xF3, 0, 0x33, 0x10), kCartCx4, "the cartridge's CX4 coprocessor could not be set up"},
+      {"dsp1", with(lorom(), 0x20, 0x03, 1), kCartDsp1, "the cartridge's DSP-1 coprocessor could not be set up"},
+      {"dsp1_hirom", with(hirom(), 0x31, 0x05, 1, 0, 0, "SUPER MARIO KART"), kCartDsp1HiRom,
+       "the cartridge's DSP-1 coprocessor could not be set up"},
+      {"sa1", with(lorom(), 0x23, 0x35, 3), kCartSa1, "the cartridge's SA-1 coprocessor could not be set up"},
+      {"sdd1", with(lorom(), 0x32, 0x43, 0, 0x33), kCartSdd1, "the cartridge's S-DD1 coprocessor could not be set up"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.board);
+    ScopedPartLinks links;
+    g_coproc_links[k.type].create = [](Cart *) -> void * { return nullptr; };
+    bool ok;
+    load_output(make_rom_image(k.spec), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(snes_load_error(), k.error);
+    const Cart *c = g_snes->cart;
+    EXPECT_EQ(c->type, kCartUnknown);
+    EXPECT_EQ(c->rom, nullptr);
+    EXPECT_EQ(c->sram, nullptr);
+  }
+  bool ok;
+  load_output(make_rom_image(with(lorom(), 0x20, 0x03, 1)), &ok);  // the real chip loads
+  EXPECT_TRUE(ok);
+  EXPECT_NE(g_snes->cart->dsp1, nullptr);
+  EXPECT_STREQ(snes_load_error(), "");
+}
+
 TEST_F(CartFixture, UnscoredImagesFallBackToTheLoRomCandidate) {
   bool ok;
   const std::string out = load_output(std::vector<u8>(0x40000, 0), &ok);

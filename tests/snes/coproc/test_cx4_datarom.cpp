@@ -143,13 +143,24 @@ TEST_F(Cx4Firmware, DifferingDumpReplacesTheTables) {
   EXPECT_EQ(std::vector<u32>(chip->data_rom, chip->data_rom + 1024), file);
 }
 
-TEST_F(Cx4Firmware, WrongSizedDumpsAreIgnoredWithTheirSize) {
+// A short file holds no whole table and is passed over with its size; a longer one holds the
+// table in its first 3,072 bytes, whatever follows.
+TEST_F(Cx4Firmware, ShortDumpsAreIgnoredAndLongerOnesComparedByTheirStart) {
   write_dump(dir.file("cx4.rom"), table(), 3071);
-  write_dump(dir.file("cx4.data.rom"), table(), 4096);
-  EXPECT_EQ(load(), "[cx4] cx4.rom is 3071 bytes, expected 3072 — ignoring\n"
-                    "[cx4] cx4.data.rom is 4096 bytes, expected 3072 — ignoring\n" +
-                        std::string(kSynthesized));
+  EXPECT_EQ(load(), "[cx4] cx4.rom is 3071 bytes, expected 3072 — ignoring\n" + std::string(kSynthesized));
   EXPECT_EQ(std::vector<u32>(chip->data_rom, chip->data_rom + 1024), table());
+
+  std::vector<u32> file = table();
+  file[5] = 0x654321;
+  write_dump(dir.file("cx4.data.rom"), file, 4096);  // the table, then 1,024 bytes of 0x5A
+  const std::string out = load();
+  EXPECT_EQ(out.find("[cx4] cx4.rom is 3071 bytes, expected 3072 — ignoring\n"), 0u) << out;
+  EXPECT_NE(out.find("[cx4] 1 of 1024 synthesized entries differ from cx4.data.rom (first at 5:"), std::string::npos)
+      << out;
+  EXPECT_EQ(std::vector<u32>(chip->data_rom, chip->data_rom + 1024), file);
+  write_dump(dir.file("cx4.data.rom"), table(), 3073);
+  EXPECT_NE(load().find("[cx4] data ROM synthesis VERIFIED bit-exact against cx4.data.rom (1024/1024)\n"),
+            std::string::npos);
 }
 
 TEST_F(Cx4Firmware, SearchGoesThroughTheNamedPlacesInOrder) {

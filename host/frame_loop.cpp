@@ -27,6 +27,7 @@
 #include "runtime/base/title.h"
 #include "runtime/frame_driver.h"
 #include "runtime/startup.h"
+#include "services/dumps.h"
 #include "services/host_log.h"
 #include "services/osd.h"
 #include "services/rewind.h"
@@ -417,11 +418,13 @@ void host_frame_capture_callback(void *context, int present_flag) {
     host_frame_produced(frame + 1);
   } else if (g_host_descriptor && g_host_descriptor->game_info && g_host_descriptor->game_info->render_frame) {
     // The real frame's picture is drawn over by the shown one before anything looks at it: only
-    // what its replay does to the machine is needed.
+    // what its replay does to the machine is needed, and its picture for a frame dump.
+    const bool dump = framedump_wants_pictures();
     const u8 hidden = g_snes ? g_snes->frame_hidden : 0;
-    if (g_snes) g_snes->frame_hidden = 1;
+    if (g_snes) g_snes->frame_hidden = dump ? 0 : 1;
     g_host_descriptor->game_info->render_frame();
     if (g_snes) g_snes->frame_hidden = hidden;
+    if (dump) host_present_dump_drawn_frame();
   }
 }
 

@@ -39,6 +39,9 @@ alignas(64) u32 s_last[kStagingPixels];
 int s_last_w, s_last_h;
 u32 s_blend_frame;    // the guest frame whose picture the blender holds; 0 after a reset
 u32 s_present_index;  // presents written to the present log
+// The frame whose dump was written when it was drawn, not when presented (run-ahead).
+bool s_dumped;
+u32 s_dumped_frame;
 
 // The screenshot and present-log switches, read at the first present.
 struct PresentSwitches {
@@ -183,15 +186,22 @@ const PresentSwitches &switches() {
 
 // --- Compose steps ---
 
-// The picture of the host frame buffer (or the title's own capture) into the target.
-void capture_picture(u32 *target, int pitch, int width, int height) {
+// The frame dumps' number for the picture drawn last: the last completed guest frame.
+u32 dump_frame_number() { return g_frame_counter ? g_frame_counter - 1 : 0; }
+
+void copy_rows(u32 *dst, int dst_pitch, const u32 *src, int src_pitch, int width, int height);
+
+// The picture of the host frame buffer (or the title's own capture) into the target; a picture
+// that is presented also feeds the picture dumps.
+void capture_picture(u32 *target, int pitch, int width, int height, bool presented = true) {
   const TitleDescriptor *d = g_host_descriptor;
   if (d && d->picture_hook && d->picture_hook(target, pitch, g_host_frame_buffer, width, height, g_host_blend_alpha))
     return;
   // The frame buffer holds 800 x 240 pixels; rows of a wider picture (a title without
   // widescreen may ask up to 1024 columns) past its end stay black.
   const int rows = height < kHostFramePixels / width ? height : kHostFramePixels / width;
-  frame_capture(target, pitch, g_host_frame_buffer, width, rows);
+  if (presented) frame_capture(target, pitch, g_host_frame_buffer, width, rows);
+  else copy_rows(target, pitch, g_host_frame_buffer, width * 4, width, rows);
   for (int y = rows; y < height; y++) {
     u32 *row = picture_row(target, pitch, y);
     for (int x = 0; x < width; x++) row[x] = 0xFF000000u;
@@ -315,6 +325,18 @@ void host_present_shutdown() {
 
 // --- Compose and present ---
 
+void host_present_dump_drawn_frame() {
+  video_update_output_geometry();
+  const int width = g_host_output.width, height = g_host_output.height;
+  if (width < 1 || height < 1 || u64(width) * u64(height) * 4 > kStagingBytes) return;
+  const u32 frame = dump_frame_number();
+  capture_picture(s_staging, width * 4, width, height, false);
+  framedump_write_bmp(frame, s_staging, width * 4, width, height);
+  framedump_write_video(frame, g_ppu);
+  s_dumped = true;
+  s_dumped_frame = frame;
+}
+
 void host_compose_and_present() {
   video_update_output_geometry();
   const int width = g_host_output.width, height = g_host_output.height;
@@ -355,9 +377,11 @@ void host_compose_and_present() {
   }
   host_osd_compose(target, pitch, width, height, 2);
 
-  const u32 dump_frame = g_frame_counter ? g_frame_counter - 1 : 0;
-  framedump_write_bmp(dump_frame, target, pitch, width, height);
-  framedump_write_video(dump_frame, g_ppu);
+  const u32 dump_frame = dump_frame_number();
+  if (!s_dumped || s_dumped_frame != dump_frame) {  // else a later frame is shown in its place
+    framedump_write_bmp(dump_frame, target, pitch, width, height);
+    framedump_write_video(dump_frame, g_ppu);
+  }
 
   const PresentSwitches &sw = switches();
   if (sw.screenshot && !s_screenshot_taken && g_host_current_frame >= sw.screenshot_frame) {
@@ -460,6 +484,8 @@ void present_reset_for_tests() {
   s_last_w = s_last_h = 0;
   s_blend_frame = 0;
   s_present_index = 0;
+  s_dumped = false;
+  s_dumped_frame = 0;
   free(s_switches.screenshot);
   free(s_switches.dir);
   free(s_switches.log_path);

@@ -39,6 +39,10 @@ void host_present_forget_blend();
 void host_present_shutdown();
 
 void host_compose_and_present();
+// The frame dump of a frame drawn but not presented (run-ahead shows a frame ahead of it): its
+// picture as captured, before blending and the on-screen display, and the PPU as it left it.
+// The presents that show the later frame in its place then dump nothing under its number.
+void host_present_dump_drawn_frame();
 
 // A raw PPM (P6) of a picture; with `log`, a host log line naming the file.
 void host_write_ppm(const char *path, const u32 *pixels, int pitch, int width, int height, u32 frame, bool log);

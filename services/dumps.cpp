@@ -420,6 +420,8 @@ void framedump_write_bmp(u32 frame, const u32 *pixels, int pitch, int width, int
   if (series_path(path, frame, ".bmp")) write_bmp32_rows(path, pixels, pitch, width, height);
 }
 
+bool framedump_wants_pictures() { return s_series.active && s_series.pixels; }
+
 void framedump_write_video(u32 frame, const Ppu *ppu) {
   if (!s_series.pixels || !ppu || !series_in_range(frame)) return;
   // Read at every call, so a run can switch it on and off while it goes.

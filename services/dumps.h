@@ -30,6 +30,9 @@ void framedump_write_wram(u32 frame, const u8 *wram);
 // DROVANE_FRAMEDUMP_VIDEO=1 as well, VRAM, CGRAM and the PPU's main registers.
 void framedump_write_bmp(u32 frame, const u32 *pixels, int pitch, int width, int height);
 void framedump_write_video(u32 frame, const Ppu *ppu);
+// True when the series records pictures (DROVANE_FRAMEDUMP_PIXELS=1): a frame that is not
+// presented itself (run-ahead shows a later one) must then be drawn for its dump.
+bool framedump_wants_pictures();
 // The CRC file of one frame's work RAM (131,072 bytes).
 bool framedump_write_wram_json(const char *path, u32 frame, const u8 *wram);
 

@@ -276,6 +276,9 @@ int runahead_frame(u32 pad) {
   const u32 frame = g_frame_counter;
   const u32 ring = snes_get_audio_ring_pos();
   snes_set_audio_muted(1);
+  // The frames ahead are rolled back: the frame dumps record the real one alone.
+  void (*const wram_dump)(u32, const u8 *) = g_frame_wram_dump_hook;
+  g_frame_wram_dump_hook = nullptr;
   for (int k = 0; k < s_frames; k++) {
     g_snes->frame_hidden = k + 1 < s_frames ? 1 : 0;
     snes_run_frame(pad);
@@ -283,6 +286,7 @@ int runahead_frame(u32 pad) {
     // to the machine (HDMA, the field, the sprite flags) the next frames see, as in a plain run.
     if (g_snes->frame_hidden && g_game_info && g_game_info->render_frame) g_game_info->render_frame();
   }
+  g_frame_wram_dump_hook = wram_dump;
   g_snes->frame_hidden = hidden;
   s_callback(s_context, 1);
   snes_set_audio_ring_pos(ring);

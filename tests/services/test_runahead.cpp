@@ -606,6 +606,41 @@ TEST_F(RunaheadMachine, RunningAheadIsInvisibleToTheGame) {
   EXPECT_GT(shown_checked, kFrames / 3);
 }
 
+// The frame driver's work-RAM hook (the frame dumps) as a recorder: each frame's number and
+// the CRC of its work RAM.
+std::vector<std::pair<u32, u32>> s_dumped;
+void record_wram(u32 frame, const u8 *wram) { s_dumped.push_back({frame, crc32_buffer(wram, kWramSize)}); }
+
+// The frames run ahead are rolled back: the hook sees the real frames alone, each once, under
+// its own number and with its own memory, exactly as in a run without run-ahead.
+TEST_F(RunaheadMachine, TheWorkRamHookSeesTheRealFramesAlone) {
+  constexpr int kFrames = 12;
+  boot("machine_mix");
+  snes_run_frame(0);
+  interp_render_frame();
+  const std::vector<u8> start = take();
+  g_frame_wram_dump_hook = record_wram;
+  s_dumped.clear();
+  for (int k = 0; k < kFrames; k++) {
+    snes_run_frame(u32(k & 4 ? 0x0080 : 0));
+    interp_render_frame();
+  }
+  const std::vector<std::pair<u32, u32>> plain = s_dumped;
+  ASSERT_EQ(plain.size(), size_t(kFrames));
+  EXPECT_NE(plain.front().second, plain.back().second);  // the memory moves from frame to frame
+
+  restart_from(start);
+  runahead_set_capture(capture_picture, &s_captured.frame);
+  runahead_set_frames(3);
+  s_dumped.clear();
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < kFrames; k++) ASSERT_EQ(runahead_frame(u32(k & 4 ? 0x0080 : 0)), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_dumped, plain);
+  EXPECT_EQ(g_frame_wram_dump_hook, &record_wram);
+  g_frame_wram_dump_hook = nullptr;
+}
+
 // Colours written while a frame is drawn come out the same when the frame is run ahead and
 // rolled back: the frames after a rollback show the same split as the frames of a plain run.
 TEST_F(RunaheadMachine, ColoursWrittenWhileDrawingSurviveRollbacks) {

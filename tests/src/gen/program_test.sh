@@ -8,6 +8,8 @@
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
 #              new save on disk
+#   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
+#              each frame once, its picture with its own work RAM
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
@@ -103,6 +105,19 @@ case $case_name in
     actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
     [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
     [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
+    ;;
+  framedump)
+    export DROVANE_RUN_FRAMES=30 DROVANE_FRAMEDUMP_PIXELS=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    for ahead in 0 2; do
+      DROVANE_RUNAHEAD=$ahead "${launch[@]}" --config config.ini --no-launcher --framedump "dump$ahead" game.sfc \
+        > "log$ahead.txt" 2>&1 || { cp "log$ahead.txt" log.txt; fail "the run with run-ahead $ahead failed"; }
+    done
+    grep -q "\[runahead\] 2 frame(s)" log2.txt || fail "run-ahead did not start"
+    [ -s dump0/frame_000029_wram.bin ] && [ -s dump0/frame_000029.bmp ] || fail "no dump of the last frame"
+    [ "$(ls dump0)" = "$(ls dump2)" ] || fail "run-ahead dumped other frames: $(diff <(ls dump0) <(ls dump2) | head -5)"
+    for f in dump0/*; do
+      cmp -s "$f" "dump2/${f#dump0/}" || fail "run-ahead changed ${f#dump0/}"
+    done
     ;;
   *)
     fail "unknown case"

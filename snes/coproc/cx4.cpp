@@ -802,10 +802,7 @@ Cx4 *chip(void *p) { return static_cast<Cx4 *>(p); }
 
 void *link_create(Cart *cart) {
   Cx4 *c = cx4_create(cart->rom, cart->rom_size, cart->sram, cart->sram_size > 0 ? u32(cart->sram_size) : 0);
-  if (!c) {
-    fprintf(stderr, "[cx4] out of memory for the coprocessor\n");
-    return nullptr;
-  }
+  if (!c) return nullptr;  // the cartridge refuses the load, naming the chip
   c->cart = cart;
   cx4_load_firmware(c, nullptr);
   rebase(c);

@@ -8,6 +8,9 @@
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
 #              new save on disk
+#   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
+#              --install-mod installs and selects the package, the start commits the plan, and
+#              another ROM is refused by it
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
@@ -103,6 +106,26 @@ case $case_name in
     actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
     [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
     [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
+    ;;
+  mods)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=3
+    cp "$reference" fixture.snesmod
+    "${launch[@]}" --config config.ini --install-mod fixture.snesmod > log.txt 2>&1 || fail "the install failed ($?)"
+    grep -q "mods: installed fixture.pack 1.0.0 into mods/preloaded/packages/fixture.pack/1.0.0" log.txt ||
+      fail "no install line"
+    [ -f mods/preloaded/packages/fixture.pack/1.0.0/manifest.toml ] || fail "the package was not published"
+    tr -d '\r' < mods/preloaded/state.toml | grep -qx 'version = "1.0.0"' || fail "the version was not selected"
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
+    ! grep -q "mods: unavailable" log.txt || fail "mods did not start"
+    grep -q "exit: RUN_FRAMES reached after 3 frames" log.txt || fail "the run did not end at its frame count"
+    # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
+    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -qx 'enabled = true' ||
+      fail "the plan was not committed"
+    # Another dump is let through by the ROM check with a warning, but not by the plan.
+    head -c 32768 /dev/zero > other.sfc
+    ! "${launch[@]}" --config config.ini --no-launcher other.sfc > log.txt 2>&1 || fail "another ROM was played"
+    grep -q "mods: plan rejected: The selected ROM does not match this mod catalog target." log.txt ||
+      fail "the plan did not refuse another ROM"
     ;;
   *)
     fail "unknown case"

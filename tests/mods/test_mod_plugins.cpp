@@ -67,7 +67,7 @@ TEST(ModEmulationCalls, PluginsRunInOrderAndFailuresStayInside) {
 }
 
 // A hook that adds hooks (enough to move the list) does not disturb the walk it runs in: the
-// new ones run from the next frame, or see the next write.
+// hooks after it still run, and the new ones run from the next frame, or see the next write.
 int g_added;
 void tick_adds() {
   if (g_added++ == 0)
@@ -84,14 +84,16 @@ TEST(ModEmulationCalls, HooksAddedDuringAWalkWaitForTheNextOne) {
   mod_plugins_clear_active();
   g_ticks = g_added = 0;
   mod_plugins_add_frame_tick(tick_adds);
+  mod_plugins_add_frame_tick(tick_ok);
   snes_mod_runtime_frame_tick_c();
-  EXPECT_EQ(g_ticks, 0);
+  EXPECT_EQ(g_ticks, 1);
   snes_mod_runtime_frame_tick_c();
-  EXPECT_EQ(g_ticks, 16);
+  EXPECT_EQ(g_ticks, 1 + 17);
 
   mod_plugins_clear_active();
   g_added = 0;
   mod_plugins_add_apu_write_filter(filter_adds);
+  mod_plugins_add_apu_write_filter(filter_none);
   EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 0);
   EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 1);
   mod_plugins_clear_active();

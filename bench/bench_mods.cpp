@@ -38,13 +38,21 @@ void BM_Inflate64MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_Inflate64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_Install50MiBPackage(benchmark::State &state) {
+// A path in the working directory, where the benchmarks put their scratch files; false (and the
+// benchmark skipped) when the directory is unknown.
+bool scratch_path(benchmark::State &state, const char *name, std::string *out) {
   char cwd[4096];
   if (!plat_current_directory(cwd, sizeof cwd)) {
     state.SkipWithError("no working directory");
-    return;
+    return false;
   }
-  const std::string mods = std::string(cwd) + "/bench_mods_install";
+  *out = std::string(cwd) + "/" + name;
+  return true;
+}
+
+void BM_Install50MiBPackage(benchmark::State &state) {
+  std::string mods;
+  if (!scratch_path(state, "bench_mods_install", &mods)) return;
   plat_remove_tree(mods.c_str());
   for (auto _ : state) {
     std::string id, version, error;
@@ -59,12 +67,8 @@ void BM_Install50MiBPackage(benchmark::State &state) {
 BENCHMARK(BM_Install50MiBPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ValidateLargestManifest(benchmark::State &state) {
-  char cwd[4096];
-  if (!plat_current_directory(cwd, sizeof cwd)) {
-    state.SkipWithError("no working directory");
-    return;
-  }
-  const std::string path = std::string(cwd) + "/bench_largest_manifest.toml";
+  std::string path;
+  if (!scratch_path(state, "bench_largest_manifest.toml", &path)) return;
   const std::string text = mod_fixture_largest_manifest();
   FILE *f = plat_fopen(path.c_str(), "wb");
   const bool written = f && fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -197,7 +197,8 @@ void psx_key_button(LauncherContext *ctx, const LauncherStyle *style, int p, int
     ImGui::SetTooltip("%s", hover);
   }
   // A clear that could not be written says so where a save's note goes.
-  if (cleared && !bind_set_key(ctx, p + 1, action, column, 0)) launcher_saved_note_set(&g_launcher_psx_keys_saved, false);
+  if (cleared && !bind_set_key(ctx, p + 1, action, column, 0))
+    launcher_saved_note_set(&g_launcher_psx_keys_saved, false);
   if (clicked) {
     ctx->guided_pass = 0;
     ctx->capture_wait_release = 0;

@@ -589,7 +589,8 @@ struct Parser {
     for (const ManifestPatch &p : m.patches) {
       bool file_ok = !p.file.empty() && p.file.find("..") == std::string::npos && p.file[0] != '/' &&
                      p.file[0] != '\\' && p.file.find(':') == std::string::npos;
-      if (!file_ok || !has_feature(p.feature) || !mod_id_valid(p.id) || !patch_ids.insert(IdPair{p.feature, p.id}).second)
+      if (!file_ok || !has_feature(p.feature) || !mod_id_valid(p.id) ||
+          !patch_ids.insert(IdPair{p.feature, p.id}).second)
         return fail("manifest has an invalid patch");
       if (!p.target_sha256.empty() && !mod_is_sha256_hex(p.target_sha256))
         return fail("manifest has an invalid patch target_sha256");
@@ -622,7 +623,9 @@ struct Parser {
       return fail("manifest version is longer than " + std::to_string(kModVersionMaxLength) + " characters");
     for (const ManifestTarget &t : m.targets)
       if (t.game_id.empty() || !mod_is_sha256_hex(t.rom_sha256)) return fail("manifest has an invalid target");
-    if (!validate_features() || !validate_options() || !validate_resources() || !validate_patches() || !validate_variants()) return false;
+    if (!validate_features() || !validate_options() || !validate_resources() || !validate_patches() ||
+        !validate_variants())
+      return false;
     if (!m.patches.empty())
       fprintf(stderr,
               "drovane: package '%s': [[patch]] patched-ROM recompilation is deprecated; reimplement ROM-hack "

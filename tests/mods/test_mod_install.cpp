@@ -130,7 +130,7 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
       {"colon.snesmod", {entry("manifest.toml", manifest_text("c:1"))},
        "package version 'c:1' cannot be used as a folder name"},
       // What a file system would store cut or changed: the entry-name rule of the archive reader.
-      {"nul.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
+      {"zero.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
        "package version '1.0\\x00evil' cannot be used as a folder name"},
       {"tab.snesmod", {entry("manifest.toml", manifest_text("1\\t0"))},
        "package version '1\\x090' cannot be used as a folder name"},

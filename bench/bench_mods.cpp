@@ -1,15 +1,18 @@
-// The mod packages' archive path: DEFLATE throughput on a 64 MiB entry, and the install of a
-// package that expands to 50 MiB (read, check, extract, validate, publish).
+// The mod packages' archive path: DEFLATE throughput on a 64 MiB entry, the install of a
+// package that expands to 50 MiB (read, check, extract, validate, publish), and reading and
+// validating the largest manifest the record bounds allow (expected well under 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "mods/manifest.h"
 #include "mods/mod_install.h"
 #include "mods/zip_inflate.h"
 #include "mods/zip_reader.h"
 #include "platform/platform.h"
+#include "tests/mods/manifest_fixtures.h"
 
 namespace {
 
@@ -35,13 +38,21 @@ void BM_Inflate64MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_Inflate64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_Install50MiBPackage(benchmark::State &state) {
+// A path in the working directory, where the benchmarks put their scratch files; false (and the
+// benchmark skipped) when the directory is unknown.
+bool scratch_path(benchmark::State &state, const char *name, std::string *out) {
   char cwd[4096];
   if (!plat_current_directory(cwd, sizeof cwd)) {
     state.SkipWithError("no working directory");
-    return;
+    return false;
   }
-  const std::string mods = std::string(cwd) + "/bench_mods_install";
+  *out = std::string(cwd) + "/" + name;
+  return true;
+}
+
+void BM_Install50MiBPackage(benchmark::State &state) {
+  std::string mods;
+  if (!scratch_path(state, "bench_mods_install", &mods)) return;
   plat_remove_tree(mods.c_str());
   for (auto _ : state) {
     std::string id, version, error;
@@ -54,5 +65,31 @@ void BM_Install50MiBPackage(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(50) << 20));
 }
 BENCHMARK(BM_Install50MiBPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ValidateLargestManifest(benchmark::State &state) {
+  std::string path;
+  if (!scratch_path(state, "bench_largest_manifest.toml", &path)) return;
+  const std::string text = mod_fixture_largest_manifest();
+  FILE *f = plat_fopen(path.c_str(), "wb");
+  const bool written = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f) fclose(f);
+  if (!written) {
+    state.SkipWithError("cannot write the manifest");
+    return;
+  }
+  // Its patches make every parse print the deprecation line on stderr.
+  for (auto _ : state) {
+    Manifest m;
+    std::string error;
+    if (!mod_manifest_parse(path, m, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(m.variants.data());
+  }
+  plat_remove_file(path.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ValidateLargestManifest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

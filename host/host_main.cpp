@@ -194,9 +194,16 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
   if (!d->mods_id || !*d->mods_id) return;
   char dir[1024];
   if (!mods_directory(config_given, dir, sizeof dir)) return;
-  if (snes_mod_runtime_initialize_c(dir, d->mods_id, text_or_empty(d->expected_sha256))) {
+  const char *sha = text_or_empty(d->expected_sha256);
+  if (snes_mod_runtime_initialize_c(dir, d->mods_id, sha)) {
     g_start.mods_available = true;
     snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
+  } else if (!sha[0]) {
+    // The runtime's reason ("invalid SNES mod target identity") stays its last error; the
+    // player is told what it means and what to do.
+    fprintf(stderr,
+            "mods: unavailable: this build was configured without the expected ROM's digests; configure it with "
+            "-DDROVANE_EXPECTED_SHA256=<64 hex digits> -DDROVANE_EXPECTED_CRC32=<8 hex digits> to use mods\n");
   } else {
     fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
   }
@@ -548,8 +555,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 18-20: the ROM path, the mod plan, derived settings.
   resolve_rom_path();
   host_log("rom resolved: %s", g_start.rom_path);
-  // Also without mods: the commit still refuses a ROM that is not the dump the mods target.
-  if (!snes_mod_runtime_commit_c(g_start.rom_path)) {
+  if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     return 1;
   }

@@ -21,7 +21,8 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
 // The open-file dialog for a ROM, owned by the window; true with the chosen file in `path`.
 bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size);
 // SDL's file dialog (mode 0 open, 1 save, 2 folder), waited for on this thread while events are
-// pumped: 1 chosen (copied to out), 0 cancelled, -1 the dialog could not run or out is unusable.
+// pumped: 1 chosen (copied whole to out), 0 cancelled or a path too long for out (refused with a
+// line on stderr, never cut), -1 the dialog could not run or out is unusable.
 struct SDL_DialogFileFilter;
 int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
                              const char *location, const char *title, char *out, size_t size);

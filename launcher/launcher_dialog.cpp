@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <string>
 
 #include "launcher/launcher.h"
 #include "services/text.h"
@@ -14,7 +15,7 @@ namespace {
 struct DialogWait {
   std::atomic<int> done{0};
   int result = 0;  // 1 chosen, 0 cancelled, -1 the dialog failed
-  char path[1024] = "";
+  std::string path;  // whole: a cut path would name another file
   char error[256] = "";
 };
 
@@ -24,7 +25,7 @@ void SDLCALL dialog_callback(void *user, const char *const *files, int) {
     w->result = -1;
     text_copy(w->error, sizeof w->error, SDL_GetError());
   } else if (files[0] && files[0][0]) {
-    text_copy(w->path, sizeof w->path, files[0]);
+    w->path = files[0];
     w->result = 1;
   }
   w->done.store(1);
@@ -63,6 +64,10 @@ int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileF
     SDL_PushEvent(&e);
   }
   if (wait.result == -1) fprintf(stderr, "launcher: the desktop file dialog could not run: %s\n", wait.error);
-  if (wait.result == 1) text_copy(out, size, wait.path);
+  if (wait.result == 1 && !text_copy_whole(out, size, wait.path.c_str())) {
+    fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", wait.path.size(), size - 1,
+            wait.path.c_str());
+    return 0;
+  }
   return wait.result;
 }

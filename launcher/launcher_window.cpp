@@ -725,6 +725,12 @@ bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size) {
     char picked[1024];
     chosen = launcher_sdl_file_dialog(0, window, kSdlFilters, 2, path[0] ? path : nullptr, kTitle, picked,
                                       sizeof picked) == 1;
+    if (chosen && strlen(picked) >= size) {
+      // A cut path would name another file: refused.
+      fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", strlen(picked), size - 1,
+              picked);
+      chosen = 0;
+    }
     if (chosen) text_copy(path, size, picked);
   }
   if (fullscreen) {

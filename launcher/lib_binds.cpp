@@ -306,22 +306,27 @@ void bind_nes_load_key_names(LauncherContext *ctx) {
 
 // ---- Keys ----
 
-void bind_set_key(LauncherContext *ctx, int port, int action, int column, int code) {
+bool bind_set_key(LauncherContext *ctx, int port, int action, int column, int code) {
   if (is(ctx, kPsx)) {
-    if (port < 1 || port > kLauncherPlayers || action < 0 || action >= kPsxKeyActions) return;
-    bind_psx_keybind_set(keybinds_file(ctx), port - 1, action, column, code);
+    if (port < 1 || port > kLauncherPlayers || action < 0 || action >= kPsxKeyActions) return false;
+    const bool saved = bind_psx_keybind_set(keybinds_file(ctx), port - 1, action, column, code);
     refresh_psx_keys(ctx, port);
-  } else if (is(ctx, kGb)) {
-    if (port != 1 || action < 0 || action >= kGbActions || column < 0 || column > 1) return;
-    bind_gb_key_set(kGbPrefs, action, column, code);
-    bind_refresh_port(ctx, 1);
+    return saved;
   }
+  if (is(ctx, kGb)) {
+    if (port != 1 || action < 0 || action >= kGbActions || column < 0 || column > 1) return false;
+    const bool saved = bind_gb_key_set(kGbPrefs, action, column, code);
+    bind_refresh_port(ctx, 1);
+    return saved;
+  }
+  return false;
 }
 
-void bind_psx_save_port_keys(LauncherContext *ctx, int port) {
-  if (!is(ctx, kPsx) || port < 1 || port > kLauncherPlayers) return;
-  bind_psx_keybinds_save(keybinds_file(ctx));
+bool bind_psx_save_port_keys(LauncherContext *ctx, int port) {
+  if (!is(ctx, kPsx) || port < 1 || port > kLauncherPlayers) return false;
+  const bool saved = bind_psx_keybinds_save(keybinds_file(ctx));
   bind_refresh_port(ctx, port);
+  return saved;
 }
 
 void bind_reset_port(LauncherContext *ctx, int port) {
@@ -404,17 +409,18 @@ bool profile_port(const LauncherContext *ctx, const PadProfileOps &ops, int port
   return is(ctx, ops.console) && port >= 1 && port <= kLauncherPlayers && guid_of(ctx, port - 1)[0];
 }
 
-void save_profile(LauncherContext *ctx, const PadProfileOps &ops, int port) {
-  if (!profile_port(ctx, ops, port) || ctx->settings.input_source[port - 1] != 2) return;
+bool save_profile(LauncherContext *ctx, const PadProfileOps &ops, int port) {
+  if (!profile_port(ctx, ops, port) || ctx->settings.input_source[port - 1] != 2) return false;
   const int p = port - 1;
   std::string ini(ops.ini_path(ctx));
   char name[64];
   profile_name(ctx, p, name, sizeof name);
-  ops.save(ini.c_str(), guid_of(ctx, p), name, ops.name_is_custom(ini.c_str(), guid_of(ctx, p)),
-           clamp_int(ctx->settings.deadzone[p], 0, 100));
+  const bool saved = ops.save(ini.c_str(), guid_of(ctx, p), name, ops.name_is_custom(ini.c_str(), guid_of(ctx, p)),
+                              clamp_int(ctx->settings.deadzone[p], 0, 100));
   text_copy(ctx->device_name[p], sizeof ctx->device_name[p], name);
   if (ops.console == kPsx) bind_refresh_port(ctx, port);
   else bind_refresh_all_ports(ctx);
+  return saved;
 }
 
 void rename_profile(LauncherContext *ctx, const PadProfileOps &ops, int port, const char *name) {
@@ -440,8 +446,8 @@ void delete_profile(LauncherContext *ctx, const PadProfileOps &ops, int port) {
 
 }  // namespace
 
-void bind_psx_save_port_profile(LauncherContext *ctx, int port) { save_profile(ctx, kPsxProfiles, port); }
-void bind_n64_save_port_profile(LauncherContext *ctx, int port) { save_profile(ctx, kN64Profiles, port); }
+bool bind_psx_save_port_profile(LauncherContext *ctx, int port) { return save_profile(ctx, kPsxProfiles, port); }
+bool bind_n64_save_port_profile(LauncherContext *ctx, int port) { return save_profile(ctx, kN64Profiles, port); }
 void bind_psx_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
   rename_profile(ctx, kPsxProfiles, port, name);
 }

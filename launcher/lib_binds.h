@@ -19,16 +19,17 @@ void bind_nes_load_key_names(LauncherContext *ctx);
 
 // ---- Keys ----
 // "psx" (ports 1..8, actions 0..23) and "gb"/"gbc" (port 1, actions 0..7, column 0 or 1); column 1
-// is the secondary key.
-void bind_set_key(LauncherContext *ctx, int port, int action, int column, int code);
-void bind_psx_save_port_keys(LauncherContext *ctx, int port);
+// is the secondary key. The saving operations answer whether the file was written: false for
+// another console, a port out of range or a write that failed (a form shows that, not success).
+bool bind_set_key(LauncherContext *ctx, int port, int action, int column, int code);
+bool bind_psx_save_port_keys(LauncherContext *ctx, int port);
 // The port's bindings back to the console's defaults.
 void bind_reset_port(LauncherContext *ctx, int port);
 void bind_nes_reset_camera_keys(LauncherContext *ctx);
 
 // ---- Pad profiles: what a binding file stores for one pad, keyed by its GUID ----
-void bind_psx_save_port_profile(LauncherContext *ctx, int port);
-void bind_n64_save_port_profile(LauncherContext *ctx, int port);
+bool bind_psx_save_port_profile(LauncherContext *ctx, int port);
+bool bind_n64_save_port_profile(LauncherContext *ctx, int port);
 void bind_psx_rename_port_profile(LauncherContext *ctx, int port, const char *name);
 void bind_n64_rename_port_profile(LauncherContext *ctx, int port, const char *name);
 // Forgets the pad; every player on a pad of that GUID goes back to the keyboard.

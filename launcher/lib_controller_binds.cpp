@@ -16,11 +16,25 @@
 #include "launcher/lib_widgets.h"
 
 LauncherAutoMap g_launcher_auto_map = {-1, -1};
-double g_launcher_psx_pad_saved_until;
-double g_launcher_psx_keys_saved_until;
+LauncherSavedNote g_launcher_psx_pad_saved;
+LauncherSavedNote g_launcher_psx_keys_saved;
+const char *const kLauncherProfileSavedText = "Input Profile Saved!";
+const char *const kLauncherProfileNotSavedText = "Input Profile Not Saved - the file could not be written.";
 
 const i32 kLauncherPsxBindLayout[kLauncherPsxBindLayoutRows][3] = {
     {0, 6, 8}, {1, 5, 9}, {2, 7, 10}, {3, 4, 11}, {16, 20, 14}, {17, 21, 15}, {18, 22, 12}, {19, 23, 13}};
+
+void launcher_saved_note_set(LauncherSavedNote *note, bool ok) {
+  if (!note) return;
+  note->until = ImGui::GetTime() + 2.5;
+  note->ok = ok;
+}
+
+void launcher_saved_note_draw(const LauncherStyle *style, const LauncherSavedNote &note) {
+  if (!style || ImGui::GetTime() >= note.until) return;
+  const LauncherColor &c = note.ok ? style->heading : style->fail;
+  ImGui::TextColored(ImVec4(c.r, c.g, c.b, c.a), "%s", note.ok ? kLauncherProfileSavedText : kLauncherProfileNotSavedText);
+}
 
 namespace {
 
@@ -103,9 +117,6 @@ bool right_aligned_button(const char *label, float width) {
   return ImGui::Button(label, ImVec2(width, 0));
 }
 
-void saved_note(const LauncherStyle *style, double until) {
-  if (ImGui::GetTime() < until) ImGui::TextColored(col(style->heading), "Input Profile Saved!");
-}
 
 // ---- PlayStation, gamepad ----
 
@@ -147,13 +158,11 @@ void psx_pad_form(LauncherContext *ctx, const LauncherStyle *style, int p) {
   }
   ImGui::SameLine();
   if (ImGui::Button("Reset to Defaults")) bind_reset_port(ctx, p + 1);
-  if (right_aligned_button("Save Profile", 120)) {
-    bind_psx_save_port_profile(ctx, p + 1);
-    g_launcher_psx_pad_saved_until = ImGui::GetTime() + 2.5;
-  }
+  if (right_aligned_button("Save Profile", 120))
+    launcher_saved_note_set(&g_launcher_psx_pad_saved, bind_psx_save_port_profile(ctx, p + 1));
   char prompt[192];
   if (launcher_psx_pad_prompt(ctx, prompt, sizeof prompt)) ImGui::TextColored(col(style->fail), "%s", prompt);
-  saved_note(style, g_launcher_psx_pad_saved_until);
+  launcher_saved_note_draw(style, g_launcher_psx_pad_saved);
 }
 
 // ---- PlayStation, keyboard ----
@@ -187,7 +196,9 @@ void psx_key_button(LauncherContext *ctx, const LauncherStyle *style, int p, int
     launcher_binds_key_hover(ctx, p, action, column, hover, sizeof hover);
     ImGui::SetTooltip("%s", hover);
   }
-  if (cleared) bind_set_key(ctx, p + 1, action, column, 0);
+  // A clear that could not be written says so where a save's note goes.
+  if (cleared && !bind_set_key(ctx, p + 1, action, column, 0))
+    launcher_saved_note_set(&g_launcher_psx_keys_saved, false);
   if (clicked) {
     ctx->guided_pass = 0;
     ctx->capture_wait_release = 0;
@@ -221,13 +232,11 @@ void psx_key_form(LauncherContext *ctx, const LauncherStyle *style, int p) {
   if (ImGui::Button("Map All Bindings")) launcher_start_guided_pass(ctx);
   ImGui::SameLine();
   if (ImGui::Button("Reset to Defaults")) bind_reset_port(ctx, p + 1);
-  if (right_aligned_button("Save Profile", 120)) {
-    bind_psx_save_port_keys(ctx, p + 1);
-    g_launcher_psx_keys_saved_until = ImGui::GetTime() + 2.5;
-  }
+  if (right_aligned_button("Save Profile", 120))
+    launcher_saved_note_set(&g_launcher_psx_keys_saved, bind_psx_save_port_keys(ctx, p + 1));
   char prompt[192];
   if (launcher_psx_key_prompt(ctx, prompt, sizeof prompt)) ImGui::TextColored(col(style->fail), "%s", prompt);
-  saved_note(style, g_launcher_psx_keys_saved_until);
+  launcher_saved_note_draw(style, g_launcher_psx_keys_saved);
 }
 
 // ---- Generic form ----

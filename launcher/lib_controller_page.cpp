@@ -10,6 +10,7 @@
 
 #include "launcher/lib_binds.h"
 #include "launcher/lib_context.h"
+#include "launcher/lib_controller_binds.h"
 #include "launcher/lib_options.h"
 #include "launcher/lib_page_bodies.h"
 #include "launcher/lib_pages.h"
@@ -38,8 +39,8 @@ RenameDialog g_rename[kRenameFamilies] = {
     {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad", bind_psx_rename_port_profile, {}, false},
 };
 
-// Interface-clock time until which the N64 profile buttons show that the profile was saved.
-double g_n64_saved_until = -1;
+// The note the N64 profile buttons show after a save.
+LauncherSavedNote g_n64_saved = {-1, true};
 
 constexpr float kMotionFullScale = 1536;
 
@@ -120,10 +121,7 @@ void profile_buttons(LauncherContext *ctx, const LauncherStyle *style, int p) {
     rename_modal(ctx, p, kRenameSnes);
   } else if (console_is(ctx, "n64")) {
     ImGui::BeginDisabled(!has_profile);
-    if (ImGui::Button("Save Profile")) {
-      bind_n64_save_port_profile(ctx, port);
-      g_n64_saved_until = ImGui::GetTime() + 2.5;
-    }
+    if (ImGui::Button("Save Profile")) launcher_saved_note_set(&g_n64_saved, bind_n64_save_port_profile(ctx, port));
     hover_text(has_profile, kSaveHover);
     ImGui::SameLine();
     if (ImGui::Button("Rename Gamepad")) open_rename(ctx, p, kRenameN64);
@@ -131,7 +129,7 @@ void profile_buttons(LauncherContext *ctx, const LauncherStyle *style, int p) {
     if (ImGui::Button("Delete Gamepad", ImVec2(130, 0))) bind_n64_delete_port_profile(ctx, port);
     hover_text(has_profile, "Forget this controller's saved mapping, name and deadzone.");
     ImGui::EndDisabled();
-    if (ImGui::GetTime() < g_n64_saved_until) ImGui::TextColored(col(style->heading), "Input Profile Saved!");
+    launcher_saved_note_draw(style, g_n64_saved);
     rename_modal(ctx, p, kRenameN64);
   } else if (console_is(ctx, "psx")) {
     ImGui::BeginDisabled(!has_profile);

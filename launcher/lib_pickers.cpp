@@ -29,6 +29,10 @@ namespace {
 constexpr const char *kRefusedText =
     "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for PlayStation "
     "discs, select the .cue sheet).";
+constexpr const char *kTooLongText =
+    "That path is too long for this picker.\nPlease choose a file or folder with a shorter path (move or rename it).";
+// Room for any path a desktop dialog hands back; what does not fit the caller's buffer is refused.
+constexpr size_t kDialogPathBytes = 4096;
 
 LauncherPickerHooks g_hooks{};
 EnvSwitch g_disc_hint{"RECOMP_DISC_HINT", 0, nullptr, nullptr};
@@ -85,8 +89,8 @@ bool sdl_extension_ok(const char *ext) {
   return true;
 }
 
-int desktop_pick(int mode, const char *title, const char *const *patterns, int count, const char *filter_name,
-                 const char *start, char *out, size_t size) {
+int dialog_pick(int mode, const char *title, const char *const *patterns, int count, const char *filter_name,
+                const char *start, char *out, size_t size) {
   if (g_hooks.pick) return g_hooks.pick(g_hooks.user, mode, title, patterns, count, filter_name, start, out, size);
   std::string list;
   bool all = false;
@@ -105,6 +109,19 @@ int desktop_pick(int mode, const char *title, const char *const *patterns, int c
   if (!list.empty()) filters[n++] = {filter_name ? filter_name : list.c_str(), list.c_str()};
   if (all) filters[n++] = {"All files", "*"};
   return launcher_sdl_file_dialog(mode, nullptr, n ? filters : nullptr, n, start, title, out, size);
+}
+
+// The desktop dialog's pick, kept whole: a path longer than `out` holds is refused with the
+// warning box (a cut one would name another file).
+int desktop_pick(int mode, const char *title, const char *const *patterns, int count, const char *filter_name,
+                 const char *start, char *out, size_t size) {
+  static char picked[kDialogPathBytes];  // the pages' single thread owns it
+  picked[0] = '\0';
+  const int r = dialog_pick(mode, title, patterns, count, filter_name, start, picked, sizeof picked);
+  if (r != 1) return r;
+  if (text_copy_whole(out, size, picked)) return 1;
+  warn_box(title && *title ? title : "Select file", kTooLongText);
+  return 0;
 }
 
 std::vector<std::string> pattern_list(const char *const *patterns, int count) {
@@ -183,7 +200,7 @@ void launcher_run_pick_request(LauncherContext *ctx, LauncherPickRequest *reques
   for (const std::string &p : request->patterns) patterns.push_back(p.c_str());
   const char *title = or_null(request->title.c_str());
   const char *filter = or_null(request->filter_name.c_str());
-  char path[512];
+  char path[kLauncherPickPathBytes];
   int r;
   switch (request->mode) {
     case kLauncherPickSave:
@@ -372,7 +389,7 @@ void launcher_file_dialog_open(LauncherContext *, LauncherPickRequest *request) 
     fs::path abs = fs::absolute(start, ec);
     if (!ec) launcher_path_to_utf8(abs, &dir);
   }
-  if (dir.empty()) dir = cwd_utf8();
+  if (dir.empty() || dir.size() >= sizeof b.directory) dir = cwd_utf8();  // a cut folder would be another one
   text_copy(b.directory, sizeof b.directory, dir.c_str());
   b.refresh = 1;
 }
@@ -414,9 +431,22 @@ void browser_enter(const fs::path &dir) {
   std::error_code ec;
   const fs::path norm = fs::weakly_canonical(dir, ec);
   if (!launcher_path_to_utf8(ec ? dir.lexically_normal() : norm, &text)) return;
+  if (text.size() >= sizeof b.directory) {
+    text_copy(b.error, sizeof b.error, "This folder's path is too long.");
+    return;
+  }
   text_copy(b.directory, sizeof b.directory, text.c_str());
   if (b.mode == kLauncherPickOpen) b.file_name[0] = '\0';
   b.refresh = 1;
+}
+
+// A path longer than a picked path may be (the native pickers refuse it too) is refused with
+// the browser's message.
+bool path_too_long(const std::string &path) {
+  if (path.size() < kLauncherPickPathBytes) return false;
+  text_copy(g_launcher_file_browser.error, sizeof g_launcher_file_browser.error,
+            "This path is too long; choose one with a shorter path.");
+  return true;
 }
 
 // Accepts the current choice when it is one; otherwise says why in the browser.
@@ -433,6 +463,7 @@ void browser_accept() {
       text_copy(b.error, sizeof b.error, "This folder cannot be chosen.");
       return;
     }
+    if (path_too_long(out)) return;
     launcher_file_dialog_finish(out.c_str());
     return;
   }
@@ -457,7 +488,7 @@ void browser_accept() {
     text_copy(b.error, sizeof b.error, "There is no such file in this folder.");
     return;
   }
-  if (!launcher_path_to_utf8(chosen, &out)) return;
+  if (!launcher_path_to_utf8(chosen, &out) || path_too_long(out)) return;
   launcher_file_dialog_finish(out.c_str());
 }
 

@@ -26,7 +26,11 @@ struct LauncherPickRequest {
   LauncherPathDone done;
 };
 
-// Native pickers: 1 chosen (copied into buffer), 0 cancelled or refused, -1 when the buffer is
+// The buffer a pick request's path goes into: a picked path is at most 511 bytes, whole.
+constexpr size_t kLauncherPickPathBytes = 512;
+
+// Native pickers: 1 chosen (copied whole into buffer), 0 cancelled or refused (a file of another
+// type, or a path too long for the buffer: both with the warning box), -1 when the buffer is
 // null or of size 0 or the desktop dialog could not run.
 int launcher_pick_open_file(const char *title, const char *const *patterns, int count, const char *filter_name,
                             char *buffer, size_t size);

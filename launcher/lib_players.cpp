@@ -80,9 +80,11 @@ void launcher_multitap2_toggle(LauncherContext *ctx) {
   if (launcher_multitap2_offered(ctx)) ctx->settings.multitap2 = ctx->settings.multitap2 ? 0 : 1;
 }
 
+// Every player has a controller type of its own (port_type holds eight): players 3 to 8 read and
+// set theirs, never player 2's.
 int launcher_port_button_count(const LauncherContext *ctx, int port) {
   if (!ctx) return 0;
-  port = clamp_int(port, 0, 1);
+  port = clamp_int(port, 0, kLauncherPlayers - 1);
   const LauncherConsole *console = ctx->console;
   if (!console) return 12;
   int count = console->button_count;
@@ -98,7 +100,7 @@ int launcher_port_button_count(const LauncherContext *ctx, int port) {
 
 void launcher_set_port_type(LauncherContext *ctx, int port, int type) {
   if (!ctx || !ctx->has_port_types || !ctx->port_type_per_device) return;
-  port = clamp_int(port, 0, 1);
+  port = clamp_int(port, 0, kLauncherPlayers - 1);
   if (console_has_types(ctx)) {
     bool known = false;
     for (int i = 0; i < ctx->console->controller_type_count && !known; ++i)

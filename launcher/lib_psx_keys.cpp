@@ -253,14 +253,14 @@ int bind_psx_keybind_get(const char *path, int player, int action, int column) {
   return g_store.keys[player][action][column == 1 ? 1 : 0];
 }
 
-void bind_psx_keybind_set(const char *path, int player, int action, int column, int code) {
-  if (!in_range(player, action)) return;
+bool bind_psx_keybind_set(const char *path, int player, int action, int column, int code) {
+  if (!in_range(player, action)) return false;
   bind_psx_keybinds_load(path);
   int *k = g_store.keys[player][action];
   const int mine = column == 1 ? 1 : 0, other = 1 - mine;
   if (code != 0 && k[other] == code) k[other] = 0;
   k[mine] = code;
-  bind_psx_keybinds_write(path);
+  return bind_psx_keybinds_write(path);
 }
 
 void bind_psx_keybinds_reset_player(const char *path, int player) {
@@ -273,9 +273,9 @@ void bind_psx_keybinds_reset_player(const char *path, int player) {
   bind_psx_keybinds_write(path);
 }
 
-void bind_psx_keybinds_save(const char *path) {
+bool bind_psx_keybinds_save(const char *path) {
   bind_psx_keybinds_load(path);
-  bind_psx_keybinds_write(path);
+  return bind_psx_keybinds_write(path);
 }
 
 void bind_psx_keybinds_reset_for_tests() { memset(&g_store, 0, sizeof g_store); }

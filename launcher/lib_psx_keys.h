@@ -13,12 +13,13 @@ extern const char *const kPsxKeyActionNames[kPsxKeyActions];
 // and anything else the primary.
 // The key code after a lazy load; 0 out of range.
 int bind_psx_keybind_get(const char *path, int player, int action, int column);
-// Sets a key (the same code in the action's other column is cleared) and writes the file.
-void bind_psx_keybind_set(const char *path, int player, int action, int column, int code);
+// Sets a key (the same code in the action's other column is cleared) and writes the file. False
+// when the player or action is out of range or the file was not written.
+bool bind_psx_keybind_set(const char *path, int player, int action, int column, int code);
 // The player's primary keys back to the defaults, secondary keys cleared; writes the file.
 void bind_psx_keybinds_reset_player(const char *path, int player);
-// Loads when needed, then writes the file.
-void bind_psx_keybinds_save(const char *path);
+// Loads when needed, then writes the file; false when it was not written.
+bool bind_psx_keybinds_save(const char *path);
 // Loads the store once per process: defaults, then the file (a missing file is created; a file
 // of the host's own format is left alone and the defaults are used).
 void bind_psx_keybinds_load(const char *path);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -300,31 +303,49 @@ struct Parser {
     return fail("plugin has an invalid feature or id");
   }
 
+  size_t choice_count = 0;
+  size_t plugin_count = 0;
+
+  // Room for one more section of a kind; the refusal names the kind.
+  bool room(size_t count, size_t limit, const char *kind) {
+    if (count < limit) return true;
+    return fail("manifest has more than " + std::to_string(limit) + " " + kind + " sections");
+  }
+
   bool header(const std::string &name) {
     if (!attach_plugin()) return false;
+    const size_t most = kModManifestMaxRecords;
     if (name == "target") {
+      if (!room(m.targets.size(), most, "[[target]]")) return false;
       m.targets.emplace_back();
       section = Section::Target;
     } else if (name == "feature") {
+      if (!room(m.features.size(), most, "[[feature]]")) return false;
       m.features.emplace_back();
       section = Section::Feature;
     } else if (name == "option") {
+      if (!room(m.options.size(), most, "[[option]]")) return false;
       m.options.emplace_back();
       section = Section::Option;
     } else if (name == "option.choice") {
       if (m.options.empty()) return fail("option.choice appears before option");
+      if (!room(choice_count++, kModManifestMaxChoices, "[[option.choice]]")) return false;
       m.options.back().choices.emplace_back();
       section = Section::Choice;
     } else if (name == "plugin") {
+      if (!room(plugin_count++, most, "[[plugin]]")) return false;
       plugin = PendingPlugin{true, {}, {}};
       section = Section::Plugin;
     } else if (name == "resource" || name == "external_rom") {
+      if (!room(m.resources.size(), most, "[[resource]] and [[external_rom]]")) return false;
       m.resources.emplace_back();
       section = Section::Resource;
     } else if (name == "variant") {
+      if (!room(m.variants.size(), most, "[[variant]]")) return false;
       m.variants.emplace_back();
       section = Section::Variant;
     } else if (name == "patch") {
+      if (!room(m.patches.size(), most, "[[patch]]")) return false;
       m.patches.emplace_back();
       section = Section::Patch;
     } else {
@@ -508,11 +529,26 @@ struct Parser {
     return true;
   }
 
+  // Ids seen so far, so that every uniqueness test and every lookup by id is one search.
+  using IdPair = std::pair<std::string, std::string>;  // (feature, id)
+  std::set<std::string> feature_ids;
+  std::set<IdPair> resource_ids;
+  std::set<IdPair> patch_ids;
+
+  bool has_feature(const std::string &id) const { return feature_ids.count(id) != 0; }
+
+  bool validate_features() {
+    for (const ManifestFeature &f : m.features)
+      if (!mod_id_valid(f.id) || f.name.empty() || !feature_ids.insert(f.id).second)
+        return fail("manifest has an invalid or duplicate feature");
+    return true;
+  }
+
   bool validate_options() {
-    for (size_t i = 0; i < m.options.size(); i++) {
-      const ManifestOption &o = m.options[i];
-      bool ok = mod_manifest_find_feature(m, o.feature) && mod_id_valid(o.id) && !o.label.empty() &&
-                mod_manifest_find_option(m, o.feature, o.id) == &o;
+    std::set<IdPair> seen;
+    for (const ManifestOption &o : m.options) {
+      bool ok = has_feature(o.feature) && mod_id_valid(o.id) && !o.label.empty() &&
+                seen.insert(IdPair{o.feature, o.id}).second;
       if (!ok) return fail("manifest has an invalid option");
       std::string message;
       if (!mod_option_value_valid(o, o.default_value, &message)) return fail(message);
@@ -531,8 +567,8 @@ struct Parser {
       if ((!r.shared_key.empty() && !mod_id_valid(r.shared_key)) ||
           (!r.normalized_sha256.empty() && !mod_is_sha256_hex(r.normalized_sha256)))
         return fail("manifest has an invalid shared resource key or sha256");
-      if (!mod_manifest_find_feature(m, r.feature) || !mod_id_valid(r.id) || r.label.empty() ||
-          mod_manifest_find_resource(m, r.feature, r.id) != &r)
+      if (!has_feature(r.feature) || !mod_id_valid(r.id) || r.label.empty() ||
+          !resource_ids.insert(IdPair{r.feature, r.id}).second)
         return fail("manifest has an invalid resource");
       if (!r.normalized_sha1.empty() && !lower_hex_of_length(r.normalized_sha1, 40))
         return fail("manifest has an invalid resource sha1");
@@ -553,13 +589,8 @@ struct Parser {
     for (const ManifestPatch &p : m.patches) {
       bool file_ok = !p.file.empty() && p.file.find("..") == std::string::npos && p.file[0] != '/' &&
                      p.file[0] != '\\' && p.file.find(':') == std::string::npos;
-      const ManifestPatch *first = nullptr;
-      for (const ManifestPatch &q : m.patches)
-        if (q.feature == p.feature && q.id == p.id) {
-          first = &q;
-          break;
-        }
-      if (!file_ok || !mod_manifest_find_feature(m, p.feature) || !mod_id_valid(p.id) || first != &p)
+      if (!file_ok || !has_feature(p.feature) || !mod_id_valid(p.id) ||
+          !patch_ids.insert(IdPair{p.feature, p.id}).second)
         return fail("manifest has an invalid patch");
       if (!p.target_sha256.empty() && !mod_is_sha256_hex(p.target_sha256))
         return fail("manifest has an invalid patch target_sha256");
@@ -568,23 +599,18 @@ struct Parser {
   }
 
   bool validate_variants() {
-    for (size_t i = 0; i < m.variants.size(); i++) {
-      ManifestVariant &v = m.variants[i];
-      bool unique = true;
-      for (size_t j = 0; j < m.variants.size(); j++)
-        if (j != i && m.variants[j].id == v.id) unique = false;
-      if (!mod_manifest_find_feature(m, v.feature) || !mod_id_valid(v.id) || v.module.empty() || !unique)
+    // A variant id used twice makes every one of its variants a duplicate, the first included.
+    std::map<std::string, size_t> uses;
+    for (const ManifestVariant &v : m.variants) uses[v.id]++;
+    for (ManifestVariant &v : m.variants) {
+      if (!has_feature(v.feature) || !mod_id_valid(v.id) || v.module.empty() || uses[v.id] != 1)
         return fail("manifest has an invalid or duplicate variant");
       if (v.display_name.empty()) v.display_name = v.id;
       if (v.save_namespace.empty()) v.save_namespace = v.id;
-      if (!v.source_rom.empty() && !mod_manifest_find_resource(m, v.feature, v.source_rom))
+      if (!v.source_rom.empty() && !resource_ids.count(IdPair{v.feature, v.source_rom}))
         return fail("variant '" + v.id + "' names a source_rom that is not an external_rom of its feature");
-      if (!v.patch.empty()) {
-        bool found = false;
-        for (const ManifestPatch &p : m.patches)
-          if (p.feature == v.feature && p.id == v.patch) found = true;
-        if (!found) return fail("variant '" + v.id + "' names a patch that is not declared by its feature");
-      }
+      if (!v.patch.empty() && !patch_ids.count(IdPair{v.feature, v.patch}))
+        return fail("variant '" + v.id + "' names a patch that is not declared by its feature");
     }
     return true;
   }
@@ -597,12 +623,9 @@ struct Parser {
       return fail("manifest version is longer than " + std::to_string(kModVersionMaxLength) + " characters");
     for (const ManifestTarget &t : m.targets)
       if (t.game_id.empty() || !mod_is_sha256_hex(t.rom_sha256)) return fail("manifest has an invalid target");
-    for (size_t i = 0; i < m.features.size(); i++) {
-      const ManifestFeature &f = m.features[i];
-      if (!mod_id_valid(f.id) || f.name.empty() || mod_manifest_find_feature(m, f.id) != &f)
-        return fail("manifest has an invalid or duplicate feature");
-    }
-    if (!validate_options() || !validate_resources() || !validate_patches() || !validate_variants()) return false;
+    if (!validate_features() || !validate_options() || !validate_resources() || !validate_patches() ||
+        !validate_variants())
+      return false;
     if (!m.patches.empty())
       fprintf(stderr,
               "drovane: package '%s': [[patch]] patched-ROM recompilation is deprecated; reimplement ROM-hack "

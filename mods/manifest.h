@@ -124,6 +124,11 @@ const ManifestResource *mod_manifest_find_resource(const Manifest &m, const std:
 // them whole.
 constexpr size_t kModIdMaxLength = 96;
 constexpr size_t kModVersionMaxLength = 64;
+// The most sections of one kind a manifest may hold ([[resource]] and [[external_rom]] count
+// together), and the most [[option.choice]] sections over all its options: a package stays
+// small enough to check, list and resolve at once.
+constexpr size_t kModManifestMaxRecords = 1024;
+constexpr size_t kModManifestMaxChoices = 4096;
 
 bool mod_id_valid(const std::string &text);
 bool mod_is_sha256_hex(const std::string &text);

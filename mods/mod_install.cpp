@@ -1,10 +1,13 @@
 #include "mods/mod_install.h"
 
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "mods/manifest.h"
 #include "mods/mod_fs.h"
 #include "mods/zip_reader.h"
+#include "platform/file_time.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,20 +26,19 @@ std::string file_extension(const std::string &path) {
   return name.substr(dot);
 }
 
-bool version_is_one_folder(const std::string &v) {
-  return v != "." && v != ".." && v.find_first_of("/\\:") == std::string::npos;
-}
-
-// Staging folders of installs that a dying process left behind: nothing else reads them.
-void remove_stale_staging(const std::string &mods_dir) {
-  std::vector<std::string> names;
-  plat_list_directory(
-      mods_dir.c_str(),
-      [](void *ctx, const char *name) {
-        if (std::string(name).rfind(".staging-", 0) == 0) static_cast<std::vector<std::string> *>(ctx)->push_back(name);
-      },
-      &names);
-  for (const std::string &name : names) plat_remove_tree(mod_path_join(mods_dir, name).c_str());
+// The text for a message, with bytes that would not show (a NUL would end it) as "\xNN".
+std::string shown(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out += char(c);
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 uint64_t monotonic_nanoseconds() {
@@ -53,6 +55,24 @@ struct StagingFolder {
 
 }  // namespace
 
+void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
+  std::vector<std::string> names;
+  plat_list_directory(
+      mods_dir.c_str(),
+      [](void *ctx, const char *name) {
+        if (std::string(name).rfind(".staging-", 0) == 0) static_cast<std::vector<std::string> *>(ctx)->push_back(name);
+      },
+      &names);
+  for (const std::string &name : names) {
+    const std::string path = mod_path_join(mods_dir, name);
+    long long written = 0;
+    // A folder whose age cannot be read, or that is younger than the threshold, may belong to an
+    // install running right now in another process: it stays.
+    if (plat_file_mtime(path.c_str(), &written) && now - written > kModStaleStagingSeconds)
+      plat_remove_tree(path.c_str());
+  }
+}
+
 bool mod_package_install(const std::string &mods_dir, const std::string &archive_path, std::string *id,
                          std::string *version, std::string *error, bool replace) {
   if (file_extension(archive_path) != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
@@ -65,15 +85,19 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
     if (!e.is_directory && e.name == "manifest.toml") has_manifest = true;
   if (!has_manifest) return fail(error, "archive has no root manifest.toml");
 
-  remove_stale_staging(mods_dir);
+  mod_install_sweep_staging(mods_dir, static_cast<long long>(time(nullptr)));
   StagingFolder staging{mod_path_join(mods_dir, ".staging-" + std::to_string(monotonic_nanoseconds()))};
   if (!zip_extract_to_directory(archive, entries, staging.path, error)) return false;
   archive.clear();
   archive.shrink_to_fit();
   Manifest manifest;
   if (!mod_manifest_parse(mod_path_join(staging.path, "manifest.toml"), manifest, error)) return false;
-  if (!version_is_one_folder(manifest.version))
-    return fail(error, "package version '" + manifest.version + "' cannot be used as a folder name");
+  // The id and the version each name one folder, and must be stored exactly as written: a cut
+  // or changed name would publish a package the catalog cannot match to its manifest.
+  if (!zip_name_is_one_element(manifest.id))
+    return fail(error, "package id '" + shown(manifest.id) + "' cannot be used as a folder name");
+  if (!zip_name_is_one_element(manifest.version))
+    return fail(error, "package version '" + shown(manifest.version) + "' cannot be used as a folder name");
 
   const std::string parent = mod_path_join(mod_path_join(mods_dir, "packages"), manifest.id);
   const std::string destination = mod_path_join(parent, manifest.version);

@@ -33,7 +33,9 @@ DormantWatcher g_dormant;
 
 void frame_tick() {
   mod_guarded("snes_mod_runtime_frame_tick_c", 0, [] {
-    for (ModFrameTickHook hook : plugins().frame_tick_hooks)
+    // A hook may add another (or start an activation that empties the list); walk a copy.
+    const std::vector<ModFrameTickHook> hooks = plugins().frame_tick_hooks;
+    for (ModFrameTickHook hook : hooks)
       if (hook) hook();
     return 0;
   });
@@ -41,8 +43,11 @@ void frame_tick() {
 
 int filter_apu_write(u16 address, u8 value) {
   return mod_guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
-    for (ModApuWriteFilter filter : plugins().apu_write_filters)
-      if (filter && filter(address, value) != 0) return 1;
+    // Every APU-port write comes here, so no copy: by index over the filters there were at the
+    // start, which stays valid when a filter adds one or empties the list.
+    const std::vector<ModApuWriteFilter> &filters = plugins().apu_write_filters;
+    for (size_t i = 0, n = filters.size(); i < n && i < filters.size(); i++)
+      if (filters[i] && filters[i](address, value) != 0) return 1;
     return 0;
   });
 }

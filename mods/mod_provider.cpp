@@ -131,7 +131,9 @@ int provider_version_get(void *, const char *package_id, int index, ModVersionIn
     memset(out, 0, sizeof *out);
     put(out->version, v);
     out->selected = selected && selected->version == v ? 1 : 0;
-    out->removable = out->selected && any_feature_enabled(s, *selected) ? 0 : 1;
+    // Nothing under the engine-owned id can be removed (remove refuses it), so none is offered.
+    const bool engine = selected && selected->engine_owned;
+    out->removable = engine || (out->selected && any_feature_enabled(s, *selected)) ? 0 : 1;
     return 1;
   });
 }

@@ -80,12 +80,8 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
 
 bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
   ModRuntimeState &s = mod_runtime_instance();
-  if (!s.available) {
-    // Without mods the launcher's choice of ROM is still checked against the target dump,
-    // whenever the target is known.
-    if (mod_is_sha256_hex(s.rom_sha256) && !rom_matches_target(s, rom_path, error)) return false;
-    return true;
-  }
+  // Without mods there is no plan to commit; which ROM runs is the ROM check's decision.
+  if (!s.available) return true;
   if (!rom_matches_target(s, rom_path, error)) return false;
   s.resolution = mod_resolve_features(s);
   if (!s.resolution.ok) return fail(s, "Resolve the highlighted mod conflicts before Play.", error);

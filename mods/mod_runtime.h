@@ -15,8 +15,8 @@ struct ModProviderOps;
 void snes_mod_runtime_set_rom_catalog_c(const RomCatalogEntry *rows, int count);
 // 1 when mods are available; otherwise the reason is in snes_mod_runtime_last_error_c.
 int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, const char *rom_sha256);
-// 1 when the plan was committed or mods are unavailable. A ROM that is not the target dump is
-// refused either way; an absent or empty path skips that check.
+// 1 when the plan was committed or mods are unavailable (then at once, touching nothing). With
+// mods, a ROM that is not the target dump is refused; an absent or empty path skips that check.
 int snes_mod_runtime_commit_c(const char *rom_path);
 void snes_mod_runtime_activate_plugins_c();
 // Installs a ".snesmod" archive into the mods directory ("mods" when null) and records the

@@ -53,6 +53,11 @@ bool element_is_portable(const std::string &element) {
 
 }  // namespace
 
+bool zip_name_is_one_element(const std::string &name) {
+  if (name.empty() || name.size() > kZipMaxNameBytes || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string::npos && element_is_portable(name);
+}
+
 bool zip_path_is_safe(const std::string &name) {
   if (name.empty() || name.size() > kZipMaxNameBytes) return false;
   if (name[0] == '/' || name[0] == '\\') return false;

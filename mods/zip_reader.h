@@ -28,6 +28,10 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
                                 std::string *error);
 // Whether an entry name stays inside the folder it is extracted to, on every platform.
 bool zip_path_is_safe(const std::string &name);
+// Whether a text can be one file or folder name, stored as written on every platform: what
+// zip_path_is_safe asks of each element of a name (no control character, no character Windows
+// refuses, no trailing dot or space, no device name), and neither ".", ".." nor a separator.
+bool zip_name_is_one_element(const std::string &name);
 // Writes every entry below `target` (created with its parents), in list order.
 bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::vector<ZipEntry> &entries,
                               const std::string &target, std::string *error);

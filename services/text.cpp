@@ -52,6 +52,18 @@ void text_copy(char *out, size_t size, const char *src) {
   out[n] = 0;
 }
 
+bool text_copy_whole(char *out, size_t size, const char *src) {
+  if (!out || size == 0) return false;
+  const char *from = src ? src : "";
+  const size_t n = strlen(from);
+  if (n >= size) {
+    out[0] = 0;
+    return false;
+  }
+  memcpy(out, from, n + 1);
+  return true;
+}
+
 size_t strappendf(char *s, size_t size, const char *format, ...) {
   size_t len = strlen(s);
   if (len + 1 >= size) return len;

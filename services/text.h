@@ -15,6 +15,9 @@ size_t text_utf8_fit(const char *s, size_t max_bytes);
 size_t text_utf8_cut(const char *s, size_t length);
 // Copies `src` into `out` (size bytes with the NUL), cut at a character boundary when long.
 void text_copy(char *out, size_t size, const char *src);
+// Copies `src` whole into `out` when it fits with its NUL; otherwise `out` becomes empty and the
+// answer is false. For texts a cut would turn into another one (a path names another file).
+bool text_copy_whole(char *out, size_t size, const char *src);
 // Appends printf output within the buffer; returns the resulting length (unchanged when full).
 size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 

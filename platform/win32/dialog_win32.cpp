@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <commdlg.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,9 +95,12 @@ int plat_open_file_dialog_owned(void *owner_handle, const char *title, const Pla
   char chosen[1100];
   if (WideCharToMultiByte(CP_UTF8, 0, file, -1, chosen, int(sizeof chosen), nullptr, nullptr) <= 0) return 0;
   size_t n = strlen(chosen);
-  if (n > size - 1) n = size - 1;
-  memcpy(path, chosen, n);
-  path[n] = 0;
+  if (n > size - 1) {
+    // A cut path would name another file: refused.
+    fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", n, size - 1, chosen);
+    return 0;
+  }
+  memcpy(path, chosen, n + 1);
   return 1;
 }
 

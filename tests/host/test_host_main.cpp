@@ -118,17 +118,29 @@ TEST(HostMainDeathTest, AFoundRomOfTheWrongDumpIsRefusedWithOne) {
   ASSERT_TRUE(test_write_file(h.dir.file("game.sfc"), rom.data(), rom.size()));
   EXPECT_EXIT(h.run({}), testing::ExitedWithCode(1), "You must legally own a copy of Test Title\\.");
   // Named on the command line, the ROM check lets it through with a warning; the mod plan, which
-  // targets the expected dump, does not, with or without a usable mods folder.
+  // targets the expected dump, does not.
   EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
               "mods: plan rejected: The selected ROM does not match this mod catalog target\\.");
+  // Mods that cannot start commit no plan: the ROM the check accepted runs. So does a title
+  // without mods.
   ASSERT_TRUE(plat_remove_tree(h.dir.file("mods/preloaded/packages").c_str()));
   ASSERT_TRUE(test_write_file(h.dir.file("mods/preloaded/packages"), "x", 1));  // the folder cannot be made
-  EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
-              "mods: plan rejected: The selected ROM does not match this mod catalog target\\.");
-  // A title without mods runs it.
+  EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              "continuing anyway with an unverified ROM");
   h.desc.mods_id = "";
   EXPECT_EXIT(h.run({"--rom", h.dir.file("game.sfc")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
               "continuing anyway with an unverified ROM");
+}
+
+// A build configured without the expected ROM's digests says so, and how to set them, in the
+// line that tells why mods are off; the game still runs.
+TEST(HostMainDeathTest, WithoutTheExpectedDigestsTheModsLineSaysWhy) {
+  HostRun h;
+  h.desc.expected_sha256 = "";
+  h.desc.expected_crc32 = "";
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              "mods: unavailable: this build was configured without the expected ROM's digests; configure it with "
+              "-DDROVANE_EXPECTED_SHA256=<64 hex digits> -DDROVANE_EXPECTED_CRC32=<8 hex digits> to use mods");
 }
 
 TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {

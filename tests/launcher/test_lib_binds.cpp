@@ -390,6 +390,42 @@ TEST_F(Binds, PathsAndWholeFiles) {
   free(data);
 }
 
+// The saving operations answer whether their file was written: true when it was, false for a
+// refusal and for a write that failed (here: input.ini is a folder).
+TEST_F(Binds, SavesAnswerWhetherTheFileWasWritten) {
+  struct Case {
+    const char *console;
+    bool (*save)(LauncherContext *, int);
+  } const cases[] = {{"psx", bind_psx_save_port_profile}, {"n64", bind_n64_save_port_profile}, {"psx", bind_psx_save_port_keys}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.console);
+    use(k.console);
+    pad(0, "0300000055556666", "Pad");
+    EXPECT_TRUE(k.save(&c, 1));
+    EXPECT_FALSE(k.save(&c, 0));
+    EXPECT_FALSE(k.save(&c, 9));
+  }
+  use("psx");
+  EXPECT_TRUE(bind_set_key(&c, 1, 0, 0, 4));
+  EXPECT_FALSE(bind_set_key(&c, 1, 24, 0, 4));
+  use("gb");
+  EXPECT_TRUE(bind_set_key(&c, 1, 0, 0, 4));
+  EXPECT_FALSE(bind_set_key(&c, 2, 0, 0, 4));
+  use("snes");
+  EXPECT_FALSE(bind_set_key(&c, 1, 0, 0, 4)) << "no key store of this console";
+
+  for (const char *k : {"psx", "n64"}) {
+    SCOPED_TRACE(k);
+    pad_binds_reset_for_tests();
+    ASSERT_TRUE(plat_remove_tree("input.ini"));
+    ASSERT_TRUE(plat_make_directory("input.ini"));
+    use(k);
+    pad(0, "0300000055556666", "Pad");
+    EXPECT_FALSE(strcmp(k, "psx") == 0 ? bind_psx_save_port_profile(&c, 1) : bind_n64_save_port_profile(&c, 1));
+    ASSERT_TRUE(plat_remove_tree("input.ini"));
+  }
+}
+
 // ---- The host's own files ----
 
 struct HostFiles : Binds {
@@ -438,6 +474,15 @@ TEST_F(HostFiles, OtherConsolesLeaveThemByteForByte) {
     bind_n64_delete_port_profile(&c, 1);
     expect_untouched(k);
   }
+}
+
+// A keybinds.ini in the host's layout is never rewritten by the PlayStation key store, and the
+// operations that would have saved into it say so.
+TEST_F(HostFiles, PlayStationKeysRefuseTheHostsFileAndSaySo) {
+  use("psx");
+  EXPECT_FALSE(bind_psx_save_port_keys(&c, 1));
+  EXPECT_FALSE(bind_set_key(&c, 1, 0, 0, 4));
+  expect_untouched("psx keys");
 }
 
 // A SNES reset owns the reset player's rows of keybinds.ini and its [GamepadMap] row: player 2,

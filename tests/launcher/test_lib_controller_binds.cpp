@@ -105,7 +105,7 @@ struct BindsCard : ::testing::Test {
     bind_psx_keybinds_reset_for_tests();
     bind_files_reset_for_tests();
     g_launcher_auto_map = LauncherAutoMap{-1, -1};
-    g_launcher_psx_pad_saved_until = g_launcher_psx_keys_saved_until = 0;
+    g_launcher_psx_pad_saved = g_launcher_psx_keys_saved = LauncherSavedNote{};
     console.action_names = kPsxNames;
     console.action_count = 24;
     c.console = &console;
@@ -401,11 +401,36 @@ TEST_F(BindsCard, PsxKeyboardButtonsMapResetAndSave) {
   EXPECT_FALSE(has(shown_text(gui, body), "Input Profile Saved!"));
   ASSERT_TRUE(find_below("psx_key_binds", button_id("Save Profile"), &at));
   click_at(gui, at, 0, body);
-  EXPECT_GT(g_launcher_psx_keys_saved_until, ImGui::GetTime());
-  EXPECT_EQ(g_launcher_psx_pad_saved_until, 0);
+  EXPECT_GT(g_launcher_psx_keys_saved.until, ImGui::GetTime());
+  EXPECT_EQ(g_launcher_psx_pad_saved.until, 0);
   EXPECT_TRUE(has(shown_text(gui, body), "Input Profile Saved!"));
   bind_psx_keybinds_reset_for_tests();  // read back from the file written
   EXPECT_EQ(bind_psx_keybind_get("keybinds.ini", 0, 2, 1), 4);
+}
+
+// A keybinds.ini of another layout is never rewritten: "Save Profile" and a right-click clear
+// show the failure where "Input Profile Saved!" would be, and the file stays byte for byte.
+TEST_F(BindsCard, PsxKeyboardSaveThatIsRefusedSaysSo) {
+  const std::string foreign = "[player1]\nup = Up\ndown = Down\n";
+  ASSERT_TRUE(test_write_file("keybinds.ini", foreign.data(), foreign.size()));
+  psx();
+  ImVec2 at{};
+  ASSERT_TRUE(find_below("psx_key_binds", button_id("Save Profile"), &at));
+  click_at(gui, at, 0, body);
+  std::string t = shown_text(gui, body);
+  EXPECT_FALSE(has(t, kLauncherProfileSavedText)) << t;
+  EXPECT_TRUE(has(t, kLauncherProfileNotSavedText)) << t;
+  ImGuiTable *table = table_named("psx_key_binds");
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(coloured_in(below(table), style->fail));
+
+  g_launcher_psx_keys_saved = LauncherSavedNote{};
+  ImVec2 up{};
+  ASSERT_TRUE(find_psx("psx_key_binds", 0, 0, psx_key_id(0, 0), &up));
+  click_at(gui, up, 1, body);  // right-click clears Up's key
+  EXPECT_TRUE(has(shown_text(gui, body), kLauncherProfileNotSavedText));
+  const std::vector<u8> bytes = test_read_file("keybinds.ini");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), foreign);
 }
 
 // ---- PlayStation gamepad form ----
@@ -455,8 +480,8 @@ TEST_F(BindsCard, PsxGamepadCaptureWaitsForAHeldPad) {
   c.capturing = 0;
   ASSERT_TRUE(find_below("psx_pad_binds", button_id("Save Profile"), &at));
   click_at(gui, at, 0, body);
-  EXPECT_GT(g_launcher_psx_pad_saved_until, ImGui::GetTime());
-  EXPECT_EQ(g_launcher_psx_keys_saved_until, 0);
+  EXPECT_GT(g_launcher_psx_pad_saved.until, ImGui::GetTime());
+  EXPECT_EQ(g_launcher_psx_keys_saved.until, 0);
   EXPECT_TRUE(has(shown_text(gui, body), "Input Profile Saved!"));
   EXPECT_NE(test_read_file("input.ini").size(), 0u) << "the profile went to input.ini";
 }

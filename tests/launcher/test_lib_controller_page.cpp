@@ -14,6 +14,7 @@
 
 #include "launcher/lib_binds_files.h"
 #include "launcher/lib_context.h"
+#include "launcher/lib_controller_binds.h"
 #include "launcher/lib_options.h"
 #include "launcher/lib_pad_binds.h"
 #include "launcher/lib_page_bodies.h"
@@ -21,6 +22,7 @@
 #include "launcher/lib_psx_keys.h"
 #include "mods/mod_provider.h"
 #include "page_gui.h"
+#include "platform/platform.h"
 #include "support/test_files.h"
 
 namespace {
@@ -290,6 +292,20 @@ TEST_F(ControllerPage, N64SavedNoticeLastsItsTime) {
   EXPECT_TRUE(has(shown_text(*gui, body), "Input Profile Saved!"));
   gui->harness.frames(150, body);  // 2.5 s at 60 frames a second
   EXPECT_FALSE(has(shown_text(*gui, body), "Input Profile Saved!"));
+}
+
+// A profile that could not be written (input.ini is a folder) shows the failure where the
+// saved notice would be.
+TEST_F(ControllerPage, N64RefusedSaveSaysSo) {
+  use("n64");
+  on_pad(0, "0300f00d", "Pad");
+  ASSERT_TRUE(plat_make_directory("input.ini"));
+  ImVec2 at{};
+  ASSERT_TRUE(find("cfg_src", "Save Profile", &at));
+  click(at);
+  const std::string t = shown_text(*gui, body);
+  EXPECT_FALSE(has(t, kLauncherProfileSavedText)) << t;
+  EXPECT_TRUE(has(t, kLauncherProfileNotSavedText)) << t;
 }
 
 TEST_F(ControllerPage, PsxGetsItsDeviceNameBeforeTheCards) {

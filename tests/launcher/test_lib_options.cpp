@@ -705,9 +705,15 @@ TEST_F(LauncherLib, PortTypesAndButtonCounts) {
   s.port_type[0] = 5;
   s.port_type[1] = 9;
   EXPECT_EQ(launcher_port_button_count(&c, -3), 24) << "clamped to 24";
-  EXPECT_EQ(launcher_port_button_count(&c, 7), 10) << "no type matches";
+  EXPECT_EQ(launcher_port_button_count(&c, 1), 10) << "no type matches";
   s.port_type[1] = 1;
   EXPECT_EQ(launcher_port_button_count(&c, 1), 14);
+  // Every player counts from its own type, never from player 2's.
+  s.port_type[7] = 5;
+  EXPECT_EQ(launcher_port_button_count(&c, 7), 24);
+  EXPECT_EQ(launcher_port_button_count(&c, 12), 24) << "clamped to player 8";
+  s.port_type[2] = 0;
+  EXPECT_EQ(launcher_port_button_count(&c, 2), 10);
 
   // Types follow the console's list, else the keyboard/gamepad mapping.
   launcher_set_port_type(&c, 0, 1);
@@ -722,10 +728,12 @@ TEST_F(LauncherLib, PortTypesAndButtonCounts) {
     int source, type, stored;
   } const mapped[] = {{2, 0, 1}, {2, -4, 1}, {2, 2, 2}, {2, 9, 2}, {0, 1, 1}, {1, 1, 0}, {1, 2, 2}};
   for (const auto &k : mapped) {
-    s.input_source[1] = k.source;
-    s.port_type[1] = 0;
+    s.input_source[5] = k.source;
+    s.port_type[5] = 0;
+    s.port_type[1] = 7;
     launcher_set_port_type(&c, 5, k.type);
-    EXPECT_EQ(s.port_type[1], k.stored) << "source " << k.source << " type " << k.type;
+    EXPECT_EQ(s.port_type[5], k.stored) << "source " << k.source << " type " << k.type;
+    EXPECT_EQ(s.port_type[1], 7) << "player 2 is left alone";
   }
 
   // Syncing the type with the device: keyboard 2, gamepad 1, only without a console list.

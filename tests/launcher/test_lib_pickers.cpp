@@ -160,6 +160,35 @@ TEST_F(LibPickers, RequestCallsDoneWithThePathOrNull) {
   EXPECT_FALSE(g_launcher_file_browser.open);
 }
 
+// A picked path that does not fit the request's buffer is refused with the warning box, never
+// cut into the name of another file; one that just fits arrives whole.
+TEST_F(LibPickers, APathTooLongForTheBufferIsRefusedNotCut) {
+  LauncherContext ctx{};
+  const char *bins[] = {"*.bin"};
+  const std::string fits = "/g/" + std::string(kLauncherPickPathBytes - 1 - 7, 'a') + ".bin";
+  const std::string too_long = "/g/" + std::string(600, 'a') + ".bin";
+  ASSERT_EQ(fits.size(), kLauncherPickPathBytes - 1);
+  DoneLog whole, refused;
+  fake.replies = {{1, fits}, {1, too_long}};
+  launcher_request_open_file(&ctx, "Pick", bins, 1, "Binaries", logging_done(&whole));
+  launcher_request_open_file(&ctx, "Pick", bins, 1, "Binaries", logging_done(&refused));
+  EXPECT_EQ(whole.path, fits);
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_TRUE(refused.got_null);
+  ASSERT_EQ(fake.warnings.size(), 1u);
+  EXPECT_EQ(fake.warnings[0].first, "Pick");
+  EXPECT_EQ(fake.warnings[0].second,
+            "That path is too long for this picker.\nPlease choose a file or folder with a shorter path (move or "
+            "rename it).");
+  // The same for every picker and any buffer.
+  char out[16];
+  fake.replies = {{1, "/g/a-long-name.bin"}, {1, "/g/a-long-folder"}};
+  EXPECT_EQ(launcher_pick_save_file(nullptr, bins, 1, nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(launcher_pick_folder(nullptr, nullptr, out, sizeof out), 0);
+  EXPECT_EQ(fake.warnings.size(), 3u);
+}
+
 TEST_F(LibPickers, FailureHandsTheRequestToTheInAppBrowser) {
   TestDir dir;
   LauncherContext ctx{};
@@ -518,6 +547,18 @@ TEST_F(LibPickersBrowser, SaveTakesATypedNameAndRefusesAnotherType) {
   ASSERT_EQ(log.calls, 1);
   EXPECT_EQ(utf8_of(launcher_path_from_utf8(log.path.c_str()).filename()), "new.srm");
   EXPECT_FALSE(fs::exists(launcher_path_from_utf8(log.path.c_str())));  // the browser only names it
+}
+
+// The in-app browser holds a path to the same length as the native pickers.
+TEST_F(LibPickersBrowser, APathTooLongIsRefusedWithAMessage) {
+  open(kLauncherPickSave, {"*.srm"});
+  h.frames(3, draw);
+  const std::string name = std::string(kLauncherPickPathBytes, 'a') + ".srm";
+  snprintf(g_launcher_file_browser.file_name, sizeof g_launcher_file_browser.file_name, "%s", name.c_str());
+  h.press(ImGuiKey_Enter, draw);
+  EXPECT_EQ(log.calls, 0);
+  EXPECT_TRUE(g_launcher_file_browser.open);
+  EXPECT_STREQ(g_launcher_file_browser.error, "This path is too long; choose one with a shorter path.");
 }
 
 TEST_F(LibPickersBrowser, FolderModeListsFoldersAndEnterAcceptsTheSelection) {

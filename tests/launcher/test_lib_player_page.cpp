@@ -112,13 +112,13 @@ void settle(PageGui &gui, const std::function<void()> &body) {
   for (int i = 0; i < 3; i++) gui.frame(body);
 }
 
-// Hovers over `win` to find the item whose id is `id` (under the int scope when >= 0).
-bool find_item(PageGui &gui, const std::function<void()> &body, const char *window_part, const char *id,
-               ImVec2 *at, int scope = -1) {
+// Hovers over the window to find the item whose id `id_in` gives for it.
+bool find_hovered(PageGui &gui, const std::function<void()> &body, const char *window_part,
+                  const std::function<ImGuiID(ImGuiWindow *)> &id_in, ImVec2 *at) {
   gui.frame(body);
   ImGuiWindow *win = outer_window(window_part);
   if (!win) return false;
-  const ImGuiID want = scope < 0 ? win->GetID(id) : ImHashStr(id, 0, win->GetID(scope));
+  const ImGuiID want = id_in(win);
   const ImVec2 pos = win->Pos, size = win->Size;
   for (float y = pos.y + 2; y < pos.y + size.y; y += 5)
     for (float x = pos.x + 4; x < pos.x + size.x; x += 16) {
@@ -130,6 +130,14 @@ bool find_item(PageGui &gui, const std::function<void()> &body, const char *wind
       }
     }
   return false;
+}
+
+// Hovers over `win` to find the item whose id is `id` (under the int scope when >= 0).
+bool find_item(PageGui &gui, const std::function<void()> &body, const char *window_part, const char *id,
+               ImVec2 *at, int scope = -1) {
+  return find_hovered(
+      gui, body, window_part,
+      [&](ImGuiWindow *win) { return scope < 0 ? win->GetID(id) : ImHashStr(id, 0, win->GetID(scope)); }, at);
 }
 
 // The page body in an unpadded region exactly `width` wide.
@@ -319,6 +327,31 @@ TEST_F(PlayerPage, ConfigureOpensTheControllerScreen) {
   gui.click(at.x, at.y, body);
   EXPECT_EQ(c->config_view, 2);
   EXPECT_EQ(c->config_player, 1);
+}
+
+// A port-type button on player 3's card sets player 3's type; player 2's stays as it was.
+TEST_F(PlayerPage, PortTypeButtonsSetTheirOwnPlayersType) {
+  PageGui gui;
+  c->player_count = 4;
+  c->has_port_types = c->port_type_per_device = 1;
+  s.input_source[1] = s.input_source[2] = 2;
+  s.port_type[1] = s.port_type[2] = 1;
+  g_launcher_selected_player = 2;
+  auto body = in_width(500, [&] { launcher_player_cards_draw(c.get(), nullptr); });
+  settle(gui, body);
+  // The button's scopes: "port_types", the port, the button's index (D-Pad is the second).
+  auto dpad = [](ImGuiWindow *win) {
+    const int port = 2, index = 1;
+    ImGuiID id = ImHashStr("port_types", 0, win->ID);
+    id = ImHashData(&port, sizeof port, id);
+    id = ImHashData(&index, sizeof index, id);
+    return ImHashStr("D-Pad", 0, id);
+  };
+  ImVec2 at{};
+  ASSERT_TRUE(find_hovered(gui, body, "/player2_", dpad, &at));
+  gui.click(at.x, at.y, body);
+  EXPECT_EQ(s.port_type[2], 2);
+  EXPECT_EQ(s.port_type[1], 1);
 }
 
 // ---- Input-source rows ----

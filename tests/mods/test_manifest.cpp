@@ -4,6 +4,7 @@
 
 #include "mods/manifest.h"
 #include "support/test_files.h"
+#include "tests/mods/manifest_fixtures.h"
 
 namespace {
 
@@ -180,6 +181,46 @@ TEST(ManifestParse, PatchWarnsButParses) {
   EXPECT_TRUE(p.ok) << p.error;
   EXPECT_NE(err.find("drovane: package 'demo.pack': [[patch]] patched-ROM recompilation is deprecated"),
             std::string::npos);
+}
+
+// Each kind of record is bounded: a manifest at the bound is read, one section more is refused
+// with the kind named, and a manifest holding every kind at its bound is valid.
+TEST(ManifestParse, RecordsOfEachKindAreBounded) {
+  const std::string need_for_variants = mod_fixture_sections("resource", 1) + mod_fixture_sections("patch", 1);
+  struct Case {
+    const char *kind;
+    size_t in_head;      // sections of the kind the head already holds
+    std::string before;  // what the sections need
+    size_t limit;
+    const char *message;
+  } cases[] = {
+      {"target", 1, "", kModManifestMaxRecords, "manifest has more than 1024 [[target]] sections"},
+      {"feature", 1, "", kModManifestMaxRecords, "manifest has more than 1024 [[feature]] sections"},
+      {"option", 0, "", kModManifestMaxRecords, "manifest has more than 1024 [[option]] sections"},
+      {"option.choice", 0, "", kModManifestMaxChoices, "manifest has more than 4096 [[option.choice]] sections"},
+      {"plugin", 0, "", kModManifestMaxRecords, "manifest has more than 1024 [[plugin]] sections"},
+      {"resource", 0, "", kModManifestMaxRecords,
+       "manifest has more than 1024 [[resource]] and [[external_rom]] sections"},
+      {"external_rom", 0, mod_fixture_sections("resource", 1), kModManifestMaxRecords - 1,
+       "manifest has more than 1024 [[resource]] and [[external_rom]] sections"},
+      {"variant", 0, need_for_variants, kModManifestMaxRecords, "manifest has more than 1024 [[variant]] sections"},
+      {"patch", 0, "", kModManifestMaxRecords, "manifest has more than 1024 [[patch]] sections"},
+  };
+  testing::internal::CaptureStderr();  // the patch cases' deprecation lines
+  for (const Case &c : cases) {
+    Parsed at = parse(mod_fixture_head() + c.before + mod_fixture_sections(c.kind, c.limit - c.in_head));
+    EXPECT_TRUE(at.ok) << c.kind << ": " << at.error;
+    Parsed past = parse(mod_fixture_head() + c.before + mod_fixture_sections(c.kind, c.limit - c.in_head + 1));
+    EXPECT_FALSE(past.ok) << c.kind;
+    EXPECT_EQ(past.error, c.message) << c.kind;
+  }
+  Parsed largest = parse(mod_fixture_largest_manifest());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(largest.ok) << largest.error;
+  EXPECT_EQ(largest.m.variants.size(), kModManifestMaxRecords);
+  EXPECT_EQ(largest.m.features.size(), kModManifestMaxRecords);
+  EXPECT_EQ(largest.m.features[0].plugins.size(), kModManifestMaxRecords);
+  EXPECT_EQ(largest.m.options.back().choices.size(), kModManifestMaxChoices);
 }
 
 TEST(ManifestValues, Readers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "mods/mod_install.h"
@@ -9,8 +10,9 @@
 
 namespace {
 
-std::string manifest_text(const std::string &version = "1.0.0", const std::string &name = "Demo") {
-  return "format_version = 1\nid = \"demo.pack\"\nversion = \"" + version + "\"\nname = \"" + name +
+std::string manifest_text(const std::string &version = "1.0.0", const std::string &name = "Demo",
+                          const std::string &id = "demo.pack") {
+  return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + name +
          "\"\n[[target]]\ngame_id = \"talvoren\"\n"
          "rom_sha256 = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
          "[[feature]]\nid = \"f\"\nname = \"Feature\"\n";
@@ -127,6 +129,21 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
       {"dots.snesmod", {entry("manifest.toml", manifest_text(".."))}, "package version '..' cannot be used as a folder name"},
       {"colon.snesmod", {entry("manifest.toml", manifest_text("c:1"))},
        "package version 'c:1' cannot be used as a folder name"},
+      // What a file system would store cut or changed: the entry-name rule of the archive reader.
+      {"zero.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
+       "package version '1.0\\x00evil' cannot be used as a folder name"},
+      {"tab.snesmod", {entry("manifest.toml", manifest_text("1\\t0"))},
+       "package version '1\\x090' cannot be used as a folder name"},
+      {"dot.snesmod", {entry("manifest.toml", manifest_text("1.0."))},
+       "package version '1.0.' cannot be used as a folder name"},
+      {"space.snesmod", {entry("manifest.toml", manifest_text("1.0 "))},
+       "package version '1.0 ' cannot be used as a folder name"},
+      {"pipe.snesmod", {entry("manifest.toml", manifest_text("1|2"))},
+       "package version '1|2' cannot be used as a folder name"},
+      {"device.snesmod", {entry("manifest.toml", manifest_text("aux"))},
+       "package version 'aux' cannot be used as a folder name"},
+      {"deviceid.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Demo", "con.pack"))},
+       "package id 'con.pack' cannot be used as a folder name"},
   };
   for (const Case &c : cases) {
     Install r = install(mods, write_archive(dir, c.file, c.entries));
@@ -140,14 +157,25 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
   EXPECT_FALSE(plat_file_exists((dir.path + "/escape").c_str()));
 }
 
-TEST(ModInstall, LeftoverStagingFoldersAreRemoved) {
+// A staging folder is swept only once it is older than any install could take: a fresh one may
+// be another process's install in progress.
+TEST(ModInstall, OnlyStaleStagingFoldersAreSwept) {
   TestDir dir;
   const std::string mods = dir.path + "/mods";
-  ASSERT_TRUE(plat_make_directories((mods + "/.staging-12345/half").c_str()));
-  ASSERT_TRUE(test_write_file(mods + "/.staging-12345/half/x", "x", 1));
+  const std::string staging = mods + "/.staging-12345";
+  ASSERT_TRUE(plat_make_directories((staging + "/half").c_str()));
+  ASSERT_TRUE(test_write_file(staging + "/half/x", "x", 1));
+  ASSERT_TRUE(plat_make_directories((mods + "/.stagingless").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
-  EXPECT_FALSE(plat_file_exists((mods + "/.staging-12345").c_str()));
-  EXPECT_EQ(tree(mods).front(), "packages/");
+  EXPECT_EQ(test_read_text(staging + "/half/x"), "x");
+
+  const long long now = static_cast<long long>(time(nullptr));
+  mod_install_sweep_staging(mods, now + kModStaleStagingSeconds - 60);
+  EXPECT_TRUE(plat_is_directory(staging.c_str()));
+  mod_install_sweep_staging(mods, now + kModStaleStagingSeconds + 60);
+  EXPECT_FALSE(plat_file_exists(staging.c_str()));
+  EXPECT_TRUE(plat_is_directory((mods + "/.stagingless").c_str()));
+  EXPECT_TRUE(plat_is_directory((mods + "/packages/demo.pack/1.0.0").c_str()));
 }
 
 }  // namespace

@@ -66,4 +66,38 @@ TEST(ModEmulationCalls, PluginsRunInOrderAndFailuresStayInside) {
   mod_runtime_set_last_error("");
 }
 
+// A hook that adds hooks (enough to move the list) does not disturb the walk it runs in: the
+// hooks after it still run, and the new ones run from the next frame, or see the next write.
+int g_added;
+void tick_adds() {
+  if (g_added++ == 0)
+    for (int i = 0; i < 16; i++) mod_plugins_add_frame_tick(tick_ok);
+}
+int filter_adds(u16, u8) {
+  if (g_added++ == 0)
+    for (int i = 0; i < 16; i++) mod_plugins_add_apu_write_filter(filter_port0);
+  return 0;
+}
+
+TEST(ModEmulationCalls, HooksAddedDuringAWalkWaitForTheNextOne) {
+  mod_runtime_install_emulation_calls();
+  mod_plugins_clear_active();
+  g_ticks = g_added = 0;
+  mod_plugins_add_frame_tick(tick_adds);
+  mod_plugins_add_frame_tick(tick_ok);
+  snes_mod_runtime_frame_tick_c();
+  EXPECT_EQ(g_ticks, 1);
+  snes_mod_runtime_frame_tick_c();
+  EXPECT_EQ(g_ticks, 1 + 17);
+
+  mod_plugins_clear_active();
+  g_added = 0;
+  mod_plugins_add_apu_write_filter(filter_adds);
+  mod_plugins_add_apu_write_filter(filter_none);
+  EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 0);
+  EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 1);
+  mod_plugins_clear_active();
+  g_mod_emulation_calls = ModEmulationCalls{};
+}
+
 }  // namespace

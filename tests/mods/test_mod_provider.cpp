@@ -314,4 +314,25 @@ TEST_F(ModProvider, ABrokenPackageIsListedAndRemovable) {
   EXPECT_EQ(p.diagnostic_count(nullptr, "bad.pack", ""), 0);
 }
 
+// A folder named with the engine-owned id is set aside by the scan; none of its versions is
+// offered for removal, since removal refuses the engine-owned package.
+TEST_F(ModProvider, VersionsUnderTheEngineOwnedIdAreNotOfferedForRemoval) {
+  package(kModEnginePackageId, "1.0.0", mod_manifest(kModEnginePackageId, "1.0.0", {"f"}));
+  package(kModEnginePackageId, "2.0.0", mod_manifest(kModEnginePackageId, "2.0.0", {"f"}));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialize(), 1) << error();
+  testing::internal::GetCapturedStderr();
+  const ModProviderOps &p = ops();
+  ASSERT_EQ(p.version_count(nullptr, kModEnginePackageId), 2);
+  for (int i = 0; i < 2; i++) {
+    ModVersionInfo v;
+    ASSERT_EQ(p.version_get(nullptr, kModEnginePackageId, i, &v), 1);
+    EXPECT_EQ(v.removable, 0) << v.version;
+    mod_runtime_set_last_error("before");
+    EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, v.version), 0) << v.version;
+    EXPECT_STREQ(p.error(nullptr), "before");
+  }
+  EXPECT_TRUE(plat_file_exists((mods() + "/packages/" + kModEnginePackageId + "/2.0.0/manifest.toml").c_str()));
+}
+
 }  // namespace

@@ -45,19 +45,16 @@ TEST_F(ModRuntime, InitializeNeedsAValidTargetIdentity) {
   EXPECT_NE(snes_mod_runtime_launcher_provider_c(), nullptr);
 }
 
-// Mods that cannot start still keep a wrong dump out; the right one, or none named, passes.
-TEST_F(ModRuntime, WithoutModsTheCommitStillChecksTheRom) {
+// Mods that cannot start have no plan: every commit succeeds at once, whatever the ROM, and
+// writes nothing (which ROM runs is the ROM check's decision).
+TEST_F(ModRuntime, WithoutModsTheCommitSucceedsAtOnce) {
   mod_write_text(mods() + "/packages", "not a folder");
   EXPECT_EQ(initialize(), 0);
   EXPECT_EQ(error().rfind("cannot create mods directory: ", 0), 0u) << error();
   const std::string wrong = dir.file("wrong.sfc");
   mod_write_text(wrong, std::string(4096, '\x11'));
-  EXPECT_EQ(snes_mod_runtime_commit_c(wrong.c_str()), 0);
-  EXPECT_EQ(error(), "The selected ROM does not match this mod catalog target.");
-  EXPECT_EQ(snes_mod_runtime_commit_c(dir.file("missing.sfc").c_str()), 0);
-  EXPECT_EQ(error(), "cannot open " + dir.file("missing.sfc"));
-  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1);
-  EXPECT_EQ(snes_mod_runtime_commit_c(""), 1);
+  const std::string roms[] = {wrong, dir.file("missing.sfc"), rom(), ""};
+  for (const std::string &r : roms) EXPECT_EQ(snes_mod_runtime_commit_c(r.c_str()), 1) << r;
   EXPECT_FALSE(plat_file_exists((mods() + "/state.toml").c_str()));
 }
 

@@ -33,6 +33,15 @@ TEST(Text, CutsNeverSplitACharacter) {
   } cuts[] = {{"ab\xc3", 2}, {"a\xe2\x82", 1}, {"\xf0\x9f\x8e", 0}, {"ab\xc3\xa9", 4}, {"abc", 3}, {"a\x80\x80\x80", 4}};
   for (const auto &c : cuts) EXPECT_EQ(text_utf8_cut(c.in, std::string(c.in).size()), c.kept) << c.in;
 
+  // A whole copy or none: a text one byte too long leaves the buffer empty.
+  EXPECT_TRUE(text_copy_whole(out, sizeof out, "abcde"));
+  EXPECT_STREQ(out, "abcde");
+  EXPECT_FALSE(text_copy_whole(out, sizeof out, "abcdef"));
+  EXPECT_STREQ(out, "");
+  EXPECT_TRUE(text_copy_whole(out, sizeof out, nullptr));
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(text_copy_whole(out, 0, "a"));
+
   char buf[7] = "ab";
   EXPECT_EQ(strappendf(buf, sizeof buf, "%s", "cd\xe2\x82\xac!"), 4u);  // the euro sign would be cut
   EXPECT_STREQ(buf, "abcd");

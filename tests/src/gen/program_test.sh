@@ -10,6 +10,9 @@
 #              new save on disk
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
+#   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
+#              --install-mod installs and selects the package, the start commits the plan, and
+#              another ROM is refused by it
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
@@ -118,6 +121,26 @@ case $case_name in
     for f in dump0/*; do
       cmp -s "$f" "dump2/${f#dump0/}" || fail "run-ahead changed ${f#dump0/}"
     done
+    ;;
+  mods)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=3
+    cp "$reference" fixture.snesmod
+    "${launch[@]}" --config config.ini --install-mod fixture.snesmod > log.txt 2>&1 || fail "the install failed ($?)"
+    grep -q "mods: installed fixture.pack 1.0.0 into mods/preloaded/packages/fixture.pack/1.0.0" log.txt ||
+      fail "no install line"
+    [ -f mods/preloaded/packages/fixture.pack/1.0.0/manifest.toml ] || fail "the package was not published"
+    tr -d '\r' < mods/preloaded/state.toml | grep -qx 'version = "1.0.0"' || fail "the version was not selected"
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
+    ! grep -q "mods: unavailable" log.txt || fail "mods did not start"
+    grep -q "exit: RUN_FRAMES reached after 3 frames" log.txt || fail "the run did not end at its frame count"
+    # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
+    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -qx 'enabled = true' ||
+      fail "the plan was not committed"
+    # Another dump is let through by the ROM check with a warning, but not by the plan.
+    head -c 32768 /dev/zero > other.sfc
+    ! "${launch[@]}" --config config.ini --no-launcher other.sfc > log.txt 2>&1 || fail "another ROM was played"
+    grep -q "mods: plan rejected: The selected ROM does not match this mod catalog target." log.txt ||
+      fail "the plan did not refuse another ROM"
     ;;
   *)
     fail "unknown case"

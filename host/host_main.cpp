@@ -629,13 +629,16 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_RaiseWindow(window);
   drop_queued_quits();
   plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
-  if (video_output_method() == 2 && !g_renderer_ops.init(window)) {
+  // Once: a second init would make a new context and leave the shader chain in the old one.
+  bool ready = g_renderer_ops.init && g_renderer_ops.init(window);
+  if (!ready && video_output_method() == 2) {
     char why[256];
     snprintf(why, sizeof why, "%s", SDL_GetError());
     video_gl_destroy();
     fall_back_from_gl(why);
+    ready = g_renderer_ops.init(window);
   }
-  if (!g_renderer_ops.init || !g_renderer_ops.init(window)) {
+  if (!ready) {
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
     return 1;
   }

@@ -4,15 +4,40 @@
 #              its reference picture
 #   glpicture - the same through the OpenGL output and the shipped CRT preset
 #   glfallback - OpenGL asked for where the video driver has none: one line, then SDL's renderer
+#   glwindow - the window itself, read off the display while the game runs: the shipped CRT
+#              preset's scanlines over the game's picture
 #   sound    - a music test ROM through SDL's disk audio driver: sound at the device rate, with
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
 #              new save on disk
-# usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
+# usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
 
-case_name=$1 exe=$2 rom=$3 work=$4 romrun=$5 audiocheck=$6 reference=${7:-} wine=${8:-}
+# On the virtual display: the command in the background, the display dumped (xwd) every half
+# second until WINDOWCHECK sees what is EXPECTED or the command ends; then the command's end.
+# usage: program_test.sh --watch WINDOWCHECK EXPECTED COMMAND...
+if [ "${1:-}" = --watch ]; then
+  check=$2 expected=$3
+  shift 3
+  "$@" &
+  pid=$!
+  seen=1
+  for _ in $(seq 1 120); do
+    sleep 0.5
+    if xwd -root -silent > window.xwd 2>/dev/null && "$check" window.xwd "$expected" > window_check.txt; then
+      seen=0
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  status=0
+  wait "$pid" || status=$?
+  [ "$seen" = 0 ] || { echo "the window never showed it: $(cat window_check.txt)"; exit 1; }
+  exit "$status"
+fi
+
+case_name=$1 exe=$2 rom=$3 work=$4 romrun=$5 audiocheck=$6 reference=${7:-} wine=${8:-} windowcheck=${9:-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -68,6 +93,16 @@ case $case_name in
     ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
     grep -q "exit: RUN_FRAMES reached after 120 frames" log.txt || fail "the run did not end at its frame count"
     "$romrun" --picture shot.ppm --compare "$reference" || fail "the picture differs from $reference"
+    ;;
+  glwindow)
+    printf '[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n' >> config.ini
+    export DROVANE_RUN_FRAMES=300 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --watch "$windowcheck" scanlines "${window[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the window does not show the preset over the game ($?)"
+    grep -q "renderer initialized: opengl" log.txt || fail "the OpenGL output did not start"
+    ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
+    grep -q "exit: RUN_FRAMES reached after 300 frames" log.txt || fail "the run did not end at its frame count"
     ;;
   glfallback)
     printf '[Graphics]\nOutputMethod = OpenGL\n' >> config.ini

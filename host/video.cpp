@@ -336,10 +336,39 @@ const char *const *video_renderer_list_names() {
   return s_list.names;
 }
 
+namespace {
+
+const char *output_method_name(int method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
+
+// Whether a Renderer key names a renderer of the output OutputMethod chose: "opengl" is the
+// OpenGL output, "software" SDL's renderer either way, any other driver SDL's renderer.
+bool renderer_fits_output(const char *key, int method) {
+  if (strcmp(key, "opengl") == 0) return method == 2;
+  if (strcmp(key, "software") == 0) return method == 0 || method == 1;
+  return method == 0;
+}
+
+}  // namespace
+
 int video_renderer_choice_index() {
   video_renderer_list_build();
+  // OutputMethod chooses the output; Renderer only names a driver within it. The program writes
+  // Renderer beside OutputMethod on its own ("auto" when it had none), so a Renderer line that
+  // names another output never outvotes the player's OutputMethod.
+  const int method = g_host_config.OutputMethod;
+  const char *by_method = method == 2 ? "opengl" : method == 1 ? "software" : "auto";
   const char *key = g_host_config.Renderer;
-  if (!*key) key = g_host_config.OutputMethod == 2 ? "opengl" : g_host_config.OutputMethod == 1 ? "software" : "auto";
+  if (!*key || strcmp(key, "auto") == 0) {
+    if (*key && method != 0)
+      host_log("renderer: OutputMethod = %s holds; Renderer = auto only leaves SDL's renderer its own driver",
+               output_method_name(method));
+    key = by_method;
+  } else if (!renderer_fits_output(key, method)) {
+    host_log("renderer: OutputMethod = %s holds over Renderer = %s, which names another output ([Graphics] "
+             "OutputMethod chooses the output)",
+             output_method_name(method), key);
+    key = by_method;
+  }
   for (int i = 0; i < s_list.count; i++)
     if (strcmp(s_list.entries[i].key, key) == 0) return i;
   if (strcmp(key, "auto") != 0) fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", key);

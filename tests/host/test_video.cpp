@@ -228,15 +228,30 @@ TEST_F(Video, RendererListChoiceAndApply) {
   video_renderer_list_build();  // built once
   EXPECT_EQ(video_renderer_list_count(), count);
 
+  // OutputMethod chooses the output, Renderer a driver within it; where the two disagree
+  // OutputMethod holds and the log says so.
   struct ChoiceCase {
     const char *renderer;
     u8 output_method;
     int want;
-    bool warns;
+    const char *says;  // null: nothing on stderr
   } choices[] = {
-      {"", 0, 0, false},         {"", 1, software, false}, {"", 2, 1, false},
-      {"software", 2, software, false}, {"auto", 1, 0, false},
-      {"direct3d11", 0, 0, true},  // not in this build's SDL: Auto, with the line
+      {"", 0, 0, nullptr},
+      {"", 1, software, nullptr},
+      {"", 2, 1, nullptr},
+      {"auto", 0, 0, nullptr},
+      // The line the program writes for itself beside the player's OutputMethod.
+      {"auto", 2, 1, "renderer: OutputMethod = OpenGL holds; Renderer = auto only leaves SDL's renderer its own driver"},
+      {"auto", 1, software, "renderer: OutputMethod = SDL-Software holds; Renderer = auto"},
+      {"opengl", 2, 1, nullptr},
+      {"software", 0, software, nullptr},
+      {"software", 1, software, nullptr},
+      {"software", 2, 1, "renderer: OutputMethod = OpenGL holds over Renderer = software, which names another output"},
+      {"opengl", 0, 0, "renderer: OutputMethod = SDL holds over Renderer = opengl"},
+      {"opengl", 1, software, "renderer: OutputMethod = SDL-Software holds over Renderer = opengl"},
+      {"direct3d11", 2, 1, "renderer: OutputMethod = OpenGL holds over Renderer = direct3d11"},
+      // Not in this build's SDL: Auto, with the line.
+      {"direct3d11", 0, 0, "[video] Renderer 'direct3d11' is not available in this build; using Auto\n"},
   };
   for (const ChoiceCase &c : choices) {
     snprintf(g_host_config.Renderer, sizeof g_host_config.Renderer, "%s", c.renderer);
@@ -244,9 +259,11 @@ TEST_F(Video, RendererListChoiceAndApply) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(video_renderer_choice_index(), c.want) << c.renderer << " " << int(c.output_method);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.warns ? std::string("[video] Renderer '") + c.renderer +
-                                 "' is not available in this build; using Auto\n"
-                           : std::string());
+    if (c.says) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << c.renderer << " " << int(c.output_method) << ": " << err;
+    } else {
+      EXPECT_EQ(err, "") << c.renderer << " " << int(c.output_method);
+    }
   }
 
   struct ApplyCase {

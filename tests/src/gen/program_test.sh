@@ -5,7 +5,8 @@
 #   glpicture - the same through the OpenGL output and the shipped CRT preset
 #   glfallback - OpenGL asked for where the video driver has none: one line, then SDL's renderer
 #   glwindow - the window itself, read off the display while the game runs: the shipped CRT
-#              preset's scanlines over the game's picture
+#              preset's scanlines over the game's picture, with OpenGL chosen by OutputMethod
+#              beside the "Renderer = auto" the program writes
 #   sound    - a music test ROM through SDL's disk audio driver: sound at the device rate, with
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
@@ -95,12 +96,14 @@ case $case_name in
     "$romrun" --picture shot.ppm --compare "$reference" || fail "the picture differs from $reference"
     ;;
   glwindow)
-    printf '[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n' >> config.ini
+    # With the line the program itself writes into every config.ini it saves beside the choice.
+    printf '[Graphics]\nOutputMethod = OpenGL\nRenderer = auto\nShader = assets/shaders/crt-soft.glslp\n' >> config.ini
     export DROVANE_RUN_FRAMES=300 SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
     xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --watch "$windowcheck" scanlines "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the window does not show the preset over the game ($?)"
     grep -q "renderer initialized: opengl" log.txt || fail "the OpenGL output did not start"
+    grep -q "renderer: OutputMethod = OpenGL holds; Renderer = auto" log.txt || fail "no line says which setting holds"
     ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
     grep -q "exit: RUN_FRAMES reached after 300 frames" log.txt || fail "the run did not end at its frame count"
     ;;

@@ -575,11 +575,13 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // The picture size decides the window's: settle it before the machine exists.
   video_update_output_geometry();
   int win_w = c.window_width, win_h = c.window_height;
-  if (win_w <= 0 || win_h <= 0) {
+  const bool by_scale = win_w <= 0 || win_h <= 0;
+  if (by_scale) {
     host_window_base_size(&win_w, &win_h);
     win_w *= g_host_window_scale;
     win_h *= g_host_window_scale;
   }
+  host_window_fit_display(&win_w, &win_h, by_scale);
   video_renderer_list_build();
   video_renderer_apply_choice(video_renderer_choice_index());
   video_set_gl_unavailable(false);

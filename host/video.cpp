@@ -439,26 +439,63 @@ void host_window_base_size(int *width, int *height) {
   if (height) *height = std::max(h, 1);
 }
 
+namespace {
+
+// A window's frame; before the window exists (or when the system cannot tell) a title bar of
+// 31 and borders of 1.
+struct WindowFrame {
+  int top = 31, left = 1, bottom = 1, right = 1;
+};
+
+WindowFrame window_frame(SDL_Window *window) {
+  WindowFrame f;
+  if (!window || !SDL_GetWindowBordersSize(window, &f.top, &f.left, &f.bottom, &f.right)) f = WindowFrame{};
+  return f;
+}
+
+// The largest scale whose window fits the usable bounds with its frame (a quarter of a step
+// may hang over), at most 10.
+int largest_fitting_scale(const SDL_Rect &bounds, const WindowFrame &f, int base_w, int base_h) {
+  const int by_w = (base_w / 4 + bounds.w - f.left - f.right) / base_w;
+  const int by_h = (base_h / 4 + bounds.h - f.top - f.bottom) / base_h;
+  return std::min({by_w, by_h, 10});
+}
+
+}  // namespace
+
+void host_window_fit_display(int *width, int *height, bool by_scale) {
+  SDL_Rect bounds{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &bounds) || bounds.w < 1 || bounds.h < 1) return;
+  const WindowFrame f;
+  const int asked_w = *width, asked_h = *height;
+  if (by_scale) {
+    int base_w = 1, base_h = 1;
+    host_window_base_size(&base_w, &base_h);
+    const int scale = std::max(std::min(int(g_host_window_scale), largest_fitting_scale(bounds, f, base_w, base_h)), 1);
+    g_host_window_scale = u8(scale);
+    *width = base_w * scale;
+    *height = base_h * scale;
+  }
+  *width = std::max(1, std::min(*width, bounds.w - f.left - f.right));
+  *height = std::max(1, std::min(*height, bounds.h - f.top - f.bottom));
+  if (*width != asked_w || *height != asked_h)
+    host_log("window: %dx%d does not fit the display's usable %dx%d; opening %dx%d ([Graphics] %s)", asked_w, asked_h,
+             bounds.w, bounds.h, *width, *height, by_scale ? "WindowScale" : "WindowSize");
+}
+
 void host_window_scale_step(int step) {
   SDL_Window *window = g_host_window;
   if (!window) return;
   if (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
   int base_w = 1, base_h = 1;
   host_window_base_size(&base_w, &base_h);
-  int top = 31, left = 1, bottom = 1, right = 1;
-  if (!SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right)) {
-    top = 31;
-    left = bottom = right = 1;
-  }
+  const WindowFrame frame = window_frame(window);
+  const int top = frame.top, left = frame.left, bottom = frame.bottom, right = frame.right;
   SDL_Rect bounds{};
   const SDL_DisplayID display = SDL_GetDisplayForWindow(window);
   const bool have_bounds = display && SDL_GetDisplayUsableBounds(display, &bounds);
-  int largest = 10;
-  if (have_bounds) {
-    const int by_w = (base_w / 4 + bounds.w - left - right) / base_w;
-    const int by_h = (base_h / 4 + bounds.h - top - bottom) / base_h;
-    largest = std::min({by_w, by_h, 10});
-  }
+  const int largest = have_bounds ? largest_fitting_scale(bounds, frame, base_w, base_h) : 10;
   const int scale = std::max(std::min(int(g_host_window_scale) + step, largest), 1);
   g_host_window_scale = u8(scale);
   const int w = base_w * scale, h = base_h * scale;

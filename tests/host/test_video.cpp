@@ -453,6 +453,42 @@ TEST_F(Video, WindowScaleStepStaysOnTheDisplay) {
   }
 }
 
+// A WindowScale or WindowSize larger than the display opens a window inside its usable area (the
+// dummy display: 1024 x 768, with a frame of 1, 1, 1 and 31 assumed before the window exists).
+TEST_F(Video, StartWindowFitsTheDisplaysUsableArea) {
+  ASSERT_NE(open_window(64, 64), nullptr);
+  struct Case {
+    int scale, w, h;
+    bool by_scale;
+    int want_scale, want_w, want_h;
+    const char *says;  // null: nothing logged
+  } cases[] = {
+      // WindowScale = 999999 reaches the host as 10: the largest scale that fits instead.
+      {10, 3200, 2400, true, 3, 960, 720, "window: 3200x2400 does not fit the display's usable 1024x768; opening "
+                                          "960x720 ([Graphics] WindowScale)"},
+      {2, 640, 480, true, 2, 640, 480, nullptr},
+      {2, 99999, 99999, false, 2, 1022, 736, "window: 99999x99999 does not fit the display's usable 1024x768; "
+                                             "opening 1022x736 ([Graphics] WindowSize)"},
+      {2, 2000, 300, false, 2, 1022, 300, "opening 1022x300"},
+      {2, 1022, 736, false, 2, 1022, 736, nullptr},
+  };
+  for (const Case &c : cases) {
+    g_host_window_scale = u8(c.scale);
+    int w = c.w, h = c.h;
+    testing::internal::CaptureStderr();
+    host_window_fit_display(&w, &h, c.by_scale);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+    EXPECT_EQ(g_host_window_scale, c.want_scale) << c.w << "x" << c.h;
+    if (c.says) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "") << c.w << "x" << c.h;
+    }
+  }
+}
+
 // A title without a viewport hook: the SDL path's own aspect fit places the picture.
 TEST_F(Video, SdlRendererDrawsAndPresentsOnADummyWindow) {
   SDL_Window *w = open_window(640, 480);

@@ -4,6 +4,7 @@
 #              its reference picture
 #   glpicture - the same through the OpenGL output and the shipped CRT preset
 #   glfallback - OpenGL asked for where the video driver has none: one line, then SDL's renderer
+#   bigwindow - a WindowSize larger than any display opens a window inside the display
 #   glwindow - the window itself, read off the display while the game runs: the shipped CRT
 #              preset's scanlines over the game's picture, with OpenGL chosen by OutputMethod
 #              beside the "Renderer = auto" the program writes
@@ -106,6 +107,19 @@ case $case_name in
     grep -q "renderer: OutputMethod = OpenGL holds; Renderer = auto" log.txt || fail "no line says which setting holds"
     ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
     grep -q "exit: RUN_FRAMES reached after 300 frames" log.txt || fail "the run did not end at its frame count"
+    ;;
+  bigwindow)
+    # A size no display has: the window opens inside the display's usable area.
+    printf '[Graphics]\nWindowSize = 99999x99999\n' >> config.ini
+    export DROVANE_RUN_FRAMES=10 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "window: 99999x99999 does not fit the display's usable" log.txt || fail "no line says the size was clamped"
+    size=$(sed -n 's/.*window created: \([0-9]*\)x\([0-9]*\) .*/\1 \2/p' log.txt)
+    read -r width height <<< "$size"
+    [ -n "$width" ] && [ "$width" -le 1280 ] && [ "$height" -le 1024 ] || fail "the window is $size, larger than the display"
+    grep -q "exit: RUN_FRAMES reached after 10 frames" log.txt || fail "the run did not end at its frame count"
     ;;
   glfallback)
     printf '[Graphics]\nOutputMethod = OpenGL\n' >> config.ini

@@ -46,6 +46,7 @@
 #include "services/runahead.h"
 #include "services/savestate.h"
 #include "services/srm.h"
+#include "services/state_browser.h"
 #include "snes/apu/msu1.h"
 
 HostRestartRequest g_host_restart;
@@ -352,7 +353,7 @@ int shut_down() {
            seconds > 0 ? L.frame_counter / seconds : 0.0, cpu);
   host_profile_log_summary(L.frame_counter, end);
 
-  if (g_host_config.Autosave) state_slot(1, 0);
+  if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   srm_save();
 
@@ -398,6 +399,7 @@ bool hotkey_state_slot(int mode, int slot) {
   const bool save = mode == 1;
   if (state_slot(mode, slot)) {
     if (save) {
+      state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
       osd_toast_slot_saved(slot + 1);
     } else {
       osd_toast_slot_loaded(slot + 1);

@@ -180,6 +180,16 @@ TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {
   EXPECT_STREQ(rom, "");
 }
 
+// The program run as a player starts it, with its config.ini, the launcher switch and a test
+// program of tests/roms; the process ends with its exit code.
+[[noreturn]] void start_program(const TitleDescriptor *title, std::string config, const char *launcher_switch,
+                                const char *rom_name) {
+  std::string rom = test_rom_path(rom_name);
+  std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
+                              const_cast<char *>(launcher_switch), rom.data(), nullptr};
+  exit(drovane_desktop_main(title, int(argv.size()) - 1, argv.data()));
+}
+
 // The program's start-up with the window: Escape ends the run with 0 before any game; Return
 // with the ROM plays it (a few frames) without the ROM check.
 struct ProgramRun {
@@ -198,11 +208,7 @@ struct ProgramRun {
     script.final_key = key;
     const LauncherTestHook hook = {after_draw, &script};
     launcher_set_test_hook(&hook);
-    std::string rom = test_rom_path("demo");
-    std::string config = dir.file("config.ini");
-    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
-                                const_cast<char *>("--launcher"), rom.data(), nullptr};
-    exit(drovane_desktop_main(&g_title_descriptor, int(argv.size()) - 1, argv.data()));
+    start_program(&g_title_descriptor, dir.file("config.ini"), "--launcher", "demo");
   }
 };
 
@@ -244,11 +250,7 @@ struct IngameRun {
     static TitleDescriptor title;
     title = g_title_descriptor;
     title.ingame_launcher = 1;
-    std::string rom = test_rom_path("demo");
-    std::string config = dir.file("config.ini");
-    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
-                                const_cast<char *>("--no-launcher"), rom.data(), nullptr};
-    exit(drovane_desktop_main(&title, int(argv.size()) - 1, argv.data()));
+    start_program(&title, dir.file("config.ini"), "--no-launcher", "demo");
   }
 };
 
@@ -324,11 +326,7 @@ struct CrtRun {
     static TitleDescriptor title;
     title = g_title_descriptor;
     title.shutdown = look_at_the_game_window;
-    std::string rom = test_rom_path("ppu_backdrop");
-    std::string config = dir.file("config.ini");
-    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
-                                const_cast<char *>("--launcher"), rom.data(), nullptr};
-    exit(drovane_desktop_main(&title, int(argv.size()) - 1, argv.data()));
+    start_program(&title, dir.file("config.ini"), "--launcher", "ppu_backdrop");
   }
 };
 

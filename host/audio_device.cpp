@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/config.h"
+#include "host/host_common.h"
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/process.h"
 #include "runtime/startup.h"
@@ -65,9 +66,15 @@ int gain_for(int volume) { return (volume * kUnityGain + 50) / 100; }
 
 int clamp_volume(int volume) { return volume < 0 ? 0 : volume > 100 ? 100 : volume; }
 
+// The program ends after this; the box tells a player who has no sound device how to play.
 void report_open_failure(const char *why) {
   host_log("audio device open FAILED: %s", why);
   printf("Failed to open audio device: %s\n", why);
+  char text[512];
+  snprintf(text, sizeof text,
+           "Failed to open audio device: %s\n\nTo play without sound, set EnableAudio = 0 under [Sound] in config.ini.",
+           why);
+  host_error_box(text);
 }
 
 void log_playback_devices() {

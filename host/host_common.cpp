@@ -39,10 +39,14 @@ void host_fatal_error_set_title(const char *title) {
   if (title && *title) snprintf(g_fatal_title, sizeof g_fatal_title, "%s", title);
 }
 
+void host_error_box(const char *message) {
+  if (g_fatal_box) g_error_box(fatal_title(), message ? message : "(null)");
+}
+
 void host_fatal_error(const char *message) {
   if (!message) message = "(null)";
   host_fatal(message);  // the post-mortem report keeps it and copies itself under a crash name
-  if (g_fatal_box) g_error_box(fatal_title(), message);
+  host_error_box(message);
   fprintf(stderr, "Error: %s\n", message);
   fflush(stderr);
   exit(1);

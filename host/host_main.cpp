@@ -46,6 +46,7 @@
 #include "services/runahead.h"
 #include "services/savestate.h"
 #include "services/srm.h"
+#include "services/state_browser.h"
 #include "snes/apu/msu1.h"
 
 HostRestartRequest g_host_restart;
@@ -359,7 +360,7 @@ int shut_down() {
            seconds > 0 ? L.frame_counter / seconds : 0.0, cpu);
   host_profile_log_summary(L.frame_counter, end);
 
-  if (g_host_config.Autosave) state_slot(1, 0);
+  if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   srm_save();
 
@@ -405,6 +406,7 @@ bool hotkey_state_slot(int mode, int slot) {
   const bool save = mode == 1;
   if (state_slot(mode, slot)) {
     if (save) {
+      state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
       osd_toast_slot_saved(slot + 1);
     } else {
       osd_toast_slot_loaded(slot + 1);
@@ -581,11 +583,13 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // The picture size decides the window's: settle it before the machine exists.
   video_update_output_geometry();
   int win_w = c.window_width, win_h = c.window_height;
-  if (win_w <= 0 || win_h <= 0) {
+  const bool by_scale = win_w <= 0 || win_h <= 0;
+  if (by_scale) {
     host_window_base_size(&win_w, &win_h);
     win_w *= g_host_window_scale;
     win_h *= g_host_window_scale;
   }
+  host_window_fit_display(&win_w, &win_h, by_scale);
   video_renderer_list_build();
   video_renderer_apply_choice(video_renderer_choice_index());
   video_set_gl_unavailable(false);
@@ -635,13 +639,16 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_RaiseWindow(window);
   drop_queued_quits();
   plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
-  if (video_output_method() == 2 && !g_renderer_ops.init(window)) {
+  // Once: a second init would make a new context and leave the shader chain in the old one.
+  bool ready = g_renderer_ops.init && g_renderer_ops.init(window);
+  if (!ready && video_output_method() == 2) {
     char why[256];
     snprintf(why, sizeof why, "%s", SDL_GetError());
     video_gl_destroy();
     fall_back_from_gl(why);
+    ready = g_renderer_ops.init(window);
   }
-  if (!g_renderer_ops.init || !g_renderer_ops.init(window)) {
+  if (!ready) {
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
     return 1;
   }

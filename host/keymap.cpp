@@ -331,9 +331,8 @@ void host_handle_command(u32 command, bool pressed) {
     case kCmdWindowSmaller: call_hook(h.window_scale_step, -1); break;
     case kCmdDisplayPerf: call_hook(h.toggle_fps); break;
     case kCmdToggleRenderer:
+      // The output geometry hands it to the PPU before the next picture.
       c.NewRenderer = !c.NewRenderer;
-      s.render_flags = (s.render_flags & ~1u) | c.NewRenderer;
-      s.extended_render = s.widescreen_margin || c.NewRenderer;
       printf("New renderer = %x\n", unsigned(c.NewRenderer));
       break;
     case kCmdToggleWidescreen:

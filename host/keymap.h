@@ -89,9 +89,6 @@ struct HostCommandState {
   u8 launcher_request;
   u8 window_fullscreen;   // the window's state when there is none to ask (tests, before start-up)
   u8 cursor_hidden;
-  u8 extended_render;     // widescreen margin active or new renderer on
-  u8 widescreen_margin;
-  u32 render_flags;       // handed to the PPU; bit 0 new renderer
 };
 extern HostCommandState g_host_commands;
 

@@ -336,10 +336,39 @@ const char *const *video_renderer_list_names() {
   return s_list.names;
 }
 
+namespace {
+
+const char *output_method_name(int method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
+
+// Whether a Renderer key names a renderer of the output OutputMethod chose: "opengl" is the
+// OpenGL output, "software" SDL's renderer either way, any other driver SDL's renderer.
+bool renderer_fits_output(const char *key, int method) {
+  if (strcmp(key, "opengl") == 0) return method == 2;
+  if (strcmp(key, "software") == 0) return method == 0 || method == 1;
+  return method == 0;
+}
+
+}  // namespace
+
 int video_renderer_choice_index() {
   video_renderer_list_build();
+  // OutputMethod chooses the output; Renderer only names a driver within it. The program writes
+  // Renderer beside OutputMethod on its own ("auto" when it had none), so a Renderer line that
+  // names another output never outvotes the player's OutputMethod.
+  const int method = g_host_config.OutputMethod;
+  const char *by_method = method == 2 ? "opengl" : method == 1 ? "software" : "auto";
   const char *key = g_host_config.Renderer;
-  if (!*key) key = g_host_config.OutputMethod == 2 ? "opengl" : g_host_config.OutputMethod == 1 ? "software" : "auto";
+  if (!*key || strcmp(key, "auto") == 0) {
+    if (*key && method != 0)
+      host_log("renderer: OutputMethod = %s holds; Renderer = auto only leaves SDL's renderer its own driver",
+               output_method_name(method));
+    key = by_method;
+  } else if (!renderer_fits_output(key, method)) {
+    host_log("renderer: OutputMethod = %s holds over Renderer = %s, which names another output ([Graphics] "
+             "OutputMethod chooses the output)",
+             output_method_name(method), key);
+    key = by_method;
+  }
   for (int i = 0; i < s_list.count; i++)
     if (strcmp(s_list.entries[i].key, key) == 0) return i;
   if (strcmp(key, "auto") != 0) fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", key);
@@ -410,26 +439,63 @@ void host_window_base_size(int *width, int *height) {
   if (height) *height = std::max(h, 1);
 }
 
+namespace {
+
+// A window's frame; before the window exists (or when the system cannot tell) a title bar of
+// 31 and borders of 1.
+struct WindowFrame {
+  int top = 31, left = 1, bottom = 1, right = 1;
+};
+
+WindowFrame window_frame(SDL_Window *window) {
+  WindowFrame f;
+  if (!window || !SDL_GetWindowBordersSize(window, &f.top, &f.left, &f.bottom, &f.right)) f = WindowFrame{};
+  return f;
+}
+
+// The largest scale whose window fits the usable bounds with its frame (a quarter of a step
+// may hang over), at most 10.
+int largest_fitting_scale(const SDL_Rect &bounds, const WindowFrame &f, int base_w, int base_h) {
+  const int by_w = (base_w / 4 + bounds.w - f.left - f.right) / base_w;
+  const int by_h = (base_h / 4 + bounds.h - f.top - f.bottom) / base_h;
+  return std::min({by_w, by_h, 10});
+}
+
+}  // namespace
+
+void host_window_fit_display(int *width, int *height, bool by_scale) {
+  SDL_Rect bounds{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &bounds) || bounds.w < 1 || bounds.h < 1) return;
+  const WindowFrame f;
+  const int asked_w = *width, asked_h = *height;
+  if (by_scale) {
+    int base_w = 1, base_h = 1;
+    host_window_base_size(&base_w, &base_h);
+    const int scale = std::max(std::min(int(g_host_window_scale), largest_fitting_scale(bounds, f, base_w, base_h)), 1);
+    g_host_window_scale = u8(scale);
+    *width = base_w * scale;
+    *height = base_h * scale;
+  }
+  *width = std::max(1, std::min(*width, bounds.w - f.left - f.right));
+  *height = std::max(1, std::min(*height, bounds.h - f.top - f.bottom));
+  if (*width != asked_w || *height != asked_h)
+    host_log("window: %dx%d does not fit the display's usable %dx%d; opening %dx%d ([Graphics] %s)", asked_w, asked_h,
+             bounds.w, bounds.h, *width, *height, by_scale ? "WindowScale" : "WindowSize");
+}
+
 void host_window_scale_step(int step) {
   SDL_Window *window = g_host_window;
   if (!window) return;
   if (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
   int base_w = 1, base_h = 1;
   host_window_base_size(&base_w, &base_h);
-  int top = 31, left = 1, bottom = 1, right = 1;
-  if (!SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right)) {
-    top = 31;
-    left = bottom = right = 1;
-  }
+  const WindowFrame frame = window_frame(window);
+  const int top = frame.top, left = frame.left, bottom = frame.bottom, right = frame.right;
   SDL_Rect bounds{};
   const SDL_DisplayID display = SDL_GetDisplayForWindow(window);
   const bool have_bounds = display && SDL_GetDisplayUsableBounds(display, &bounds);
-  int largest = 10;
-  if (have_bounds) {
-    const int by_w = (base_w / 4 + bounds.w - left - right) / base_w;
-    const int by_h = (base_h / 4 + bounds.h - top - bottom) / base_h;
-    largest = std::min({by_w, by_h, 10});
-  }
+  const int largest = have_bounds ? largest_fitting_scale(bounds, frame, base_w, base_h) : 10;
   const int scale = std::max(std::min(int(g_host_window_scale) + step, largest), 1);
   g_host_window_scale = u8(scale);
   const int w = base_w * scale, h = base_h * scale;

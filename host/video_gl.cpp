@@ -113,6 +113,13 @@ void video_gl_install(RendererOps *ops) {
 bool video_gl_init(SDL_Window *window) {
   GlOutputState &s = g_gl_output;
   if (!window) return false;
+  if (s.context) {
+    // Started again: what the old context holds (the shader chain among it) goes with it.
+    SDL_GL_MakeCurrent(s.window, s.context);
+    release_objects();
+    SDL_GL_DestroyContext(s.context);
+    s.context = nullptr;
+  }
   s.window = window;
   s.flash_start = -1;
   s.context = SDL_GL_CreateContext(window);

@@ -52,6 +52,8 @@ struct LauncherTestHook {
 };
 void launcher_set_test_hook(const LauncherTestHook *hook);
 void launcher_test_select_tab(int tab);
+// The option button with this label (a static text) counts as pressed when it is next drawn.
+void launcher_test_press(const char *label);
 
 int launcher_get_relaunch_path(char *out, size_t size);
 void launcher_set_in_game(int in_game);

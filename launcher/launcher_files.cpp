@@ -6,6 +6,7 @@
 
 #include "host/config_write.h"
 #include "host/launcher_settings.h"
+#include "host/video.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "services/text.h"
@@ -57,6 +58,13 @@ void give_path(const char *found, char *out, size_t size) {
   } else {
     text_copy(out, size, found);
   }
+}
+
+// The OpenGL output's entry in the host's renderer list.
+int opengl_renderer_index() {
+  for (int i = 0; i < video_renderer_list_count(); i++)
+    if (strcmp(video_renderer_list_entry(i)->key, "opengl") == 0) return i;
+  return 0;
 }
 
 void strip_line_end(char *line) {
@@ -185,23 +193,46 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   (void)widescreen;  // follows from the aspect, as the host reads it
   static const char *const kAspects[4] = {"4:3", "16:9", "16:10", "1:1"};
   const char *shader = filter == kFilterCrt ? kLauncherCrtShader : shader_path ? shader_path : "";
-  ConfigKvsRow rows[] = {
-      {"Graphics", "DisplayAspect", {}, false}, {"Graphics", "Widescreen", {}, false},
-      {"Graphics", "IgnoreAspectRatio", {}, false}, {"Graphics", "Fullscreen", {}, false},
-      {"Graphics", "WindowScale", {}, false},   {"Graphics", "LinearFiltering", {}, false},
-      {"Graphics", "Shader", {}, false},        {"Graphics", "VSync", {}, false},
-      {"Sound", "Volume", {}, false},
+  char scale[16], loudness[16];
+  snprintf(scale, sizeof scale, "%d", window_scale);
+  snprintf(loudness, sizeof loudness, "%d", volume);
+  // Every setting line of the window's [General], [Graphics] and [Sound], in that order: the
+  // window's choices, and the fixed values it plays with (the OpenGL output among them, which a
+  // shader preset needs). Each replaces its line in place; comments, bindings and every other
+  // key stay.
+  const struct {
+    const char *section, *key, *value;
+  } lines[] = {
+      {"General", "Autosave", "0"},
+      {"General", "DisableFrameDelay", "0"},
+      {"General", "SkipLauncher", "0"},
+      {"General", "RunAhead", "0"},
+      {"Graphics", "DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3"},
+      {"Graphics", "Widescreen", aspect == 1 || aspect == 2 ? "1" : "0"},
+      {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0"},
+      {"Graphics", "Fullscreen", fullscreen ? "1" : "0"},
+      {"Graphics", "WindowScale", scale},
+      {"Graphics", "NewRenderer", "0"},
+      {"Graphics", "LinearFiltering", filter == kFilterSmooth ? "1" : "0"},
+      {"Graphics", "Shader", shader},
+      {"Graphics", "NoSpriteLimits", "1"},
+      {"Graphics", "OutputMethod", "OpenGL"},
+      {"Graphics", "FrameBlend", "0"},
+      {"Graphics", "VSync", vsync ? "1" : "0"},
+      {"Graphics", "Renderer", "opengl"},
+      {"Sound", "EnableAudio", "1"},
+      {"Sound", "Volume", loudness},
+      {"Sound", "AudioFreq", "48000"},
+      {"Sound", "AudioChannels", "2"},
+      {"Sound", "AudioSamples", "2048"},
   };
-  snprintf(rows[0].value, sizeof rows[0].value, "%s", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3");
-  snprintf(rows[1].value, sizeof rows[1].value, "%d", aspect == 1 || aspect == 2 ? 1 : 0);
-  snprintf(rows[2].value, sizeof rows[2].value, "%d", aspect == 3 ? 1 : 0);
-  snprintf(rows[3].value, sizeof rows[3].value, "%d", fullscreen ? 1 : 0);
-  snprintf(rows[4].value, sizeof rows[4].value, "%d", window_scale);
-  snprintf(rows[5].value, sizeof rows[5].value, "%d", filter == kFilterSmooth ? 1 : 0);
-  snprintf(rows[6].value, sizeof rows[6].value, "%s", shader);
-  snprintf(rows[7].value, sizeof rows[7].value, "%d", vsync ? 1 : 0);
-  snprintf(rows[8].value, sizeof rows[8].value, "%d", volume);
-  return config_write_rows(config_path, rows, int(sizeof rows / sizeof rows[0]));
+  constexpr int count = int(sizeof lines / sizeof lines[0]);
+  ConfigKvsRow rows[count];
+  for (int i = 0; i < count; i++) {
+    rows[i] = ConfigKvsRow{lines[i].section, lines[i].key, {}, false};
+    text_copy(rows[i].value, sizeof rows[i].value, lines[i].value);
+  }
+  return config_write_rows(config_path, rows, count);
 }
 
 void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s) {
@@ -213,6 +244,12 @@ void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s)
   s->volume = c->volume;
   s->vsync_mode = c->vsync ? 1 : 2;
   text_copy(s->shader_path, sizeof s->shader_path, c->filter == kFilterCrt ? kLauncherCrtShader : "");
+  if (c->filter == kFilterCrt) {
+    // The preset runs only on the OpenGL output, and the host takes the output from the
+    // renderer choice: both go with it.
+    s->output_method = 2;
+    s->renderer_index = opengl_renderer_index();
+  }
 }
 
 void launcher_initial_rom(const char *initial, const char *title, char *out, size_t size) {

@@ -25,6 +25,7 @@ namespace {
 u8 g_standalone = 1;
 LauncherTestHook g_test_hook;
 int g_test_tab = -1;
+const char *g_test_press;
 LauncherGl g_gl_table;
 bool g_gl_loaded;
 
@@ -140,6 +141,10 @@ void heading(const Window &w, const char *text, float size, const ImVec4 &colour
 bool option_button(const char *label, bool current, bool off = false, float width = 0) {
   if (current) ImGui::PushStyleColor(ImGuiCol_Button, off ? kOffSelected : kOrange);
   bool pressed = ImGui::Button(label, ImVec2(width, 0));
+  if (g_test_press && strcmp(g_test_press, label) == 0) {
+    pressed = true;
+    g_test_press = nullptr;
+  }
   if (current) ImGui::PopStyleColor();
   return pressed;
 }
@@ -748,6 +753,7 @@ int launcher_get_relaunch_path(char *out, size_t size) {
 
 void launcher_set_test_hook(const LauncherTestHook *hook) { g_test_hook = hook ? *hook : LauncherTestHook{}; }
 void launcher_test_select_tab(int tab) { g_test_tab = tab; }
+void launcher_test_press(const char *label) { g_test_press = label; }
 
 void launcher_set_standalone(int standalone) { g_standalone = standalone ? 1 : 0; }
 int launcher_is_standalone() { return g_standalone; }

@@ -195,6 +195,11 @@ int state_browser_save_slot(int slot) {
   char path[256];
   save_dirs_create();
   if (!slot_path(slot, path, sizeof path) || !state_write_file(path)) return 0;
+  state_browser_save_thumb(slot);
+  return 1;
+}
+
+void state_browser_save_thumb(int slot) {
   if (g_br.source) {
     int w = 0, h = 0;
     if (g_br.source(g_br.shot, kShotPixels, &w, &h) && w > 0 && h > 0 && i64(w) * h <= kShotPixels)
@@ -207,7 +212,6 @@ int state_browser_save_slot(int slot) {
     plat_remove_file(tpath);
   state_browser_load_thumbs();
   g_br.dirty = 1;
-  return 1;
 }
 
 void state_browser_move(int delta) {

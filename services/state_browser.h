@@ -43,6 +43,9 @@ int state_browser_image(const u32 **pixels, int *width, int *height);
 
 // Writes the slot file and, with a current thumbnail, its ".thumb"; 1 when the slot was written.
 int state_browser_save_slot(int slot);
+// After a slot was saved elsewhere (the hotkeys, the autosave): its ".thumb" from the same
+// picture a browser save takes; without a picture the slot's old one goes.
+void state_browser_save_thumb(int slot);
 // The slot file exists and holds at least one byte.
 bool state_slot_exists(int slot);
 

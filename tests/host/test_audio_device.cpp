@@ -211,19 +211,30 @@ TEST_F(AudioDeviceTest, DisabledInConfigOpensNoStream) {
   EXPECT_TRUE(silent(pull(64)));
 }
 
+std::string g_box_text;
+void record_box(const char *, const char *text) { g_box_text = text; }
+
 TEST_F(AudioDeviceTest, OpenFailureIsLoggedPrintedAndReported) {
   audio_device_reset_for_tests();
   SDL_DestroyAudioStream(sink);  // quitting the subsystem takes every stream with it
   sink = nullptr;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  g_box_text.clear();
+  host_fatal_error_set_box(true);
+  host_fatal_error_set_box_function(record_box);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(host_audio_open());
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
+  host_fatal_error_set_box_function(nullptr);
   EXPECT_NE(err.find("audio device open FAILED: "), std::string::npos) << err;
   EXPECT_EQ(out.rfind("Failed to open audio device: ", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
+  // The player, who sees no console, gets the reason and the way to play without sound.
+  const std::string reason = out.substr(0, out.size() - 1);
+  EXPECT_EQ(g_box_text.rfind(reason, 0), 0u) << g_box_text;
+  EXPECT_NE(g_box_text.find("set EnableAudio = 0 under [Sound] in config.ini"), std::string::npos) << g_box_text;
   EXPECT_FALSE(host_audio_stream_exists());
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO));
 }

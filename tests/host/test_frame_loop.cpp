@@ -276,9 +276,15 @@ u32 picture_crc() {
 TEST_F(FrameLoop, HotkeysSaveAndLoadASlotAndTheLoadRestoresThePicture) {
   boot("demo");
   run_frames(30);
+  // A save from the browser just before the hotkey's, of the same picture.
+  ASSERT_TRUE(state_browser_save_slot(5));
   press(SDLK_F1, SDL_KMOD_LSHIFT);  // save slot 0
   run_frames(1);
   ASSERT_TRUE(plat_file_exists("saves/save0.sav"));
+  // The hotkey's slot gets its thumbnail too, from the same picture.
+  const std::vector<u8> hotkey_thumb = test_read_file("saves/save0.sav.thumb");
+  EXPECT_EQ(hotkey_thumb.size(), kThumbFileBytes);
+  EXPECT_EQ(hotkey_thumb, test_read_file("saves/save5.sav.thumb"));
   const u32 after_save = picture_crc();
   run_frames(40);
   ASSERT_NE(picture_crc(), after_save) << "the program's picture moves on";

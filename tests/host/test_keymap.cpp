@@ -7,6 +7,7 @@
 
 #include "host/config.h"
 #include "host/keymap.h"
+#include "host/video.h"
 #include "host_test_util.h"
 #include "platform/platform.h"
 #include "runtime/base/title.h"
@@ -265,8 +266,8 @@ TEST_F(KeyMap, CommandsChangeStateAndCallTheirParts) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "New renderer = 1\nWidescreen is a per-title presentation setting; see the launcher's Mods page.\n");
   EXPECT_EQ(g_host_config.NewRenderer, 1);
-  EXPECT_EQ(s.render_flags & 1, 1u);
-  EXPECT_EQ(s.extended_render, 1);
+  video_update_output_geometry();  // as before every picture: the PPU's flags follow
+  EXPECT_EQ(g_host_output.ppu_flags & 1, 1u);
   EXPECT_EQ(g_config_dirty, 0);
 
   g_host_config.VSync = 2;
@@ -293,12 +294,13 @@ TEST_F(KeyMap, CommandsChangeStateAndCallTheirParts) {
   // Command 0, unknown ids and commands without their part do nothing.
   g_host_command_hooks = HostCommandHooks{};
   HostCommandState before = s;
+  const u8 new_renderer = g_host_config.NewRenderer;
   for (u32 id : {0u, 156u, 999u, 65535u, u32(kCmdScreenshot), u32(kCmdDisplayPerf), u32(kCmdLoad)})
     host_handle_command(id, true);
   EXPECT_EQ(before.keyboard_pad, s.keyboard_pad);
   EXPECT_EQ(before.paused, s.paused);
   EXPECT_EQ(before.browser_request, s.browser_request);
-  EXPECT_EQ(before.render_flags, s.render_flags);
+  EXPECT_EQ(g_host_config.NewRenderer, new_renderer);
 }
 
 }  // namespace

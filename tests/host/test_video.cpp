@@ -228,15 +228,30 @@ TEST_F(Video, RendererListChoiceAndApply) {
   video_renderer_list_build();  // built once
   EXPECT_EQ(video_renderer_list_count(), count);
 
+  // OutputMethod chooses the output, Renderer a driver within it; where the two disagree
+  // OutputMethod holds and the log says so.
   struct ChoiceCase {
     const char *renderer;
     u8 output_method;
     int want;
-    bool warns;
+    const char *says;  // null: nothing on stderr
   } choices[] = {
-      {"", 0, 0, false},         {"", 1, software, false}, {"", 2, 1, false},
-      {"software", 2, software, false}, {"auto", 1, 0, false},
-      {"direct3d11", 0, 0, true},  // not in this build's SDL: Auto, with the line
+      {"", 0, 0, nullptr},
+      {"", 1, software, nullptr},
+      {"", 2, 1, nullptr},
+      {"auto", 0, 0, nullptr},
+      // The line the program writes for itself beside the player's OutputMethod.
+      {"auto", 2, 1, "renderer: OutputMethod = OpenGL holds; Renderer = auto only leaves SDL's renderer its own driver"},
+      {"auto", 1, software, "renderer: OutputMethod = SDL-Software holds; Renderer = auto"},
+      {"opengl", 2, 1, nullptr},
+      {"software", 0, software, nullptr},
+      {"software", 1, software, nullptr},
+      {"software", 2, 1, "renderer: OutputMethod = OpenGL holds over Renderer = software, which names another output"},
+      {"opengl", 0, 0, "renderer: OutputMethod = SDL holds over Renderer = opengl"},
+      {"opengl", 1, software, "renderer: OutputMethod = SDL-Software holds over Renderer = opengl"},
+      {"direct3d11", 2, 1, "renderer: OutputMethod = OpenGL holds over Renderer = direct3d11"},
+      // Not in this build's SDL: Auto, with the line.
+      {"direct3d11", 0, 0, "[video] Renderer 'direct3d11' is not available in this build; using Auto\n"},
   };
   for (const ChoiceCase &c : choices) {
     snprintf(g_host_config.Renderer, sizeof g_host_config.Renderer, "%s", c.renderer);
@@ -244,9 +259,11 @@ TEST_F(Video, RendererListChoiceAndApply) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(video_renderer_choice_index(), c.want) << c.renderer << " " << int(c.output_method);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.warns ? std::string("[video] Renderer '") + c.renderer +
-                                 "' is not available in this build; using Auto\n"
-                           : std::string());
+    if (c.says) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << c.renderer << " " << int(c.output_method) << ": " << err;
+    } else {
+      EXPECT_EQ(err, "") << c.renderer << " " << int(c.output_method);
+    }
   }
 
   struct ApplyCase {
@@ -433,6 +450,42 @@ TEST_F(Video, WindowScaleStepStaysOnTheDisplay) {
   if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) {
     host_window_scale_step(-1);
     EXPECT_EQ(g_host_window_scale, 2);
+  }
+}
+
+// A WindowScale or WindowSize larger than the display opens a window inside its usable area (the
+// dummy display: 1024 x 768, with a frame of 1, 1, 1 and 31 assumed before the window exists).
+TEST_F(Video, StartWindowFitsTheDisplaysUsableArea) {
+  ASSERT_NE(open_window(64, 64), nullptr);
+  struct Case {
+    int scale, w, h;
+    bool by_scale;
+    int want_scale, want_w, want_h;
+    const char *says;  // null: nothing logged
+  } cases[] = {
+      // WindowScale = 999999 reaches the host as 10: the largest scale that fits instead.
+      {10, 3200, 2400, true, 3, 960, 720, "window: 3200x2400 does not fit the display's usable 1024x768; opening "
+                                          "960x720 ([Graphics] WindowScale)"},
+      {2, 640, 480, true, 2, 640, 480, nullptr},
+      {2, 99999, 99999, false, 2, 1022, 736, "window: 99999x99999 does not fit the display's usable 1024x768; "
+                                             "opening 1022x736 ([Graphics] WindowSize)"},
+      {2, 2000, 300, false, 2, 1022, 300, "opening 1022x300"},
+      {2, 1022, 736, false, 2, 1022, 736, nullptr},
+  };
+  for (const Case &c : cases) {
+    g_host_window_scale = u8(c.scale);
+    int w = c.w, h = c.h;
+    testing::internal::CaptureStderr();
+    host_window_fit_display(&w, &h, c.by_scale);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+    EXPECT_EQ(g_host_window_scale, c.want_scale) << c.w << "x" << c.h;
+    if (c.says) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "") << c.w << "x" << c.h;
+    }
   }
 }
 

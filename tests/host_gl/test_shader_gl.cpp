@@ -90,6 +90,23 @@ TEST_F(ShaderGlTest, ShaderSettingLoadsOnceAndEmptyReturnsToTheBlit) {
   EXPECT_EQ(read_back()[size_t(180) * kWidth + 320], 0x112233u);
 }
 
+// A second start on the same window makes a new context; the chain must be built in it, not
+// kept from the context it replaced.
+TEST_F(ShaderGlTest, StartingAgainRebuildsTheChainInTheNewContext) {
+  use_shader(fixture("scale.glsl"));
+  ASSERT_NE(g_gl_output.preset, nullptr) << err;
+  ASSERT_TRUE(g_renderer_ops.init(window)) << SDL_GetError();
+  ASSERT_NE(g_gl_output.preset, nullptr);
+  while (g_gl.GetError() != GL_NO_ERROR) {
+  }
+  draw_picture(256, 224, [](int, int) { return 0xFF804020u; });
+  EXPECT_EQ(g_gl.GetError(), GLenum(GL_NO_ERROR));
+  const u32 c = read_back()[size_t(180) * kWidth + 320];
+  EXPECT_NEAR(channel(c, 16), 0x80, 1);
+  EXPECT_NEAR(channel(c, 8), 0x40, 1);
+  EXPECT_NEAR(channel(c, 0), 0x20, 1);
+}
+
 TEST_F(ShaderGlTest, BrokenPresetsFallBackToTheBlitWithTheirMessage) {
   const std::string dir = DROVANE_SHADER_FIXTURES;
   struct Case {

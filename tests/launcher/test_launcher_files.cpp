@@ -7,6 +7,7 @@
 
 #include "host/config.h"
 #include "host/launcher_settings.h"
+#include "host/video.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "support/test_files.h"
@@ -123,15 +124,21 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
       "# my own notes\n"
       "[General]\n"
       "Autosave = 1\n"
+      "Custom = 7\n"
+      "\n"
       "[Graphics]\n"
       "NoSpriteLimits = 0\n"
+      "# the tube I like\n"
       "NewRenderer = 1\n"
       "LinearFiltering = 0\n"
       "Shader = assets/shaders/crt-soft.glslp\n"
       "OutputMethod = SDL\n"
+      "Renderer = auto\n"
       "[KeyMap]\n"
       "Fullscreen = Alt+Return\n"
       "SaveStateMenu = F7\n"
+      "[GamepadMap]\n"
+      "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
       "[Controller.030000005e040000]\n"
       "A = button:1\n";
   write_text(path, before);
@@ -145,18 +152,47 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   ASSERT_TRUE(launcher_write_config_ini(path.c_str(), c.fullscreen, c.window_scale, c.aspect, c.widescreen, c.filter,
                                         c.vsync, c.volume, nullptr));
   const std::string after = read_text(path);
-  for (const char *kept : {"# my own notes\n", "Autosave = 1\n", "NoSpriteLimits = 0\n", "NewRenderer = 1\n",
-                           "OutputMethod = SDL\n", "SaveStateMenu = F7\n", "Fullscreen = Alt+Return\n",
+  // The player's notes, other keys and bindings stay where they were.
+  for (const char *kept : {"# my own notes\n[General]\n", "Custom = 7\n", "# the tube I like\n",
+                           "[KeyMap]\nFullscreen = Alt+Return\nSaveStateMenu = F7\n",
+                           "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, "
+                           "Rb\n",
                            "[Controller.030000005e040000]\nA = button:1\n"})
-    EXPECT_NE(after.find(kept), std::string::npos) << kept;
-  for (const char *written : {"Shader = \n", "LinearFiltering = 1\n", "VSync = 0\n", "DisplayAspect = 1:1\n",
-                              "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "Volume = 55\n"})
-    EXPECT_NE(after.find(written), std::string::npos) << written;
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+  // Every setting line of the window's three sections, in its section, replaced in place.
+  struct Line {
+    const char *section, *line;
+  } written[] = {
+      {"[General]", "Autosave = 0\n"},         {"[General]", "DisableFrameDelay = 0\n"},
+      {"[General]", "SkipLauncher = 0\n"},     {"[General]", "RunAhead = 0\n"},
+      {"[Graphics]", "DisplayAspect = 1:1\n"}, {"[Graphics]", "Widescreen = 0\n"},
+      {"[Graphics]", "IgnoreAspectRatio = 1\n"}, {"[Graphics]", "Fullscreen = 1\n"},
+      {"[Graphics]", "WindowScale = 3\n"},     {"[Graphics]", "NewRenderer = 0\n"},
+      {"[Graphics]", "LinearFiltering = 1\n"}, {"[Graphics]", "Shader = \n"},
+      {"[Graphics]", "NoSpriteLimits = 1\n"},  {"[Graphics]", "OutputMethod = OpenGL\n"},
+      {"[Graphics]", "FrameBlend = 0\n"},      {"[Graphics]", "VSync = 0\n"},
+      {"[Graphics]", "Renderer = opengl\n"},   {"[Sound]", "EnableAudio = 1\n"},
+      {"[Sound]", "Volume = 55\n"},            {"[Sound]", "AudioFreq = 48000\n"},
+      {"[Sound]", "AudioChannels = 2\n"},      {"[Sound]", "AudioSamples = 2048\n"},
+  };
+  for (const Line &w : written) {
+    const size_t at = after.find(std::string("\n") + w.line);
+    ASSERT_NE(at, std::string::npos) << w.line << after;
+    EXPECT_EQ(after.find(std::string("\n") + w.line, at + 1), std::string::npos) << "twice: " << w.line;
+    const size_t header = after.rfind("\n[", at);
+    EXPECT_EQ(after.compare(header + 1, strlen(w.section), w.section), 0) << w.line << after;
+  }
   EXPECT_EQ(after.find("crt-soft"), std::string::npos);
+  EXPECT_EQ(after.find("Autosave = 1"), std::string::npos);
+  EXPECT_EQ(after.find("OutputMethod = SDL"), std::string::npos);
+  // In place: the Graphics lines the file had keep their order before the ones it lacked.
+  EXPECT_LT(after.find("NoSpriteLimits = 1\n"), after.find("# the tube I like\n"));
+  EXPECT_LT(after.find("Renderer = opengl\n"), after.find("DisplayAspect = 1:1\n"));
 
   LauncherSettings s{};
   s.audio_rate = 44100;
-  s.output_method = 2;
+  s.output_method = 1;
+  s.renderer_index = 0;
   strcpy(s.shader_path, "old");
   launcher_choices_to_settings(&c, &s);
   EXPECT_EQ(s.vsync_mode, 2);
@@ -165,10 +201,15 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   EXPECT_EQ(s.aspect_index, 3);
   EXPECT_EQ(s.volume, 55);
   EXPECT_EQ(s.audio_rate, 44100);
-  EXPECT_EQ(s.output_method, 2);
+  EXPECT_EQ(s.output_method, 1) << "without a preset the host's output stays";
+  EXPECT_EQ(s.renderer_index, 0);
+  // A preset takes the OpenGL output with it, so the host's apply keeps it.
   c.filter = kFilterCrt;
   launcher_choices_to_settings(&c, &s);
   EXPECT_STREQ(s.shader_path, kLauncherCrtShader);
+  EXPECT_EQ(s.output_method, 2);
+  ASSERT_NE(video_renderer_list_entry(s.renderer_index), nullptr);
+  EXPECT_STREQ(video_renderer_list_entry(s.renderer_index)->key, "opengl");
 
   // Reading back what was written gives the same choices.
   LauncherChoices again = start_from(dir, read_text(path));
@@ -176,6 +217,25 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   EXPECT_EQ(again.vsync, 0);
   EXPECT_EQ(again.filter, kFilterSmooth);
   EXPECT_EQ(again.volume, 55);
+}
+
+// No file yet: the three sections in the window's order.
+TEST(LauncherFiles, ClosingWriteMakesTheSectionsOfANewFile) {
+  TestDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), 0, 2, 0, 0, kFilterCrt, 1, 100, nullptr));
+  const std::string after = read_text(path);
+  const size_t general = after.find("[General]\n"), graphics = after.find("[Graphics]\n"),
+               sound = after.find("[Sound]\n");
+  ASSERT_NE(general, std::string::npos) << after;
+  ASSERT_NE(graphics, std::string::npos) << after;
+  ASSERT_NE(sound, std::string::npos) << after;
+  EXPECT_LT(general, graphics);
+  EXPECT_LT(graphics, sound);
+  EXPECT_NE(after.find("[Graphics]\nDisplayAspect = 4:3\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("Shader = assets/shaders/crt-soft.glslp\nNoSpriteLimits = 1\nOutputMethod = OpenGL\n"),
+            std::string::npos)
+      << after;
 }
 
 TEST(LauncherFiles, RomSearchAndRomCfg) {

@@ -15,11 +15,13 @@
 #include "host/host_common.h"
 #include "host/host_main.h"
 #include "host/launcher_settings.h"
+#include "host/video_gl.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "src/gen/title.h"
 #include "support/gl_shot/gl_shot.h"
 #include "support/test_files.h"
+#include "support/window_picture.h"
 
 
 namespace {
@@ -140,8 +142,11 @@ TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
   const std::string cfg = read_text("rom.cfg");
   EXPECT_NE(cfg.find("Talvoren.sfc"), std::string::npos) << cfg;
   const std::string after = read_text("config.ini");
-  for (const char *kept : {"# my notes\n", "Autosave = 1\n", "NewRenderer = 1\n", "SaveStateMenu = F7\n"})
+  for (const char *kept : {"# my notes\n", "SaveStateMenu = F7\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+  // The window's own setting lines, replaced in place.
+  for (const char *written : {"[General]\nAutosave = 0\n", "[Graphics]\nNewRenderer = 0\n", "OutputMethod = OpenGL\n"})
+    EXPECT_NE(after.find(written), std::string::npos) << written << "\n" << after;
   EXPECT_NE(after.find("DisplayAspect = 16:10\n"), std::string::npos) << after;
   EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
   EXPECT_EQ(settings.aspect_index, 2);
@@ -175,6 +180,16 @@ TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {
   EXPECT_STREQ(rom, "");
 }
 
+// The program run as a player starts it, with its config.ini, the launcher switch and a test
+// program of tests/roms; the process ends with its exit code.
+[[noreturn]] void start_program(const TitleDescriptor *title, std::string config, const char *launcher_switch,
+                                const char *rom_name) {
+  std::string rom = test_rom_path(rom_name);
+  std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
+                              const_cast<char *>(launcher_switch), rom.data(), nullptr};
+  exit(drovane_desktop_main(title, int(argv.size()) - 1, argv.data()));
+}
+
 // The program's start-up with the window: Escape ends the run with 0 before any game; Return
 // with the ROM plays it (a few frames) without the ROM check.
 struct ProgramRun {
@@ -193,11 +208,7 @@ struct ProgramRun {
     script.final_key = key;
     const LauncherTestHook hook = {after_draw, &script};
     launcher_set_test_hook(&hook);
-    std::string rom = test_rom_path("demo");
-    std::string config = dir.file("config.ini");
-    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
-                                const_cast<char *>("--launcher"), rom.data(), nullptr};
-    exit(drovane_desktop_main(&g_title_descriptor, int(argv.size()) - 1, argv.data()));
+    start_program(&g_title_descriptor, dir.file("config.ini"), "--launcher", "demo");
   }
 };
 
@@ -239,11 +250,7 @@ struct IngameRun {
     static TitleDescriptor title;
     title = g_title_descriptor;
     title.ingame_launcher = 1;
-    std::string rom = test_rom_path("demo");
-    std::string config = dir.file("config.ini");
-    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
-                                const_cast<char *>("--no-launcher"), rom.data(), nullptr};
-    exit(drovane_desktop_main(&title, int(argv.size()) - 1, argv.data()));
+    start_program(&title, dir.file("config.ini"), "--no-launcher", "demo");
   }
 };
 
@@ -277,6 +284,61 @@ TEST(LauncherProgramDeathTest, TheInGameLauncherOpensOverTheRunningGame) {
                              HasSubstr("exit: in-game launcher: restarting to apply a setting after 3 frames"),
                              HasSubstr("in-game launcher: restarted")));
   EXPECT_TRUE(plat_file_exists(restart.dir.file("saves/resume.sav").c_str()));
+}
+
+// CRT Scanlines chosen on the Picture tab, then JUGAR: the game's window shows the preset's
+// scanlines over the game's picture. At the end of the run the last picture is drawn again into
+// the window's back buffer and read from there.
+void look_at_the_game_window() {
+  int w = 0, h = 0;
+  video_gl_drawable_size(&w, &h);
+  video_gl_draw();
+  std::vector<unsigned char> rgba;
+  const bool read = w > 0 && h > 0 && test_gl_read_back(w, h, &rgba);
+  const PictureMeasure m = read ? picture_measure(rgb_from_rgba(w, h, rgba)) : PictureMeasure{};
+  fprintf(stderr, "game window: %s\n", picture_measure_text(m).c_str());
+  if (m.found && m.dark_row_share >= kScanlineShare) fprintf(stderr, "game window shows scanlines\n");
+  fflush(stderr);
+}
+
+void choose_crt_and_play(void *, int frame, int, int) {
+  if (frame == 1) launcher_test_select_tab(1);
+  if (frame == 3) launcher_test_press("CRT Scanlines");
+  if (frame == 5) push_key(SDL_SCANCODE_RETURN);
+}
+
+struct CrtRun {
+  InheritedTestDir dir{"DROVANE_TEST_LAUNCHER_DIR"};
+  [[noreturn]] void run() {
+    plat_change_directory(dir.path.c_str());
+    lay_out_assets();
+    plat_make_directories("assets/shaders");
+    for (const char *f : {"crt-soft.glslp", "crt-soft-beam.glsl", "crt-soft-screen.glsl", "crt-soft-common.inc"})
+      copy_file(std::string(DROVANE_BUILD_ASSETS) + "/shaders/" + f, std::string("assets/shaders/") + f);
+    // The player's SDL output and a window the size of the game's, not the desktop's.
+    const std::string ini = "[Sound]\nEnableAudio = 0\n[Graphics]\nFullscreen = 0\nOutputMethod = SDL\nRenderer = auto\n";
+    test_write_file("config.ini", ini.data(), ini.size());
+    plat_setenv("DROVANE_RUN_FRAMES", "20");
+    plat_setenv("SDL_AUDIODRIVER", "dummy");
+    host_fatal_error_set_box(false);
+    const LauncherTestHook hook = {choose_crt_and_play, nullptr};
+    launcher_set_test_hook(&hook);
+    static TitleDescriptor title;
+    title = g_title_descriptor;
+    title.shutdown = look_at_the_game_window;
+    start_program(&title, dir.file("config.ini"), "--launcher", "ppu_backdrop");
+  }
+};
+
+TEST(LauncherProgramDeathTest, CrtScanlinesChosenInTheWindowShowInTheGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CrtRun crt;
+  EXPECT_EXIT(crt.run(), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("renderer initialized: opengl"),
+                             testing::HasSubstr("game window shows scanlines")));
+  const std::string after = read_text(crt.dir.file("config.ini"));
+  for (const char *line : {"OutputMethod = OpenGL\n", "Renderer = opengl\n", "Shader = assets/shaders/crt-soft.glslp\n"})
+    EXPECT_NE(after.find(line), std::string::npos) << line << after;
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #              its reference picture
 #   glpicture - the same through the OpenGL output and the shipped CRT preset
 #   glfallback - OpenGL asked for where the video driver has none: one line, then SDL's renderer
+#   bigwindow - a WindowSize larger than any display opens a window inside the display
+#   glwindow - the window itself, read off the display while the game runs: the shipped CRT
+#              preset's scanlines over the game's picture, with OpenGL chosen by OutputMethod
+#              beside the "Renderer = auto" the program writes
 #   sound    - a music test ROM through SDL's disk audio driver: sound at the device rate, with
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
@@ -13,11 +17,34 @@
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
 #              --install-mod installs and selects the package, the start commits the plan, and
 #              another ROM is refused by it
-# usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
+# usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
 
-case_name=$1 exe=$2 rom=$3 work=$4 romrun=$5 audiocheck=$6 reference=${7:-} wine=${8:-}
+# On the virtual display: the command in the background, the display dumped (xwd) every half
+# second until WINDOWCHECK sees what is EXPECTED or the command ends; then the command's end.
+# usage: program_test.sh --watch WINDOWCHECK EXPECTED COMMAND...
+if [ "${1:-}" = --watch ]; then
+  check=$2 expected=$3
+  shift 3
+  "$@" &
+  pid=$!
+  seen=1
+  for _ in $(seq 1 120); do
+    sleep 0.5
+    if xwd -root -silent > window.xwd 2>/dev/null && "$check" window.xwd "$expected" > window_check.txt; then
+      seen=0
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  status=0
+  wait "$pid" || status=$?
+  [ "$seen" = 0 ] || { echo "the window never showed it: $(cat window_check.txt)"; exit 1; }
+  exit "$status"
+fi
+
+case_name=$1 exe=$2 rom=$3 work=$4 romrun=$5 audiocheck=$6 reference=${7:-} wine=${8:-} windowcheck=${9:-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -73,6 +100,31 @@ case $case_name in
     ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
     grep -q "exit: RUN_FRAMES reached after 120 frames" log.txt || fail "the run did not end at its frame count"
     "$romrun" --picture shot.ppm --compare "$reference" || fail "the picture differs from $reference"
+    ;;
+  glwindow)
+    # With the line the program itself writes into every config.ini it saves beside the choice.
+    printf '[Graphics]\nOutputMethod = OpenGL\nRenderer = auto\nShader = assets/shaders/crt-soft.glslp\n' >> config.ini
+    export DROVANE_RUN_FRAMES=300 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --watch "$windowcheck" scanlines "${window[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the window does not show the preset over the game ($?)"
+    grep -q "renderer initialized: opengl" log.txt || fail "the OpenGL output did not start"
+    grep -q "renderer: OutputMethod = OpenGL holds; Renderer = auto" log.txt || fail "no line says which setting holds"
+    ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"
+    grep -q "exit: RUN_FRAMES reached after 300 frames" log.txt || fail "the run did not end at its frame count"
+    ;;
+  bigwindow)
+    # A size no display has: the window opens inside the display's usable area.
+    printf '[Graphics]\nWindowSize = 99999x99999\n' >> config.ini
+    export DROVANE_RUN_FRAMES=10 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "window: 99999x99999 does not fit the display's usable" log.txt || fail "no line says the size was clamped"
+    size=$(sed -n 's/.*window created: \([0-9]*\)x\([0-9]*\) .*/\1 \2/p' log.txt)
+    read -r width height <<< "$size"
+    [ -n "$width" ] && [ "$width" -le 1280 ] && [ "$height" -le 1024 ] || fail "the window is $size, larger than the display"
+    grep -q "exit: RUN_FRAMES reached after 10 frames" log.txt || fail "the run did not end at its frame count"
     ;;
   glfallback)
     printf '[Graphics]\nOutputMethod = OpenGL\n' >> config.ini

@@ -161,6 +161,68 @@ TEST_F(Bus, SaveRamPairsAndMirrors) {
   EXPECT_EQ(bus_sram_offset(0x70, 0x8000), -1);
 }
 
+// Save RAM as the running code and the machine side (DMA) see it, on every board that has some:
+// a store through either bus that changes save RAM reads back the same through both, and reads
+// of every other byte agree too. The CX4 gets its save RAM from the mod runtime.
+TEST_F(Bus, SaveRamIsTheSameOnBothBusesOfEveryBoard) {
+  struct Board {
+    const char *name;
+    u8 map_mode, chipset, ram_code, maker, subtype;
+    u32 header_at;
+    int mod_sram;
+    i32 offset_of_7001;  // where a store to $70:0001 lands
+  } boards[] = {{"lorom", 0x20, 0x02, 3, 0, 0, 0x7FC0, 0, 1},
+                {"hirom", 0x21, 0x02, 3, 0, 0, 0xFFC0, 0, -1},
+                {"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0, 1},
+                {"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 0x7FC0, 8192, 1}};
+  for (const Board &b : boards) {
+    SCOPED_TRACE(b.name);
+    static int s_mod_sram;
+    s_mod_sram = b.mod_sram;
+    g_mod_emulation_calls.synthetic_sram_size = [] { return s_mod_sram; };
+    RomSpec spec;
+    spec.map_mode = b.map_mode;
+    spec.chipset = b.chipset;
+    spec.ram_code = b.ram_code;
+    spec.maker = b.maker;
+    spec.subtype = b.subtype;
+    spec.header_at = b.header_at;
+    TestSnes m(make_rom_image(spec));
+    ASSERT_NE(m.snes, nullptr);
+    Cart *cart = m.snes->cart;
+    ASSERT_EQ(g_sram_len, 8192);
+    std::vector<u8> before(g_sram, g_sram + g_sram_len);
+    bus_write8(&g_cpu, 0x70, 0x0001, 0xC3);
+    EXPECT_EQ(bus_sram_offset(0x70, 0x0001), b.offset_of_7001);
+    if (b.offset_of_7001 >= 0) {
+      EXPECT_EQ(g_sram[b.offset_of_7001], 0xC3) << "the CPU's store lands in save RAM";
+      EXPECT_EQ(bus_read16(&g_cpu, 0x70, 0x0000), u16(g_sram[0] | 0xC3 << 8));
+    }
+    u8 marker = 0x11;
+    for (u32 bank = 0x40; bank < 0x100; bank++) {
+      // Banks $40-$7D and $C0-$FF: no work RAM, I/O or open-bus window in them.
+      if (bank == 0x7E || bank == 0x7F || !(bank & 0x40)) continue;
+      for (u32 a : {0x0000u, 0x1FFFu, 0x5555u, 0x7FFFu, 0x8000u, 0xFFFFu}) {
+        const u32 at = bank << 16 | a;
+        marker = u8(marker * 5 + 3);
+        std::vector<u8> after[2];
+        for (int side = 0; side < 2; side++) {
+          memcpy(g_sram, before.data(), before.size());
+          if (side == 0) bus_write8(&g_cpu, u8(bank), u16(a), marker);
+          else cart_write(cart, u8(bank), u16(a), marker);
+          after[side].assign(g_sram, g_sram + g_sram_len);
+          if (after[side] != before) {
+            EXPECT_EQ(bus_read8(&g_cpu, u8(bank), u16(a)), marker) << "CPU read at " << std::hex << at;
+            EXPECT_EQ(cart_read(cart, u8(bank), u16(a)), marker) << "machine read at " << std::hex << at;
+          }
+        }
+        EXPECT_TRUE(after[0] == after[1]) << "a store lands in save RAM on one bus only at " << std::hex << at;
+      }
+    }
+    memcpy(g_sram, before.data(), before.size());
+  }
+}
+
 TEST_F(Bus, OffsetsOfWorkRam) {
   struct Row {
     u8 bank;

@@ -8,6 +8,10 @@
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
 #              new save on disk
+#   battery-paused - the same when the game is paused just after it saved and killed two
+#              seconds later
+#   battery-short - an empty save.srm beside a good backup: the backup is loaded, kept as it was,
+#              and the new save holds it with the game's write
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
@@ -103,6 +107,45 @@ case $case_name in
     actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
     [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
     [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
+    ;;
+  battery-paused)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_PAUSE_SELFTEST=5
+    program > log.txt 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+      grep -q "pausing the game at frame 5" log.txt && break
+      sleep 0.1
+    done
+    grep -q "pausing the game at frame 5" log.txt || { kill -KILL "$pid" 2>/dev/null; fail "the game did not pause"; }
+    sleep 2
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ -s saves/save.srm ] || fail "no battery save two seconds into the pause"
+    expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
+    actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
+    [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+    ;;
+  battery-short)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir -p saves
+    : > saves/save.srm
+    head -c 8192 /dev/zero | tr '\0' '3' > saves/save.srm.bak
+    cp saves/save.srm.bak backup.expected
+    program > log.txt 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+      [ -s saves/save.srm ] && break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -q "saves/save.srm is short (0 of 8192 bytes); loaded the backup" log.txt || fail "the backup was not loaded"
+    [ -s saves/save.srm ] || fail "no battery save within ten seconds"
+    cmp -s saves/save.srm.bak backup.expected || fail "the backup was changed"
+    expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
+    actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
+    [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+    tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 backup.expected) || fail "the rest of the save is not the backup's"
     ;;
   *)
     fail "unknown case"

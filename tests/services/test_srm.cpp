@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "runtime/base/mod_calls.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
 #include "services/file_replace.h"
@@ -364,25 +363,13 @@ TEST_F(BatterySave, RotatingWriterArguments) {
 // store lands, is in the battery save, and reads back on a machine built afresh after a load.
 // The CX4's save RAM is the one the mod runtime asks for.
 TEST(BoardSaveRam, ACpuStoreReachesTheBatterySaveAndComesBack) {
-  struct Board {
-    const char *name;
-    u8 map_mode, chipset, ram_code, maker, subtype;
-    int mod_sram;
-  } boards[] = {{"sdd1", 0x32, 0x43, 3, 0x33, 0, 0}, {"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 8192}};
-  for (const Board &b : boards) {
+  const RomBoard boards[] = {{"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0}, {"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 0x7FC0, 8192}};
+  for (const RomBoard &b : boards) {
     SCOPED_TRACE(b.name);
     TestDir dir;
     CwdScope cwd{dir.path};
-    static int s_mod_sram;
-    s_mod_sram = b.mod_sram;
-    g_mod_emulation_calls.synthetic_sram_size = [] { return s_mod_sram; };
-    RomSpec spec;
-    spec.map_mode = b.map_mode;
-    spec.chipset = b.chipset;
-    spec.ram_code = b.ram_code;
-    spec.maker = b.maker;
-    spec.subtype = b.subtype;
-    const std::vector<u8> image = make_rom_image(spec);
+    test_set_mod_sram_size(b.mod_sram);
+    const std::vector<u8> image = make_rom_image(rom_board_spec(b));
     {
       TestSnes m(image);
       ASSERT_NE(m.snes, nullptr);
@@ -405,7 +392,7 @@ TEST(BoardSaveRam, ACpuStoreReachesTheBatterySaveAndComesBack) {
     EXPECT_EQ(bus_read8(&g_cpu, 0x70, 0x1234), 0x5A);
     EXPECT_EQ(bus_read16(&g_cpu, 0x70, 0x0100), 0xBEEF);
     srm_reset_for_tests();
-    g_mod_emulation_calls = ModEmulationCalls{};
+    test_set_mod_sram_size(0);
   }
 }
 

@@ -45,20 +45,11 @@ TEST_F(Bus, WorkRamAndItsMirrors) {
 // the access time and the volatile class are what the full decode gives, and a plain write
 // leaves what bus_write8 leaves; work RAM always answers, and nothing does on an S-DD1 board.
 TEST_F(Bus, PlainDecodeAgreesWithTheFullOne) {
-  struct Board {
-    const char *name;
-    u8 map_mode, chipset, ram_code, maker;
-    u32 header_at;
-  } boards[] = {{"lorom+sram", 0x20, 0x02, 3, 0, 0x7FC0}, {"hirom+sram", 0x21, 0x02, 3, 0, 0xFFC0},
-                {"sdd1", 0x32, 0x43, 3, 0x33, 0x7FC0}};
-  for (const Board &b : boards) {
-    RomSpec spec;
-    spec.map_mode = b.map_mode;
-    spec.chipset = b.chipset;
-    spec.ram_code = b.ram_code;
-    spec.maker = b.maker;
-    spec.header_at = b.header_at;
-    TestSnes m(make_rom_image(spec));
+  const RomBoard boards[] = {{"lorom+sram", 0x20, 0x02, 3, 0, 0, 0x7FC0, 0},
+                             {"hirom+sram", 0x21, 0x02, 3, 0, 0, 0xFFC0, 0},
+                             {"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0}};
+  for (const RomBoard &b : boards) {
+    TestSnes m(make_rom_image(rom_board_spec(b)));
     const bool sdd1 = m.snes->cart->type == kCartSdd1;
     for (u32 k = 0; k < sizeof g_ram; k++) g_ram[k] = u8(k * 7 + (k >> 9));
     bus_write8(&g_cpu, 0x00, 0x0000, g_ram[0]);  // settles the write log's address filter
@@ -165,37 +156,25 @@ TEST_F(Bus, SaveRamPairsAndMirrors) {
 // a store through either bus that changes save RAM reads back the same through both, and reads
 // of every other byte agree too. The CX4 gets its save RAM from the mod runtime.
 TEST_F(Bus, SaveRamIsTheSameOnBothBusesOfEveryBoard) {
-  struct Board {
-    const char *name;
-    u8 map_mode, chipset, ram_code, maker, subtype;
-    u32 header_at;
-    int mod_sram;
+  struct Case {
+    RomBoard b;
     i32 offset_of_7001;  // where a store to $70:0001 lands
-  } boards[] = {{"lorom", 0x20, 0x02, 3, 0, 0, 0x7FC0, 0, 1},
-                {"hirom", 0x21, 0x02, 3, 0, 0, 0xFFC0, 0, -1},
-                {"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0, 1},
-                {"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 0x7FC0, 8192, 1}};
-  for (const Board &b : boards) {
-    SCOPED_TRACE(b.name);
-    static int s_mod_sram;
-    s_mod_sram = b.mod_sram;
-    g_mod_emulation_calls.synthetic_sram_size = [] { return s_mod_sram; };
-    RomSpec spec;
-    spec.map_mode = b.map_mode;
-    spec.chipset = b.chipset;
-    spec.ram_code = b.ram_code;
-    spec.maker = b.maker;
-    spec.subtype = b.subtype;
-    spec.header_at = b.header_at;
-    TestSnes m(make_rom_image(spec));
+  } cases[] = {{{"lorom", 0x20, 0x02, 3, 0, 0, 0x7FC0, 0}, 1},
+               {{"hirom", 0x21, 0x02, 3, 0, 0, 0xFFC0, 0}, -1},
+               {{"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0}, 1},
+               {{"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 0x7FC0, 8192}, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.b.name);
+    test_set_mod_sram_size(c.b.mod_sram);
+    TestSnes m(make_rom_image(rom_board_spec(c.b)));
     ASSERT_NE(m.snes, nullptr);
     Cart *cart = m.snes->cart;
     ASSERT_EQ(g_sram_len, 8192);
     std::vector<u8> before(g_sram, g_sram + g_sram_len);
     bus_write8(&g_cpu, 0x70, 0x0001, 0xC3);
-    EXPECT_EQ(bus_sram_offset(0x70, 0x0001), b.offset_of_7001);
-    if (b.offset_of_7001 >= 0) {
-      EXPECT_EQ(g_sram[b.offset_of_7001], 0xC3) << "the CPU's store lands in save RAM";
+    EXPECT_EQ(bus_sram_offset(0x70, 0x0001), c.offset_of_7001);
+    if (c.offset_of_7001 >= 0) {
+      EXPECT_EQ(g_sram[c.offset_of_7001], 0xC3) << "the CPU's store lands in save RAM";
       EXPECT_EQ(bus_read16(&g_cpu, 0x70, 0x0000), u16(g_sram[0] | 0xC3 << 8));
     }
     u8 marker = 0x11;

@@ -47,6 +47,24 @@ fail() {
   exit 1
 }
 
+# The battery cases: waits up to ten seconds for a non-empty saves/save.srm, then kills the
+# program outright.
+kill_once_saved() {
+  for _ in $(seq 1 100); do
+    [ -s saves/save.srm ] && break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+# The save begins with what the battery game writes: bytes $00..$FF, each $5A xor its offset.
+check_game_write() {
+  local expected actual
+  expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
+  actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
+  [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+}
+
 case $case_name in
   picture)
     export DROVANE_RUN_FRAMES=120 DROVANE_SCREENSHOT=shot.ppm DROVANE_SCREENSHOT_FRAME=120
@@ -95,17 +113,9 @@ case $case_name in
   battery)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     program > log.txt 2>&1 &
-    pid=$!
-    for _ in $(seq 1 100); do
-      [ -s saves/save.srm ] && break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kill_once_saved $!
     [ -s saves/save.srm ] || fail "no battery save within ten seconds"
-    expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
-    actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
-    [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+    check_game_write
     [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
     ;;
   battery-paused)
@@ -121,9 +131,7 @@ case $case_name in
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     [ -s saves/save.srm ] || fail "no battery save two seconds into the pause"
-    expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
-    actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
-    [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+    check_game_write
     ;;
   battery-short)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
@@ -132,19 +140,11 @@ case $case_name in
     head -c 8192 /dev/zero | tr '\0' '3' > saves/save.srm.bak
     cp saves/save.srm.bak backup.expected
     program > log.txt 2>&1 &
-    pid=$!
-    for _ in $(seq 1 100); do
-      [ -s saves/save.srm ] && break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kill_once_saved $!
     grep -q "saves/save.srm is short (0 of 8192 bytes); loaded the backup" log.txt || fail "the backup was not loaded"
     [ -s saves/save.srm ] || fail "no battery save within ten seconds"
     cmp -s saves/save.srm.bak backup.expected || fail "the backup was changed"
-    expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
-    actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
-    [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+    check_game_write
     tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 backup.expected) || fail "the rest of the save is not the backup's"
     ;;
   *)

@@ -162,6 +162,7 @@ int write_now(bool every_failure) {
   }
   if (step == kReplaced) {
     g_run.rotated = true;
+    g_run.retry_ms = 0;
     if (g_run.failures) fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
     g_run.failures = 0;
     return 1;
@@ -246,7 +247,6 @@ int srm_watch(u32 now_ms) {
   }
   if (write_now(false)) {
     note_written();
-    g_run.retry_ms = 0;
   } else {
     g_run.failed_at_ms = now_ms;
     g_run.retry_ms = g_run.retry_ms ? (g_run.retry_ms >= kLongestRetryMs / 2 ? kLongestRetryMs : g_run.retry_ms * 2)

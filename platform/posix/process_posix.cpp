@@ -198,17 +198,18 @@ void on_end_deadline(int) {
 }
 
 void on_end_signal(int sig) {
-  if (sig == SIGQUIT) {
-    if (s_end_request == kPlatEndQuitNow) return;
+  const int saved_errno = errno;  // the interrupted code may be about to read it
+  if (sig == SIGQUIT && s_end_request != kPlatEndQuitNow) {
     s_end_request = kPlatEndQuitNow;
     struct sigaction sa{};
     sa.sa_handler = on_end_deadline;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
     alarm(kPlatEndGraceSeconds);
-  } else if (s_end_request == kPlatEndNone) {
+  } else if (sig != SIGQUIT && s_end_request == kPlatEndNone) {
     s_end_request = kPlatEndShutDown;
   }
+  errno = saved_errno;
 }
 
 // Catches `sig` unless the process was started with it ignored.

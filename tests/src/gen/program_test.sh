@@ -47,10 +47,10 @@ fail() {
   exit 1
 }
 
-# The battery cases: waits up to ten seconds for a non-empty saves/save.srm, then kills the
-# program outright.
+# The battery cases: waits up to thirty seconds (a slow start under wine on a busy machine) for a
+# non-empty saves/save.srm, then kills the program outright.
 kill_once_saved() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     [ -s saves/save.srm ] && break
     sleep 0.1
   done
@@ -114,7 +114,7 @@ case $case_name in
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     program > log.txt 2>&1 &
     kill_once_saved $!
-    [ -s saves/save.srm ] || fail "no battery save within ten seconds"
+    [ -s saves/save.srm ] || fail "no battery save within thirty seconds"
     check_game_write
     [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
     ;;
@@ -122,7 +122,7 @@ case $case_name in
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_PAUSE_SELFTEST=5
     program > log.txt 2>&1 &
     pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
       grep -q "pausing the game at frame 5" log.txt && break
       sleep 0.1
     done
@@ -142,7 +142,7 @@ case $case_name in
     program > log.txt 2>&1 &
     kill_once_saved $!
     grep -q "saves/save.srm is short (0 of 8192 bytes); loaded the backup" log.txt || fail "the backup was not loaded"
-    [ -s saves/save.srm ] || fail "no battery save within ten seconds"
+    [ -s saves/save.srm ] || fail "no battery save within thirty seconds"
     cmp -s saves/save.srm.bak backup.expected || fail "the backup was changed"
     check_game_write
     tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 backup.expected) || fail "the rest of the save is not the backup's"

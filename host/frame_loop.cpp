@@ -19,6 +19,7 @@
 #include "host/present.h"
 #include "host/script.h"
 #include "host/video.h"
+#include "platform/process.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/digest.h"
@@ -205,8 +206,6 @@ void run_frame(bool pacing, bool display_pacing, u32 filtered) {
   }
   snes_rewind_capture();
   guest_lock_set_audio_pacing(false);
-  // A battery save reaches the disk while the game runs, not only at exit.
-  srm_watch(u32(SDL_GetTicks()));
   host_profile_sample(kStageRaster, host_seconds() - raster);
 
   state_trace_line();
@@ -264,10 +263,32 @@ void host_loop_setup() {
   state_browser_set_screenshot_source(host_screenshot_source);
 }
 
+void host_loop_keep_up() {
+  HostLoop &L = g_host_loop;
+  switch (plat_end_request()) {
+    case kPlatEndShutDown:
+      if (L.running) {
+        host_log("hang-up: the terminal or the session closed; shutting down");
+        L.exit_reason = "hang-up";
+        L.running = false;
+      }
+      break;
+    case kPlatEndQuitNow:
+      host_log("quit signal: writing the battery save, then ending by the signal");
+      srm_write_pending();
+      plat_end_request_finish();
+    default: break;
+  }
+  // A battery save reaches the disk while the game runs, and while it is frozen, not only at exit.
+  srm_watch(u32(u64(host_seconds() * 1000.0)));
+}
+
 bool host_loop_pass() {
   HostLoop &L = g_host_loop;
   HostCommandState &cmd = g_host_commands;
   const HostConfig &c = g_host_config;
+  if (!L.running) return false;
+  host_loop_keep_up();
   if (!L.running) return false;
 
   host_profile_frame_start(L.frame_counter + 1, host_seconds());
@@ -346,6 +367,7 @@ bool host_loop_pass() {
   L.overlay_held &= filtered;
   host_selftest_browser(L.frame_counter);
   host_selftest_ingame_launcher(L.frame_counter);
+  host_selftest_pause(L.frame_counter);
 
   // The gestures read player 1 as held, before any filter: each fires once per hold.
   const u32 player1 = host_loop_held_pad_bits() & 0xFFF;

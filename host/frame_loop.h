@@ -37,6 +37,10 @@ extern u8 g_host_resync_request;
 void host_loop_setup();
 // One pass; false once the loop has ended (g_host_loop.exit_reason says why).
 bool host_loop_pass();
+// What every pass does, a frame due or not, and every pass of an overlay's modal loop: a request
+// to end from outside (a hang-up ends the loop as a quit does; a quit signal writes the pending
+// battery save and ends the process by the signal), then the battery save's watch.
+void host_loop_keep_up();
 void host_loop_run();
 // The held pad bits the overlays read: player 1's stick, keyboard and gamepad words.
 u32 host_loop_held_pad_bits();

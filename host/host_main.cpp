@@ -678,7 +678,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_capture(host_frame_capture_callback, &g_host_loop.frame_counter);
   host_install_command_hooks();
 
-  // 40: the loop.
+  // 40: the loop. From here a hang-up or a quit signal no longer loses the battery save.
+  plat_end_requests_install();
   host_loop_setup();
   host_log("entering main loop");
   drop_queued_quits();

@@ -27,6 +27,7 @@
 #include "services/rewind.h"
 #include "services/runahead.h"
 #include "services/savestate.h"
+#include "services/srm.h"
 
 namespace {
 
@@ -150,6 +151,8 @@ void host_apply_changed_settings(const HostConfig *snap) {
 void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   const HostSession session = host_session();
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
+  // The launcher's window runs a loop of its own, which does not watch the battery save.
+  srm_write_pending();
   static HostConfig snapshot;
   snapshot = g_host_config;
   g_host_commands.turbo = 0;

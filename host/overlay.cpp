@@ -121,6 +121,7 @@ void host_state_browser_run(bool *running) {
   u32 pumps = 0;
   while (state_browser_is_open() && *running) {
     host_overlay_pump_events(running, state_browser_key);
+    host_loop_keep_up();
     if (!*running) state_browser_close();
     host_selftest_pad_step(pumps);
     state_browser_input(host_loop_held_pad_bits(), u32(SDL_GetTicks()));
@@ -152,6 +153,7 @@ void host_rewind_filmstrip_run(bool *running) {
   u64 hold_start = 0, last_step = 0;
   while (snes_rewind_is_active() && *running) {
     host_overlay_pump_events(running, host_filmstrip_key_callback);
+    host_loop_keep_up();
     if (!*running) snes_rewind_cancel();
     host_selftest_pad_step(pumps);
     const u32 held = host_loop_held_pad_bits();

@@ -11,6 +11,7 @@
 #include "host/keymap.h"
 #include "host/overlay.h"
 #include "runtime/base/title.h"
+#include "services/host_log.h"
 #include "services/rewind.h"
 #include "services/state_browser.h"
 
@@ -41,6 +42,8 @@ struct BrowserSwitches {
   bool open_done = false;
   long launcher_at = -1;
   bool launcher_done = false;
+  long pause_at = -1;
+  bool pause_done = false;
 };
 BrowserSwitches g_switches;
 
@@ -161,6 +164,7 @@ void host_selftest_setup() {
   g_switches.load_at = frame_switch("OVERLAY_SELFTEST_LOADAT");
   g_switches.open_at = frame_switch("OVERLAY_SELFTEST");
   g_switches.launcher_at = frame_switch("INGAME_LAUNCHER_SELFTEST");
+  g_switches.pause_at = frame_switch("PAUSE_SELFTEST");
 }
 
 void host_selftest_load_at(u32 frame) {
@@ -208,6 +212,13 @@ void host_selftest_ingame_launcher(u32 frame) {
   g_switches.launcher_done = true;
   fprintf(stderr, "[ingame_launcher_selftest] opening the launcher at frame %ld\n", long(frame));
   g_host_commands.launcher_request = 1;
+}
+
+void host_selftest_pause(u32 frame) {
+  if (g_switches.pause_done || g_switches.pause_at < 0 || long(frame) != g_switches.pause_at) return;
+  g_switches.pause_done = true;
+  host_log("[pause_selftest] pausing the game at frame %ld", long(frame));
+  g_host_commands.paused = 1;
 }
 
 void overlay_selftest_reset_for_tests() {

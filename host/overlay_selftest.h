@@ -1,6 +1,7 @@
 // The overlays' self-tests, diagnostics that run without a player: the self-test pad (an SDL
 // virtual gamepad that opens and closes the state browser and the filmstrip by their pad
-// gestures) and the switches that open the browser at a given frame to save or load.
+// gestures) and the switches that open the browser at a given frame to save or load, open the
+// in-game launcher or pause the game.
 #pragma once
 
 #include "runtime/base/types.h"
@@ -25,6 +26,8 @@ void host_selftest_load_at(u32 frame);
 void host_selftest_browser(u32 frame);
 // The in-game launcher's self-test (titles that offer it): its request raised at one frame.
 void host_selftest_ingame_launcher(u32 frame);
+// The pause self-test: the game paused at one frame, as the Pause hotkey pauses it.
+void host_selftest_pause(u32 frame);
 
 // Back to the state at process start (detaches the pad). Tests only.
 void overlay_selftest_reset_for_tests();

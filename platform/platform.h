@@ -18,11 +18,15 @@ void plat_sleep_ms(uint32_t ms);
 bool plat_setenv(const char *name, const char *value);
 
 // Moves `from` over `to`, replacing an existing `to`, and makes the move durable before
-// returning. False when the move failed (the source stays).
+// returning: `from`'s data reaches the device first, so a crash never leaves `to` naming a file
+// whose contents were still in the cache. False when the sync or the move failed (the source
+// stays, `to` holds what it held).
 bool plat_replace_file(const char *from, const char *to);
 
 // Flushes a written C stream's data to the device (after fflush). False on failure.
 bool plat_sync_file(void *c_file);
+// Tests: every sync of a file's data fails from now on, as on a failing device; false ends it.
+void plat_fail_syncs_for_tests(bool fail);
 
 bool plat_is_directory(const char *path);
 bool plat_file_exists(const char *path);

@@ -57,5 +57,27 @@ bool plat_find_program(const char *name, char *out, size_t capacity);
 const char *plat_exe_suffix();
 char plat_path_list_separator();
 
+// Requests to end that reach the process from outside, beside the quit the window system reports
+// (which covers SIGINT and SIGTERM): POSIX SIGHUP (a closed terminal, a logout) and SIGQUIT, and
+// on Windows the console window being closed or the session ending. Once installed they only
+// raise a request that the program polls between frames. A signal the process was started with
+// ignored (nohup) stays ignored.
+enum : int {
+  kPlatEndNone = 0,
+  kPlatEndShutDown = 1,  // end the run as a quit does
+  kPlatEndQuitNow = 2,   // SIGQUIT: end at once, by the signal, once what must not be lost is written
+};
+void plat_end_requests_install();
+// The request so far (a quit-now outranks a shut-down).
+int plat_end_request();
+// A quit-now that the program does not finish within this many seconds (a main thread that is
+// stuck) ends the process by the signal anyway; the console's close waits about as long for the
+// program's own shutdown.
+constexpr unsigned kPlatEndGraceSeconds = 5;
+// Ends the process as the quit-now's signal does by default (a core dump where enabled).
+[[noreturn]] void plat_end_request_finish();
+// Back to no request and the handlers uninstalled. Tests only.
+void plat_end_requests_reset_for_tests();
+
 // Ends this process at once with the code: no exit hooks, no static destructors.
 [[noreturn]] void plat_exit_now(int code);

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "services/file_replace.h"
 #include "services/rom_check.h"
 #include "services/text.h"
 
@@ -295,10 +297,9 @@ int rom_cfg_write(const char *path) {
   if (!path || !*path) return 0;
   char cfg[kPathBuf];
   rom_cfg_path(cfg, sizeof cfg);
-  FILE *f = plat_fopen(cfg, "wb");
-  if (!f) return 0;
-  bool ok = fprintf(f, "%s\n", path) > 0;
-  return (fclose(f) == 0 && ok) ? 1 : 0;
+  // Beside it and moved over it, so a crash or a full disk leaves the previous path, not an empty file.
+  const std::string line = std::string(path) + "\n";
+  return file_write_replacing(cfg, line.data(), line.size()) == kFileWriteOk ? 1 : 0;
 }
 
 int rom_open_dialog(char *out, size_t size) {

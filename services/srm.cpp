@@ -9,11 +9,17 @@
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
 #include "services/file_replace.h"
+#include "services/osd.h"
 #include "services/savestate.h"
 
 namespace {
 
 constexpr const char *kSavePath = "saves/save.srm";
+constexpr const char *kBackupPath = "saves/save.srm.bak";
+// A failing write is tried again after a second, then after twice as long each time, up to a
+// minute: a full disk or a missing card is not hammered with synced writes every second.
+constexpr u32 kFirstRetryMs = 1000;
+constexpr u32 kLongestRetryMs = 60000;
 
 bool have_sram() { return g_sram && g_sram_len > 0; }
 
@@ -58,34 +64,47 @@ void migrate_legacy() {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSavePath);
 }
 
-enum SaveRead : u8 { kSaveRead, kSaveMissing, kSaveUnreadable };
+enum SaveRead : u8 { kSaveRead, kSaveShort, kSaveMissing, kSaveUnreadable };
 
-// Reads up to the save RAM's size from `path` into the save RAM. A file shorter than the save
-// RAM still counts as read ("Error reading" names it; the bytes past its end keep their values);
-// nothing is copied from a file that is not there or cannot be read.
-SaveRead read_into_sram(const char *path) {
+// Reads up to the save RAM's size from `path` into `out`: the save RAM's whole size, fewer bytes
+// (a short or empty file), or nothing from a file that is not there or cannot be read.
+SaveRead read_save(const char *path, std::vector<u8> *out) {
+  out->clear();
   if (!plat_file_exists(path)) return kSaveMissing;
   if (plat_regular_file_size(path) < 0) return kSaveUnreadable;
   FILE *f = plat_fopen(path, "rb");
   if (!f) return kSaveUnreadable;
-  std::vector<u8> bytes(static_cast<size_t>(g_sram_len));
-  const size_t got = fread(bytes.data(), 1, bytes.size(), f);
+  out->resize(static_cast<size_t>(g_sram_len));
+  const size_t got = fread(out->data(), 1, out->size(), f);
   const bool failed = ferror(f) != 0;
   fclose(f);
-  if (failed) return kSaveUnreadable;
-  memcpy(g_sram, bytes.data(), got);
-  if (got < bytes.size()) fprintf(stderr, "Error reading %s\n", path);
-  return kSaveRead;
+  if (failed) {
+    out->clear();
+    return kSaveUnreadable;
+  }
+  out->resize(got);
+  return got < size_t(g_sram_len) ? kSaveShort : kSaveRead;
+}
+
+// The bytes that arrived go into the save RAM; the bytes past a short file's end keep their values.
+void load_bytes(const char *path, const std::vector<u8> &bytes) {
+  memcpy(g_sram, bytes.data(), bytes.size());
+  if (bytes.size() < size_t(g_sram_len)) fprintf(stderr, "Error reading %s\n", path);
 }
 
 // What the run has written, and how the save RAM moved since.
 struct SrmRun {
-  bool rotated;              // the backup was taken by this run's first write
+  bool keep_backup;          // save.srm did not load whole: it must never become the backup
+  bool rotated;              // the run's first write is done (the backup was taken then)
+  bool rotation_told;        // "the previous save is not kept" was said
   std::vector<u8> written;   // the contents last written (or loaded)
   std::vector<u8> seen;      // the contents at the previous watch
   bool dirty;                // seen differs from written
   u32 dirty_since_ms;        // first change since the last write
   u32 last_change_ms;
+  u32 failures;              // writes failed in a row
+  u32 failed_at_ms;          // the watch's last failed write
+  u32 retry_ms;              // the wait after it; 0 while writes succeed
 };
 SrmRun g_run;
 
@@ -96,18 +115,62 @@ void note_written() {
   g_run.dirty = false;
 }
 
-int write_now() {
+enum ReplaceStep : u8 { kReplaced, kTempNotWritten, kNotPublished };
+
+// `path` + ".tmp" written and synced; with `rotate`, the previous file copied to `path` + ".bak"
+// (false in *kept when that could not be done: the new contents go out all the same, since
+// keeping one stale copy is not worth the save itself); then the temporary moved over `path`.
+ReplaceStep replace_keeping_backup(const char *path, const void *data, u64 length, bool rotate, bool *kept) {
+  *kept = true;
+  const std::string tmp = std::string(path) + ".tmp";
+  const std::string bak = std::string(path) + ".bak";
+  if (file_write_synced(tmp.c_str(), data, length) != kFileWriteOk) return kTempNotWritten;
+  // The previous contents become the backup by a copy, so the target never goes missing: a
+  // crash at any point leaves either the old or the new save under its own name.
+  if (rotate && opens_for_reading(path)) {
+    std::vector<u8> previous;
+    *kept = read_whole(path, &previous) &&
+            file_write_replacing(bak.c_str(), previous.data(), previous.size()) == kFileWriteOk;
+  }
+  if (!plat_replace_file(tmp.c_str(), path)) {
+    plat_remove_file(tmp.c_str());
+    return kNotPublished;
+  }
+  return kReplaced;
+}
+
+void say_not_kept(const char *path) {
+  fprintf(stderr, "Unable to rotate %s to %s.bak: the previous save is not kept\n", path, path);
+}
+
+void say_failed(const char *path, ReplaceStep step) {
+  if (step == kTempNotWritten) fprintf(stderr, "Unable to write %s.tmp\n", path);
+  else fprintf(stderr, "Unable to publish %s\n", path);
+}
+
+// One write of the save RAM. A run of failed writes says so once, in the log and on screen,
+// unless `every_failure` (the write at exit, which has no later chance); the first write that
+// works after them says so once too.
+int write_now(bool every_failure) {
   save_dirs_create();
-  if (!g_run.rotated) {
-    if (!file_write_rotating(kSavePath, g_sram, u64(g_sram_len))) return 0;
+  bool kept = true;
+  const ReplaceStep step =
+      replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), !g_run.rotated && !g_run.keep_backup, &kept);
+  if (!kept && !g_run.rotation_told) {
+    say_not_kept(kSavePath);
+    g_run.rotation_told = true;
+  }
+  if (step == kReplaced) {
     g_run.rotated = true;
+    g_run.retry_ms = 0;
+    if (g_run.failures) fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
+    g_run.failures = 0;
     return 1;
   }
-  if (file_write_replacing(kSavePath, g_sram, u64(g_sram_len)) != kFileWriteOk) {
-    fprintf(stderr, "Unable to write %s.tmp\n", kSavePath);
-    return 0;
-  }
-  return 1;
+  if (!g_run.failures || every_failure) say_failed(kSavePath, step);
+  if (!g_run.failures) osd_toast("Battery save failed - retrying", 5000);
+  g_run.failures++;
+  return 0;
 }
 
 }  // namespace
@@ -118,23 +181,45 @@ void srm_load() {
   g_run = SrmRun{};
   if (!have_sram()) return;
   migrate_legacy();
-  const SaveRead current = read_into_sram(kSavePath);
-  if (current != kSaveRead) {
+  std::vector<u8> bytes;
+  const SaveRead current = read_save(kSavePath, &bytes);
+  g_run.keep_backup = current != kSaveRead;
+  if (current == kSaveRead) {
+    load_bytes(kSavePath, bytes);
+  } else {
     // The previous save is better than none: a crash or a damaged disk may have taken the save
-    // itself while its backup stands.
-    const std::string bak = std::string(kSavePath) + ".bak";
-    if (read_into_sram(bak.c_str()) == kSaveRead)
-      fprintf(stderr, "[saves] %s %s; loaded the backup %s\n", kSavePath,
-              current == kSaveMissing ? "is missing" : "cannot be read", bak.c_str());
+    // itself while its backup stands. Over a short save only a whole backup is better.
+    std::vector<u8> backup;
+    const SaveRead previous = read_save(kBackupPath, &backup);
+    const bool use_backup = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
+    if (use_backup) {
+      load_bytes(kBackupPath, backup);
+      if (current == kSaveShort) {
+        fprintf(stderr, "[saves] %s is short (%zu of %d bytes); loaded the backup %s\n", kSavePath, bytes.size(),
+                g_sram_len, kBackupPath);
+      } else {
+        fprintf(stderr, "[saves] %s %s; loaded the backup %s\n", kSavePath,
+                current == kSaveMissing ? "is missing" : "cannot be read", kBackupPath);
+      }
+    } else if (current == kSaveShort) {
+      load_bytes(kSavePath, bytes);
+    }
   }
   note_written();
 }
 
 int srm_save() {
   if (!have_sram()) return 1;
-  if (!write_now()) return 0;
+  if (!write_now(true)) return 0;
   note_written();
   return 1;
+}
+
+int srm_write_pending() {
+  if (!have_sram()) return 1;
+  if (g_run.written.size() == size_t(g_sram_len) && memcmp(g_sram, g_run.written.data(), g_run.written.size()) == 0)
+    return 1;
+  return srm_save();
 }
 
 int srm_watch(u32 now_ms) {
@@ -153,42 +238,29 @@ int srm_watch(u32 now_ms) {
     g_run.dirty = differs;
   }
   if (!g_run.dirty) return 0;
-  const bool settled = now_ms - g_run.last_change_ms >= 1000;
-  const bool overdue = now_ms - g_run.dirty_since_ms >= 10000;
-  if (!settled && !overdue) return 0;
-  if (write_now()) {
+  if (g_run.retry_ms) {
+    if (now_ms - g_run.failed_at_ms < g_run.retry_ms) return 0;
+  } else {
+    const bool settled = now_ms - g_run.last_change_ms >= 1000;
+    const bool overdue = now_ms - g_run.dirty_since_ms >= 10000;
+    if (!settled && !overdue) return 0;
+  }
+  if (write_now(false)) {
     note_written();
   } else {
-    // Tried again a period later, not every frame.
-    g_run.dirty_since_ms = now_ms;
-    g_run.last_change_ms = now_ms;
+    g_run.failed_at_ms = now_ms;
+    g_run.retry_ms = g_run.retry_ms ? (g_run.retry_ms >= kLongestRetryMs / 2 ? kLongestRetryMs : g_run.retry_ms * 2)
+                                    : kFirstRetryMs;
   }
   return 1;
 }
 
 int file_write_rotating(const char *path, const void *data, u64 length) {
   if (!path || !*path || (!data && length)) return 0;
-  const std::string tmp = std::string(path) + ".tmp";
-  const std::string bak = std::string(path) + ".bak";
-  if (file_write_synced(tmp.c_str(), data, length) != kFileWriteOk) {
-    fprintf(stderr, "Unable to write %s\n", tmp.c_str());
-    return 0;
-  }
-  // The previous contents become the backup by a copy, so the target never goes missing: a
-  // crash at any point leaves either the old or the new save under its own name.
-  if (opens_for_reading(path)) {
-    std::vector<u8> previous;
-    if (!read_whole(path, &previous) ||
-        file_write_replacing(bak.c_str(), previous.data(), previous.size()) != kFileWriteOk) {
-      fprintf(stderr, "Unable to rotate %s to %s\n", path, bak.c_str());
-      plat_remove_file(tmp.c_str());
-      return 0;
-    }
-  }
-  if (!plat_replace_file(tmp.c_str(), path)) {
-    fprintf(stderr, "Unable to publish %s\n", path);
-    plat_remove_file(tmp.c_str());
-    return 0;
-  }
-  return 1;
+  bool kept = true;
+  const ReplaceStep step = replace_keeping_backup(path, data, length, true, &kept);
+  if (!kept) say_not_kept(path);
+  if (step == kReplaced) return 1;
+  say_failed(path, step);
+  return 0;
 }

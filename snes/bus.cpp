@@ -354,10 +354,15 @@ i32 bus_sram_offset(u8 bank, u16 address) {
   const u32 mask = u32(g_sram_len - 1);
   switch (cart_type()) {
     case kCartLoRom:
+    case kCartCx4:  // the CX4 leaves save RAM to the LoROM map, wherever the mod runtime gives it some
       // The cartridge's own map ($F0-$FF, as DMA sees it), so no bank reads save RAM on one bus
       // and off-rails ROM on the other.
       if (((bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0) && address < 0x8000)
         return i32(((u32(bank & 0x0F) << 15) | address) & mask);
+      return -1;
+    case kCartSdd1:
+      // $C0-$FF are the chip's ROM windows, so its save RAM is $70-$7D alone.
+      if (bank >= 0x70 && bank <= 0x7D && address < 0x8000) return i32(((u32(bank & 0x0F) << 15) | address) & mask);
       return -1;
     case kCartDsp1:
     case kCartDsp1HiRom:

@@ -430,9 +430,7 @@ u8 *cart_rom_pointer(Cart *c, u8 bank, u16 address) {
   switch (c->type) {
     case kCartLoRom: return lorom_pointer(c, bank, address);
     case kCartHiRom: return hirom_pointer(c, bank, address);
-    case kCartCx4:
-      if (address >= 0x8000 || (bank & 0x40)) return rom_at(c, lorom_offset(bank, address));
-      return nullptr;
+    case kCartCx4: return lorom_pointer(c, bank, address);
     case kCartDsp1:
     case kCartDsp1HiRom:
       if (address >= 0x6000 && address < 0x8000 && bank_low(bank)) {
@@ -571,7 +569,8 @@ void cart_write(Cart *c, u8 bank, u16 address, u8 value) {
     case kCartSdd1:
       catch_up(c);
       if (bank_low(bank) && address >= 0x4800 && address <= 0x4807) return chip_write(c, bank, address, value);
-      cart_write_lorom_sram(c, bank, address, value);
+      // $C0-$FF read the chip's ROM windows: a store there must not land in save RAM unseen.
+      if (bank < 0xC0) cart_write_lorom_sram(c, bank, address, value);
       return;
     default: return;
   }

@@ -45,8 +45,27 @@ static void sync_parent_directory(const char *path) {
   free(copy);
 }
 
+static bool s_fail_syncs;
+
+void plat_fail_syncs_for_tests(bool fail) { s_fail_syncs = fail; }
+
+// fsync of a descriptor; pipes and ttys cannot be synced and need not be.
+static bool sync_descriptor(int fd) {
+  if (s_fail_syncs) {
+    errno = EIO;
+    return false;
+  }
+  return fsync(fd) == 0 || errno == EINVAL;
+}
+
 bool plat_replace_file(const char *from, const char *to) {
-  if (rename(from, to) != 0) return false;
+  if (!from || !to) return false;
+  // Non-blocking, so a FIFO put in the way cannot stall the writer here.
+  const int fd = open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = sync_descriptor(fd);
+  close(fd);
+  if (!synced || rename(from, to) != 0) return false;
   sync_parent_directory(to);
   return true;
 }
@@ -55,7 +74,7 @@ bool plat_sync_file(void *c_file) {
   FILE *f = static_cast<FILE *>(c_file);
   if (!f) return false;
   if (fflush(f) != 0) return false;
-  return fsync(fileno(f)) == 0 || errno == EINVAL;  // pipes and ttys cannot be synced
+  return sync_descriptor(fileno(f));
 }
 
 bool plat_is_directory(const char *path) {

@@ -3,10 +3,12 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -169,3 +171,85 @@ const char *plat_exe_suffix() { return ""; }
 char plat_path_list_separator() { return ':'; }
 
 void plat_exit_now(int code) { _exit(code); }
+
+namespace {
+
+volatile sig_atomic_t s_end_request = kPlatEndNone;
+bool s_end_installed;
+struct sigaction s_previous_hup, s_previous_quit, s_previous_alarm;
+
+void default_and_raise(int sig) {
+  struct sigaction sa{};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+// The program did not finish its quit in time: the signal's own default action, as if no one
+// had caught it.
+void on_end_deadline(int) {
+  default_and_raise(SIGQUIT);
+  _exit(128 + SIGQUIT);
+}
+
+void on_end_signal(int sig) {
+  const int saved_errno = errno;  // the interrupted code may be about to read it
+  if (sig == SIGQUIT && s_end_request != kPlatEndQuitNow) {
+    s_end_request = kPlatEndQuitNow;
+    struct sigaction sa{};
+    sa.sa_handler = on_end_deadline;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(kPlatEndGraceSeconds);
+  } else if (sig != SIGQUIT && s_end_request == kPlatEndNone) {
+    s_end_request = kPlatEndShutDown;
+  }
+  errno = saved_errno;
+}
+
+// Catches `sig` unless the process was started with it ignored.
+void catch_unless_ignored(int sig, struct sigaction *previous) {
+  struct sigaction now{};
+  if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+    *previous = now;
+    return;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_end_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, previous);
+}
+
+}  // namespace
+
+void plat_end_requests_install() {
+  if (s_end_installed) return;
+  s_end_installed = true;
+  sigaction(SIGALRM, nullptr, &s_previous_alarm);
+  catch_unless_ignored(SIGHUP, &s_previous_hup);
+  catch_unless_ignored(SIGQUIT, &s_previous_quit);
+}
+
+int plat_end_request() { return s_end_request; }
+
+void plat_end_request_finish() {
+  default_and_raise(SIGQUIT);
+  _exit(128 + SIGQUIT);
+}
+
+void plat_end_requests_reset_for_tests() {
+  if (s_end_installed) {
+    alarm(0);
+    sigaction(SIGHUP, &s_previous_hup, nullptr);
+    sigaction(SIGQUIT, &s_previous_quit, nullptr);
+    sigaction(SIGALRM, &s_previous_alarm, nullptr);
+  }
+  s_end_installed = false;
+  s_end_request = kPlatEndNone;
+}

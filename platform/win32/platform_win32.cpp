@@ -50,9 +50,33 @@ bool plat_setenv(const char *name, const char *value) {
   return _putenv_s(name, value ? value : "") == 0;
 }
 
+static bool s_fail_syncs;
+
+void plat_fail_syncs_for_tests(bool fail) { s_fail_syncs = fail; }
+
+// FlushFileBuffers of a handle; only files on a disk can be flushed, and need to be.
+static bool sync_handle(HANDLE h) {
+  if (s_fail_syncs) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return FlushFileBuffers(h) != 0 || GetFileType(h) != FILE_TYPE_DISK;
+}
+
 bool plat_replace_file(const char *from, const char *to) {
   WidePath a, b;
   if (!a.set(from) || !b.set(to)) return false;
+  // The move's write-through covers the directory entry; the data is flushed here first.
+  const DWORD attr = GetFileAttributesW(a.text);
+  if (attr == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+    HANDLE h = CreateFileW(a.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool synced = sync_handle(h);
+    CloseHandle(h);
+    if (!synced) return false;
+  }
   return MoveFileExW(a.text, b.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -62,7 +86,7 @@ bool plat_sync_file(void *c_file) {
   if (fflush(f) != 0) return false;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   if (h == INVALID_HANDLE_VALUE) return false;
-  return FlushFileBuffers(h) != 0 || GetFileType(h) != FILE_TYPE_DISK;
+  return sync_handle(h);
 }
 
 bool plat_is_directory(const char *path) {

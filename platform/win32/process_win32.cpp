@@ -307,3 +307,40 @@ const char *plat_exe_suffix() { return ".exe"; }
 char plat_path_list_separator() { return ';'; }
 
 void plat_exit_now(int code) { ExitProcess(UINT(code)); }
+
+namespace {
+
+volatile LONG s_end_request = kPlatEndNone;
+bool s_end_installed;
+
+// The console's close, a logoff or a shutdown. The system ends the process once this returns (or
+// after its own few seconds): it waits so that the program's shutdown, which the request starts,
+// ends the process first. Ctrl+C and Ctrl+Break go on to the C runtime's handling.
+BOOL WINAPI on_console_event(DWORD type) {
+  switch (type) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      InterlockedCompareExchange(&s_end_request, kPlatEndShutDown, kPlatEndNone);
+      Sleep(kPlatEndGraceSeconds * 1000);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+}  // namespace
+
+void plat_end_requests_install() {
+  if (s_end_installed) return;
+  s_end_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+int plat_end_request() { return int(InterlockedCompareExchange(&s_end_request, 0, 0)); }
+
+void plat_end_request_finish() { ExitProcess(UINT(128 + 3)); }
+
+void plat_end_requests_reset_for_tests() {
+  if (s_end_installed) SetConsoleCtrlHandler(on_console_event, FALSE);
+  s_end_installed = false;
+  InterlockedExchange(&s_end_request, kPlatEndNone);
+}

@@ -66,8 +66,12 @@ SDL_Joystick *g_overlay_pad;
 std::vector<std::pair<int, bool>> g_overlay_buttons;
 std::vector<int> g_overlay_frames;  // 1 browser, 2 filmstrip
 void press(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE);
+int g_overlay_presents_with_save;  // overlay frames shown while saves/save.srm was on disk
+double g_overlay_frame_seconds;    // how long the player looks at each overlay frame, beyond its pump
 void fake_present() {
   g_out.presents++;
+  if (g_host_overlay_open && plat_file_exists("saves/save.srm")) g_overlay_presents_with_save++;
+  if (g_host_overlay_open) g_now += g_overlay_frame_seconds;
   g_out.crcs.push_back(crc32_buffer(g_out.pixels.data(), g_out.pixels.size() * 4));
   if (g_host_overlay_open && !g_overlay_keys.empty()) {
     press(g_overlay_keys.front());
@@ -108,6 +112,7 @@ class FrameLoop : public HostTest {
     g_out = FakeOutput{};
     g_frame_starts.clear();
     g_overlay_keys.clear();
+    g_overlay_frame_seconds = 0;
     g_stall_frame = 0;
     g_renderer_ops = RendererOps{fake_init, fake_destroy, fake_size, fake_acquire, fake_present, fake_apply};
     g_desc = test_descriptor();
@@ -386,6 +391,55 @@ TEST_F(FrameLoop, TheFilmstripCommitsAnOlderMomentAndKeepsTheRing) {
   EXPECT_TRUE(after.built);
   EXPECT_GE(after.count, before.count - 1) << "the history before the committed moment stays";
   EXPECT_EQ(host_audio_flush_count(), flushes + 1) << "the overlay's close flushes once; the loop does not again";
+}
+
+// A store to the save RAM just before the game freezes reaches the disk while it stays frozen:
+// paused, under the state browser or the filmstrip, and before the in-game launcher's window,
+// which runs a loop of its own.
+TEST_F(FrameLoop, TheBatterySaveReachesTheDiskWhileTheGameIsFrozen) {
+  enum Freeze { kPause, kBrowser, kFilmstrip, kLauncher };
+  for (Freeze freeze : {kPause, kBrowser, kFilmstrip, kLauncher}) {
+    SCOPED_TRACE(int(freeze));
+    machine.reset();
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    boot("sram_once");
+    srm_load();
+    run_frames(12);  // the game has saved; the filmstrip has two snapshots
+    ASSERT_EQ(g_sram_len, 8192);
+    g_sram[0x100] ^= 0xFF;  // and saves again just before the player stops it
+    const std::vector<u8> saved(g_sram, g_sram + g_sram_len);
+    const u32 frames = g_host_loop.frame_counter;
+    g_overlay_presents_with_save = 0;
+    ASSERT_FALSE(plat_file_exists("saves/save.srm")) << "not yet settled";
+    switch (freeze) {
+      case kPause:
+        g_host_commands.paused = 1;
+        for (int i = 0; i < 125; i++) host_loop_pass();  // two seconds
+        EXPECT_EQ(test_read_file("saves/save.srm"), saved);
+        g_host_commands.paused = 0;
+        break;
+      case kBrowser:
+      case kFilmstrip:
+        g_overlay_frame_seconds = 0.1;
+        g_overlay_keys.assign(15, SDLK_UNKNOWN);  // 1.5 seconds of the overlay, then Escape
+        g_overlay_keys.push_back(SDLK_ESCAPE);
+        press(freeze == kBrowser ? SDLK_F11 : SDLK_F12);
+        for (int i = 0; i < 10 && !g_overlay_keys.empty(); i++) host_loop_pass();
+        EXPECT_TRUE(g_overlay_keys.empty());
+        EXPECT_GT(g_overlay_presents_with_save, 0) << "written while the overlay was open";
+        EXPECT_EQ(test_read_file("saves/save.srm"), saved);
+        g_overlay_frame_seconds = 0;
+        break;
+      case kLauncher:
+        g_desc.ingame_launcher = 1;
+        host_handle_command(kCmdOpenLauncher, true);
+        for (int i = 0; i < 10 && g_host_commands.launcher_request; i++) host_loop_pass();
+        g_desc.ingame_launcher = 0;
+        EXPECT_EQ(test_read_file("saves/save.srm"), saved);
+        break;
+    }
+    EXPECT_EQ(g_host_loop.frame_counter, frames) << "no frame ran";
+  }
 }
 
 // ---- Input scripts in the loop ----------------------------------------------------------------

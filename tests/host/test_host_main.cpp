@@ -3,6 +3,7 @@
 // program) and checks how it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,45 @@ TEST(HostMainDeathTest, CrashesEndTheProcessWithTheirCodes) {
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "50"}}),
               testing::ExitedWithCode(128 + SIGABRT), "CRASH \\(signal");
 }
+
+#ifndef _WIN32
+int g_signal_at_frame;
+int g_signal_to_raise;
+void signal_in_frame(double) {
+  if (++g_frames_seen == g_signal_at_frame) raise(g_signal_to_raise);
+}
+
+// The game writes its battery RAM as it starts; a signal from outside arrives two frames later,
+// long before the running save's watch would write: a hang-up shuts down as a quit does, and a
+// quit signal ends the process by that signal; both leave the new save on disk.
+TEST(HostMainDeathTest, HangUpAndQuitSignalsKeepThePendingBatterySave) {
+  struct Case {
+    int sig;
+    const char *line;
+  } cases[] = {{SIGHUP, "exit: hang-up after 3 frames"},
+               {SIGQUIT, "quit signal: writing the battery save, then ending by the signal"}};
+  std::string expected;
+  for (int i = 0; i < 256; i++) expected += char(i ^ 0x5A);
+  HostRun h;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sig);
+    plat_remove_tree(h.dir.file("saves").c_str());
+    g_frames_seen = 0;
+    g_signal_at_frame = 3;
+    g_signal_to_raise = c.sig;
+    h.desc.pre_frame = signal_in_frame;
+    if (c.sig == SIGHUP) {
+      EXPECT_EXIT(h.run({test_rom_path("sram_once")}), testing::ExitedWithCode(0), c.line);
+    } else {
+      EXPECT_EXIT(h.run({test_rom_path("sram_once")}), testing::KilledBySignal(SIGQUIT), c.line);
+    }
+    // No fatal assertion here: the child that runs the second case passes this point first.
+    const std::vector<u8> save = test_read_file(h.dir.file("saves/save.srm"));
+    EXPECT_EQ(save.size(), 8192u);
+    EXPECT_EQ(std::string(save.begin(), save.begin() + long(std::min<size_t>(save.size(), 256))), expected);
+  }
+}
+#endif
 
 // Autosave writes slot 0 at exit and loads it at the next start; a resume state is deleted after
 // loading only when it is the program's own "saves/resume.sav".

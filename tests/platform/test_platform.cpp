@@ -74,6 +74,22 @@ TEST(Platform, ReplaceFileAndDirectories) {
   fclose(f);
 }
 
+// The move waits for the moved file's data: on a device whose syncs fail, nothing moves and the
+// target keeps what it held.
+TEST(Platform, ReplaceFileSyncsTheFileBeforeTheMove) {
+  TestDir dir;
+  const std::string target = dir.file("manifest.json"), tmp = dir.file("manifest.json.tmp");
+  ASSERT_TRUE(test_write_file(target, "old", 3));
+  ASSERT_TRUE(test_write_file(tmp, "newer", 5));
+  plat_fail_syncs_for_tests(true);
+  EXPECT_FALSE(plat_replace_file(tmp.c_str(), target.c_str()));
+  plat_fail_syncs_for_tests(false);
+  EXPECT_EQ(test_read_file(target), (std::vector<u8>{'o', 'l', 'd'}));
+  EXPECT_TRUE(plat_file_exists(tmp.c_str()));
+  EXPECT_TRUE(plat_replace_file(tmp.c_str(), target.c_str()));
+  EXPECT_EQ(test_read_file(target).size(), 5u);
+}
+
 TEST(Platform, ExecutablePath) {
   char path[4096];
   ASSERT_TRUE(plat_executable_path(path, sizeof path));

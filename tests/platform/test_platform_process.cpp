@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include <string>
@@ -11,6 +12,34 @@
 #include "support/test_files.h"
 
 namespace {
+
+#ifndef _WIN32
+// A hang-up asks for a shutdown, a quit signal for the quick end that outranks it; a signal the
+// process was started with ignored (nohup) stays ignored.
+TEST(PlatformProcess, EndSignalsRaiseRequestsUnlessIgnoredAtStart) {
+  struct Case {
+    bool hup_ignored;
+    int sig;
+    int request;
+  } cases[] = {{false, SIGHUP, kPlatEndShutDown}, {false, SIGQUIT, kPlatEndQuitNow}, {true, SIGHUP, kPlatEndNone}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sig);
+    struct sigaction before{};
+    sigaction(SIGHUP, nullptr, &before);
+    if (c.hup_ignored) signal(SIGHUP, SIG_IGN);
+    plat_end_requests_install();
+    EXPECT_EQ(plat_end_request(), kPlatEndNone);
+    raise(c.sig);
+    EXPECT_EQ(plat_end_request(), c.request);
+    if (c.sig == SIGQUIT) {
+      raise(SIGHUP);
+      EXPECT_EQ(plat_end_request(), kPlatEndQuitNow) << "a hang-up does not undo a quit";
+    }
+    plat_end_requests_reset_for_tests();  // also takes back the quit's deadline
+    sigaction(SIGHUP, &before, nullptr);
+  }
+}
+#endif
 
 TEST(PlatformProcess, SpawnRunsTheProgramWithItsArguments) {
   TestDir dir;

@@ -296,6 +296,16 @@ TEST_F(Coverage, FailedCheckpointKeepsThePreviousManifest) {
   coverage_write_checkpoint("Big Game!");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + manifest + ".tmp\n");
   EXPECT_EQ(test_read_text(manifest), before);
+
+  // A checkpoint whose data cannot be synced to the device is not moved over the previous one.
+  ASSERT_TRUE(plat_remove_tree((manifest + ".tmp").c_str()));
+  plat_fail_syncs_for_tests(true);
+  testing::internal::CaptureStderr();
+  coverage_write_checkpoint("Big Game!");
+  plat_fail_syncs_for_tests(false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[coverage] checkpoint failed; previous export retained: " + manifest + "\n");
+  EXPECT_EQ(test_read_text(manifest), before);
 }
 
 TEST_F(Coverage, SecondMachineStartArchivesAFixedManifest) {

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
+#include "services/file_replace.h"
 #include "services/text.h"
 #include "services/rom_check.h"
 #include "support/test_files.h"
@@ -309,6 +310,23 @@ TEST(RomCfg, RoundTripBesideTheExecutable) {
   EXPECT_EQ(rom_cfg_read(buf, sizeof buf), 0);
   ExePath nowhere(dir.path + "/missing/game.exe");
   EXPECT_EQ(rom_cfg_write("/roms/a.sfc"), 0);
+}
+
+// rom.cfg is replaced through a temporary: a write that fails part-way (a full disk) leaves the
+// path it held, and no temporary behind.
+TEST(RomCfg, AFailedWriteKeepsThePreviousPath) {
+  TestDir dir;
+  ExePath exe(dir.path + "/game.exe");
+  ASSERT_EQ(rom_cfg_write("/roms/first.sfc"), 1);
+  for (i64 budget : {i64(0), i64(5)}) {
+    file_write_fail_after_for_tests(budget);
+    EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 0) << budget;
+    file_write_fail_after_for_tests(-1);
+    EXPECT_EQ(test_read_text(dir.file("rom.cfg")), "/roms/first.sfc\n") << budget;
+    EXPECT_FALSE(plat_file_exists(dir.file("rom.cfg.tmp").c_str())) << budget;
+  }
+  ASSERT_EQ(rom_cfg_write("/roms/second.sfc"), 1);
+  EXPECT_EQ(test_read_text(dir.file("rom.cfg")), "/roms/second.sfc\n");
 }
 
 TEST(Strappendf, AppendsWithinTheBuffer) {

@@ -9,7 +9,10 @@
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
 #include "services/file_replace.h"
+#include "services/osd.h"
 #include "services/srm.h"
+#include "support/rom_image.h"
+#include "support/snes_machine.h"
 #include "support/test_files.h"
 
 namespace {
@@ -218,14 +221,123 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
   }
-  // The backup of a run's first write cannot be written: nothing is published and the target stays.
-  srm_reset_for_tests();
-  ASSERT_TRUE(plat_make_directory("saves/save.srm.bak.tmp"));
+}
+
+// The previous save cannot be kept as the backup (a folder in the way, a save.srm beyond any
+// save's size): the new save is written all the same, and one line of the run says what was not
+// kept.
+TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
+  struct Case {
+    const char *name;
+    const char *folder;  // made in the way of the backup
+    u64 old_size;        // of the save.srm the run finds
+  } cases[] = {{"folder at the backup", "saves/save.srm.bak", 8192},
+               {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192},
+               {"save.srm over 16 MiB", nullptr, 16u * 1024 * 1024 + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    std::vector<u8> old(size_t(c.old_size), 0x3C);
+    ASSERT_TRUE(test_write_file("saves/save.srm", old.data(), old.size()));
+    if (c.folder) {
+      ASSERT_TRUE(plat_make_directory(c.folder));
+    }
+    srm_load();
+    for (int write = 0; write < 2; write++) {
+      ram[write] ^= 0xFF;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(srm_save(), 1) << write;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                write ? "" : "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n");
+      EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
+      EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
+    }
+    if (c.folder) {
+      EXPECT_TRUE(plat_is_directory(c.folder));
+    }
+  }
+}
+
+// A save.srm shorter than the save RAM (an empty one too) next to a whole backup: the backup is
+// loaded with one line, and the run's first write does not put the short file over it. With no
+// whole backup the short file is still the best there is.
+TEST_F(BatterySave, AShortSaveGivesWayToAWholeBackupAndNeverReplacesIt) {
+  const std::vector<u8> before = ram;
+  const std::vector<u8> backup(8192, 0x6B);
+  struct Case {
+    size_t save_size, backup_size;
+    bool backup_loaded;
+    const char *line;
+  } cases[] = {
+      {0, 8192, true, "[saves] saves/save.srm is short (0 of 8192 bytes); loaded the backup saves/save.srm.bak\n"},
+      {100, 8192, true, "[saves] saves/save.srm is short (100 of 8192 bytes); loaded the backup saves/save.srm.bak\n"},
+      {100, 50, false, "Error reading saves/save.srm\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.save_size);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    const std::vector<u8> save(c.save_size, 0xE1);
+    ASSERT_TRUE(test_write_file("saves/save.srm", save.data(), save.size()));
+    ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), c.backup_size));
+    ram = before;
+    g_sram = ram.data();
+    EXPECT_EQ(stderr_of(srm_load), c.line);
+    for (size_t i = 0; i < ram.size(); i++) {
+      const u8 expected = c.backup_loaded ? backup[i] : i < c.save_size ? save[i] : before[i];
+      ASSERT_EQ(ram[i], expected) << "at " << i;
+    }
+    ram[7] ^= 0x81;
+    ASSERT_EQ(srm_save(), 1);
+    EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+    EXPECT_EQ(test_read_file("saves/save.srm.bak"), std::vector<u8>(backup.begin(), backup.begin() + long(c.backup_size)))
+        << "the backup stays as it was";
+  }
+}
+
+// A write that keeps failing is tried after 1, 2, 4 ... seconds, then every minute; the run of
+// failures is one log line and one notice on screen, and the write that ends it says so once.
+TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
+  srm_load();
+  osd_reset_for_tests();
+  ram[0] ^= 1;
+  file_write_fail_after_for_tests(0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(srm_save(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to rotate saves/save.srm to saves/save.srm.bak\n");
-  EXPECT_EQ(test_read_file("saves/save.srm"), old);
-  EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp"));
+  EXPECT_EQ(srm_watch(0), 0);
+  std::vector<u32> attempts;
+  for (u32 ms = 0; ms <= 300000; ms += 250)
+    if (srm_watch(ms)) attempts.push_back(ms);
+  const std::vector<u32> expected = {1000,  2000,   4000,   8000,   16000,  32000,  64000,
+                                     124000, 184000, 244000};
+  EXPECT_EQ(attempts, expected);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm.tmp\n");
+  const u32 *pixels = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
+  osd_reset_for_tests();
+  EXPECT_EQ(osd_image(&pixels, &w, &h), 0) << "once";
+
+  file_write_fail_after_for_tests(-1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_watch(303999), 0);
+  EXPECT_EQ(srm_watch(304000), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+  ram[1] ^= 1;
+  EXPECT_EQ(srm_watch(305000), 0);
+  EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+}
+
+// Only a save RAM that differs from the file is written before the guest freezes.
+TEST_F(BatterySave, WritePendingWritesOnlyAChange) {
+  srm_load();
+  EXPECT_EQ(srm_write_pending(), 1);
+  EXPECT_FALSE(plat_file_exists("saves/save.srm")) << "nothing pending: nothing written";
+  ram[3] ^= 0x10;
+  EXPECT_EQ(srm_write_pending(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+  EXPECT_EQ(srm_watch(5000), 0) << "what was written is not written again";
 }
 
 TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
@@ -245,6 +357,43 @@ TEST_F(BatterySave, RotatingWriterArguments) {
   EXPECT_EQ(file_write_rotating("", &byte, 1), 0);
   EXPECT_EQ(file_write_rotating("x.bin", nullptr, 1), 0);
   EXPECT_FALSE(plat_file_exists("x.bin"));
+}
+
+// Boards whose save RAM the running code reaches through the cartridge's LoROM map: a CPU
+// store lands, is in the battery save, and reads back on a machine built afresh after a load.
+// The CX4's save RAM is the one the mod runtime asks for.
+TEST(BoardSaveRam, ACpuStoreReachesTheBatterySaveAndComesBack) {
+  const RomBoard boards[] = {{"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0}, {"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 0x7FC0, 8192}};
+  for (const RomBoard &b : boards) {
+    SCOPED_TRACE(b.name);
+    TestDir dir;
+    CwdScope cwd{dir.path};
+    test_set_mod_sram_size(b.mod_sram);
+    const std::vector<u8> image = make_rom_image(rom_board_spec(b));
+    {
+      TestSnes m(image);
+      ASSERT_NE(m.snes, nullptr);
+      ASSERT_EQ(g_sram_len, 8192);
+      srm_load();
+      bus_write8(&g_cpu, 0x70, 0x1234, 0x5A);
+      bus_write16(&g_cpu, 0x7D, 0x0100, 0xBEEF);  // a mirror of the same 8 KiB
+      EXPECT_EQ(g_sram[0x1234], 0x5A);
+      ASSERT_EQ(srm_save(), 1);
+    }
+    const std::vector<u8> file = test_read_file("saves/save.srm");
+    ASSERT_EQ(file.size(), 8192u);
+    EXPECT_EQ(file[0x1234], 0x5A);
+    EXPECT_EQ(file[0x0100], 0xEF);
+    EXPECT_EQ(file[0x0101], 0xBE);
+    TestSnes again(image);
+    ASSERT_NE(again.snes, nullptr);
+    EXPECT_EQ(bus_read8(&g_cpu, 0x70, 0x1234), 0) << "a fresh machine starts with cleared save RAM";
+    srm_load();
+    EXPECT_EQ(bus_read8(&g_cpu, 0x70, 0x1234), 0x5A);
+    EXPECT_EQ(bus_read16(&g_cpu, 0x70, 0x0100), 0xBEEF);
+    srm_reset_for_tests();
+    test_set_mod_sram_size(0);
+  }
 }
 
 }  // namespace

@@ -45,20 +45,11 @@ TEST_F(Bus, WorkRamAndItsMirrors) {
 // the access time and the volatile class are what the full decode gives, and a plain write
 // leaves what bus_write8 leaves; work RAM always answers, and nothing does on an S-DD1 board.
 TEST_F(Bus, PlainDecodeAgreesWithTheFullOne) {
-  struct Board {
-    const char *name;
-    u8 map_mode, chipset, ram_code, maker;
-    u32 header_at;
-  } boards[] = {{"lorom+sram", 0x20, 0x02, 3, 0, 0x7FC0}, {"hirom+sram", 0x21, 0x02, 3, 0, 0xFFC0},
-                {"sdd1", 0x32, 0x43, 3, 0x33, 0x7FC0}};
-  for (const Board &b : boards) {
-    RomSpec spec;
-    spec.map_mode = b.map_mode;
-    spec.chipset = b.chipset;
-    spec.ram_code = b.ram_code;
-    spec.maker = b.maker;
-    spec.header_at = b.header_at;
-    TestSnes m(make_rom_image(spec));
+  const RomBoard boards[] = {{"lorom+sram", 0x20, 0x02, 3, 0, 0, 0x7FC0, 0},
+                             {"hirom+sram", 0x21, 0x02, 3, 0, 0, 0xFFC0, 0},
+                             {"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0}};
+  for (const RomBoard &b : boards) {
+    TestSnes m(make_rom_image(rom_board_spec(b)));
     const bool sdd1 = m.snes->cart->type == kCartSdd1;
     for (u32 k = 0; k < sizeof g_ram; k++) g_ram[k] = u8(k * 7 + (k >> 9));
     bus_write8(&g_cpu, 0x00, 0x0000, g_ram[0]);  // settles the write log's address filter
@@ -159,6 +150,56 @@ TEST_F(Bus, SaveRamPairsAndMirrors) {
   EXPECT_EQ(bus_sram_offset(0x71, 0x0005), 5);
   EXPECT_EQ(bus_sram_offset(0x6F, 0x0005), -1);
   EXPECT_EQ(bus_sram_offset(0x70, 0x8000), -1);
+}
+
+// Save RAM as the running code and the machine side (DMA) see it, on every board that has some:
+// a store through either bus that changes save RAM reads back the same through both, and reads
+// of every other byte agree too. The CX4 gets its save RAM from the mod runtime.
+TEST_F(Bus, SaveRamIsTheSameOnBothBusesOfEveryBoard) {
+  struct Case {
+    RomBoard b;
+    i32 offset_of_7001;  // where a store to $70:0001 lands
+  } cases[] = {{{"lorom", 0x20, 0x02, 3, 0, 0, 0x7FC0, 0}, 1},
+               {{"hirom", 0x21, 0x02, 3, 0, 0, 0xFFC0, 0}, -1},
+               {{"sdd1", 0x32, 0x43, 3, 0x33, 0, 0x7FC0, 0}, 1},
+               {{"cx4", 0x20, 0xF3, 0, 0x33, 0x10, 0x7FC0, 8192}, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.b.name);
+    test_set_mod_sram_size(c.b.mod_sram);
+    TestSnes m(make_rom_image(rom_board_spec(c.b)));
+    ASSERT_NE(m.snes, nullptr);
+    Cart *cart = m.snes->cart;
+    ASSERT_EQ(g_sram_len, 8192);
+    std::vector<u8> before(g_sram, g_sram + g_sram_len);
+    bus_write8(&g_cpu, 0x70, 0x0001, 0xC3);
+    EXPECT_EQ(bus_sram_offset(0x70, 0x0001), c.offset_of_7001);
+    if (c.offset_of_7001 >= 0) {
+      EXPECT_EQ(g_sram[c.offset_of_7001], 0xC3) << "the CPU's store lands in save RAM";
+      EXPECT_EQ(bus_read16(&g_cpu, 0x70, 0x0000), u16(g_sram[0] | 0xC3 << 8));
+    }
+    u8 marker = 0x11;
+    for (u32 bank = 0x40; bank < 0x100; bank++) {
+      // Banks $40-$7D and $C0-$FF: no work RAM, I/O or open-bus window in them.
+      if (bank == 0x7E || bank == 0x7F || !(bank & 0x40)) continue;
+      for (u32 a : {0x0000u, 0x1FFFu, 0x5555u, 0x7FFFu, 0x8000u, 0xFFFFu}) {
+        const u32 at = bank << 16 | a;
+        marker = u8(marker * 5 + 3);
+        std::vector<u8> after[2];
+        for (int side = 0; side < 2; side++) {
+          memcpy(g_sram, before.data(), before.size());
+          if (side == 0) bus_write8(&g_cpu, u8(bank), u16(a), marker);
+          else cart_write(cart, u8(bank), u16(a), marker);
+          after[side].assign(g_sram, g_sram + g_sram_len);
+          if (after[side] != before) {
+            EXPECT_EQ(bus_read8(&g_cpu, u8(bank), u16(a)), marker) << "CPU read at " << std::hex << at;
+            EXPECT_EQ(cart_read(cart, u8(bank), u16(a)), marker) << "machine read at " << std::hex << at;
+          }
+        }
+        EXPECT_TRUE(after[0] == after[1]) << "a store lands in save RAM on one bus only at " << std::hex << at;
+      }
+    }
+    memcpy(g_sram, before.data(), before.size());
+  }
 }
 
 TEST_F(Bus, OffsetsOfWorkRam) {

@@ -35,3 +35,14 @@ std::vector<u8> make_rom_image(const RomSpec &spec) {
   if (spec.copier) img.insert(img.begin(), 512, u8(0));
   return img;
 }
+
+RomSpec rom_board_spec(const RomBoard &board) {
+  RomSpec spec;
+  spec.map_mode = board.map_mode;
+  spec.chipset = board.chipset;
+  spec.ram_code = board.ram_code;
+  spec.maker = board.maker;
+  spec.subtype = board.subtype;
+  spec.header_at = board.header_at;
+  return spec;
+}

@@ -28,3 +28,13 @@ struct RomSpec {
 u8 rom_pattern_byte(u32 offset);
 
 std::vector<u8> make_rom_image(const RomSpec &spec);
+
+// The header bytes that pick a board, for tests that walk several boards, with the save-RAM size
+// the mod runtime gives it (0: none; see test_set_mod_sram_size).
+struct RomBoard {
+  const char *name;
+  u8 map_mode, chipset, ram_code, maker, subtype;
+  u32 header_at;
+  int mod_sram;
+};
+RomSpec rom_board_spec(const RomBoard &board);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/base/cpu_state.h"
+#include "runtime/base/mod_calls.h"
 #include "runtime/base/process.h"
 #include "snes/bus.h"
 #include "snes/cart.h"
@@ -33,6 +34,17 @@ inline void test_machine_teardown() {
   snes_set_wram_write_hook(nullptr);
   g_hvbjoy_no_step = 0;
   ppu_reset_globals_for_tests();
+}
+
+// The save-RAM size the mod runtime answers with from now on (0: none, as without plugins).
+inline int &test_mod_sram_size() {
+  static int size;
+  return size;
+}
+inline void test_set_mod_sram_size(int size) {
+  test_mod_sram_size() = size;
+  g_mod_emulation_calls.synthetic_sram_size = nullptr;
+  if (size) g_mod_emulation_calls.synthetic_sram_size = [] { return test_mod_sram_size(); };
 }
 
 // Swaps in test doubles for the attached parts and puts the real tables back afterwards.

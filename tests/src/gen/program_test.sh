@@ -12,6 +12,10 @@
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
 #              new save on disk
+#   battery-paused - the same when the game is paused just after it saved and killed two
+#              seconds later
+#   battery-short - an empty save.srm beside a good backup: the backup is loaded, kept as it was,
+#              and the new save holds it with the game's write
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -73,6 +77,24 @@ fail() {
   echo "program_test $case_name: $*" >&2
   [ -f log.txt ] && tail -n 40 log.txt >&2
   exit 1
+}
+
+# The battery cases: waits up to thirty seconds (a slow start under wine on a busy machine) for a
+# non-empty saves/save.srm, then kills the program outright.
+kill_once_saved() {
+  for _ in $(seq 1 300); do
+    [ -s saves/save.srm ] && break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+# The save begins with what the battery game writes: bytes $00..$FF, each $5A xor its offset.
+check_game_write() {
+  local expected actual
+  expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
+  actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
+  [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
 }
 
 case $case_name in
@@ -148,18 +170,39 @@ case $case_name in
   battery)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     program > log.txt 2>&1 &
+    kill_once_saved $!
+    [ -s saves/save.srm ] || fail "no battery save within thirty seconds"
+    check_game_write
+    [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
+    ;;
+  battery-paused)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_PAUSE_SELFTEST=5
+    program > log.txt 2>&1 &
     pid=$!
-    for _ in $(seq 1 100); do
-      [ -s saves/save.srm ] && break
+    for _ in $(seq 1 300); do
+      grep -q "pausing the game at frame 5" log.txt && break
       sleep 0.1
     done
+    grep -q "pausing the game at frame 5" log.txt || { kill -KILL "$pid" 2>/dev/null; fail "the game did not pause"; }
+    sleep 2
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    [ -s saves/save.srm ] || fail "no battery save within ten seconds"
-    expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
-    actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
-    [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
-    [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
+    [ -s saves/save.srm ] || fail "no battery save two seconds into the pause"
+    check_game_write
+    ;;
+  battery-short)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir -p saves
+    : > saves/save.srm
+    head -c 8192 /dev/zero | tr '\0' '3' > saves/save.srm.bak
+    cp saves/save.srm.bak backup.expected
+    program > log.txt 2>&1 &
+    kill_once_saved $!
+    grep -q "saves/save.srm is short (0 of 8192 bytes); loaded the backup" log.txt || fail "the backup was not loaded"
+    [ -s saves/save.srm ] || fail "no battery save within thirty seconds"
+    cmp -s saves/save.srm.bak backup.expected || fail "the backup was changed"
+    check_game_write
+    tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 backup.expected) || fail "the rest of the save is not the backup's"
     ;;
   framedump)
     export DROVANE_RUN_FRAMES=30 DROVANE_FRAMEDUMP_PIXELS=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

@@ -45,8 +45,9 @@ bool launcher_texture_size_ok(int width, int height, int gl_max_side);
 
 // Tests drive the open window: the hook runs after each frame is drawn and before it is shown
 // (its GL context current), and may push events or pick the tab shown. text_drawn, when set,
-// hears of every one-line text drawn in a box of its own (a button, a cell, a card, a line of
-// the panel): the text, its drawn width and the box's width, in pixels. Null removes the hook.
+// hears of every text drawn in a box of its own (a button, a cell, a card, a line, a wrapped
+// paragraph, a tab's contents against its body's height): the text, its drawn width (its widest
+// line) and the box's width, in pixels. Null removes the hook.
 struct LauncherTestHook {
   void (*after_draw)(void *user, int frame, int width, int height);
   void *user;

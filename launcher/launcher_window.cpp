@@ -210,10 +210,14 @@ bool fit_button(const char *label, ImVec2 box, float most = FLT_MAX) {
   return pressed;
 }
 
+// A text that wraps at the end of the line; tests hear of it with its widest line.
 void wrapped_colored(const ImVec4 &colour, const char *text) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  const char *end = text + strlen(text);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
+  note_text(text, end, ImGui::CalcTextSize(text, end, false, room).x, room);
 }
 
 void heading(const Window &w, const char *text, float size, const ImVec4 &colour = kHeading) {

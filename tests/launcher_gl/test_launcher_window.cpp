@@ -71,6 +71,7 @@ struct Script {
   int final_frame = 4;
   bool shots = false;
   bool small_too = false;
+  int show_tab = -1;  // a tab to show from the first frame on
   std::vector<std::string> saved;
   int distinct_colours = 0;
   int frame_now = 0;  // the frame being drawn
@@ -128,9 +129,16 @@ void after_draw(void *user, int frame, int width, int height) {
     }
     if (frame == 12 && s->small_too) leave_fullscreen();
     if (frame == (s->small_too ? 28 : 12)) push_key(s->final_key);
-  } else if (frame == s->final_frame) {
-    push_key(s->final_key);
+  } else {
+    if (frame == 0 && s->show_tab >= 0) launcher_test_select_tab(s->show_tab);
+    if (frame == s->final_frame) push_key(s->final_key);
   }
+}
+
+bool drew(const Script &s, const std::string &text) {
+  for (const DrawnText &t : s.texts)
+    if (t.text == text) return true;
+  return false;
 }
 
 void text_drawn(void *user, const char *text, size_t length, float width, float box) {
@@ -227,6 +235,7 @@ TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
   EXPECT_EQ(settings.volume, 80);
   EXPECT_EQ(settings.vsync_mode, 1);
   EXPECT_EQ(settings.audio_rate, 32000) << "fields the window does not show stay";
+  EXPECT_TRUE(drew(script, "Salida de audio: 32.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo)."));
 }
 
 // A file the loader refuses is not offered for play: the main button picks another, Return
@@ -243,7 +252,11 @@ TEST_F(LauncherWindow, ARomThatCannotLoadIsNotOffered) {
 
 TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
   script.final_key = SDL_SCANCODE_ESCAPE;
+  // The Audio tab names the rate the device will be opened at, not one of its own.
+  script.show_tab = 3;
+  settings.audio_rate = 96000;
   EXPECT_EQ(run(), kLauncherQuit);
+  EXPECT_TRUE(drew(script, "Salida de audio: 44.100 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo)."));
   EXPECT_STREQ(rom, "") << "no ROM exists here";
   const std::string after = read_text("config.ini");
   EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;

@@ -237,8 +237,9 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
   const std::vector<u8> nec = make_rom_image(dsp);
   std::vector<u8> zip(good);
   zip[0] = 0x50, zip[1] = 0x4B, zip[2] = 0x03, zip[3] = 0x04;
-  std::vector<u8> headered(512, 0);
-  headered.insert(headered.end(), good.begin(), good.end());
+  RomSpec copier;
+  copier.copier = true;
+  const std::vector<u8> headered = make_rom_image(copier);
   for (const auto &[name, bytes] : std::vector<std::pair<const char *, const std::vector<u8> *>>{
            {"good.sfc", &good}, {"other.sfc", &other}, {"dsp.sfc", &nec}, {"zip.sfc", &zip}, {"headered.smc", &headered}})
     ASSERT_TRUE(test_write_file(name, bytes->data(), bytes->size()));

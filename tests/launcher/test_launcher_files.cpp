@@ -49,9 +49,12 @@ TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
   EXPECT_EQ(c.filter, kFilterSmooth);
   EXPECT_EQ(c.vsync, 1);
 
+  // A value is taken as the host reads it, within what the window offers; one the host refuses
+  // leaves the choice as it was.
   struct Case {
     const char *ini;
     int aspect, filter, vsync, fullscreen, scale, volume;
+    int integer = 0, colours = 1, refresh = 0;
   } cases[] = {
       {"[Graphics]\nDisplayAspect = 1:1\n", 3, kFilterSmooth, 1, 1, 3, 100},
       {"[Graphics]\nDisplayAspect = 4:3\n", 0, kFilterSmooth, 1, 1, 3, 100},
@@ -62,56 +65,37 @@ TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
       {"[Graphics]\nFullscreen = 0\nWindowScale=5\n  Volume = 3\n[Sound]\nVolume = 40\n[KeyMap]\nFullscreen = "
        "Alt+Return\n",
        1, kFilterSmooth, 1, 0, 5, 40},
+      {"[Graphics]\nFullscreen = 2\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nFullscreen = 7\n", 1, kFilterSmooth, 1, 0, 3, 100},
+      {"[Graphics]\nFullscreen = -1\n", 1, kFilterSmooth, 1, 0, 3, 100},
+      {"[Graphics]\nWindowScale = 0\n", 1, kFilterSmooth, 1, 1, 2, 100},
+      {"[Graphics]\nWindowScale = 9\n", 1, kFilterSmooth, 1, 1, 5, 100},
+      {"[Graphics]\nWindowScale = -3\n", 1, kFilterSmooth, 1, 1, 5, 100},  // a byte to the host: 253
+      {"[Graphics]\nLinearFiltering = 0\nLinearFiltering = 2\n", 1, kFilterSharp, 1, 1, 3, 100},
+      {"[Graphics]\nVSync = 0\nVSync = 5\n", 1, kFilterSmooth, 0, 1, 3, 100},
+      {"[Graphics]\nVSync = 2\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Sound]\nVolume = 250\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Sound]\nVolume = -5\n", 1, kFilterSmooth, 1, 1, 3, 0},
+      {"[Graphics]\nWidescreen = 1\nDisplayAspect = 4:3\n", 0, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nWidescreen = 0\nDisplayAspect = 16:9\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nIntegerScaling = 1\nTvColours = 0\nRefreshRate = 144\n", 1, kFilterSmooth, 1, 1, 3, 100, 1, 0, 144},
+      {"[Graphics]\nIntegerScaling = 4\nTvColours = 9\nRefreshRate = 75\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nfullscreen = 0\nvsync = off\nintegerscaling = yes\n", 1, kFilterSmooth, 0, 0, 3, 100, 1},
+      {"[Sound]\nFullscreen = 0\nVolume = 30\n[KeyMap]\nVolume = 10\n", 1, kFilterSmooth, 1, 1, 3, 30},
+      {"[Video]\nVsync = 0\nLinearFilter = 0\n", 1, kFilterSharp, 0, 1, 3, 100},
+      {"[Graphics]\n# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0 # sharp\n", 1, kFilterSharp, 1, 1, 3,
+       100},
+      {"[Graphics]\nShader = assets/shaders/crt-soft.glslp\nLinearFiltering = 1\n", 1, kFilterCrt, 1, 1, 3, 100},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.ini);
     LauncherChoices v = start_from(dir, k.ini);
     EXPECT_EQ(v.aspect, k.aspect);
+    EXPECT_EQ(v.widescreen, k.aspect == 1 || k.aspect == 2 ? 1 : 0) << "it follows the aspect";
     EXPECT_EQ(v.filter, k.filter);
     EXPECT_EQ(v.vsync, k.vsync);
     EXPECT_EQ(v.fullscreen, k.fullscreen);
     EXPECT_EQ(v.window_scale, k.scale);
-    EXPECT_EQ(v.volume, k.volume);
-  }
-}
-
-// A value is taken as the host reads it, within what the window offers; one the host refuses
-// leaves the choice as it was.
-TEST(LauncherFiles, StartValuesAreTakenAsTheHostReadsThem) {
-  TestDir dir;
-  struct Case {
-    const char *ini;
-    int fullscreen, scale, widescreen, filter, vsync, volume, integer, colours, refresh;
-  } cases[] = {
-      {"Fullscreen = 2\n", 1, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"Fullscreen = 7\n", 0, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"Fullscreen = -1\n", 0, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"WindowScale = 0\n", 1, 2, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"WindowScale = 9\n", 1, 5, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"WindowScale = -3\n", 1, 5, 1, kFilterSmooth, 1, 100, 0, 1, 0},  // a byte to the host: 253
-      {"LinearFiltering = 0\nLinearFiltering = 2\n", 1, 3, 1, kFilterSharp, 1, 100, 0, 1, 0},
-      {"VSync = 0\nVSync = 5\n", 1, 3, 1, kFilterSmooth, 0, 100, 0, 1, 0},
-      {"VSync = 2\n", 1, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"[Sound]\nVolume = 250\n", 1, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"[Sound]\nVolume = -5\n", 1, 3, 1, kFilterSmooth, 1, 0, 0, 1, 0},
-      {"Widescreen = 1\nDisplayAspect = 4:3\n", 1, 3, 0, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"Widescreen = 0\nDisplayAspect = 16:9\n", 1, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"IntegerScaling = 1\nTvColours = 0\nRefreshRate = 144\n", 1, 3, 1, kFilterSmooth, 1, 100, 1, 0, 144},
-      {"IntegerScaling = 4\nTvColours = 9\nRefreshRate = 75\n", 1, 3, 1, kFilterSmooth, 1, 100, 0, 1, 0},
-      {"fullscreen = 0\nvsync = off\nintegerscaling = yes\n", 0, 3, 1, kFilterSmooth, 0, 100, 1, 1, 0},
-      {"[Sound]\nFullscreen = 0\nVolume = 30\n[KeyMap]\nVolume = 10\n", 1, 3, 1, kFilterSmooth, 1, 30, 0, 1, 0},
-      {"[Video]\nVsync = 0\nLinearFilter = 0\n", 1, 3, 1, kFilterSharp, 0, 100, 0, 1, 0},
-      {"# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0 # sharp\n", 1, 3, 1, kFilterSharp, 1, 100, 0, 1, 0},
-      {"Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 1\n", 1, 3, 1, kFilterCrt, 1, 100, 0, 1, 0},
-  };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.ini);
-    LauncherChoices v = start_from(dir, std::string("[Graphics]\n") + k.ini);
-    EXPECT_EQ(v.fullscreen, k.fullscreen);
-    EXPECT_EQ(v.window_scale, k.scale);
-    EXPECT_EQ(v.widescreen, k.widescreen);
-    EXPECT_EQ(v.filter, k.filter);
-    EXPECT_EQ(v.vsync, k.vsync);
     EXPECT_EQ(v.volume, k.volume);
     EXPECT_EQ(v.integer_scaling, k.integer);
     EXPECT_EQ(v.colours, k.colours);

@@ -28,6 +28,8 @@ void host_audio_pause_device(bool pause);
 bool host_audio_device_paused();
 // The rate the device was opened at; 0 without a stream.
 int host_audio_rate();
+// The rate the device is opened at for an AudioFreq setting: 44100 for one outside 11025..48000.
+int host_audio_rate_for_setting(int audio_freq);
 int host_audio_frames_per_block();
 
 void SDLCALL host_audio_callback(void *user, SDL_AudioStream *stream, int additional, int total);

@@ -205,6 +205,8 @@ bool handle_graphics(const char *key, char *value) {
   if (key_is(key, "VSync")) return config_parse_vsync(value, &c.VSync);
   if (key_is(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), true;
   if (key_is(key, "Shader")) return c.Shader = *value ? value : nullptr, true;
+  // The launcher window's own choices: it reads them back itself.
+  if (key_is(key, "IntegerScaling") || key_is(key, "TvColours") || key_is(key, "RefreshRate")) return true;
   return false;
 }
 
@@ -445,6 +447,10 @@ bool config_handle_key(int section, const char *key, char *value) {
     default: return false;
   }
 }
+
+i32 config_parse_int(const char *text) { return parse_int(text); }
+bool config_parse_aspect(const char *value, u8 *out) { return parse_aspect(value, out); }
+int config_section_of(const char *line) { return section_of(line); }
 
 bool config_parse_vsync(const char *value, u8 *out) {
   if (key_is(value, "adaptive") || strcmp(value, "2") == 0) {

@@ -80,6 +80,12 @@ void config_load(const char *path);
 bool config_parse_file(const char *path, int depth);
 bool config_handle_key(int section, const char *key, char *value);
 bool config_parse_vsync(const char *value, u8 *out);
+// The reader's own rules, for a reader of the same file that must agree with it: a decimal
+// integer as far as it goes, a DisplayAspect name (false when it names none), and the section
+// index of a "[...]" line.
+i32 config_parse_int(const char *text);
+bool config_parse_aspect(const char *value, u8 *out);
+int config_section_of(const char *line);
 void config_reload_key_map(const char *path);
 void config_reload_gamepad_map(const char *path);
 

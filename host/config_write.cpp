@@ -108,9 +108,14 @@ bool line_has_key(const char *line, const char *key) {
   return *rest == '=';
 }
 
-void emit_section_rows(ConfigOut *out, ConfigKvsRow *rows, int count, const char *section, int from) {
-  for (int i = from; i < count; i++)
-    if (!rows[i].written && text_equals_nocase(rows[i].section, section)) config_kvs_emit_row(out, &rows[i]);
+// Emits the section's rows not yet written, marking each in `emitted`.
+void emit_section_rows(ConfigOut *out, ConfigKvsRow *rows, int count, const char *section, int from,
+                       std::string *emitted) {
+  for (int i = from; i < count; i++) {
+    if (rows[i].written || !text_equals_nocase(rows[i].section, section)) continue;
+    config_kvs_emit_row(out, &rows[i]);
+    (*emitted)[size_t(i)] = 1;
+  }
 }
 
 }  // namespace
@@ -173,6 +178,9 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
   ConfigOut out{};
   char section[kSectionMax + 1] = "";
   std::string match;
+  // Rows this rewrite has put into the file: a later line of the same key in a section of the
+  // same name would win when the file is read, so it gets the same value.
+  std::string emitted(size_t(count > 0 ? count : 0), '\0');
   for (u64 at = 0; text && at < length;) {
     const char *line = text + at;
     const char *nl = static_cast<const char *>(memchr(line, '\n', size_t(length - at)));
@@ -185,7 +193,7 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
     const char *p = match.c_str();
     while (is_blank(*p)) p++;
     if (*p == '[') {
-      if (section[0]) emit_section_rows(&out, rows, count, section, 0);
+      if (section[0]) emit_section_rows(&out, rows, count, section, 0, &emitted);
       const char *name = p + 1;
       size_t len = strcspn(name, "]");
       if (len > kSectionMax) len = kSectionMax;
@@ -198,9 +206,13 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
     if (section[0]) {
       bool replaced = false;
       for (int i = 0; i < count && !replaced; i++) {
-        if (rows[i].written || !text_equals_nocase(rows[i].section, section)) continue;
-        if (line_has_key(match.c_str(), rows[i].key)) {
+        if (!text_equals_nocase(rows[i].section, section)) continue;
+        if (emitted[size_t(i)] && *p != '#' && line_has_key(match.c_str(), rows[i].key)) {
           config_kvs_emit_row(&out, &rows[i]);
+          replaced = true;
+        } else if (!rows[i].written && line_has_key(match.c_str(), rows[i].key)) {
+          config_kvs_emit_row(&out, &rows[i]);
+          emitted[size_t(i)] = 1;
           replaced = true;
         }
       }
@@ -212,13 +224,13 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
     config_out_append(&out, line, n);
     config_out_append(&out, "\n");
   }
-  if (section[0]) emit_section_rows(&out, rows, count, section, 0);
+  if (section[0]) emit_section_rows(&out, rows, count, section, 0, &emitted);
   for (int i = 0; i < count; i++) {
     if (rows[i].written) continue;
     config_out_append(&out, "\n[");
     config_out_append(&out, rows[i].section);
     config_out_append(&out, "]\n");
-    emit_section_rows(&out, rows, count, rows[i].section, i);
+    emit_section_rows(&out, rows, count, rows[i].section, i, &emitted);
   }
   free(text);
 

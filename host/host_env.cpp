@@ -7,6 +7,7 @@
 
 #include "host/config.h"
 #include "host/host_common.h"
+#include "host/text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "runtime/base/env_switch.h"
@@ -15,6 +16,7 @@
 #include "services/file_replace.h"
 #include "services/host_log.h"
 #include "services/rom_check.h"
+#include "snes/cart.h"
 
 const char *const g_host_rom_prefixes[kHostRomPrefixCount] = {
     "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
@@ -217,6 +219,28 @@ int host_find_rom(char *out, size_t size) {
     if (take_rom_candidate(fallback, out, size)) return 1;
   out[0] = 0;
   return 0;
+}
+
+char *host_read_rom_image(const char *path, u64 *size, const char **why) {
+  static const char *const kUnreadable = "the file could not be read";
+  if (size) *size = 0;
+  const char *refusal = kUnreadable;
+  char *bytes = nullptr;
+  const i64 on_disk = path && *path ? plat_regular_file_size(path) : -1;
+  // A file too large to be a cartridge is refused by its size, without reading it.
+  if (on_disk > kSnesMaxImageSize) refusal = snes_image_refusal(nullptr, on_disk);
+  else if (on_disk >= 0) refusal = nullptr;
+  u64 length = 0;
+  if (!refusal && !(bytes = text_read_whole_file(path, &length))) refusal = kUnreadable;
+  if (!refusal) refusal = snes_image_refusal(reinterpret_cast<const u8 *>(bytes), i64(length));
+  if (refusal) {
+    free(bytes);
+    bytes = nullptr;
+    length = 0;
+  }
+  if (why) *why = refusal;
+  if (size) *size = length;
+  return bytes;
 }
 
 int host_decode_expected_identity(u8 sha256[32], u32 *crc32) {

@@ -1,5 +1,5 @@
 // Small services of the whole host: the environment lookup with the title's own prefix, the
-// ROM file search, the expected identity, the catalog's expected-row test, the launcher's
+// ROM file search and reading, the expected identity, the catalog's expected-row test, the launcher's
 // header description, finding or writing config.ini at start-up, and starting this program
 // again with new arguments.
 #pragma once
@@ -16,6 +16,10 @@ const char *host_getenv(const char *name);
 // 1 and the full path of the first ROM file found under the descriptor's ROM file name (and its
 // .smc/.sfc/.SMC forms) or the fallback names; 0 and an empty buffer otherwise.
 int host_find_rom(char *out, size_t size);
+// The bytes of a ROM file as start-up loads them (free() them), or null with the loader's own
+// reason for refusing it in `why`: a file that cannot be read, an image too small or too large,
+// a board the machine lacks.
+char *host_read_rom_image(const char *path, u64 *size, const char **why);
 // The folders a ROM name is looked for behind, relative to the working directory, in order;
 // the first is the name alone.
 constexpr int kHostRomPrefixCount = 6;

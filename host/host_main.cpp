@@ -48,6 +48,7 @@
 #include "services/srm.h"
 #include "services/state_browser.h"
 #include "snes/apu/msu1.h"
+#include "snes/cart.h"
 
 HostRestartRequest g_host_restart;
 
@@ -224,6 +225,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   static LauncherDesc desc;
   host_launcher_set_catalog(g_start.catalog, g_start.catalog_count);
   host_launcher_set_mods_available(g_start.mods_available);
+  // The window's controls chart shows the keys keybinds.ini gives the game.
+  keybinds_load(g_start.program);
   host_export_launcher_settings(&settings, &desc, g_start.config_path, 0);
   char initial[1024] = "";
   if (o.rom && *o.rom) {
@@ -252,7 +255,6 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
     return kStartupLauncherRefused;
   }
   snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
-  rom_cfg_write(g_start.rom_path);
   // The window's closing may leave a quit behind; it must not end the game at once.
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_EVENT_QUIT);
@@ -280,7 +282,6 @@ bool choose_verified_rom(const CliOptions &o, const char *candidate, const Title
   if (o.rom && *o.rom) return choose_rom_verified(&o, g_start.rom_path, sizeof g_start.rom_path, &v) != 0;
   if (candidate && *candidate && verify_rom_callback(candidate, 0, &v)) {
     snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", candidate);
-    rom_cfg_write(g_start.rom_path);
     fprintf(stdout, "[Launcher] ROM: %s\n", g_start.rom_path);
     return true;
   }
@@ -305,9 +306,17 @@ void resolve_rom_path() {
   }
 }
 
+// The error box's text when the ROM cannot be played: the loader's own reason, then the file.
+const char *rom_fatal_text(const char *why) {
+  static char text[1400];
+  snprintf(text, sizeof text, "unable to load rom: %s (%s)", why && *why ? why : "the file could not be read",
+           g_start.rom_path);
+  return text;
+}
+
 void correct_audio_settings() {
   HostConfig &c = g_host_config;
-  if (c.AudioFreq < 11025 || c.AudioFreq > 48000) c.AudioFreq = 44100;
+  c.AudioFreq = u16(host_audio_rate_for_setting(c.AudioFreq));
   if (c.AudioChannels == 0 || c.AudioChannels > 2) c.AudioChannels = 2;
   if (c.AudioSamples == 0 || (c.AudioSamples & (c.AudioSamples - 1)) != 0) c.AudioSamples = 2048;
 }
@@ -603,10 +612,9 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 25-26: the ROM and the machine.
   u64 rom_size = 0;
-  char *rom = text_read_whole_file(g_start.rom_path, &rom_size);
-  char fatal[256];
-  snprintf(fatal, sizeof fatal, "unable to load rom");
-  if (!rom) host_fatal_error(fatal);
+  const char *refusal = nullptr;
+  char *rom = host_read_rom_image(g_start.rom_path, &rom_size, &refusal);
+  if (!rom) host_fatal_error(rom_fatal_text(refusal));
   host_log("rom loaded: %u bytes", unsigned(rom_size));
   if (d->rom_loaded) d->rom_loaded(reinterpret_cast<const u8 *>(rom), size_t(rom_size));
   rt_set_game_info(d->game_info);
@@ -614,7 +622,9 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   Snes *machine = SnesInit(reinterpret_cast<const u8 *>(rom), int(rom_size));
   free(rom);  // the cartridge keeps its own copy
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
-  if (!machine) host_fatal_error(fatal);
+  if (!machine) host_fatal_error(rom_fatal_text(snes_load_error()));
+  // Only a ROM that loaded is remembered, so a bad pick never replaces the one that worked.
+  rom_cfg_write(g_start.rom_path);
   if (g_start.mods_available) snes_mod_runtime_activate_plugins_c();
   host_apply_frame_blend();
   runahead_set_frames(c.RunAhead);

@@ -199,7 +199,7 @@ bool keybinds_write_defaults(const char *path) {
   return true;
 }
 
-void keybinds_load_or_create(const char *program_path) {
+void keybinds_load(const char *program_path) {
   const char *name = "keybinds.ini";
   snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", name);
   if (char *joined = program_path ? text_path_join_dir(program_path, name) : nullptr) {
@@ -207,13 +207,15 @@ void keybinds_load_or_create(const char *program_path) {
     text_free_ptr(&joined);
   }
   keybinds_reset_defaults();
+  if (plat_file_exists(g_keybinds_path) && !keybinds_parse(g_keybinds_path))
+    fprintf(stderr, "[Keybinds] Cannot read %s; using the built-in keys\n", g_keybinds_path);
+}
+
+void keybinds_load_or_create(const char *program_path) {
+  keybinds_load(program_path);
   // Only a missing file gets the defaults written: one that is there but cannot be read is the
   // player's, and stays as it is.
-  if (!plat_file_exists(g_keybinds_path)) {
-    keybinds_write_defaults(g_keybinds_path);
-  } else if (!keybinds_parse(g_keybinds_path)) {
-    fprintf(stderr, "[Keybinds] Cannot read %s; using the built-in keys\n", g_keybinds_path);
-  }
+  if (!plat_file_exists(g_keybinds_path)) keybinds_write_defaults(g_keybinds_path);
 }
 
 u16 keybinds_read_pad(const bool *keyboard_state, int player) {

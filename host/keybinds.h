@@ -13,7 +13,10 @@ extern u32 g_keybinds[8][kKeybindButtons];
 extern char g_keybinds_path[512];
 extern u8 g_keybinds_section_mask;  // bit N: a [player<N+3>] section was read
 
-// Reads the file beside the program; writes the built-in keys only when there is no file at all.
+// Reads the file beside the program into the tables (the built-in keys where it is missing or
+// cannot be read), writing nothing.
+void keybinds_load(const char *program_path);
+// The same, and writes the built-in keys when there is no file at all.
 void keybinds_load_or_create(const char *program_path);
 // False when the file cannot be read (the tables then hold the built-in keys).
 bool keybinds_parse(const char *path);

@@ -213,6 +213,16 @@ void config_keymap_clear() {
 
 u32 config_keymap_count() { return g_keymap.count; }
 
+int config_keymap_keys_of(u16 command, u16 *keys, int max) {
+  int found = 0;
+  for (u32 i = 0; i < g_keymap.count; i++) {
+    if (g_keymap.entries[i].command != command) continue;
+    if (keys && found < max) keys[found] = g_keymap.entries[i].key;
+    found++;
+  }
+  return found;
+}
+
 void config_joymap_add(u32 chain, u32 modifier_mask, u16 command) {
   if (chain >= u32(kJoyChains)) return;
   g_joymap.entries = static_cast<JoyEntry *>(grow_for_one(g_joymap.entries, sizeof(JoyEntry), g_joymap.count,
@@ -252,6 +262,23 @@ void config_joymap_clear() {
 }
 
 u32 config_joymap_count() { return g_joymap.count; }
+
+int config_joymap_bindings_of(u16 command, int player, u8 *buttons, u32 *masks, int max) {
+  if (player < 0 || player >= 8) return 0;
+  int found = 0;
+  for (int button = 0; button < kJoyButtons; button++) {
+    for (u16 at = g_joymap.heads[button + kJoyButtons * player]; at; at = g_joymap.entries[at - 1].next) {
+      const JoyEntry &e = g_joymap.entries[at - 1];
+      if (e.command != command) continue;
+      if (found < max) {
+        if (buttons) buttons[found] = u8(button);
+        if (masks) masks[found] = e.mask;
+      }
+      found++;
+    }
+  }
+  return found;
+}
 
 // ---- Commands --------------------------------------------------------------------------------
 

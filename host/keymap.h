@@ -67,6 +67,9 @@ u16 config_keymap_lookup(u32 keycode, u16 sdl_modifiers);
 void config_keymap_add_defaults(const u8 *row_given);
 void config_keymap_clear();
 u32 config_keymap_count();
+// The key ids bound to a command, in the order they were bound: the number found, of which at
+// most `max` are stored.
+int config_keymap_keys_of(u16 command, u16 *keys, int max);
 
 // Joypad map: chain index = pad button + 17 x player index (0..135).
 constexpr int kJoyButtons = 17;
@@ -77,6 +80,9 @@ u16 config_joymap_lookup(u32 chain, u32 held_mask);
 void config_joymap_fill_defaults();
 void config_joymap_clear();
 u32 config_joymap_count();
+// A player's pad bindings of a command: the button and the held buttons' mask of each, buttons
+// in ascending order; the number found, of which at most `max` are stored.
+int config_joymap_bindings_of(u16 command, int player, u8 *buttons, u32 *masks, int max);
 
 // The frame loop's flags that commands change. The loop reads and clears the requests.
 struct HostCommandState {

@@ -45,10 +45,14 @@ constexpr long long kLauncherTextureMaxPixels = 16777216;
 bool launcher_texture_size_ok(int width, int height, int gl_max_side);
 
 // Tests drive the open window: the hook runs after each frame is drawn and before it is shown
-// (its GL context current), and may push events or pick the tab shown. Null removes it.
+// (its GL context current), and may push events or pick the tab shown. text_drawn, when set,
+// hears of every text drawn in a box of its own (a button, a cell, a card, a line, a wrapped
+// paragraph, a tab's contents against its body's height): the text, its drawn width (its widest
+// line) and the box's width, in pixels. Null removes the hook.
 struct LauncherTestHook {
   void (*after_draw)(void *user, int frame, int width, int height);
   void *user;
+  void (*text_drawn)(void *user, const char *text, size_t length, float width, float box);
 };
 void launcher_set_test_hook(const LauncherTestHook *hook);
 void launcher_test_select_tab(int tab);
@@ -80,11 +84,12 @@ struct LauncherChoices {
 
 constexpr const char *kLauncherCrtShader = "assets/shaders/crt-soft.glslp";
 
-// Start values from the settings block (or the defaults without one), then config.ini's lines.
+// Start values from the settings block (or the defaults without one), then config.ini's lines,
+// each taken as the host reads it and kept to the values the window offers.
 void launcher_start_choices(LauncherChoices *c, const LauncherSettings *settings, const char *config_path);
 // The aspect a DisplayAspect word stands for.
 int launcher_aspect_from_word(const char *word);
-// The card highlighted for the current choices.
+// The card whose choices are exactly the current ones, else 3 ("Personalizado").
 int launcher_preset_for(const LauncherChoices *c);
 // Choosing card 0..2 sets its choices and highlights it; card 3 only highlights.
 void launcher_apply_preset(LauncherChoices *c, int card);
@@ -92,9 +97,36 @@ void launcher_apply_preset(LauncherChoices *c, int card);
 // other line stays. False when the file was not replaced.
 bool launcher_write_config_ini(const char *config_path, int fullscreen, int window_scale, int aspect, int widescreen,
                                int filter, int vsync, int volume, const char *shader_path);
+// The window's own keys in config.ini's [Graphics], in place: integer scaling, the colours and
+// the refresh rate, which only this window reads. False when the file was not replaced.
+bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c);
 // The closing choices into the settings block: only the fields this window shows.
 void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s);
 // The initial ROM path: the given name, else rom.cfg's line, else the title's candidate names.
 void launcher_initial_rom(const char *initial, const char *title, char *out, size_t size);
-// The rom.cfg line written at exit: the full path when the file exists, else the text.
-void launcher_write_rom_cfg(const char *rom_path);
+
+// What the window knows of the chosen ROM, checked as start-up will load it: the loader's own
+// refusals (unreadable, size, board) and, when the title's dump is known, its identity.
+enum LauncherRomState {
+  kLauncherRomMissing = 0,   // no path, or nothing there
+  kLauncherRomRefused = 1,   // there, but it cannot be played: `reason` says why
+  kLauncherRomPlayable = 2,  // it loads; no expected dump to compare it with
+  kLauncherRomVerified = 3,  // it loads and is the expected dump
+};
+struct LauncherRomCheck {
+  int state;
+  char reason[1536];
+};
+void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomCheck *out);
+
+// The controls chart: each of the title's actions with the keys and pad buttons that drive it
+// in the game now, from keybinds.ini's player 1 keys (when the keyboard plays), the key map's
+// hotkeys and the joypad map's player 1 bindings (when a pad plays); "—" where nothing does.
+// `input_source` is player 1's (0 none, 1 keyboard, 2 keyboard and gamepad).
+constexpr int kLauncherChartRows = 8;
+struct LauncherChartRow {
+  const char *action;
+  char keys[160];
+  char pad[192];
+};
+void launcher_controls_chart(const char *title, int input_source, LauncherChartRow rows[kLauncherChartRows]);

@@ -1,14 +1,22 @@
 // The launcher window's working choices and its files: the start values from the settings
-// block and config.ini, the keys it writes back, rom.cfg, and the ROM search.
+// block and config.ini, the keys it writes back, the ROM named by the caller or rom.cfg, the
+// ROM search, and the check of the chosen ROM.
 #include <cstdio>
-#include <initializer_list>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
+#include "host/config.h"
 #include "host/config_write.h"
+#include "host/host_env.h"
 #include "host/launcher_settings.h"
 #include "host/video.h"
+#include "host/text.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
+#include "runtime/base/digest.h"
+#include "services/rom_check.h"
 #include "services/text.h"
 
 namespace {
@@ -104,11 +112,32 @@ bool launcher_find_rom_file(const char *name, char *out, size_t size) {
 }
 
 int launcher_aspect_from_word(const char *w) {
+  // The host's own names first, then the window's looser reading of other words.
+  u8 known = 0;
+  if (config_parse_aspect(w, &known)) return known;
   if (strstr(w, "16:10") || strstr(w, "Deck") || strcmp(w, "2") == 0) return 2;
   if (strstr(w, "16:9") || strcmp(w, "1") == 0) return 1;
   if (strstr(w, "1:1") || strstr(w, "Stretch") || strcmp(w, "3") == 0) return 3;
   return 0;
 }
+
+namespace {
+
+// fullscreen, scale, aspect, widescreen, filter, integer scaling, VSync, refresh, colours
+const int kCardChoices[3][9] = {
+    {1, 3, 1, 1, kFilterSmooth, 0, 1, 0, 1},
+    {1, 2, 2, 1, kFilterSmooth, 0, 1, 60, 1},
+    {0, 3, 0, 0, kFilterSharp, 1, 1, 60, 1},
+};
+
+bool is_refresh_choice(int hz) { return hz == 0 || hz == 60 || hz == 144 || hz == 240 || hz == 360; }
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A window scale the window shows: the host's 0 is 2, and the combo offers 1x to 5x.
+int shown_scale(int scale) { return scale == 0 ? 2 : clamp_int(scale, 1, 5); }
+
+}  // namespace
 
 void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const char *config_path) {
   *c = LauncherChoices{};
@@ -119,64 +148,89 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
   c->colours = 1;
   if (s) {
     c->window_scale = s->window_scale < 1 ? 3 : s->window_scale;
-    c->aspect = s->aspect_index < 0 ? 1 : s->aspect_index;
+    c->aspect = s->aspect_index < 0 ? 1 : s->aspect_index > 3 ? 0 : s->aspect_index;
     c->volume = s->volume > 100 || s->volume < 0 ? 100 : s->volume;
   } else {
     c->window_scale = 3;
     c->aspect = 1;
     c->volume = 100;
   }
-  FILE *f = plat_fopen(config_path ? config_path : "config.ini", "r");
-  if (f) {
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-      // A longer line continues in the next read; only its start is a key line.
-      int v = 0;
-      char word[128];
-      if (sscanf(line, "Fullscreen = %d", &v) == 1) {
-        c->fullscreen = v;
-      } else if (sscanf(line, "WindowScale = %d", &v) == 1) {
-        c->window_scale = v;
-      } else if (sscanf(line, "Widescreen = %d", &v) == 1) {
-        c->widescreen = v;
-      } else if (sscanf(line, "LinearFiltering = %d", &v) == 1) {
-        c->filter = v;
-      } else if (sscanf(line, "VSync = %d", &v) == 1) {
-        c->vsync = v;
-      } else if (sscanf(line, "Volume = %d", &v) == 1) {
-        c->volume = v;
-      } else if (sscanf(line, "DisplayAspect = %127s", word) == 1) {
-        c->aspect = launcher_aspect_from_word(word);
-      } else if (strstr(line, "crt-soft")) {
-        c->filter = kFilterCrt;
+  // config.ini is read as the host reads it (its sections, its comments, its keys in any letter
+  // case, its value rules), and a value the host would refuse leaves the choice as it was, so
+  // what the window shows is what the game uses and what the window writes back.
+  if (char *text = text_read_whole_file(config_path ? config_path : "config.ini")) {
+    int section = kSectionNone;
+    bool crt = false;
+    int linear = -1;
+    char *cursor = text;
+    while (char *line = text_next_line(&cursor)) {
+      if (line[0] == '[') {
+        section = config_section_of(line);
+        continue;
+      }
+      const char *value = text_split_key_value(line);
+      if (!value) continue;
+      const char *key = line;
+      u8 flag = 0;
+      if (section == kSectionGraphics) {
+        if (text_equals_nocase(key, "Fullscreen")) {
+          const int v = u8(config_parse_int(value));
+          c->fullscreen = v == 1 || v == 2 ? 1 : 0;
+        } else if (text_equals_nocase(key, "WindowScale")) {
+          c->window_scale = u8(config_parse_int(value));
+        } else if (text_equals_nocase(key, "LinearFiltering")) {
+          if (text_parse_bool(value, &flag)) linear = flag;
+        } else if (text_equals_nocase(key, "VSync")) {
+          if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
+        } else if (text_equals_nocase(key, "DisplayAspect")) {
+          c->aspect = launcher_aspect_from_word(value);
+        } else if (text_equals_nocase(key, "Shader")) {
+          crt = strstr(value, "crt-soft") != nullptr;
+        } else if (text_equals_nocase(key, "IntegerScaling")) {
+          if (text_parse_bool(value, &flag)) c->integer_scaling = flag;
+        } else if (text_equals_nocase(key, "TvColours")) {
+          if (text_parse_bool(value, &flag)) c->colours = flag;
+        } else if (text_equals_nocase(key, "RefreshRate")) {
+          const int hz = config_parse_int(value);
+          c->refresh = is_refresh_choice(hz) ? hz : 0;
+        }
+      } else if (section == kSectionVideo) {
+        if (text_equals_nocase(key, "LinearFilter")) {
+          if (text_parse_bool(value, &flag)) linear = flag;
+        } else if (text_equals_nocase(key, "Vsync")) {
+          if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
+        }
+      } else if (section == kSectionSound && text_equals_nocase(key, "Volume")) {
+        c->volume = clamp_int(config_parse_int(value), 0, 100);
       }
     }
-    fclose(f);
+    free(text);
+    // The CRT preset is a shader over the picture, whatever the sampling under it.
+    if (crt) c->filter = kFilterCrt;
+    else if (linear >= 0) c->filter = linear ? kFilterSmooth : kFilterSharp;
   }
+  c->window_scale = shown_scale(c->window_scale);
+  // The host derives the widescreen switch from the aspect, and so does the closing write.
+  c->widescreen = c->aspect == 1 || c->aspect == 2 ? 1 : 0;
   c->preset = launcher_preset_for(c);
 }
 
 int launcher_preset_for(const LauncherChoices *c) {
-  if (c->widescreen == 0) return 2;
-  switch (c->aspect) {
-    case 1: return c->window_scale >= 3 ? 0 : 3;
-    case 2: return 1;
-    case 0: return 2;
-    default: return 3;
+  for (int card = 0; card < 3; card++) {
+    const int *v = kCardChoices[card];
+    if (c->fullscreen == v[0] && c->window_scale == v[1] && c->aspect == v[2] && c->widescreen == v[3] &&
+        c->filter == v[4] && c->integer_scaling == v[5] && c->vsync == v[6] && c->refresh == v[7] &&
+        c->colours == v[8])
+      return card;
   }
+  return 3;
 }
 
 void launcher_apply_preset(LauncherChoices *c, int card) {
-  // fullscreen, scale, aspect, widescreen, filter, integer scaling, VSync, refresh, colours
-  static const int kCards[3][9] = {
-      {1, 3, 1, 1, kFilterSmooth, 0, 1, 0, 1},
-      {1, 2, 2, 1, kFilterSmooth, 0, 1, 60, 1},
-      {0, 3, 0, 0, kFilterSharp, 1, 1, 60, 1},
-  };
   if (card < 0 || card > 3) return;
   c->preset = card;
   if (card == 3) return;
-  const int *v = kCards[card];
+  const int *v = kCardChoices[card];
   c->fullscreen = v[0];
   c->window_scale = v[1];
   c->aspect = v[2];
@@ -235,6 +289,18 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   return config_write_rows(config_path, rows, count);
 }
 
+bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c) {
+  ConfigKvsRow rows[] = {
+      {"Graphics", "IntegerScaling", {}, false},
+      {"Graphics", "TvColours", {}, false},
+      {"Graphics", "RefreshRate", {}, false},
+  };
+  snprintf(rows[0].value, sizeof rows[0].value, "%d", c->integer_scaling ? 1 : 0);
+  snprintf(rows[1].value, sizeof rows[1].value, "%d", c->colours ? 1 : 0);
+  snprintf(rows[2].value, sizeof rows[2].value, "%d", is_refresh_choice(c->refresh) ? c->refresh : 0);
+  return config_write_rows(config_path, rows, int(sizeof rows / sizeof rows[0]));
+}
+
 void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s) {
   s->fullscreen = c->fullscreen;
   s->window_scale = c->window_scale;
@@ -283,13 +349,31 @@ void launcher_initial_rom(const char *initial, const char *title, char *out, siz
   }
 }
 
-void launcher_write_rom_cfg(const char *rom_path) {
-  if (!rom_path || !*rom_path) return;
-  char full[1024];
-  const char *line = rom_path;
-  if (plat_file_exists(rom_path) && plat_full_path(rom_path, full, sizeof full)) line = full;
-  FILE *f = plat_fopen("rom.cfg", "w");
-  if (!f) return;
-  fprintf(f, "%s\n", line);
-  fclose(f);
+void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomCheck *out) {
+  out->state = kLauncherRomMissing;
+  out->reason[0] = 0;
+  if (!path || !*path || !plat_file_exists(path)) return;
+  out->state = kLauncherRomRefused;
+  u64 size = 0;
+  const char *refusal = nullptr;
+  char *bytes = host_read_rom_image(path, &size, &refusal);
+  if (!bytes) {
+    text_copy(out->reason, sizeof out->reason, refusal);
+    return;
+  }
+  // The identity the host holds the ROM to: the expected dump, named by the catalog's rows.
+  char expected[65] = "";
+  const bool known = desc && desc->expected_known && desc->expected_sha256;
+  if (known) digest_to_hex(desc->expected_sha256, 32, expected);
+  std::vector<RomCatalogEntry> rows;
+  for (int i = 0; desc && desc->rom_rows && i < desc->rom_row_count; i++) {
+    const LauncherRomRow &r = desc->rom_rows[i];
+    rows.push_back(RomCatalogEntry{r.name, r.sha256, r.sha1, r.crc32, r.note});
+  }
+  const char *title = desc && desc->title && *desc->title ? desc->title : "This game";
+  const int verdict = rom_identity_check(reinterpret_cast<const u8 *>(bytes), size_t(size), rows.data(),
+                                         int(rows.size()), expected, title, desc ? desc->rom_hint : nullptr, nullptr,
+                                         out->reason, sizeof out->reason);
+  free(bytes);
+  if (verdict == kRomAccepted) out->state = known ? kLauncherRomVerified : kLauncherRomPlayable;
 }

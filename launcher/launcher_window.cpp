@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/audio_device.h"
+#include "host/config.h"
 #include "host/launcher_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_gl.h"
@@ -53,25 +55,6 @@ const TitleTexts kTitleTexts[] = {
     {"Talvoren", "Talvoren", "Super Nintendo | Talvoren Team [Español]"},
 };
 
-struct KeymapRow {
-  const char *action, *keys, *pad;
-};
-const KeymapRow kTalvorenKeys[8] = {
-    {"Mover personaje", "Flechas de dirección / W A S D", "D-Pad y Stick Izquierdo"},
-    {"Confirmar / Hablar / Acción", "Z  /  Espacio", "Botón A (PlayStation Cruz)"},
-    {"Cancelar / Correr / Volver", "X", "Botón B (PlayStation Círculo)"},
-    {"Menú de Objetos / Magia", "C  /  V", "Botón Y (PlayStation Triángulo)"},
-    {"Cambiar líder / Fila", "A  /  Shift", "Gatillos LB / RB (L / R)"},
-    {"Menú Principal / Pausa", "Enter / Intro", "Botón Start / Options"},
-    {"Pantalla Completa", "Alt + Enter  /  F11", "Guía / Touchpad"},
-    {"Salir del Juego", "Escape (Esc)", "Botón Back / Select"},
-};
-struct KeymapTable {
-  const char *key;
-  const KeymapRow *rows;
-};
-const KeymapTable kKeymaps[] = {{"Talvoren", kTalvorenKeys}};
-
 struct PresetCard {
   const char *badge, *title, *resolution, *description;
 };
@@ -88,6 +71,11 @@ const ImVec4 kHeading(0.9f, 0.93f, 0.98f, 1.0f);
 const ImVec4 kAccentHeading(1.0f, 0.5f, 0.05f, 1.0f);
 const ImVec4 kHelp(0.55f, 0.63f, 0.74f, 1.0f);
 const ImVec4 kGreen(0.2f, 0.88f, 0.45f, 1.0f);
+const ImVec4 kWarning(1.0f, 0.45f, 0.2f, 1.0f);
+const ImVec4 kChartAccent(1.0f, 0.45f, 0.0f, 1.0f);
+
+// The least a tab's contents are scaled to fit its body; below it they scroll.
+constexpr float kLeastBodyScale = 0.6f;
 
 ImU32 rgb(u32 hex, int alpha = 255) {
   return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, alpha);
@@ -103,44 +91,154 @@ struct Window {
   ImFont *bold = nullptr;
   ImFont *regular = nullptr;
   float s = 1.0f;
+  // The UI scale inside the tab's body: s, times each tab's own factor, which shrinks a tab
+  // whose contents would not fit the body's height.
+  float ts = 1.0f;
+  float body_k[4] = {1, 1, 1, 1};
   int width = 0, height = 0;
   int refresh = 60;
+  int audio_rate = 0;  // what the device will be opened at
   const char *title = "";
   const char *banner = "Super Nintendo - PAL/ESP";
-  const KeymapRow *keys = kTalvorenKeys;
+  const LauncherDesc *desc = nullptr;
+  LauncherChartRow chart[kLauncherChartRows]{};
   LauncherChoices c{};
   char rom[260] = "";
+  // The check of the ROM path, redone when the path or the file's size changes.
+  LauncherRomCheck check{};
+  char checked_rom[260] = "";
+  i64 checked_size = -2;
+  float body_w = 0;  // the width of the tab's lines
   int tab = 0;
   int result = -1;
   int frame = 0;
 };
 
-bool rom_exists(const Window &w) { return w.rom[0] && plat_file_exists(w.rom); }
+void refresh_check(Window &w) {
+  const i64 size = w.rom[0] ? plat_regular_file_size(w.rom) : -1;
+  if (size == w.checked_size && strcmp(w.rom, w.checked_rom) == 0) return;
+  launcher_check_rom(w.rom, w.desc, &w.check);
+  text_copy(w.checked_rom, sizeof w.checked_rom, w.rom);
+  w.checked_size = size;
+}
+
+// Whether start-up can play the ROM path: the loader takes it (and it is the expected dump
+// when the title names one).
+bool rom_playable(Window &w) {
+  refresh_check(w);
+  return w.check.state == kLauncherRomPlayable || w.check.state == kLauncherRomVerified;
+}
 
 void push_font(const Window &w, ImFont *font, float size) { ImGui::PushFont(font, size * w.s); }
 
-void text_colored(const ImVec4 &colour, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
+// ---- Texts in boxes: each is drawn at its size when it fits, else at the size that fits, so
+// none is ever cut off ----
+
+void note_text(const char *text, const char *end, float width, float box) {
+  if (g_test_hook.text_drawn) g_test_hook.text_drawn(g_test_hook.user, text, size_t(end - text), width, box);
 }
 
+const char *label_end(const char *label) {
+  const char *hash = strstr(label, "##");
+  return hash ? hash : label + strlen(label);
+}
+
+// The font size (pixels, whole as ImGui rounds them) up to `size` at which the text is no
+// wider than `room`, with its width there.
+float widget_fit(ImFont *font, float size, const char *text, const char *end, float room, float *width) {
+  for (int step = 0;; step++) {
+    ImGui::PushFont(font, size);
+    const float wide = ImGui::CalcTextSize(text, end).x;
+    const float used = ImGui::GetFontSize();
+    ImGui::PopFont();
+    if (wide <= room || used <= 4 || step == 32) {
+      *width = wide;
+      return used;
+    }
+    size = fmaxf(4, fminf(used - 1, floorf(used * room / wide)));
+  }
+}
+
+// The same for a text put straight into a draw list.
+float draw_fit(ImFont *font, float size, const char *text, float room, float *width) {
+  size = floorf(size);
+  float wide = font->CalcTextSizeA(size, FLT_MAX, 0, text).x;
+  for (int step = 0; wide > room && size > 4 && step < 32; step++) {
+    size = fmaxf(4, fminf(size - 1, floorf(size * room / wide)));
+    wide = font->CalcTextSizeA(size, FLT_MAX, 0, text).x;
+  }
+  *width = wide;
+  return size;
+}
+
+void fit_draw(ImDrawList *dl, ImFont *font, float size, ImVec2 at, ImU32 colour, const char *text, float room) {
+  float width;
+  const float fitted = draw_fit(font, size, text, room, &width);
+  dl->AddText(font, fitted, at, colour, text);
+  note_text(text, text + strlen(text), width, room);
+}
+
+// One line of text in `room` (the rest of the line when negative), in the given font and size
+// or the current ones.
+void fit_line(const char *text, const ImVec4 *colour = nullptr, ImFont *font = nullptr, float size = 0,
+              float room = -1) {
+  if (!font) font = ImGui::GetFont();
+  if (size <= 0) size = ImGui::GetFontSize();
+  if (room < 0) room = ImGui::GetContentRegionAvail().x;
+  const char *end = text + strlen(text);
+  float width;
+  ImGui::PushFont(font, widget_fit(font, size, text, end, room, &width));
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  ImGui::TextUnformatted(text, end);
+  if (colour) ImGui::PopStyleColor();
+  ImGui::PopFont();
+  note_text(text, end, width, room);
+}
+
+// A button of the given size (as wide as its label for width 0, never wider than `most`) whose
+// label shrinks to it.
+bool fit_button(const char *label, ImVec2 box, float most = FLT_MAX) {
+  ImFont *font = ImGui::GetFont();
+  const float pad = ImGui::GetStyle().FramePadding.x;
+  const char *end = label_end(label);
+  if (box.x <= 0) box.x = ImGui::CalcTextSize(label, end).x + 2 * pad;
+  box.x = fminf(box.x, most);
+  float width;
+  ImGui::PushFont(font, widget_fit(font, ImGui::GetFontSize(), label, end, box.x - 2 * pad, &width));
+  const bool pressed = ImGui::Button(label, box);
+  ImGui::PopFont();
+  note_text(label, end, width, box.x - 2 * pad);
+  return pressed;
+}
+
+// A text that wraps at the end of the line; tests hear of it with its widest line.
 void wrapped_colored(const ImVec4 &colour, const char *text) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  const char *end = text + strlen(text);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
+  note_text(text, end, ImGui::CalcTextSize(text, end, false, room).x, room);
 }
 
 void heading(const Window &w, const char *text, float size, const ImVec4 &colour = kHeading) {
-  push_font(w, w.bold, size);
-  text_colored(colour, text);
-  ImGui::PopFont();
+  fit_line(text, &colour, w.bold, size * w.ts);
 }
 
-// One value button of an option row; true when pressed. `off` marks the Off of an Off/On pair.
-bool option_button(const char *label, bool current, bool off = false, float width = 0) {
+// Puts the next item of a row on the same line when it fits there, else on the next line.
+void row_next(float width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+// One value button of an option row, after the row's label or the previous button; true when
+// pressed. `off` marks the Off of an Off/On pair; `width` is the button's at least.
+bool option_button(const Window &w, const char *label, bool current, bool off = false, float width = 0) {
+  const float natural = ImGui::CalcTextSize(label, label_end(label)).x + 2 * ImGui::GetStyle().FramePadding.x;
+  width = fminf(fmaxf(width, natural), w.body_w);
+  row_next(width);
   if (current) ImGui::PushStyleColor(ImGuiCol_Button, off ? kOffSelected : kOrange);
-  bool pressed = ImGui::Button(label, ImVec2(width, 0));
+  bool pressed = fit_button(label, ImVec2(width, 0));
   if (g_test_press && strcmp(g_test_press, label) == 0) {
     pressed = true;
     g_test_press = nullptr;
@@ -151,20 +249,18 @@ bool option_button(const char *label, bool current, bool off = false, float widt
 
 void option_label(const char *text) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(text);
+  fit_line(text);
 }
 
 // Off/On row; returns true when the value changed.
-bool off_on_row(const char *label, int *value, const char *off_id, const char *on_id) {
+bool off_on_row(const Window &w, const char *label, int *value, const char *off_id, const char *on_id) {
   option_label(label);
-  ImGui::SameLine();
   bool changed = false;
-  if (option_button(off_id, *value == 0, true) && *value != 0) {
+  if (option_button(w, off_id, *value == 0, true) && *value != 0) {
     *value = 0;
     changed = true;
   }
-  ImGui::SameLine();
-  if (option_button(on_id, *value != 0) && *value == 0) {
+  if (option_button(w, on_id, *value != 0) && *value == 0) {
     *value = 1;
     changed = true;
   }
@@ -182,14 +278,13 @@ bool refresh_row(Window &w, const char *tag) {
   char label[64];
   for (int hz : {60, 144, 240, 360}) {
     snprintf(label, sizeof label, "%d Hz##hz_%s%d", hz, tag, hz);
-    if (option_button(label, w.c.refresh == hz) && w.c.refresh != hz) {
+    if (option_button(w, label, w.c.refresh == hz) && w.c.refresh != hz) {
       w.c.refresh = hz;
       changed = true;
     }
-    ImGui::SameLine();
   }
   snprintf(label, sizeof label, "Auto (%d Hz)##hz_%sauto", w.refresh, tag);
-  if (option_button(label, w.c.refresh == 0) && w.c.refresh != 0) {
+  if (option_button(w, label, w.c.refresh == 0) && w.c.refresh != 0) {
     w.c.refresh = 0;
     changed = true;
   }
@@ -203,59 +298,84 @@ void pick_into_rom(Window &w) {
 }
 
 void draw_cards(Window &w) {
-  const float ch = 135 * w.s, gap = 16 * w.s;
-  // Narrow panels (a small desktop) shrink the cards rather than cut the last one off.
-  const float fit = (ImGui::GetContentRegionAvail().x - 3 * gap) / 4;
-  const float cw = fminf(210 * w.s, fit > 120 * w.s ? fit : 120 * w.s);
+  const float ch = 135 * w.ts, gap = 16 * w.ts;
+  // A narrow panel shrinks the cards, and one too narrow for four puts them two by two, rather
+  // than cut the last one off.
+  const float avail = ImGui::GetContentRegionAvail().x;
+  int per_row = 4;
+  float cw = fminf(210 * w.ts, (avail - 3 * gap) / 4);
+  if (cw < 150 * w.ts) {
+    per_row = 2;
+    cw = fminf(210 * w.ts, (avail - gap) / 2);
+  }
   ImDrawList *dl = ImGui::GetWindowDrawList();
   for (int i = 0; i < 4; i++) {
-    if (i) ImGui::SameLine(0, gap);
+    if (i % per_row) ImGui::SameLine(0, gap);
     ImGui::PushID(i);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const bool pressed = ImGui::InvisibleButton("card", ImVec2(cw, ch));
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 q(p.x + cw, p.y + ch);
-    const float round = 8 * w.s;
+    const float round = 8 * w.ts;
     if (w.c.preset == i) {
       dl->AddRectFilled(p, q, rgb(0x14223A), round);
-      dl->AddRect(p, q, rgb(0xFF7300), round, 0, 2.5f * w.s);
+      dl->AddRect(p, q, rgb(0xFF7300), round, 0, 2.5f * w.ts);
     } else if (hovered) {
       dl->AddRectFilled(p, q, rgb(0x162034), round);
-      dl->AddRect(p, q, rgb(0xFF9628), round, 0, 2 * w.s);
+      dl->AddRect(p, q, rgb(0xFF9628), round, 0, 2 * w.ts);
     } else {
       dl->AddRectFilled(p, q, rgb(0x0F1726), round);
       dl->AddRect(p, q, rgb(0x283A5A), round, 0, 1);
     }
     const PresetCard &card = kCards[i];
-    const float x = p.x + 14 * w.s;
-    dl->PushClipRect(p, q, true);
-    if (card.badge) dl->AddText(w.regular, 15 * w.s, ImVec2(x, p.y + 14 * w.s), rgb(0xFF7800), card.badge);
-    const float ty = p.y + (card.badge ? 38 : 20) * w.s;
-    dl->AddText(w.bold, 22 * w.s, ImVec2(x, ty), IM_COL32_WHITE, card.title);
-    dl->AddText(w.regular, 19 * w.s, ImVec2(x, ty + 30 * w.s), rgb(0x94A3B8), card.resolution);
-    dl->AddText(w.regular, 15 * w.s, ImVec2(x, ty + 54 * w.s), rgb(0x64748B), card.description);
-    dl->PopClipRect();
+    const float x = p.x + 14 * w.ts, room = cw - 28 * w.ts;
+    if (card.badge) fit_draw(dl, w.regular, 15 * w.ts, ImVec2(x, p.y + 14 * w.ts), rgb(0xFF7800), card.badge, room);
+    const float ty = p.y + (card.badge ? 38 : 20) * w.ts;
+    fit_draw(dl, w.bold, 22 * w.ts, ImVec2(x, ty), IM_COL32_WHITE, card.title, room);
+    fit_draw(dl, w.regular, 19 * w.ts, ImVec2(x, ty + 30 * w.ts), rgb(0x94A3B8), card.resolution, room);
+    fit_draw(dl, w.regular, 15 * w.ts, ImVec2(x, ty + 54 * w.ts), rgb(0x64748B), card.description, room);
     if (pressed) launcher_apply_preset(&w.c, i);
     ImGui::PopID();
   }
 }
 
+// What the window knows of the ROM path, under the path field.
+void rom_status(Window &w) {
+  refresh_check(w);
+  char text[1900];
+  switch (w.check.state) {
+    case kLauncherRomVerified:
+      snprintf(text, sizeof text, "ROM detectada y verificada: %s [OK]", w.rom);
+      wrapped_colored(kGreen, text);
+      break;
+    case kLauncherRomPlayable:
+      snprintf(text, sizeof text, "ROM detectada: %s [OK]", w.rom);
+      wrapped_colored(kGreen, text);
+      break;
+    case kLauncherRomRefused: {
+      const size_t n = strlen(w.check.reason);
+      snprintf(text, sizeof text, "Aviso: no se puede jugar con esta ROM: %s%s", w.check.reason,
+               n && w.check.reason[n - 1] == '.' ? "" : ".");
+      wrapped_colored(kWarning, text);
+      break;
+    }
+    default:
+      wrapped_colored(kWarning, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+      break;
+  }
+}
+
 void tab_play(Window &w, float panel_w) {
   heading(w, "Archivo ROM de Super Nintendo:", 22);
-  ImGui::SetNextItemWidth(fmaxf(300, panel_w - 180 * w.s));
+  const ImGuiStyle &st = ImGui::GetStyle();
+  const float browse_w = ImGui::CalcTextSize("Examinar...").x + 2 * st.FramePadding.x;
+  ImGui::SetNextItemWidth(fminf(fmaxf(300, panel_w - 180 * w.ts), w.body_w - browse_w - st.ItemSpacing.x));
   ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, ImGuiInputTextFlags_ReadOnly);
-  ImGui::SameLine();
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  if (ImGui::Button("Examinar...")) pick_into_rom(w);
+  row_next(browse_w);
+  if (fit_button("Examinar...", ImVec2(0, 0), w.body_w)) pick_into_rom(w);
   ImGui::PopStyleVar();
-  if (rom_exists(w)) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kGreen);
-    ImGui::TextWrapped("ROM detectada y verificada: %s [OK]", w.rom);
-    ImGui::PopStyleColor();
-  } else {
-    wrapped_colored(ImVec4(1.0f, 0.45f, 0.2f, 1.0f),
-                    "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
-  }
+  rom_status(w);
   ImGui::Spacing();
   heading(w, "Aspecto (Presets recomendados):", 22);
   draw_cards(w);
@@ -267,8 +387,7 @@ void tab_play(Window &w, float panel_w) {
     int aspect;
   } kWide[] = {{"16:9 (PC/TV)", 1}, {"16:10 (Deck)", 2}, {"4:3 Original", 0}};
   for (const auto &b : kWide) {
-    ImGui::SameLine();
-    if (option_button(b.label, w.c.aspect == b.aspect) && w.c.aspect != b.aspect) {
+    if (option_button(w, b.label, w.c.aspect == b.aspect) && w.c.aspect != b.aspect) {
       set_aspect(&w.c, b.aspect);
       w.c.preset = 3;
     }
@@ -277,7 +396,6 @@ void tab_play(Window &w, float panel_w) {
                   "Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar la "
                   "imagen.");
   option_label("Tasa de Refresco (Hz):");
-  ImGui::SameLine();
   if (refresh_row(w, "")) w.c.preset = 3;
   char help[200];
   snprintf(help, sizeof help,
@@ -290,8 +408,8 @@ void tab_picture(Window &w) {
   bool changed = false;
   heading(w, "Ajustes de Pantalla (Display & Motion)", 28);
   heading(w, "Display", 22, kAccentHeading);
-  changed |= off_on_row("Fullscreen (Pantalla completa):", &w.c.fullscreen, "Off##fs_off", "On##fs_on");
-  changed |= off_on_row("VSync (Sincronización vertical):", &w.c.vsync, "Off##vs_off", "On##vs_on");
+  changed |= off_on_row(w, "Fullscreen (Pantalla completa):", &w.c.fullscreen, "Off##fs_off", "On##fs_on");
+  changed |= off_on_row(w, "VSync (Sincronización vertical):", &w.c.vsync, "Off##vs_off", "On##vs_on");
   option_label("Modo de Pantalla / Aspecto:");
   static const struct {
     const char *label;
@@ -299,12 +417,7 @@ void tab_picture(Window &w) {
   } kAspects[4] = {{"4:3 Clásico", 120}, {"16:9 Panorámico", 165}, {"16:10 Steam Deck", 150}, {"Estirado Completo", 120}};
   for (int i = 0; i < 4; i++) {
     // The given widths, widened where the font needs more room for the text.
-    const float width = fmaxf(kAspects[i].width * w.s,
-                              ImGui::CalcTextSize(kAspects[i].label).x + 2 * ImGui::GetStyle().FramePadding.x);
-    // A button that would run past the panel starts the next line instead.
-    ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
-    if (option_button(kAspects[i].label, w.c.aspect == i, false, width) && w.c.aspect != i) {
+    if (option_button(w, kAspects[i].label, w.c.aspect == i, false, kAspects[i].width * w.ts) && w.c.aspect != i) {
       set_aspect(&w.c, i);
       changed = true;
     }
@@ -312,38 +425,49 @@ void tab_picture(Window &w) {
   option_label("Filtro Gráfico:");
   static const char *const kFilters[3] = {"Sharp (Nítido)", "Smooth (Suave)", "CRT Scanlines"};
   for (int i = 0; i < 3; i++) {
-    ImGui::SameLine();
-    if (option_button(kFilters[i], w.c.filter == i) && w.c.filter != i) {
+    if (option_button(w, kFilters[i], w.c.filter == i) && w.c.filter != i) {
       w.c.filter = i;
       changed = true;
     }
   }
-  changed |= off_on_row("Integer scaling (Escalado entero):", &w.c.integer_scaling, "Off##is_off", "On##is_on");
+  changed |= off_on_row(w, "Integer scaling (Escalado entero):", &w.c.integer_scaling, "Off##is_off", "On##is_on");
   option_label("Colours (Paleta de color):");
-  ImGui::SameLine();
-  if (option_button("Raw (Original)##col_raw", w.c.colours == 0) && w.c.colours != 0) {
+  if (option_button(w, "Raw (Original)##col_raw", w.c.colours == 0) && w.c.colours != 0) {
     w.c.colours = 0;
     changed = true;
   }
-  ImGui::SameLine();
-  if (option_button("As on a TV (Cálido)##col_tv", w.c.colours == 1) && w.c.colours != 1) {
+  if (option_button(w, "As on a TV (Cálido)##col_tv", w.c.colours == 1) && w.c.colours != 1) {
     w.c.colours = 1;
     changed = true;
   }
   option_label("Internal Resolution / Scale:");
-  ImGui::SameLine();
   static const char *const kScales[5] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)", "5x (2160p 4K)"};
   int item = w.c.window_scale - 1;
   item = item < 0 ? 0 : item > 4 ? 4 : item;
-  ImGui::SetNextItemWidth(220 * w.s);
-  if (ImGui::Combo("##win_scale", &item, kScales, 5)) {
-    w.c.window_scale = item + 1;
-    changed = true;
+  {
+    // The combo's face holds the longest of its items beside the arrow.
+    const float combo_w = fminf(220 * w.ts, w.body_w);
+    row_next(combo_w);
+    const float room = combo_w - ImGui::GetFrameHeight() - 2 * ImGui::GetStyle().FramePadding.x;
+    float longest = 0, fitted = ImGui::GetFontSize();
+    for (const char *label : kScales) {
+      float width;
+      const float size = widget_fit(ImGui::GetFont(), ImGui::GetFontSize(), label, label + strlen(label), room, &width);
+      fitted = fminf(fitted, size);
+      longest = fmaxf(longest, width);
+    }
+    ImGui::PushFont(ImGui::GetFont(), fitted);
+    ImGui::SetNextItemWidth(combo_w);
+    if (ImGui::Combo("##win_scale", &item, kScales, 5)) {
+      w.c.window_scale = item + 1;
+      changed = true;
+    }
+    ImGui::PopFont();
+    note_text(kScales[item], kScales[item] + strlen(kScales[item]), longest, room);
   }
   ImGui::Spacing();
   heading(w, "Motion", 22, kAccentHeading);
   option_label("Refresh Rate / High Frame Rate:");
-  ImGui::SameLine();
   changed |= refresh_row(w, "pic_");
   char help[160];
   snprintf(help, sizeof help, "La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
@@ -352,50 +476,95 @@ void tab_picture(Window &w) {
   if (changed) w.c.preset = 3;
 }
 
+// The chart's column widths: the given 240 and 300 (scaled) with the rest for the pads, each
+// narrowed towards what its texts need when the pad column would be too narrow, and shared in
+// proportion to those needs when even that is not enough.
+void chart_columns(const Window &w, const char *const headers[3], float table_w, float out[3]) {
+  const float pad = 2 * ImGui::GetStyle().CellPadding.x + 2;
+  float need[3];
+  for (int col = 0; col < 3; col++) {
+    need[col] = ImGui::CalcTextSize(headers[col]).x;
+    for (const LauncherChartRow &r : w.chart) {
+      const char *cell = col == 0 ? r.action : col == 1 ? r.keys : r.pad;
+      need[col] = fmaxf(need[col], ImGui::CalcTextSize(cell).x);
+    }
+    need[col] += pad;
+  }
+  out[0] = 240 * w.ts;
+  out[1] = 300 * w.ts;
+  if (table_w - out[0] - out[1] < need[2]) {
+    out[1] = fmaxf(fminf(out[1], need[1]), table_w - out[0] - need[2]);
+    out[0] = fmaxf(fminf(out[0], need[0]), table_w - out[1] - need[2]);
+  }
+  if (table_w - out[0] - out[1] < need[2]) {
+    const float total = need[0] + need[1] + need[2];
+    out[0] = table_w * need[0] / total;
+    out[1] = table_w * need[1] / total;
+  }
+  out[2] = table_w - out[0] - out[1];
+}
+
 void tab_controls(Window &w) {
   heading(w, "Mapeo de Mandos y Teclado", 28);
   int count = 0;
   const char *pad_name = nullptr;
   SDL_JoystickID *pads = SDL_GetGamepads(&count);
   if (pads && count > 0) pad_name = SDL_GetGamepadNameForID(pads[0]);
-  SDL_free(pads);
+  char line[300];
   if (pad_name && *pad_name) {
-    ImGui::Text("Mando detectado: %s", pad_name);
+    snprintf(line, sizeof line, "Mando detectado: %s", pad_name);
   } else {
-    ImGui::TextUnformatted("Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+    text_copy(line, sizeof line, "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
   }
+  SDL_free(pads);
+  fit_line(line);
   ImGui::Spacing();
-  if (ImGui::BeginTable("KeymapTable", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
-    ImGui::TableSetupColumn("Acción en el Juego", ImGuiTableColumnFlags_WidthFixed, 240 * w.s);
-    ImGui::TableSetupColumn("Teclado", ImGuiTableColumnFlags_WidthFixed, 300 * w.s);
-    ImGui::TableSetupColumn("Gamepad (Xbox / PlayStation / Switch)", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableHeadersRow();
-    for (int i = 0; i < 8; i++) {
-      const KeymapRow &r = w.keys[i];
-      const bool last = i == 7;
+  static const char *const kHeaders[3] = {"Acción en el Juego", "Teclado", "Gamepad (Xbox / PlayStation / Switch)"};
+  float widths[3];
+  chart_columns(w, kHeaders, w.body_w, widths);
+  if (ImGui::BeginTable("KeymapTable", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders, ImVec2(w.body_w, 0))) {
+    for (int col = 0; col < 3; col++)
+      ImGui::TableSetupColumn(kHeaders[col], ImGuiTableColumnFlags_WidthFixed, widths[col] - 2 * ImGui::GetStyle().CellPadding.x - 1);
+    // The header row with texts of its own size, so a narrow column shrinks its name.
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+    for (int col = 0; col < 3; col++) {
+      ImGui::TableSetColumnIndex(col);
+      const ImVec2 at = ImGui::GetCursorPos();
+      char id[16];
+      snprintf(id, sizeof id, "##head%d", col);
+      ImGui::TableHeader(id);
+      ImGui::SetCursorPos(at);
+      fit_line(kHeaders[col]);
+    }
+    for (int i = 0; i < kLauncherChartRows; i++) {
+      const LauncherChartRow &r = w.chart[i];
+      const ImVec4 *accent = i == kLauncherChartRows - 1 ? &kChartAccent : nullptr;
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
-      last ? text_colored(ImVec4(1.0f, 0.45f, 0.0f, 1.0f), r.action) : ImGui::TextUnformatted(r.action);
+      fit_line(r.action, accent);
       ImGui::TableSetColumnIndex(1);
-      last ? text_colored(ImVec4(1.0f, 0.45f, 0.0f, 1.0f), r.keys) : ImGui::TextUnformatted(r.keys);
+      fit_line(r.keys, accent);
       ImGui::TableSetColumnIndex(2);
-      ImGui::TextUnformatted(r.pad);
+      fit_line(r.pad);
     }
     ImGui::EndTable();
   }
   ImGui::Spacing();
-  wrapped_colored(kHelp,
-                  "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.");
+  wrapped_colored(kHelp, "Consejo: Cierra la ventana del juego (Alt + F4) en cualquier momento para salir.");
 }
 
 void tab_audio(Window &w) {
   heading(w, "Ajustes de Sonido", 28);
   option_label("Volumen Maestro:");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(450 * w.s);
+  const float slider_w = fminf(450 * w.ts, w.body_w);
+  row_next(slider_w);
+  ImGui::SetNextItemWidth(slider_w);
   ImGui::SliderInt("##vol_slider", &w.c.volume, 0, 100, "%d%%");
   ImGui::Spacing();
-  wrapped_colored(kHelp, "Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
+  char line[160];
+  snprintf(line, sizeof line, "Salida de audio: %d.%03d Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).",
+           w.audio_rate / 1000, w.audio_rate % 1000);
+  wrapped_colored(kHelp, line);
   wrapped_colored(kHelp, "Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
 }
 
@@ -422,17 +591,11 @@ void draw_left_panel(Window &w, float L, float H) {
   }
   dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * w.s), q, rgb(0x0C1320, 0), rgb(0x0C1320, 0),
                               rgb(0x0C1320, 250), rgb(0x0C1320, 250));
-  const float x = p.x + 28 * w.s;
-  // A line wider than the panel is drawn smaller instead of being cut.
-  auto line = [&](ImFont *font, float size, float from_bottom, ImU32 colour, const char *text) {
-    const float room = L - 56 * w.s;
-    const float wide = font->CalcTextSizeA(size * w.s, FLT_MAX, 0, text).x;
-    const float drawn = wide > room && wide > 0 ? size * w.s * room / wide : size * w.s;
-    dl->AddText(font, drawn, ImVec2(x, q.y - from_bottom * w.s), colour, text);
-  };
-  line(w.bold, 28, 135, IM_COL32_WHITE, w.title);
-  line(w.bold, 22, 90, rgb(0xFF8200), w.banner);
-  line(w.regular, 19, 52, rgb(0x94A3B8, 230), "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  const float x = p.x + 28 * w.s, room = L - 56 * w.s;
+  fit_draw(dl, w.bold, 28 * w.s, ImVec2(x, q.y - 135 * w.s), IM_COL32_WHITE, w.title, room);
+  fit_draw(dl, w.bold, 22 * w.s, ImVec2(x, q.y - 90 * w.s), rgb(0xFF8200), w.banner, room);
+  fit_draw(dl, w.regular, 19 * w.s, ImVec2(x, q.y - 52 * w.s), rgb(0x94A3B8, 230),
+           "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz", room);
   ImGui::EndChild();
 }
 
@@ -453,54 +616,92 @@ void draw_right_panel(Window &w, float L, float W, float H) {
                         ImVec2(right - t * 0.35f, top + t * 1.15f), rgb(0xFF8C00, 230));
 
   ImGui::Dummy(ImVec2(0, 18 * w.s));
-  push_font(w, w.bold, 40);
-  ImGui::TextUnformatted(w.title);
-  ImGui::PopFont();
+  // The title keeps clear of the corner ornament.
+  fit_line(w.title, nullptr, w.bold, 40 * w.s, RW - 1.6f * t);
+  const bool playable = rom_playable(w);
   push_font(w, w.regular, 19);
-  if (rom_exists(w)) {
-    text_colored(kGreen, "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter).");
+  if (playable) {
+    fit_line("Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter).", &kGreen);
   } else {
-    text_colored(ImVec4(1.0f, 0.65f, 0.15f, 1.0f),
-                 "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+    const ImVec4 amber(1.0f, 0.65f, 0.15f, 1.0f);
+    fit_line("Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.", &amber);
   }
   ImGui::PopFont();
   ImGui::Spacing();
 
   static const char *const kTabs[4] = {"Play", "Picture", "Controls", "Audio"};
-  push_font(w, w.bold, 28);
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1, 1, 1, 0.05f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(1, 1, 1, 0.08f));
-  for (int i = 0; i < 4; i++) {
-    if (i) ImGui::SameLine(0, 18 * w.s);
-    ImGui::PushStyleColor(ImGuiCol_Text, w.tab == i ? ImVec4(1.0f, 0.5f, 0.05f, 1) : ImVec4(0.7f, 0.76f, 0.85f, 1));
-    if (ImGui::Button(kTabs[i])) w.tab = i;
-    ImGui::PopStyleColor();
-    if (w.tab == i) {
-      const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-      dl->AddRectFilled(ImVec2(a.x, b.y), ImVec2(b.x, b.y + 3 * w.s), rgb(0xFF7800));
+  {
+    // The four tabs share one size, the largest up to Bold 28 at which the row fits.
+    const float gap = 18 * w.s, pad = 2 * ImGui::GetStyle().FramePadding.x;
+    const float room = RW - 20 * w.s - 3 * gap - 4 * pad;
+    float size = 28 * w.s;
+    for (int step = 0; step < 32; step++) {
+      ImGui::PushFont(w.bold, size);
+      float total = 0;
+      for (const char *tab : kTabs) total += ImGui::CalcTextSize(tab).x;
+      const float used = ImGui::GetFontSize();
+      ImGui::PopFont();
+      if (total <= room || used <= 4) break;
+      size = fmaxf(4, fminf(used - 1, floorf(used * room / total)));
     }
+    ImGui::PushFont(w.bold, size);
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1, 1, 1, 0.05f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(1, 1, 1, 0.08f));
+    for (int i = 0; i < 4; i++) {
+      if (i) ImGui::SameLine(0, gap);
+      ImGui::PushStyleColor(ImGuiCol_Text, w.tab == i ? ImVec4(1.0f, 0.5f, 0.05f, 1) : ImVec4(0.7f, 0.76f, 0.85f, 1));
+      if (fit_button(kTabs[i], ImVec2(0, 0))) w.tab = i;
+      ImGui::PopStyleColor();
+      if (w.tab == i) {
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        dl->AddRectFilled(ImVec2(a.x, b.y), ImVec2(b.x, b.y + 3 * w.s), rgb(0xFF7800));
+      }
+    }
+    ImGui::PopStyleColor(3);
+    ImGui::PopFont();
   }
-  ImGui::PopStyleColor(3);
-  ImGui::PopFont();
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     dl->AddLine(ImVec2(at.x, at.y + 4 * w.s), ImVec2(at.x + RW - 20 * w.s, at.y + 4 * w.s), rgb(0x243350),
                 1.5f * w.s);
     ImGui::Dummy(ImVec2(0, 12 * w.s));
   }
-  // The tab's contents scroll above the footer when they do not fit.
-  const float body_h = H - ImGui::GetCursorPosY() - 125 * w.s;
-  ImGui::BeginChild("TabBody", ImVec2(RW - 10 * w.s, body_h > 50 ? body_h : 50), 0, 0);
-  push_font(w, w.regular, 19);
+  // A tab whose contents are taller than the body is drawn smaller until they fit; only below
+  // the smallest factor would they scroll.
+  const float body_h = fmaxf(50, H - ImGui::GetCursorPosY() - 125 * w.s);
+  float &k = w.body_k[w.tab];
+  ImGui::BeginChild("TabBody", ImVec2(RW - 10 * w.s, body_h), 0, k > kLeastBodyScale ? ImGuiWindowFlags_NoScrollbar : 0);
+  w.ts = w.s * k;
+  const ImGuiStyle &st = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(st.FramePadding.x * k, st.FramePadding.y * k));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(st.ItemSpacing.x * k, st.ItemSpacing.y * k));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, ImVec2(st.ItemInnerSpacing.x * k, st.ItemInnerSpacing.y * k));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(st.CellPadding.x * k, st.CellPadding.y * k));
+  ImGui::PushFont(w.regular, 19 * w.ts);
+  // Room for a scroll bar, so a tab that grows one keeps its lines inside.
+  w.body_w = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
   switch (w.tab) {
     case 0: tab_play(w, RW); break;
     case 1: tab_picture(w); break;
     case 2: tab_controls(w); break;
     default: tab_audio(w); break;
   }
+  const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
   ImGui::PopFont();
+  ImGui::PopStyleVar(4);
+  const float room = ImGui::GetWindowHeight();
   ImGui::EndChild();
+  if (content > room && k > kLeastBodyScale) {
+    k = fmaxf(kLeastBodyScale, k * room / content * 0.97f);
+  } else if (k < 1 && content < room * 0.85f) {
+    k = fminf(1, k * room * 0.95f / content);
+  } else {
+    // Settled: the contents as tall as they are drawn, against the body's height.
+    static const char *const kBodies[4] = {"(Play tab contents)", "(Picture tab contents)", "(Controls tab contents)",
+                                           "(Audio tab contents)"};
+    note_text(kBodies[w.tab], kBodies[w.tab] + strlen(kBodies[w.tab]), content, room);
+  }
 
   ImGui::SetCursorPosY(H - 110 * w.s);
   push_font(w, w.regular, 15);
@@ -510,23 +711,22 @@ void draw_right_panel(Window &w, float L, float W, float H) {
   ImGui::PopFont();
   ImGui::SetCursorPosY(H - 85 * w.s);
   push_font(w, w.bold, 28);
-  const bool exists = rom_exists(w);
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(1.0f, 0.45f, 0.0f, 0.95f));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.0f, 0.55f, 0.1f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.9f, 0.38f, 0.0f, 1.0f));
-  if (ImGui::Button(exists ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ", ImVec2(240 * w.s, 56 * w.s))) {
-    if (exists) {
+  if (fit_button(playable ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ", ImVec2(240 * w.s, 56 * w.s))) {
+    if (playable) {
       w.result = 0;
     } else {
       pick_into_rom(w);
-      if (rom_exists(w)) w.result = 0;
+      if (rom_playable(w)) w.result = 0;
     }
   }
   ImGui::PopStyleColor(3);
   ImGui::PopFont();
   ImGui::SameLine(0, 16 * w.s);
   push_font(w, w.bold, 22);
-  if (ImGui::Button("Salir", ImVec2(130 * w.s, 56 * w.s))) w.result = 1;
+  if (fit_button("Salir", ImVec2(130 * w.s, 56 * w.s))) w.result = 1;
   ImGui::PopFont();
   ImGui::EndChild();
 }
@@ -614,9 +814,12 @@ void handle_events(Window &w) {
     switch (e.type) {
       case SDL_EVENT_QUIT: w.result = 1; break;
       case SDL_EVENT_KEY_DOWN:
-        if (e.key.scancode == SDL_SCANCODE_RETURN || e.key.scancode == SDL_SCANCODE_KP_ENTER) {
-          if (!rom_exists(w)) pick_into_rom(w);
-          if (rom_exists(w)) w.result = 0;
+        if (e.key.scancode == SDL_SCANCODE_RETURN && (e.key.mod & SDL_KMOD_ALT)) {
+          // Alt+Enter switches the window as the footer says (and as it does in the game).
+          toggle_fullscreen(w);
+        } else if (e.key.scancode == SDL_SCANCODE_RETURN || e.key.scancode == SDL_SCANCODE_KP_ENTER) {
+          if (!rom_playable(w)) pick_into_rom(w);
+          if (rom_playable(w)) w.result = 0;
         } else if (e.key.scancode == SDL_SCANCODE_ESCAPE) {
           w.result = 1;
         } else if (e.key.scancode == SDL_SCANCODE_F11) {
@@ -779,11 +982,15 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
     break;
   }
   if (!w.title) w.title = "Super Nintendo";
-  for (const KeymapTable &k : kKeymaps)
-    if (strstr(title_key, k.key)) {
-      w.keys = k.rows;
-      break;
-    }
+  w.desc = desc;
+  // Player 1's source as the host applies it after the window: the settings block's, else the
+  // host's own settings by the export's rule.
+  const HostConfig &hc = g_host_config;
+  const int source = settings                  ? settings->input_source[0]
+                     : config_source_given(0) ? hc.SourceP[0]
+                                              : hc.EnableGamepad[0] ? 2 : 1;
+  launcher_controls_chart(title_key, source, w.chart);
+  w.audio_rate = host_audio_rate_for_setting(settings ? settings->audio_rate : hc.AudioFreq);
 
   SDL_SetMainReady();
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
@@ -846,7 +1053,8 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
 
   launcher_write_config_ini(config_path, w.c.fullscreen, w.c.window_scale, w.c.aspect, w.c.widescreen, w.c.filter,
                             w.c.vsync, w.c.volume, nullptr);
-  launcher_write_rom_cfg(w.rom);
+  launcher_write_window_keys(config_path, &w.c);
+  // rom.cfg is the host's to write, once the ROM has loaded.
   if (settings) launcher_choices_to_settings(&w.c, settings);
   if (rom_out && rom_out_size && w.rom[0]) {
     char full[1024];

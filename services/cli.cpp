@@ -329,7 +329,6 @@ int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verif
   if (opts && opts->rom && *opts->rom) {
     if (!cli_full_path(opts->rom, out, size)) text_copy(out, size, opts->rom);
     if (verify && !verify(out, 1, user)) return 0;
-    rom_cfg_write(out);
     fprintf(stdout, "[Launcher] ROM: %s\n", out);
     return 1;
   }
@@ -337,7 +336,6 @@ int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verif
   for (;;) {
     if (!out[0] && !s_ui.open_dialog(out, size)) break;
     if (!verify || verify(out, 0, user)) {
-      rom_cfg_write(out);
       fprintf(stdout, "[Launcher] ROM: %s\n", out);
       return 1;
     }

@@ -71,7 +71,8 @@ struct RomChooserUi {
 void choose_rom_set_ui(const RomChooserUi *ui);
 
 using RomVerifyFn = int (*)(const char *path, int from_command_line, void *user);
-// The ROM of the parsed options, else rom.cfg, else the dialog until one is accepted.
+// The ROM of the parsed options, else rom.cfg, else the dialog until one is accepted. rom.cfg
+// is left as it is: the host rewrites it once the chosen ROM has loaded.
 int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verify, void *user);
 int choose_rom_verified(const CliOptions *opts, char *out, size_t size, const RomVerifier *verifier);
 int verify_rom_callback(const char *path, int from_command_line, void *user);

@@ -233,17 +233,15 @@ void snes_score_header(const u8 *image, int size, int h, CartHeader *out) {
   out->score = i16(score);
 }
 
-bool snes_load(Snes *snes, const u8 *image, int size) {
-  if (!image || size < 32768) {
-    printf("Failed to load rom: rom to small (%d bytes)\n", image ? size : 0);
-    s_load_error = "the image is smaller than 32 KiB";
-    return false;
-  }
-  if (size > kMaxImageSize) {
-    printf("Failed to load rom: rom too large (%d bytes)\n", size);
-    s_load_error = "the image is larger than 32 MiB";
-    return false;
-  }
+namespace {
+
+constexpr const char *kTooSmall = "the image is smaller than 32 KiB";
+constexpr const char *kTooLarge = "the image is larger than 32 MiB";
+constexpr const char *kNecDspUnsupported = "the image needs an unsupported NEC DSP board";
+
+// The header the loader goes by: the best-scoring of the four places it may sit (a copier
+// header in front for places 1 and 3); place 0 when none scores above 0.
+int choose_header(const u8 *image, int size, CartHeader *out) {
   static const int kPositions[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
   static const int kMinSize[4] = {0, 0x8200, 0x10000, 0x10200};
   CartHeader headers[4];
@@ -263,7 +261,44 @@ bool snes_load(Snes *snes, const u8 *image, int size) {
       choice = i;
     }
   }
-  const CartHeader &hdr = headers[choice];
+  *out = headers[choice];
+  return choice;
+}
+
+// The NEC DSP board a header asks for: its cartridge type, 0 for none, -1 for one not modelled.
+int nec_dsp_board(const CartHeader &hdr) {
+  if (hdr.coprocessor != 0 || (hdr.chips != 3 && hdr.chips != 5)) return 0;
+  const u8 map_mode = u8(hdr.speed << 4 | hdr.map);
+  if (map_mode == 0x20 && hdr.chips == 3) return kCartDsp1;
+  if (strcmp(hdr.title, "SUPER MARIO KART     ") == 0 && map_mode == 0x31 && hdr.chips == 5) return kCartDsp1HiRom;
+  return -1;
+}
+
+}  // namespace
+
+const char *snes_image_refusal(const u8 *image, long long size) {
+  if (size < 32768) return kTooSmall;
+  if (size > kMaxImageSize) return kTooLarge;
+  if (!image) return kTooSmall;
+  CartHeader hdr;
+  choose_header(image, int(size), &hdr);
+  if (nec_dsp_board(hdr) < 0) return kNecDspUnsupported;
+  return nullptr;
+}
+
+bool snes_load(Snes *snes, const u8 *image, int size) {
+  if (!image || size < 32768) {
+    printf("Failed to load rom: rom to small (%d bytes)\n", image ? size : 0);
+    s_load_error = kTooSmall;
+    return false;
+  }
+  if (size > kMaxImageSize) {
+    printf("Failed to load rom: rom too large (%d bytes)\n", size);
+    s_load_error = kTooLarge;
+    return false;
+  }
+  CartHeader hdr;
+  const int choice = choose_header(image, size, &hdr);
   if (choice == 1 || choice == 3) {  // a 512-byte copier header sits in front
     image += 512;
     size -= 512;
@@ -274,18 +309,14 @@ bool snes_load(Snes *snes, const u8 *image, int size) {
   else if (hdr.coprocessor == 3) type = kCartSa1;
   else if (hdr.coprocessor == 0xF && hdr.subtype == 0x10) type = kCartCx4;
 
-  const u8 map_mode = u8(hdr.speed << 4 | hdr.map);
-  if (hdr.coprocessor == 0 && (hdr.chips == 3 || hdr.chips == 5)) {
-    if (map_mode == 0x20 && hdr.chips == 3) {
-      type = kCartDsp1;
-    } else if (strcmp(hdr.title, "SUPER MARIO KART     ") == 0 && map_mode == 0x31 && hdr.chips == 5) {
-      type = kCartDsp1HiRom;
-    } else {
-      printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n", map_mode,
-             hdr.coprocessor << 4 | hdr.chips);
-      s_load_error = "the image needs an unsupported NEC DSP board";
+  if (const int board = nec_dsp_board(hdr)) {
+    if (board < 0) {
+      printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
+             unsigned(hdr.speed << 4 | hdr.map), hdr.coprocessor << 4 | hdr.chips);
+      s_load_error = kNecDspUnsupported;
       return false;
     }
+    type = u8(board);
   }
   if (hdr.coprocessor == 0xF && hdr.subtype != 0x10) {
     printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) — its register window is unbacked; "

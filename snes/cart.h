@@ -70,6 +70,10 @@ struct CartHeader {
 bool snes_load(Snes *snes, const u8 *image, int size);
 // Why the last snes_load refused its image ("" after a successful load).
 const char *snes_load_error();
+// Why snes_load would refuse an image of this size and content, in its own words; null when it
+// takes it (short of running out of memory). The size is judged first, so a file too large to
+// read can be refused without its bytes (null).
+const char *snes_image_refusal(const u8 *image, long long size);
 void snes_score_header(const u8 *image, int size, int position, CartHeader *out);
 
 Cart *cart_new(Snes *snes);

@@ -85,6 +85,31 @@ TEST_F(ConfigWrite, LinesOfThePlayerSurvive) {
   expect_golden(out, "write_cases.ini");
 }
 
+// A key the player wrote twice, or again in a second section of the same name, would win over
+// the rewritten line when the file is read: every copy gets the value; commented ones stay.
+TEST_F(ConfigWrite, LaterCopiesOfAKeyGetTheSameValue) {
+  const std::string path = dir.file("config.ini");
+  host_write_text(path,
+                  "[Graphics]\nFullscreen = 0\nFullscreen = 0\n[Sound]\nVolume = 5\n[Graphics]\nWindowScale = 9\n"
+                  "fullscreen=0\n# Fullscreen = 0\n");
+  testing::internal::CaptureStderr();
+  config_read(path.c_str());
+  testing::internal::GetCapturedStderr();
+  g_host_config.Fullscreen = 1;
+  g_host_config.WindowScale = 4;
+  g_host_config.Volume = 70;
+  WriteConfigFile(path.c_str());
+  const std::string out = host_read_text(path);
+  EXPECT_EQ(out.rfind("[Graphics]\nFullscreen = 1\nFullscreen = 1\n", 0), 0u) << out;
+  EXPECT_NE(out.find("[Graphics]\nWindowScale = 4\nFullscreen = 1\n# Fullscreen = 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Volume = 70\n"), std::string::npos) << out;
+  g_host_config.Fullscreen = 0;
+  g_host_config.WindowScale = 0;
+  config_read(path.c_str());
+  EXPECT_EQ(g_host_config.Fullscreen, 1);
+  EXPECT_EQ(g_host_config.WindowScale, 4);
+}
+
 TEST_F(ConfigWrite, ConditionalRows) {
   config_set_player_count(3);
   config_enable_rewind_persist();

@@ -1,6 +1,7 @@
 // The host main as a program: each case runs drovane_desktop_main in a child process (SDL's
 // dummy video and audio drivers, a scratch directory, --config so nothing moves beside the test
 // program) and checks how it ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "runtime/base/digest.h"
 #include "services/cli.h"
 #include "src/gen/title.h"
+#include "support/rom_image.h"
 #include "support/test_files.h"
 #include "tests/mods/zip_test_util.h"
 
@@ -31,6 +33,8 @@ const auto kDiedOfFault = testing::KilledBySignal(SIGSEGV);
 
 int cancel_dialog(char *, size_t) { return 0; }
 void no_box(const char *, const char *) {}
+// The fatal error's box, shown on stderr where the death test can read it.
+void box_to_stderr(const char *title, const char *text) { fprintf(stderr, "[box] %s: %s\n", title, text); }
 
 int g_abort_at;
 int g_frames_seen;
@@ -48,15 +52,21 @@ struct HostRun {
   InheritedTestDir dir{"DROVANE_TEST_HOST_DIR"};
   TitleDescriptor desc = descriptor();
   std::string config_text = host_default_config_text();
+  bool error_box = false;
 
   // The child's whole run: into the directory, the headless drivers, then the host main.
   [[noreturn]] void run(std::vector<std::string> args, std::vector<std::pair<const char *, const char *>> env = {}) {
     plat_change_directory(dir.path.c_str());
+    // Files kept beside the program (rom.cfg) land in the scratch directory.
+    static std::string exe;
+    exe = dir.file("drovane");
+    cli_set_exe_path_for_tests(exe.c_str());
     test_write_file("config.ini", config_text.data(), config_text.size());
     plat_setenv("SDL_VIDEODRIVER", "dummy");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     for (const auto &[name, value] : env) plat_setenv(name, value);
-    host_fatal_error_set_box(false);
+    host_fatal_error_set_box(error_box);
+    host_fatal_error_set_box_function(box_to_stderr);
     const RomChooserUi ui = {cancel_dialog, no_box};
     choose_rom_set_ui(&ui);
     args.insert(args.begin(), {"drovane", "--config", dir.file("config.ini")});
@@ -181,9 +191,43 @@ TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
               "mods: plan rejected: Resolve the highlighted mod conflicts before Play\\.");
 }
 
-TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {
+// A ROM the machine cannot take ends the start with the loader's own reason, in the error box
+// too, and rom.cfg keeps naming the ROM that worked before; one that loads replaces it.
+TEST(HostMainDeathTest, AnUnloadableRomIsAFatalErrorThatSaysWhy) {
   HostRun h;
-  EXPECT_EXIT(h.run({h.dir.file("missing.sfc")}), testing::ExitedWithCode(1), "Error: unable to load rom");
+  h.error_box = true;
+  char good[1024];
+  ASSERT_TRUE(plat_full_path(test_rom_path("bridge_nmi").c_str(), good, sizeof good));
+  const std::string rom_cfg = h.dir.file("rom.cfg");
+  ASSERT_TRUE(test_write_file(rom_cfg, "elsewhere.sfc\n", 14));
+  RomSpec dsp;
+  dsp.map_mode = 0x21;
+  dsp.chipset = 0x03;
+  const std::vector<u8> small(1024, 0xEA), nec = make_rom_image(dsp);
+  struct Case {
+    const char *name;
+    const std::vector<u8> *bytes;  // null: no file at all
+    const char *reason;
+  } cases[] = {
+      {"missing.sfc", nullptr, "the file could not be read"},
+      {"empty.sfc", &small, "the image is smaller than 32 KiB"},
+      {"small.sfc", &small, "the image is smaller than 32 KiB"},
+      {"dsp.sfc", &nec, "the image needs an unsupported NEC DSP board"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = h.dir.file(c.name);
+    if (c.bytes) {
+      ASSERT_TRUE(test_write_file(path, c.bytes->data(), strcmp(c.name, "empty.sfc") ? c.bytes->size() : 0));
+    }
+    const std::string said = std::string("unable to load rom: ") + c.reason;
+    EXPECT_EXIT(h.run({path}), testing::ExitedWithCode(1),
+                testing::AllOf(testing::HasSubstr("[box] " + std::string(h.desc.window_title) + ": " + said),
+                               testing::HasSubstr("Error: " + said)));
+    EXPECT_EQ(test_read_text(rom_cfg), "elsewhere.sfc\n");
+  }
+  EXPECT_EXIT(h.run({good}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(0), "RUN_FRAMES reached");
+  EXPECT_EQ(test_without_cr(test_read_text(rom_cfg)), std::string(good) + "\n");
 }
 
 TEST(HostMainDeathTest, CrashesEndTheProcessWithTheirCodes) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/launcher_settings.h"
 #include "host/video.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
+#include "runtime/base/digest.h"
+#include "support/rom_image.h"
 #include "support/test_files.h"
 
 namespace {
@@ -46,29 +50,231 @@ TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
   EXPECT_EQ(c.filter, kFilterSmooth);
   EXPECT_EQ(c.vsync, 1);
 
+  // A value is taken as the host reads it, within what the window offers; one the host refuses
+  // leaves the choice as it was.
   struct Case {
     const char *ini;
     int aspect, filter, vsync, fullscreen, scale, volume;
+    int integer = 0, colours = 1, refresh = 0;
   } cases[] = {
       {"[Graphics]\nDisplayAspect = 1:1\n", 3, kFilterSmooth, 1, 1, 3, 100},
       {"[Graphics]\nDisplayAspect = 4:3\n", 0, kFilterSmooth, 1, 1, 3, 100},
       {"[Graphics]\nDisplayAspect = SteamDeck\n", 2, kFilterSmooth, 1, 1, 3, 100},
       {"[Graphics]\nDisplayAspect = 16:9\nShader = assets/shaders/crt-soft.glslp\n", 1, kFilterCrt, 1, 1, 3, 100},
       {"[Graphics]\nVSync = adaptive\nLinearFiltering = 0\n", 1, kFilterSharp, 1, 1, 3, 100},
-      // Later lines win, whatever section they are in; the key must start the line.
+      // Later lines win; a key counts in its own section only, as the host reads it.
       {"[Graphics]\nFullscreen = 0\nWindowScale=5\n  Volume = 3\n[Sound]\nVolume = 40\n[KeyMap]\nFullscreen = "
        "Alt+Return\n",
        1, kFilterSmooth, 1, 0, 5, 40},
+      {"[Graphics]\nFullscreen = 2\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nFullscreen = 7\n", 1, kFilterSmooth, 1, 0, 3, 100},
+      {"[Graphics]\nFullscreen = -1\n", 1, kFilterSmooth, 1, 0, 3, 100},
+      {"[Graphics]\nWindowScale = 0\n", 1, kFilterSmooth, 1, 1, 2, 100},
+      {"[Graphics]\nWindowScale = 9\n", 1, kFilterSmooth, 1, 1, 5, 100},
+      {"[Graphics]\nWindowScale = -3\n", 1, kFilterSmooth, 1, 1, 5, 100},  // a byte to the host: 253
+      {"[Graphics]\nLinearFiltering = 0\nLinearFiltering = 2\n", 1, kFilterSharp, 1, 1, 3, 100},
+      {"[Graphics]\nVSync = 0\nVSync = 5\n", 1, kFilterSmooth, 0, 1, 3, 100},
+      {"[Graphics]\nVSync = 2\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Sound]\nVolume = 250\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Sound]\nVolume = -5\n", 1, kFilterSmooth, 1, 1, 3, 0},
+      {"[Graphics]\nWidescreen = 1\nDisplayAspect = 4:3\n", 0, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nWidescreen = 0\nDisplayAspect = 16:9\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nIntegerScaling = 1\nTvColours = 0\nRefreshRate = 144\n", 1, kFilterSmooth, 1, 1, 3, 100, 1, 0, 144},
+      {"[Graphics]\nIntegerScaling = 4\nTvColours = 9\nRefreshRate = 75\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      {"[Graphics]\nfullscreen = 0\nvsync = off\nintegerscaling = yes\n", 1, kFilterSmooth, 0, 0, 3, 100, 1},
+      {"[Sound]\nFullscreen = 0\nVolume = 30\n[KeyMap]\nVolume = 10\n", 1, kFilterSmooth, 1, 1, 3, 30},
+      {"[Video]\nVsync = 0\nLinearFilter = 0\n", 1, kFilterSharp, 0, 1, 3, 100},
+      {"[Graphics]\n# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0 # sharp\n", 1, kFilterSharp, 1, 1, 3,
+       100},
+      {"[Graphics]\nShader = assets/shaders/crt-soft.glslp\nLinearFiltering = 1\n", 1, kFilterCrt, 1, 1, 3, 100},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.ini);
     LauncherChoices v = start_from(dir, k.ini);
     EXPECT_EQ(v.aspect, k.aspect);
+    EXPECT_EQ(v.widescreen, k.aspect == 1 || k.aspect == 2 ? 1 : 0) << "it follows the aspect";
     EXPECT_EQ(v.filter, k.filter);
     EXPECT_EQ(v.vsync, k.vsync);
     EXPECT_EQ(v.fullscreen, k.fullscreen);
     EXPECT_EQ(v.window_scale, k.scale);
     EXPECT_EQ(v.volume, k.volume);
+    EXPECT_EQ(v.integer_scaling, k.integer);
+    EXPECT_EQ(v.colours, k.colours);
+    EXPECT_EQ(v.refresh, k.refresh);
+  }
+}
+
+// With any config.ini, the card the window highlights holds exactly the values it saves, as the
+// host reads them back; and the window reads back what it saved.
+TEST(LauncherFiles, ARandomConfigHighlightsWhatItSaves) {
+  TestDir dir;
+  CwdScope cwd(dir.path);
+  const std::string path = dir.file("config.ini");
+  static const char *const kKeys[][8] = {
+      {"Fullscreen", "-1", "0", "1", "2", "7", nullptr},
+      {"WindowScale", "-3", "0", "1", "2", "3", "5", "9"},
+      {"Widescreen", "0", "1", "5", nullptr},
+      {"LinearFiltering", "0", "1", "2", "yes", nullptr},
+      {"VSync", "0", "1", "2", "adaptive", "-1", nullptr},
+      {"DisplayAspect", "4:3", "16:9", "16:10", "1:1", "8:7", "Deck", "junk"},
+      {"Shader", "", "assets/shaders/crt-soft.glslp", "other.glslp", nullptr},
+      {"IntegerScaling", "0", "1", "3", nullptr},
+      {"TvColours", "0", "1", "-2", nullptr},
+      {"RefreshRate", "0", "60", "75", "144", "360", "1000", nullptr},
+      {"Volume", "-5", "0", "55", "100", "250", nullptr},
+  };
+  // The cards' own values, as a file would hold them, so that every card comes up too.
+  static const char *const kCardLines[3] = {
+      "Fullscreen = 1\nWindowScale = 3\nDisplayAspect = 16:9\nLinearFiltering = 1\nVSync = 1\nIntegerScaling = 0\n"
+      "TvColours = 1\nRefreshRate = 0\n",
+      "Fullscreen = 1\nWindowScale = 2\nDisplayAspect = 16:10\nLinearFiltering = 1\nVSync = 1\nIntegerScaling = 0\n"
+      "TvColours = 1\nRefreshRate = 60\n",
+      "Fullscreen = 0\nWindowScale = 3\nDisplayAspect = 4:3\nLinearFiltering = 0\nVSync = 1\nIntegerScaling = 1\n"
+      "TvColours = 1\nRefreshRate = 60\n",
+  };
+  std::mt19937 random(20240611);
+  int highlighted[4] = {};
+  for (int round = 0; round < 60; round++) {
+    std::string ini = "[Graphics]\n";
+    if (round % 4 < 3) ini += kCardLines[round % 4];
+    for (const auto &key : kKeys) {
+      if (random() % 3 != 0) continue;
+      int count = 1;
+      while (count < 8 && key[count]) count++;
+      ini += std::string(key[0]) + " = " + key[1 + random() % (count - 1)] + "\n";
+      if (random() % 5 == 0) ini += random() % 2 ? "[Sound]\n" : "[Graphics]\n";
+    }
+    SCOPED_TRACE(ini);
+    LauncherSettings block{};
+    block.window_scale = int(random() % 7);
+    block.aspect_index = int(random() % 6) - 1;
+    block.volume = int(random() % 300) - 50;
+    LauncherChoices c = start_from(dir, ini, random() % 2 ? &block : nullptr);
+    ASSERT_GE(c.preset, 0);
+    ASSERT_LE(c.preset, 3);
+    highlighted[c.preset]++;
+    if (c.preset < 3) {
+      LauncherChoices card = c;
+      launcher_apply_preset(&card, c.preset);
+      EXPECT_EQ(memcmp(&card, &c, sizeof c), 0) << "card " << c.preset << " is not what is chosen";
+    }
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), c.fullscreen, c.window_scale, c.aspect, c.widescreen,
+                                          c.filter, c.vsync, c.volume, nullptr));
+    ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c));
+    config_reset_for_tests();
+    config_read(path.c_str());
+    const HostConfig &h = g_host_config;
+    EXPECT_EQ(h.Fullscreen == 1 || h.Fullscreen == 2, c.fullscreen == 1);
+    EXPECT_EQ(h.WindowScale, c.window_scale);
+    EXPECT_EQ(h.DisplayAspect, c.aspect);
+    EXPECT_EQ(h.Widescreen, c.widescreen);
+    EXPECT_EQ(h.LinearFiltering, c.filter == kFilterSmooth ? 1 : 0);
+    EXPECT_EQ(h.Shader != nullptr, c.filter == kFilterCrt);
+    EXPECT_EQ(h.VSync != 0, c.vsync == 1);
+    EXPECT_EQ(h.Volume, c.volume);
+    LauncherChoices again{};
+    launcher_start_choices(&again, nullptr, path.c_str());
+    EXPECT_EQ(memcmp(&again, &c, sizeof c), 0) << read_text(path);
+  }
+  config_reset_for_tests();
+  for (int card = 0; card < 4; card++) EXPECT_GT(highlighted[card], 0) << "no config chose card " << card;
+}
+
+// Integer scaling, the colours and the refresh rate are kept in config.ini and read back by
+// the window; the host takes the lines without a complaint.
+TEST(LauncherFiles, TheWindowsOwnChoicesAreKept) {
+  TestDir dir;
+  const std::string path = dir.file("config.ini");
+  write_text(path, "# mine\n[Graphics]\nRefreshRate = 60\nCustom = 1\n");
+  LauncherChoices c = start_from(dir, read_text(path));
+  EXPECT_EQ(c.refresh, 60);
+  c.integer_scaling = 1;
+  c.colours = 0;
+  c.refresh = 240;
+  ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c));
+  const std::string after = read_text(path);
+  for (const char *line : {"# mine\n", "Custom = 1\n", "IntegerScaling = 1\n", "TvColours = 0\n", "RefreshRate = 240\n"})
+    EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+  const LauncherChoices again = start_from(dir, after);
+  EXPECT_EQ(again.integer_scaling, 1);
+  EXPECT_EQ(again.colours, 0);
+  EXPECT_EQ(again.refresh, 240);
+  testing::internal::CaptureStderr();
+  config_reset_for_tests();
+  config_read(path.c_str());
+  const std::string warned = testing::internal::GetCapturedStderr();
+  config_reset_for_tests();
+  for (const char *key : {"IntegerScaling", "TvColours", "RefreshRate"}) EXPECT_EQ(warned.find(key), std::string::npos) << warned;
+}
+
+// The window checks the chosen ROM as start-up will load it: what the loader refuses, and a
+// dump other than the expected one, cannot be played, and the window says why.
+TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
+  TestDir dir;
+  CwdScope cwd(dir.path);
+  const std::vector<u8> good = make_rom_image(RomSpec{});
+  RomSpec other_spec;
+  other_spec.title = "ANOTHER GAME";
+  const std::vector<u8> other = make_rom_image(other_spec);
+  RomSpec dsp;
+  dsp.map_mode = 0x21;
+  dsp.chipset = 0x03;
+  const std::vector<u8> nec = make_rom_image(dsp);
+  std::vector<u8> zip(good);
+  zip[0] = 0x50, zip[1] = 0x4B, zip[2] = 0x03, zip[3] = 0x04;
+  RomSpec copier;
+  copier.copier = true;
+  const std::vector<u8> headered = make_rom_image(copier);
+  for (const auto &[name, bytes] : std::vector<std::pair<const char *, const std::vector<u8> *>>{
+           {"good.sfc", &good}, {"other.sfc", &other}, {"dsp.sfc", &nec}, {"zip.sfc", &zip}, {"headered.smc", &headered}})
+    ASSERT_TRUE(test_write_file(name, bytes->data(), bytes->size()));
+  ASSERT_TRUE(test_write_file("small.sfc", good.data(), 1024));
+  ASSERT_TRUE(plat_make_directories("folder.sfc"));
+
+  u8 expected[32];
+  sha256_buffer(good.data(), good.size(), expected);
+  char expected_hex[65];
+  digest_to_hex(expected, 32, expected_hex);
+  const LauncherRomRow rows[1] = {{"Talvoren (ESP)", expected_hex, "", "", 1, ""}};
+  LauncherDesc desc{};
+  desc.title = "Talvoren";
+  desc.expected_known = 1;
+  desc.expected_sha256 = expected;
+  desc.expected_sha256_count = 1;
+  desc.rom_rows = rows;
+  desc.rom_row_count = 1;
+  LauncherDesc unknown{};
+  unknown.title = "Talvoren";
+
+  struct Case {
+    const char *path;
+    const LauncherDesc *desc;
+    int state;
+    const char *reason;  // a part of it
+  } cases[] = {
+      {"good.sfc", &desc, kLauncherRomVerified, ""},
+      {"headered.smc", &desc, kLauncherRomVerified, ""},
+      {"good.sfc", &unknown, kLauncherRomPlayable, ""},
+      {"good.sfc", nullptr, kLauncherRomPlayable, ""},
+      {"other.sfc", &desc, kLauncherRomRefused, "Talvoren needs Talvoren (ESP)"},
+      {"other.sfc", &unknown, kLauncherRomPlayable, ""},
+      {"zip.sfc", &desc, kLauncherRomRefused, "ZIP archive"},
+      {"small.sfc", &desc, kLauncherRomRefused, "the image is smaller than 32 KiB"},
+      {"small.sfc", &unknown, kLauncherRomRefused, "the image is smaller than 32 KiB"},
+      {"dsp.sfc", &unknown, kLauncherRomRefused, "the image needs an unsupported NEC DSP board"},
+      {"folder.sfc", &unknown, kLauncherRomRefused, "the file could not be read"},
+      {"missing.sfc", &desc, kLauncherRomMissing, ""},
+      {"", &desc, kLauncherRomMissing, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    LauncherRomCheck check;
+    launcher_check_rom(c.path, c.desc, &check);
+    EXPECT_EQ(check.state, c.state);
+    EXPECT_NE(std::string(check.reason).find(c.reason), std::string::npos) << check.reason;
+    if (c.state != kLauncherRomRefused) {
+      EXPECT_STREQ(check.reason, "");
+    }
   }
 }
 
@@ -77,20 +283,40 @@ TEST(LauncherFiles, AspectWordsReadBackAsWritten) {
     const char *word;
     int aspect;
   } cases[] = {{"4:3", 0},   {"16:9", 1},    {"16:10", 2}, {"1:1", 3}, {"Deck", 2}, {"Stretch", 3},
-               {"1", 1},     {"2", 2},       {"3", 3},     {"0", 0},   {"8:7", 0},  {"12", 0}};
+               {"1", 1},     {"2", 2},       {"3", 3},     {"0", 0},   {"12", 0},
+               // The host's own names, as the host reads them.
+               {"8:7", 1},   {"SteamDeck", 2}, {"estirado", 3}, {"CRT", 0}};
   for (const Case &c : cases) EXPECT_EQ(launcher_aspect_from_word(c.word), c.aspect) << c.word;
 }
 
+// A card is highlighted only when every one of its choices is the current one.
 TEST(LauncherFiles, PresetsAndTheirHighlight) {
   struct Case {
-    int widescreen, aspect, scale, preset;
-  } cases[] = {{0, 1, 3, 2}, {1, 1, 3, 0}, {1, 1, 2, 3}, {1, 2, 1, 1}, {1, 0, 3, 2}, {1, 3, 3, 3}};
+    int fullscreen, scale, aspect, widescreen, filter, integer, vsync, refresh, colours, preset;
+  } cases[] = {
+      {1, 3, 1, 1, kFilterSmooth, 0, 1, 0, 1, 0},
+      {1, 2, 2, 1, kFilterSmooth, 0, 1, 60, 1, 1},
+      {0, 3, 0, 0, kFilterSharp, 1, 1, 60, 1, 2},
+      {1, 2, 1, 1, kFilterSmooth, 0, 1, 0, 1, 3},   // 16:9 at scale 2 is no card's
+      {1, 3, 0, 0, kFilterSharp, 1, 1, 60, 1, 3},   // "Original 1994" but fullscreen
+      {0, 3, 0, 0, kFilterSharp, 0, 1, 60, 1, 3},   // without integer scaling
+      {0, 3, 0, 0, kFilterSharp, 1, 1, 144, 1, 3},  // at another refresh rate
+      {1, 3, 1, 1, kFilterSmooth, 0, 1, 0, 0, 3},   // with the raw colours
+      {1, 3, 1, 1, kFilterCrt, 0, 1, 0, 1, 3},
+      {1, 2, 2, 1, kFilterSmooth, 0, 0, 60, 1, 3},  // without VSync
+  };
   for (const Case &c : cases) {
     LauncherChoices v{};
-    v.widescreen = c.widescreen;
-    v.aspect = c.aspect;
+    v.fullscreen = c.fullscreen;
     v.window_scale = c.scale;
-    EXPECT_EQ(launcher_preset_for(&v), c.preset) << c.widescreen << c.aspect << c.scale;
+    v.aspect = c.aspect;
+    v.widescreen = c.widescreen;
+    v.filter = c.filter;
+    v.integer_scaling = c.integer;
+    v.vsync = c.vsync;
+    v.refresh = c.refresh;
+    v.colours = c.colours;
+    EXPECT_EQ(launcher_preset_for(&v), c.preset) << &c - cases;
   }
   LauncherChoices v{};
   v.fullscreen = 1;
@@ -263,11 +489,6 @@ TEST(LauncherFiles, RomSearchAndRomCfg) {
   launcher_initial_rom("given.sfc", "Other", out, sizeof out);
   EXPECT_STREQ(out, "given.sfc");
 
-  launcher_write_rom_cfg("roms para recompilar/../roms para recompilar/Talvoren.sfc");
-  std::string line = read_text("rom.cfg");
-  EXPECT_TRUE(plat_file_exists(line.substr(0, line.find_first_of("\r\n")).c_str())) << line;
-  launcher_write_rom_cfg("not here.sfc");
-  EXPECT_EQ(test_without_cr(read_text("rom.cfg")), "not here.sfc\n");
   EXPECT_EQ(launcher_get_relaunch_path(out, 0), 0);
 }
 

@@ -8,16 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "host/config.h"
 #include "host/gl_api.h"
 #include "host/host_common.h"
 #include "host/host_main.h"
+#include "host/keybinds.h"
 #include "host/launcher_settings.h"
 #include "host/video_gl.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 #include "src/gen/title.h"
 #include "support/gl_shot/gl_shot.h"
 #include "support/test_files.h"
@@ -55,13 +59,27 @@ void push_key(SDL_Scancode code) {
   SDL_PushEvent(&e);
 }
 
-// What the hook does at each frame: show tabs, save pictures, press a key at the end.
+// One one-line text the window drew in a box of its own.
+struct DrawnText {
+  std::string text;
+  float width, box;
+  int frame, window_width;
+};
+
+// What the hook does at each frame: show tabs, save pictures, press a key at the end. With
+// `small_too` the tabs are shown again with the window at its smallest.
 struct Script {
   SDL_Scancode final_key = SDL_SCANCODE_RETURN;
   int final_frame = 4;
   bool shots = false;
+  bool small_too = false;
+  int show_tab = -1;  // a tab to show from the first frame on
   std::vector<std::string> saved;
   int distinct_colours = 0;
+  int frame_now = 0;  // the frame being drawn
+  int width_now = 0;  // the window's width at the last frame drawn
+  std::vector<int> tab_widths;  // the window's width at each tab's picture
+  std::vector<DrawnText> texts;
 };
 
 void save_picture(Script *s, const char *name, int width, int height) {
@@ -77,19 +95,78 @@ void save_picture(Script *s, const char *name, int width, int height) {
   s->saved.push_back(path);
 }
 
+// The window as F11 leaves it out of fullscreen, its smallest: 1280 x 720 at the display's UI
+// scale. (Without a window manager the window never became fullscreen, so F11 would not
+// leave it; the test sets that size itself.)
+void leave_fullscreen() {
+  SDL_Window *window = SDL_GL_GetCurrentWindow();
+  const SDL_DisplayMode *mode = SDL_GetDesktopDisplayMode(SDL_GetPrimaryDisplay());
+  ASSERT_TRUE(window && mode);
+  float s = float(mode->h) / 1080.0f;
+  s = s < 0.8f ? 0.8f : s > 2.5f ? 2.5f : s;
+  SDL_SetWindowFullscreen(window, false);
+  SDL_SetWindowSize(window, int(1280 * s), int(720 * s));
+  SDL_SyncWindow(window);
+}
+
 void after_draw(void *user, int frame, int width, int height) {
   Script *s = static_cast<Script *>(user);
+  s->frame_now = frame + 1;
+  s->width_now = width;
   if (s->shots) {
-    // Fonts settle over the first frames; each tab gets two frames before its picture.
-    static const char *const kNames[4] = {"launcher_play.png", "launcher_picture.png", "launcher_controls.png",
-                                          "launcher_audio.png"};
-    const int tab = frame / 3;
-    if (tab < 4 && frame % 3 == 0) launcher_test_select_tab(tab);
-    if (tab < 4 && frame % 3 == 2) save_picture(s, kNames[tab], width, height);
-    if (frame == 12) push_key(s->final_key);
-  } else if (frame == s->final_frame) {
-    push_key(s->final_key);
+    // Fonts settle over the first frames; each tab gets two frames before its picture. Frames
+    // 12 to 15 leave fullscreen for the smallest window, whose tabs follow from frame 16.
+    static const char *const kNames[2][4] = {
+        {"launcher_play.png", "launcher_picture.png", "launcher_controls.png", "launcher_audio.png"},
+        {"launcher_play_small.png", "launcher_picture_small.png", "launcher_controls_small.png",
+         "launcher_audio_small.png"}};
+    const int round = frame < 12 ? 0 : 1, at = frame < 12 ? frame : frame - 16;
+    const int tab = at / 3;
+    if (round == 0 || (s->small_too && at >= 0)) {
+      if (tab < 4 && at % 3 == 0) launcher_test_select_tab(tab);
+      if (tab < 4 && at % 3 == 2) {
+        save_picture(s, kNames[round][tab], width, height);
+        s->tab_widths.push_back(width);
+      }
+    }
+    if (frame == 12 && s->small_too) leave_fullscreen();
+    if (frame == (s->small_too ? 28 : 12)) push_key(s->final_key);
+  } else {
+    if (frame == 0 && s->show_tab >= 0) launcher_test_select_tab(s->show_tab);
+    if (frame == s->final_frame) push_key(s->final_key);
   }
+}
+
+bool drew(const Script &s, const std::string &text) {
+  for (const DrawnText &t : s.texts)
+    if (t.text == text) return true;
+  return false;
+}
+
+void text_drawn(void *user, const char *text, size_t length, float width, float box) {
+  Script *s = static_cast<Script *>(user);
+  s->texts.push_back(DrawnText{std::string(text, length), width, box, s->frame_now, s->width_now});
+}
+
+// Every one-line text of every tab fits its box, and every tab's contents fit its body, at the
+// window's size and at its smallest.
+void expect_every_text_fits(const Script &script, std::initializer_list<const char *> must_see) {
+  ASSERT_EQ(script.tab_widths.size(), 8u);
+  const int full = script.tab_widths[0], small = script.tab_widths[4];
+  EXPECT_LT(small, full) << "F11 did not make the window smaller";
+  for (const DrawnText &t : script.texts)
+    EXPECT_LE(t.width, t.box) << "\"" << t.text << "\" is wider than its box at frame " << t.frame;
+  // The window reports each tab's contents against its body's height once they have settled.
+  std::vector<const char *> seen_list(must_see);
+  for (const char *body : {"(Play tab contents)", "(Picture tab contents)", "(Controls tab contents)",
+                           "(Audio tab contents)"})
+    seen_list.push_back(body);
+  for (int width : {full, small})
+    for (const char *text : seen_list) {
+      bool seen = false;
+      for (const DrawnText &t : script.texts) seen = seen || (t.text == text && t.window_width == width);
+      EXPECT_TRUE(seen) << "\"" << text << "\" was not drawn at width " << width;
+    }
 }
 
 struct LauncherWindow : testing::Test {
@@ -113,10 +190,15 @@ struct LauncherWindow : testing::Test {
     cwd = std::make_unique<CwdScope>(dir.path);
     lay_out_assets();
     ASSERT_TRUE(test_write_file("config.ini", ini.data(), ini.size()));
+    // The host's bindings, which the controls chart shows.
+    config_reset_for_tests();
+    config_read("config.ini");
+    keybinds_reset_defaults();
     settings.window_scale = 2;
     settings.volume = 80;
     settings.aspect_index = 0;
     settings.audio_rate = 32000;
+    settings.input_source[0] = 2;
     desc.title = "Talvoren";
     desc.config_path = "config.ini";
   }
@@ -125,22 +207,26 @@ struct LauncherWindow : testing::Test {
     cwd.reset();
   }
   int run() {
-    const LauncherTestHook hook = {after_draw, &script};
+    const LauncherTestHook hook = {after_draw, &script, text_drawn};
     launcher_set_test_hook(&hook);
     return launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom);
   }
 };
 
 TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
-  ASSERT_TRUE(test_write_file("Talvoren.sfc", "rom", 3));
+  copy_file(test_rom_path("demo"), "Talvoren.sfc");
   script.shots = true;
+  script.small_too = true;
   EXPECT_EQ(run(), kLauncherPlay);
-  EXPECT_EQ(script.saved.size(), 4u);
+  EXPECT_EQ(script.saved.size(), 8u);
   EXPECT_GT(script.distinct_colours, 8) << "the window drew nothing";
   EXPECT_NE(std::string(rom).find("Talvoren.sfc"), std::string::npos) << rom;
   EXPECT_TRUE(plat_file_exists(rom));
-  const std::string cfg = read_text("rom.cfg");
-  EXPECT_NE(cfg.find("Talvoren.sfc"), std::string::npos) << cfg;
+  EXPECT_FALSE(plat_file_exists("rom.cfg")) << "rom.cfg is the host's, once the ROM has loaded";
+  expect_every_text_fits(script, {"  JUGAR (Play)  ", "144 Hz, FOV Panorámico, Suave", "Salir", "Play",
+                                  "Ajustes de Pantalla (Display & Motion)", "Integer scaling (Escalado entero):",
+                                  "Gamepad (Xbox / PlayStation / Switch)", "Botón Y (PlayStation Triángulo)",
+                                  "Volumen Maestro:", "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz"});
   const std::string after = read_text("config.ini");
   for (const char *kept : {"# my notes\n", "SaveStateMenu = F7\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
@@ -154,11 +240,28 @@ TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
   EXPECT_EQ(settings.volume, 80);
   EXPECT_EQ(settings.vsync_mode, 1);
   EXPECT_EQ(settings.audio_rate, 32000) << "fields the window does not show stay";
+  EXPECT_TRUE(drew(script, "Salida de audio: 32.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo)."));
+}
+
+// A file the loader refuses is not offered for play: the main button picks another, Return
+// would too, and nothing is cut at either size.
+TEST_F(LauncherWindow, ARomThatCannotLoadIsNotOffered) {
+  ASSERT_TRUE(test_write_file("Talvoren.sfc", "rom", 3));
+  script.shots = true;
+  script.small_too = true;
+  script.final_key = SDL_SCANCODE_ESCAPE;
+  EXPECT_EQ(run(), kLauncherQuit);
+  expect_every_text_fits(script, {"  SELECCIONAR ROM  ", "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar."});
+  for (const DrawnText &t : script.texts) EXPECT_NE(t.text, "  JUGAR (Play)  ");
 }
 
 TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
   script.final_key = SDL_SCANCODE_ESCAPE;
+  // The Audio tab names the rate the device will be opened at, not one of its own.
+  script.show_tab = 3;
+  settings.audio_rate = 96000;
   EXPECT_EQ(run(), kLauncherQuit);
+  EXPECT_TRUE(drew(script, "Salida de audio: 44.100 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo)."));
   EXPECT_STREQ(rom, "") << "no ROM exists here";
   const std::string after = read_text("config.ini");
   EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
@@ -205,6 +308,10 @@ struct ProgramRun {
     plat_setenv("DROVANE_RUN_FRAMES", count);
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     host_fatal_error_set_box(false);
+    // What the program keeps beside itself (rom.cfg) lands in the scratch directory.
+    static std::string exe;
+    exe = dir.file("drovane");
+    cli_set_exe_path_for_tests(exe.c_str());
     script.final_key = key;
     const LauncherTestHook hook = {after_draw, &script};
     launcher_set_test_hook(&hook);

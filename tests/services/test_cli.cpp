@@ -420,7 +420,8 @@ TEST_F(ChooserFixture, StaleRomCfgGoesStraightToTheDialog) {
   EXPECT_EQ(ui.dialog_calls, 1u);
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_NE(c.err.find("[Launcher] ROM unreadable: '" + missing + "'\n"), std::string::npos);
-  EXPECT_EQ(test_read_text(dir.file("rom.cfg")), good + "\n");
+  // The host rewrites rom.cfg only once the ROM has loaded.
+  EXPECT_EQ(test_read_text(dir.file("rom.cfg")), missing + "\n");
 }
 
 TEST_F(ChooserFixture, CancelEndsWithoutARom) {

@@ -176,6 +176,33 @@ TEST_F(CartFixture, RefusedImagesSayWhy) {
   EXPECT_NE(out.find("unsupported NEC DSP board (map=21, cartridge type=03)"), std::string::npos);
 }
 
+// What the loader would refuse can be asked without loading: the same answer, in the words
+// snes_load_error gives after the load, and a file too large is refused by its size alone.
+TEST_F(CartFixture, TheRefusalIsTheLoadersOwn) {
+  struct Case {
+    const char *name;
+    std::vector<u8> image;
+    const char *refusal;
+  } cases[] = {
+      {"too small", std::vector<u8>(32767, 0xEA), "the image is smaller than 32 KiB"},
+      {"lorom", make_rom_image(lorom()), nullptr},
+      {"copier header", make_rom_image([] { RomSpec s = lorom(); s.copier = true; return s; }()), nullptr},
+      {"dsp1", make_rom_image(with(lorom(), 0x20, 0x03, 0)), nullptr},
+      {"unsupported dsp", make_rom_image(with(lorom(), 0x21, 0x03, 0)), "the image needs an unsupported NEC DSP board"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *refusal = snes_image_refusal(c.image.data(), i64(c.image.size()));
+    EXPECT_STREQ(refusal ? refusal : "", c.refusal ? c.refusal : "");
+    bool ok;
+    load_output(c.image, &ok);
+    EXPECT_EQ(ok, c.refusal == nullptr);
+    EXPECT_STREQ(snes_load_error(), c.refusal ? c.refusal : "");
+  }
+  EXPECT_STREQ(snes_image_refusal(nullptr, i64(kSnesMaxImageSize) + 1), "the image is larger than 32 MiB");
+  EXPECT_STREQ(snes_image_refusal(nullptr, 65536), "the image is smaller than 32 KiB") << "no bytes at all";
+}
+
 // Memory that cannot be had for the ROM copy or for the save RAM the board carries refuses the
 // load and leaves no cartridge: never a half-made one, never one that silently lost its saves.
 TEST_F(CartFixture, AllocationFailureRefusesTheLoad) {

@@ -250,41 +250,68 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   char scale[16], loudness[16];
   snprintf(scale, sizeof scale, "%d", window_scale);
   snprintf(loudness, sizeof loudness, "%d", volume);
-  // Every setting line of the window's [General], [Graphics] and [Sound], in that order: the
-  // window's choices, and the fixed values it plays with (the OpenGL output among them, which a
-  // shader preset needs). Each replaces its line in place; comments, bindings and every other
-  // key stay.
-  const struct {
+  const bool crt = filter == kFilterCrt;
+  // Every setting line of the window's [General], [Graphics] and [Sound], in that order. The
+  // window's choices replace their lines; a key the window does not offer keeps the player's
+  // value and takes the window's default only when the file has none. The CRT preset runs on the
+  // OpenGL output alone, so choosing it also chooses that output. Each line is replaced in place;
+  // comments, bindings and every other key stay.
+  struct Line {
     const char *section, *key, *value;
-  } lines[] = {
-      {"General", "Autosave", "0"},
-      {"General", "DisableFrameDelay", "0"},
-      {"General", "SkipLauncher", "0"},
-      {"General", "RunAhead", "0"},
-      {"Graphics", "DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3"},
-      {"Graphics", "Widescreen", aspect == 1 || aspect == 2 ? "1" : "0"},
-      {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0"},
-      {"Graphics", "Fullscreen", fullscreen ? "1" : "0"},
-      {"Graphics", "WindowScale", scale},
-      {"Graphics", "NewRenderer", "0"},
-      {"Graphics", "LinearFiltering", filter == kFilterSmooth ? "1" : "0"},
-      {"Graphics", "Shader", shader},
-      {"Graphics", "NoSpriteLimits", "1"},
-      {"Graphics", "OutputMethod", "OpenGL"},
-      {"Graphics", "FrameBlend", "0"},
-      {"Graphics", "VSync", vsync ? "1" : "0"},
-      {"Graphics", "Renderer", "opengl"},
-      {"Sound", "EnableAudio", "1"},
-      {"Sound", "Volume", loudness},
-      {"Sound", "AudioFreq", "48000"},
-      {"Sound", "AudioChannels", "2"},
-      {"Sound", "AudioSamples", "2048"},
+    bool chosen;
+  };
+  const Line lines[] = {
+      {"General", "Autosave", "0", false},
+      {"General", "DisableFrameDelay", "0", false},
+      {"General", "SkipLauncher", "0", false},
+      {"General", "RunAhead", "0", false},
+      {"Graphics", "DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3", true},
+      {"Graphics", "Widescreen", aspect == 1 || aspect == 2 ? "1" : "0", true},
+      {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0", true},
+      {"Graphics", "Fullscreen", fullscreen ? "1" : "0", true},
+      {"Graphics", "WindowScale", scale, true},
+      {"Graphics", "NewRenderer", "0", false},
+      {"Graphics", "LinearFiltering", filter == kFilterSmooth ? "1" : "0", true},
+      {"Graphics", "Shader", shader, true},
+      {"Graphics", "NoSpriteLimits", "1", false},
+      {"Graphics", "OutputMethod", "OpenGL", crt},
+      {"Graphics", "FrameBlend", "0", false},
+      {"Graphics", "VSync", vsync ? "1" : "0", true},
+      {"Graphics", "Renderer", "opengl", crt},
+      {"Sound", "EnableAudio", "1", false},
+      {"Sound", "Volume", loudness, true},
+      {"Sound", "AudioFreq", "48000", false},
+      {"Sound", "AudioChannels", "2", false},
+      {"Sound", "AudioSamples", "2048", false},
   };
   constexpr int count = int(sizeof lines / sizeof lines[0]);
   ConfigKvsRow rows[count];
+  int sections[count];
   for (int i = 0; i < count; i++) {
     rows[i] = ConfigKvsRow{lines[i].section, lines[i].key, {}, false};
     text_copy(rows[i].value, sizeof rows[i].value, lines[i].value);
+    char head[32];
+    snprintf(head, sizeof head, "[%s]", lines[i].section);
+    sections[i] = config_section_of(head);
+  }
+  // The player's own values of the keys the window leaves alone; the last line of a key wins, as
+  // the host reads it.
+  if (char *text = text_read_whole_file(config_path ? config_path : "config.ini")) {
+    int section = kSectionNone;
+    char *cursor = text;
+    while (char *line = text_next_line(&cursor)) {
+      if (line[0] == '[') {
+        section = config_section_of(line);
+        continue;
+      }
+      const char *value = text_split_key_value(line);
+      if (!value) continue;
+      for (int i = 0; i < count; i++)
+        if (!lines[i].chosen && sections[i] == section &&
+            text_equals_nocase(line, lines[i].key))
+          text_copy(rows[i].value, sizeof rows[i].value, value);
+    }
+    free(text);
   }
   return config_write_rows(config_path, rows, count);
 }

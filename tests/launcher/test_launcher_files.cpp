@@ -385,19 +385,21 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
                            "Rb\n",
                            "[Controller.030000005e040000]\nA = button:1\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
-  // Every setting line of the window's three sections, in its section, replaced in place.
+  // Every setting line of the window's three sections, in its section, replaced in place: the
+  // window's choices, the player's values of the keys it does not offer, and the window's
+  // defaults where the file had none.
   struct Line {
     const char *section, *line;
   } written[] = {
-      {"[General]", "Autosave = 0\n"},         {"[General]", "DisableFrameDelay = 0\n"},
+      {"[General]", "Autosave = 1\n"},         {"[General]", "DisableFrameDelay = 0\n"},
       {"[General]", "SkipLauncher = 0\n"},     {"[General]", "RunAhead = 0\n"},
       {"[Graphics]", "DisplayAspect = 1:1\n"}, {"[Graphics]", "Widescreen = 0\n"},
       {"[Graphics]", "IgnoreAspectRatio = 1\n"}, {"[Graphics]", "Fullscreen = 1\n"},
-      {"[Graphics]", "WindowScale = 3\n"},     {"[Graphics]", "NewRenderer = 0\n"},
+      {"[Graphics]", "WindowScale = 3\n"},     {"[Graphics]", "NewRenderer = 1\n"},
       {"[Graphics]", "LinearFiltering = 1\n"}, {"[Graphics]", "Shader = \n"},
-      {"[Graphics]", "NoSpriteLimits = 1\n"},  {"[Graphics]", "OutputMethod = OpenGL\n"},
+      {"[Graphics]", "NoSpriteLimits = 0\n"},  {"[Graphics]", "OutputMethod = SDL\n"},
       {"[Graphics]", "FrameBlend = 0\n"},      {"[Graphics]", "VSync = 0\n"},
-      {"[Graphics]", "Renderer = opengl\n"},   {"[Sound]", "EnableAudio = 1\n"},
+      {"[Graphics]", "Renderer = auto\n"},     {"[Sound]", "EnableAudio = 1\n"},
       {"[Sound]", "Volume = 55\n"},            {"[Sound]", "AudioFreq = 48000\n"},
       {"[Sound]", "AudioChannels = 2\n"},      {"[Sound]", "AudioSamples = 2048\n"},
   };
@@ -409,11 +411,24 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
     EXPECT_EQ(after.compare(header + 1, strlen(w.section), w.section), 0) << w.line << after;
   }
   EXPECT_EQ(after.find("crt-soft"), std::string::npos);
-  EXPECT_EQ(after.find("Autosave = 1"), std::string::npos);
-  EXPECT_EQ(after.find("OutputMethod = SDL"), std::string::npos);
+  EXPECT_EQ(after.find("Autosave = 0"), std::string::npos);
+  EXPECT_EQ(after.find("OutputMethod = OpenGL"), std::string::npos);
   // In place: the Graphics lines the file had keep their order before the ones it lacked.
-  EXPECT_LT(after.find("NoSpriteLimits = 1\n"), after.find("# the tube I like\n"));
-  EXPECT_LT(after.find("Renderer = opengl\n"), after.find("DisplayAspect = 1:1\n"));
+  EXPECT_LT(after.find("NoSpriteLimits = 0\n"), after.find("# the tube I like\n"));
+  EXPECT_LT(after.find("Renderer = auto\n"), after.find("DisplayAspect = 1:1\n"));
+  {
+    // The CRT preset chosen over that file takes the OpenGL output with it, whatever the file
+    // said, and leaves the player's other keys as they were.
+    TestDir crt_dir;
+    const std::string crt_path = crt_dir.file("config.ini");
+    write_text(crt_path, before);
+    ASSERT_TRUE(launcher_write_config_ini(crt_path.c_str(), 1, 3, 1, 1, kFilterCrt, 1, 100, nullptr));
+    const std::string crt = read_text(crt_path);
+    for (const char *line : {"\nOutputMethod = OpenGL\n", "\nRenderer = opengl\n", "\nAutosave = 1\n",
+                             "\nNewRenderer = 1\n", "\nShader = assets/shaders/crt-soft.glslp\n"})
+      EXPECT_NE(crt.find(line), std::string::npos) << line << crt;
+    EXPECT_EQ(crt.find("OutputMethod = SDL"), std::string::npos) << crt;
+  }
 
   LauncherSettings s{};
   s.audio_rate = 44100;

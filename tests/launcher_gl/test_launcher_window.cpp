@@ -230,8 +230,9 @@ TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
   const std::string after = read_text("config.ini");
   for (const char *kept : {"# my notes\n", "SaveStateMenu = F7\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
-  // The window's own setting lines, replaced in place.
-  for (const char *written : {"[General]\nAutosave = 0\n", "[Graphics]\nNewRenderer = 0\n", "OutputMethod = OpenGL\n"})
+  // The window's setting lines, replaced in place: the player's values of the keys the window
+  // does not offer stay, the ones the file lacked are added.
+  for (const char *written : {"[General]\nAutosave = 1\n", "[Graphics]\nNewRenderer = 1\n", "OutputMethod = OpenGL\n"})
     EXPECT_NE(after.find(written), std::string::npos) << written << "\n" << after;
   EXPECT_NE(after.find("DisplayAspect = 16:10\n"), std::string::npos) << after;
   EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;

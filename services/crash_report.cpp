@@ -25,7 +25,7 @@ void crash_path(const char *prefix, const char *suffix, char *out, size_t size) 
 void crash_time_stamp(char *out, size_t size) {
   // Formatted by hand: strftime may consult the time zone, which the crash path avoids.
   struct tm tm{};
-  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+  if (plat_utc_time(plat_crash_unix_time(), &tm))
     snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
              tm.tm_min, tm.tm_sec);
   else

@@ -3,6 +3,8 @@
 // program) and checks how it ends.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "services/cli.h"
 #include "src/gen/title.h"
 #include "support/test_files.h"
+#include "support/test_json.h"
 #include "tests/mods/zip_test_util.h"
 
 namespace {
@@ -135,10 +138,21 @@ TEST(HostMainDeathTest, AFoundRomOfTheWrongDumpIsRefusedWithOne) {
               "continuing anyway with an unverified ROM");
 }
 
+// The run's report names the SDL the program was built against and the one it runs with.
 TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
   HostRun h;
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "30"}}), testing::ExitedWithCode(0),
               "exit: RUN_FRAMES reached after 30 frames");
+  JsonValue report;
+  std::string error;
+  ASSERT_TRUE(json_parse(test_read_text(h.dir.file("last_run_report.json")), &report, &error)) << error;
+  const int linked = SDL_GetVersion();
+  EXPECT_EQ(report["sdl"]["compiled"].text, std::to_string(SDL_MAJOR_VERSION) + "." +
+                                                std::to_string(SDL_MINOR_VERSION) + "." +
+                                                std::to_string(SDL_MICRO_VERSION));
+  EXPECT_EQ(report["sdl"]["linked"].text, std::to_string(linked / 1000000) + "." +
+                                              std::to_string(linked / 1000 % 1000) + "." +
+                                              std::to_string(linked % 1000));
 }
 
 // With a mods folder the start commits the plan before play: state.toml is written with what the

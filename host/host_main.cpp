@@ -584,7 +584,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return 1;
   }
-  static const CrashSdlInfo kSdlInfo = {sdl_version, sdl_video_driver, sdl_audio_driver};
+  static const CrashSdlInfo kSdlInfo = {SDL_VERSION, sdl_version, sdl_video_driver, sdl_audio_driver};
   crash_report_set_sdl_info(&kSdlInfo);
   host_log("SDL init ok: video=%s audio=%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "(none)",
            SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "(none)");

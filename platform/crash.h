@@ -28,8 +28,10 @@ using PlatFaultHandler = int (*)(const PlatCrashInfo *info);
 using PlatAbortHandler = void (*)(int signal_number);
 // Installs both for the process: the unhandled-exception filter or SIGSEGV/SIGBUS/SIGILL/SIGFPE
 // on an alternate stack, and SIGABRT. Also primes what a walk needs later and makes the report
-// stream below. On POSIX a handler that has not ended the process within
-// kPlatCrashDeadlineSeconds is cut short: the process then ends as the fault or abort would.
+// stream below. A handler that stalls is cut short, and the process then ends as the fault or
+// abort would: on POSIX when it has not ended the process within kPlatCrashDeadlineSeconds, on
+// Windows (where a watchdog thread started here watches it) when it has used no processor time
+// for that long.
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault);
 // Turns off the system's critical-error and fault message boxes (nothing on POSIX).
 void plat_crash_quiet_system_dialogs();
@@ -41,14 +43,18 @@ int plat_crash_exit_code(const PlatCrashInfo *info);
 constexpr unsigned kPlatCrashDeadlineSeconds = 5;
 
 // The report stream: a text stream over a file the crash path can open, fill and close while
-// the allocator may be locked. On POSIX it is made in advance and writes straight to the
-// descriptor. One at a time; null (errno set) when the file cannot be created.
+// the allocator may be locked. It is made in advance: on POSIX it writes straight to the
+// descriptor, on Windows into a temporary file that closing copies to the report. One at a time;
+// null (errno set) when the file cannot be created.
 FILE *plat_crash_stream_open(const char *path);
 // Flushes and closes it; false when anything written was lost.
 bool plat_crash_stream_close(FILE *stream);
 // Copies a file byte for byte in 4096-byte chunks without allocating: 1 copied; 0 the copy could
 // not be made (none is left); -1 the source cannot be opened.
 int plat_crash_copy_file(const char *from, const char *to);
+// The current time in seconds since 1970 (UTC), read without the C library, whose clock may
+// allocate on Windows.
+long long plat_crash_unix_time();
 
 // Threads of this process with their registers and up to kPlatMaxFrames program counters.
 constexpr int kPlatMaxFrames = 24;

@@ -25,7 +25,7 @@ void crash_path(const char *prefix, const char *suffix, char *out, size_t size) 
 void crash_time_stamp(char *out, size_t size) {
   // Formatted by hand: strftime may consult the time zone, which the crash path avoids.
   struct tm tm{};
-  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+  if (plat_utc_time(plat_crash_unix_time(), &tm))
     snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
              tm.tm_min, tm.tm_sec);
   else
@@ -55,7 +55,9 @@ void crash_write_os(FILE *out) {
 }
 
 void crash_write_sdl(FILE *out) {
-  int v = s_sdl.linked_version ? s_sdl.linked_version() : 0;
+  const unsigned c = unsigned(s_sdl.compiled_version > 0 ? s_sdl.compiled_version : 0);
+  const int linked = s_sdl.linked_version ? s_sdl.linked_version() : 0;
+  const unsigned v = unsigned(linked > 0 ? linked : 0);
   const char *video = s_sdl.video_driver ? s_sdl.video_driver() : nullptr;
   const char *audio = s_sdl.audio_driver ? s_sdl.audio_driver() : nullptr;
   char vd[64], ad[64];
@@ -64,7 +66,7 @@ void crash_write_sdl(FILE *out) {
   fprintf(out,
           "  \"sdl\": {\"compiled\": \"%u.%u.%u\", \"linked\": \"%u.%u.%u\", \"video_driver\": \"%s\", "
           "\"audio_driver\": \"%s\"},\n",
-          3u, 4u, 10u, unsigned(v / 1000000), unsigned(v / 1000 % 1000), unsigned(v % 1000), vd, ad);
+          c / 1000000, c / 1000 % 1000, c % 1000, v / 1000000, v / 1000 % 1000, v % 1000, vd, ad);
 }
 
 void crash_write_modules(FILE *out) {

@@ -22,10 +22,12 @@ const char *write_minidump(const PlatCrashInfo *info);
 // "%Y%m%d_%H%M%S" of the current UTC time, or "unknown".
 void crash_time_stamp(char *out, size_t size);
 
-// What the report says of SDL, which the host links; until the host fills it in the linked
-// version reads 0.0.0 and both drivers "(none)".
+// What the report says of SDL, which the host links; until the host fills it in both versions
+// read 0.0.0 and both drivers "(none)". Versions are SDL's packed numbers (major * 1,000,000 +
+// minor * 1,000 + micro).
 struct CrashSdlInfo {
-  int (*linked_version)();            // SDL's packed version number
+  int compiled_version;               // of the headers the host was built with
+  int (*linked_version)();            // of the library running now
   const char *(*video_driver)();      // null when there is none
   const char *(*audio_driver)();
 };

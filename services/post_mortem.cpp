@@ -171,7 +171,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   char text[128], stamp[80] = "";
   text_json_escape(reason ? reason : "unknown", text, sizeof text);
   struct tm tm{};
-  if (plat_utc_time(static_cast<long long>(time(nullptr)), &tm))
+  if (plat_utc_time(plat_crash_unix_time(), &tm))
     snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec);
   fprintf(out, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", text, stamp);

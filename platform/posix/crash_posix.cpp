@@ -346,6 +346,11 @@ int plat_crash_copy_file(const char *from, const char *to) {
   return ok ? 1 : 0;
 }
 
+long long plat_crash_unix_time() {
+  timespec now{};
+  return clock_gettime(CLOCK_REALTIME, &now) == 0 ? static_cast<long long>(now.tv_sec) : 0;
+}
+
 void plat_crash_quiet_system_dialogs() {}
 
 // The exit system call itself: a C library's or a sanitizer's _exit may run code of its own,

@@ -1,15 +1,19 @@
-// Win32 crash services: the unhandled-exception filter and the SIGABRT handler, ToolHelp
-// thread snapshots with SuspendThread/GetThreadContext, stack walks through the system's
-// unwinder, DbgHelp symbols and minidumps (loaded at run time), and system facts.
+// Win32 crash services: the unhandled-exception filter and the SIGABRT handler, a watchdog
+// thread that ends a crash path making no progress, a helper thread for the work that needs the
+// process heap (DbgHelp symbols and minidumps), the thread list with suspended stack walks through
+// the system's unwinder, and system facts. Once a handler runs the faulting thread allocates
+// nothing: the fault may have left the process heap locked or broken. The report's files are
+// crash_files_win32.cpp's.
 #include "platform/crash.h"
 
 #include "platform/cpu_brand.h"
+#include "platform/win32/crash_files_win32.h"
 
 #include <windows.h>
 
 #include <dbghelp.h>
 #include <psapi.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +24,232 @@ namespace {
 
 PlatAbortHandler s_on_abort;
 PlatFaultHandler s_on_fault;
+
+// ntdll's entry points, looked up once at install (or at first use).
+using NtGetNextThreadFn = NTSTATUS(NTAPI *)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
+using NtQueryInformationThreadFn = NTSTATUS(NTAPI *)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+struct Ntdll {
+  NtGetNextThreadFn next_thread;
+  NtQueryInformationThreadFn query_thread;
+};
+
+template <typename T>
+T lookup(HMODULE m, const char *name) {
+  return m ? reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(m, name))) : nullptr;
+}
+
+const Ntdll &ntdll() {
+  static Ntdll n;
+  static LONG looked;
+  if (InterlockedCompareExchange(&looked, 1, 0) == 0) {
+    HMODULE m = GetModuleHandleW(L"ntdll.dll");
+    n.next_thread = lookup<NtGetNextThreadFn>(m, "NtGetNextThread");
+    n.query_thread = lookup<NtQueryInformationThreadFn>(m, "NtQueryInformationThread");
+  }
+  return n;
+}
+
+uint64_t cpu_time(HANDLE thread) {
+  FILETIME created, ended, kernel, user;
+  if (!thread || !GetThreadTimes(thread, &created, &ended, &kernel, &user)) return 0;
+  return (uint64_t(kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime) +
+         (uint64_t(user.dwHighDateTime) << 32 | user.dwLowDateTime);
+}
+
+void set_description(HANDLE thread, const wchar_t *text) {
+  using SetThreadDescriptionFn = HRESULT(WINAPI *)(HANDLE, PCWSTR);
+  auto fn = lookup<SetThreadDescriptionFn>(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
+  if (fn) fn(thread, text);
+}
+
+// The crash path's two threads, started at install. The watchdog sleeps until a handler wakes
+// it and then ends the process as the fault would when neither the faulting thread nor the
+// helper has used any processor time for kPlatCrashDeadlineSeconds (a lock that is never
+// released, a stalled disk), or when the whole path runs past kCrashCapSeconds. The helper does
+// what needs the process heap on the faulting thread's behalf; a request that shows no progress
+// for a second is given up, and the helper with it. Neither thread calls the C runtime.
+constexpr DWORD kCrashCapSeconds = 120;
+constexpr int kHelperPatienceTicks = 4;  // of 250 ms
+HANDLE s_wake;                           // manual reset: a crash path has begun
+volatile LONG s_crash_started;
+volatile LONG s_crash_code;
+volatile LONG s_crash_thread;
+
+HANDLE s_helper;
+DWORD s_helper_id;
+HANDLE s_work_ready, s_work_done;  // auto reset
+SRWLOCK s_work_lock = SRWLOCK_INIT;
+volatile LONG s_helper_lost;
+enum WorkKind { kWorkSymbol, kWorkDump };
+struct Work {
+  WorkKind kind;
+  uint64_t pc;
+  PlatSymbol symbol;
+  wchar_t dump_path[1024];
+  const EXCEPTION_POINTERS *exception;
+  DWORD exception_thread;
+  int dump_result;
+};
+Work s_work;
+
+void write_stderr(const char *text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (err && err != INVALID_HANDLE_VALUE) WriteFile(err, text, DWORD(strlen(text)), &written, nullptr);
+}
+
+DWORD WINAPI watchdog_main(void *) {
+  WaitForSingleObject(s_wake, INFINITE);
+  HANDLE crashing = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, DWORD(s_crash_thread));
+  uint64_t seen = cpu_time(crashing) + cpu_time(s_helper);
+  DWORD quiet_ms = 0, total_ms = 0;
+  while (quiet_ms < kPlatCrashDeadlineSeconds * 1000 && total_ms < kCrashCapSeconds * 1000) {
+    Sleep(250);
+    total_ms += 250;
+    const uint64_t now = cpu_time(crashing) + cpu_time(s_helper);
+    quiet_ms = now == seen ? quiet_ms + 250 : 0;
+    seen = now;
+  }
+  write_stderr("[post_mortem] the crash report did not finish in time; ending the process\n");
+  TerminateProcess(GetCurrentProcess(), UINT(s_crash_code));
+  return 0;
+}
+
+// Wakes the watchdog for the first crash path of the process.
+void crash_begin(uint32_t exit_code) {
+  if (InterlockedCompareExchange(&s_crash_started, 1, 0) != 0) return;
+  s_crash_code = LONG(exit_code);
+  s_crash_thread = LONG(GetCurrentThreadId());
+  if (s_wake) SetEvent(s_wake);
+}
+
+// Copies a C text into a fixed buffer without the C runtime.
+void copy_text(char *out, size_t capacity, const char *in) {
+  size_t i = 0;
+  for (; in && in[i] && i + 1 < capacity; ++i) out[i] = in[i];
+  out[i] = 0;
+}
+
+struct DbgHelp {
+  decltype(&SymInitialize) init;
+  decltype(&SymSetOptions) set_options;
+  decltype(&SymFromAddr) from_addr;
+  decltype(&SymGetLineFromAddr64) line_from_addr;
+  bool ready;
+};
+
+DbgHelp *dbghelp() {
+  static DbgHelp d;
+  static LONG started;
+  if (InterlockedCompareExchange(&started, 1, 0) == 0) {
+    HMODULE m = LoadLibraryW(L"dbghelp.dll");
+    if (m) {
+      d.init = lookup<decltype(&SymInitialize)>(m, "SymInitialize");
+      d.set_options = lookup<decltype(&SymSetOptions)>(m, "SymSetOptions");
+      d.from_addr = lookup<decltype(&SymFromAddr)>(m, "SymFromAddr");
+      d.line_from_addr = lookup<decltype(&SymGetLineFromAddr64)>(m, "SymGetLineFromAddr64");
+      if (d.init && d.from_addr) {
+        if (d.set_options) d.set_options(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+        d.ready = d.init(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+      }
+    }
+  }
+  return &d;
+}
+
+void symbolize_now(uint64_t pc, PlatSymbol *out) {
+  memset(out, 0, sizeof *out);
+  DbgHelp *d = dbghelp();
+  if (!d->ready) return;
+  alignas(8) char buffer[sizeof(SYMBOL_INFO) + 256];
+  SYMBOL_INFO *sym = reinterpret_cast<SYMBOL_INFO *>(buffer);
+  memset(buffer, 0, sizeof buffer);
+  sym->SizeOfStruct = sizeof(SYMBOL_INFO);
+  sym->MaxNameLen = 255;
+  DWORD64 displacement = 0;
+  if (d->from_addr(GetCurrentProcess(), pc, &displacement, sym)) copy_text(out->name, sizeof out->name, sym->Name);
+  if (d->line_from_addr) {
+    IMAGEHLP_LINE64 line;
+    memset(&line, 0, sizeof line);
+    line.SizeOfStruct = sizeof line;
+    DWORD line_disp = 0;
+    if (d->line_from_addr(GetCurrentProcess(), pc, &line_disp, &line)) {
+      out->has_line = 1;
+      out->line = line.LineNumber;
+      copy_text(out->file, sizeof out->file, line.FileName ? line.FileName : "");
+    }
+  }
+}
+
+// 1 written; 0 failed (the file goes again); -1 no DbgHelp. The file is marked for deletion until
+// the dump is complete, so a dump cut short by the end of the process leaves nothing behind.
+int write_dump_now(const wchar_t *path, const EXCEPTION_POINTERS *ep, DWORD exception_thread) {
+  static HMODULE m;
+  if (!m) m = LoadLibraryW(L"dbghelp.dll");
+  auto write = lookup<decltype(&MiniDumpWriteDump)>(m, "MiniDumpWriteDump");
+  if (!write) return -1;
+  HANDLE f = CreateFileW(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  SetFileInformationByHandle(f, FileDispositionInfo, &gone, sizeof gone);
+  MINIDUMP_EXCEPTION_INFORMATION mei;
+  memset(&mei, 0, sizeof mei);
+  if (ep) {
+    mei.ThreadId = exception_thread;
+    mei.ExceptionPointers = const_cast<EXCEPTION_POINTERS *>(ep);
+    mei.ClientPointers = FALSE;
+  }
+  const MINIDUMP_TYPE type = MINIDUMP_TYPE(MiniDumpWithThreadInfo | MiniDumpWithIndirectlyReferencedMemory |
+                                           MiniDumpWithUnloadedModules | MiniDumpScanMemory);
+  BOOL ok = write(GetCurrentProcess(), GetCurrentProcessId(), f, type, ep ? &mei : nullptr, nullptr, nullptr);
+  if (ok) {
+    FILE_DISPOSITION_INFO keep = {FALSE};
+    ok = SetFileInformationByHandle(f, FileDispositionInfo, &keep, sizeof keep);
+  }
+  CloseHandle(f);
+  return ok ? 1 : 0;
+}
+
+DWORD WINAPI helper_main(void *) {
+  for (;;) {
+    WaitForSingleObject(s_work_ready, INFINITE);
+    if (s_work.kind == kWorkSymbol) symbolize_now(s_work.pc, &s_work.symbol);
+    else s_work.dump_result = write_dump_now(s_work.dump_path, s_work.exception, s_work.exception_thread);
+    SetEvent(s_work_done);
+  }
+}
+
+// Runs the prepared request on the helper: false when there is no helper to ask (this thread is
+// the helper, or it was given up) or it shows no progress for a second.
+bool ask_helper() {
+  if (s_helper_lost || GetCurrentThreadId() == s_helper_id) return false;
+  ResetEvent(s_work_done);
+  SetEvent(s_work_ready);
+  uint64_t seen = cpu_time(s_helper);
+  for (int still = 0; still < kHelperPatienceTicks;) {
+    if (WaitForSingleObject(s_work_done, 250) == WAIT_OBJECT_0) return true;
+    const uint64_t now = cpu_time(s_helper);
+    still = now == seen ? still + 1 : 0;
+    seen = now;
+  }
+  InterlockedExchange(&s_helper_lost, 1);
+  return false;
+}
+
+void start_crash_threads() {
+  static LONG started;
+  if (InterlockedCompareExchange(&started, 1, 0) != 0) return;
+  s_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  s_work_ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  s_work_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!s_wake || !s_work_ready || !s_work_done) return;
+  if (HANDLE w = CreateThread(nullptr, 64 * 1024, watchdog_main, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)) {
+    set_description(w, L"crash watchdog");
+    CloseHandle(w);
+  }
+  s_helper = CreateThread(nullptr, 0, helper_main, nullptr, 0, &s_helper_id);
+  if (s_helper) set_description(s_helper, L"crash helper");
+}
 
 void fill_info(EXCEPTION_POINTERS *ep, PlatCrashInfo *out) {
   memset(out, 0, sizeof *out);
@@ -39,18 +269,17 @@ void fill_info(EXCEPTION_POINTERS *ep, PlatCrashInfo *out) {
 LONG WINAPI top_level_filter(EXCEPTION_POINTERS *ep) {
   PlatCrashInfo info;
   fill_info(ep, &info);
-  int handled = s_on_fault ? s_on_fault(&info) : 0;
-  return handled ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+  crash_begin(info.code);
+  if (!s_on_fault || !s_on_fault(&info)) return EXCEPTION_CONTINUE_SEARCH;
+  // Ended here rather than by the system's unwinding, which runs the exit hooks and the DLLs'
+  // detach code on a heap the fault may have broken.
+  plat_terminate_now(plat_crash_exit_code(&info));
 }
 
 void on_abort_signal(int sig) {
+  crash_begin(uint32_t(128 + sig));
   if (s_on_abort) s_on_abort(sig);
   plat_terminate_now(128 + sig);
-}
-
-// Converts into a caller's fixed buffer; nothing on the heap (this runs while crashing).
-bool widen_fixed(const char *s, wchar_t *out, int capacity) {
-  return s && MultiByteToWideChar(CP_UTF8, 0, s, -1, out, capacity) > 0;
 }
 
 bool stack_readable(DWORD64 address) {
@@ -88,18 +317,6 @@ void unwind(CONTEXT c, PlatThreadDump *d, int max_frames) {
   d->frame_count = n;
 }
 
-using GetThreadDescriptionFn = HRESULT(WINAPI *)(HANDLE, PWSTR *);
-GetThreadDescriptionFn thread_description_fn() {
-  static GetThreadDescriptionFn fn;
-  static LONG looked;
-  if (InterlockedCompareExchange(&looked, 1, 0) == 0) {
-    HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
-    fn = k32 ? reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void *>(GetProcAddress(k32, "GetThreadDescription")))
-             : nullptr;
-  }
-  return fn;
-}
-
 // UTF-16 to UTF-8 into a fixed buffer, ending before the first character that does not fit
 // (WideCharToMultiByte refuses a text that is too long as a whole). A lone surrogate becomes
 // U+FFFD, as the system's own conversion gives it.
@@ -127,47 +344,25 @@ void utf8_from_wide_cut(const wchar_t *in, char *out, size_t capacity) {
   out[at] = 0;
 }
 
+// The thread's description, read into a static buffer (the system's GetThreadDescription
+// returns it on the heap).
 void describe(HANDLE thread, char *out, size_t capacity) {
+  static constexpr THREADINFOCLASS kThreadNameInformation = THREADINFOCLASS(38);
+  alignas(8) static unsigned char buffer[sizeof(UNICODE_STRING) + 65536 + sizeof(wchar_t)];
   out[0] = 0;
-  GetThreadDescriptionFn fn = thread_description_fn();
-  if (!fn || !thread) return;
-  PWSTR text = nullptr;
-  if (SUCCEEDED(fn(thread, &text)) && text) {
-    utf8_from_wide_cut(text, out, capacity);
-    LocalFree(text);
-  }
-}
-
-struct DbgHelp {
-  decltype(&SymInitialize) init;
-  decltype(&SymSetOptions) set_options;
-  decltype(&SymFromAddr) from_addr;
-  decltype(&SymGetLineFromAddr64) line_from_addr;
-  bool ready;
-};
-
-template <typename T>
-T lookup(HMODULE m, const char *name) {
-  return reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(m, name)));
-}
-
-DbgHelp *dbghelp() {
-  static DbgHelp d;
-  static LONG started;
-  if (InterlockedCompareExchange(&started, 1, 0) == 0) {
-    HMODULE m = LoadLibraryW(L"dbghelp.dll");
-    if (m) {
-      d.init = lookup<decltype(&SymInitialize)>(m, "SymInitialize");
-      d.set_options = lookup<decltype(&SymSetOptions)>(m, "SymSetOptions");
-      d.from_addr = lookup<decltype(&SymFromAddr)>(m, "SymFromAddr");
-      d.line_from_addr = lookup<decltype(&SymGetLineFromAddr64)>(m, "SymGetLineFromAddr64");
-      if (d.init && d.from_addr) {
-        if (d.set_options) d.set_options(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-        d.ready = d.init(GetCurrentProcess(), nullptr, TRUE) != FALSE;
-      }
-    }
-  }
-  return &d;
+  const Ntdll &n = ntdll();
+  ULONG length = 0;
+  if (!n.query_thread || !thread ||
+      n.query_thread(thread, kThreadNameInformation, buffer, sizeof buffer - sizeof(wchar_t), &length) < 0)
+    return;
+  const UNICODE_STRING *name = reinterpret_cast<const UNICODE_STRING *>(buffer);
+  const wchar_t *text = name->Buffer;
+  const unsigned char *end = buffer + sizeof buffer - sizeof(wchar_t);
+  if (!text || !name->Length || reinterpret_cast<const unsigned char *>(text) < buffer ||
+      reinterpret_cast<const unsigned char *>(text) + name->Length > end)
+    return;
+  const_cast<wchar_t *>(text)[name->Length / sizeof(wchar_t)] = 0;
+  utf8_from_wide_cut(text, out, capacity);
 }
 
 }  // namespace
@@ -175,56 +370,18 @@ DbgHelp *dbghelp() {
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   s_on_abort = on_abort;
   s_on_fault = on_fault;
+  ntdll();
+  plat_crash_stream_prepare();
+  start_crash_threads();
   SetUnhandledExceptionFilter(top_level_filter);
   signal(SIGABRT, on_abort_signal);
-  thread_description_fn();
 }
 
-FILE *plat_crash_stream_open(const char *path) {
-  static char buffer[1 << 16];
-  wchar_t wide[MAX_PATH * 4];
-  if (!widen_fixed(path, wide, int(sizeof wide / sizeof wide[0]))) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  FILE *f = _wfopen(wide, L"w");
-  if (f) setvbuf(f, buffer, _IOFBF, sizeof buffer);
-  return f;
-}
-
-bool plat_crash_stream_close(FILE *stream) { return stream && fclose(stream) == 0; }
-
-int plat_crash_copy_file(const char *from, const char *to) {
-  wchar_t wfrom[MAX_PATH * 4], wto[MAX_PATH * 4];
-  if (!widen_fixed(from, wfrom, int(sizeof wfrom / sizeof wfrom[0]))) return -1;
-  if (!widen_fixed(to, wto, int(sizeof wto / sizeof wto[0]))) return 0;
-  HANDLE in = CreateFileW(wfrom, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return -1;
-  HANDLE out = CreateFileW(wto, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(in);
-    return 0;
-  }
-  static char chunk[4096];
-  bool ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(in, chunk, sizeof chunk, &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(out, chunk, got, &put, nullptr) || put != got) {
-      ok = false;
-      break;
-    }
-  }
-  CloseHandle(in);
-  if (!CloseHandle(out)) ok = false;
-  if (!ok) DeleteFileW(wto);
-  return ok ? 1 : 0;
+long long plat_crash_unix_time() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const unsigned long long ticks = (unsigned long long)now.dwHighDateTime << 32 | now.dwLowDateTime;
+  return static_cast<long long>(ticks / 10000000ull) - 11644473600ll;  // from 1601 to 1970
 }
 
 void plat_crash_quiet_system_dialogs() {
@@ -239,102 +396,77 @@ void plat_terminate_now(int code) {
 int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capacity, int max_frames) {
   if (!out || capacity <= 0) return 0;
   if (max_frames > kPlatMaxFrames) max_frames = kPlatMaxFrames;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  DWORD pid = GetCurrentProcessId(), me = GetCurrentThreadId();
+  // The process's own threads one by one, each handle opened by the system as it goes (a
+  // snapshot of every thread of the system is built on the heap).
+  const Ntdll &n = ntdll();
+  if (!n.next_thread) return -1;
+  const ACCESS_MASK access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION;
+  const DWORD me = GetCurrentThreadId();
   int used = 0;
-  THREADENTRY32 te;
-  te.dwSize = sizeof te;
-  for (BOOL more = Thread32First(snap, &te); more && used < capacity; more = Thread32Next(snap, &te)) {
-    if (te.th32OwnerProcessID != pid) continue;
+  HANDLE h = nullptr;
+  while (used < capacity) {
+    HANDLE next = nullptr;
+    if (n.next_thread(GetCurrentProcess(), h, access, 0, 0, &next) < 0) break;
+    if (h) CloseHandle(h);
+    h = next;
+    const DWORD tid = GetThreadId(h);
+    if (tid == 0) continue;
     PlatThreadDump *d = &out[used];
     memset(d, 0, sizeof *d);
-    d->tid = te.th32ThreadID;
+    d->tid = tid;
     alignas(16) CONTEXT ctx;
     memset(&ctx, 0, sizeof ctx);
-    HANDLE h = nullptr;
-    if (te.th32ThreadID == me) {
+    if (tid == me) {
       const EXCEPTION_POINTERS *ep = info ? static_cast<const EXCEPTION_POINTERS *>(info->native) : nullptr;
       if (ep && ep->ContextRecord) ctx = *ep->ContextRecord;
       else RtlCaptureContext(&ctx);
       unwind(ctx, d, max_frames);
     } else {
-      h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID);
-      if (!h) continue;
-      if (SuspendThread(h) == DWORD(-1)) {
-        CloseHandle(h);
-        continue;
-      }
+      if (SuspendThread(h) == DWORD(-1)) continue;
       ctx.ContextFlags = CONTEXT_FULL;
       if (!GetThreadContext(h, &ctx)) {
         ResumeThread(h);
-        CloseHandle(h);
         continue;
       }
       unwind(ctx, d, max_frames);
-      ResumeThread(h);  // running again before anything below may allocate
+      ResumeThread(h);
     }
     d->rip = ctx.Rip;
     d->rsp = ctx.Rsp;
     d->rbp = ctx.Rbp;
-    describe(h ? h : GetCurrentThread(), d->name, sizeof d->name);
-    if (h) CloseHandle(h);
+    describe(h, d->name, sizeof d->name);
     ++used;
   }
-  CloseHandle(snap);
+  if (h) CloseHandle(h);
   return used;
 }
 
 void plat_symbolize(uint64_t pc, PlatSymbol *out) {
   memset(out, 0, sizeof *out);
-  DbgHelp *d = dbghelp();
-  if (!d->ready) return;
-  alignas(8) char buffer[sizeof(SYMBOL_INFO) + 256];
-  SYMBOL_INFO *sym = reinterpret_cast<SYMBOL_INFO *>(buffer);
-  memset(buffer, 0, sizeof buffer);
-  sym->SizeOfStruct = sizeof(SYMBOL_INFO);
-  sym->MaxNameLen = 255;
-  DWORD64 displacement = 0;
-  if (d->from_addr(GetCurrentProcess(), pc, &displacement, sym)) snprintf(out->name, sizeof out->name, "%s", sym->Name);
-  if (d->line_from_addr) {
-    IMAGEHLP_LINE64 line;
-    memset(&line, 0, sizeof line);
-    line.SizeOfStruct = sizeof line;
-    DWORD line_disp = 0;
-    if (d->line_from_addr(GetCurrentProcess(), pc, &line_disp, &line)) {
-      out->has_line = 1;
-      out->line = line.LineNumber;
-      snprintf(out->file, sizeof out->file, "%s", line.FileName ? line.FileName : "");
-    }
+  if (!s_helper) {  // no crash handlers: nothing can have broken the heap
+    symbolize_now(pc, out);
+    return;
   }
+  AcquireSRWLockExclusive(&s_work_lock);
+  s_work.kind = kWorkSymbol;
+  s_work.pc = pc;
+  if (ask_helper()) *out = s_work.symbol;
+  ReleaseSRWLockExclusive(&s_work_lock);
 }
 
 int plat_write_minidump(const char *path, const PlatCrashInfo *info) {
-  HMODULE m = LoadLibraryW(L"dbghelp.dll");
-  if (!m) return -1;
-  auto write = lookup<decltype(&MiniDumpWriteDump)>(m, "MiniDumpWriteDump");
-  if (!write) return -1;
-  wchar_t wpath[1024];
-  if (!widen_fixed(path, wpath, 1024)) return 0;
-  HANDLE f = CreateFileW(wpath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  MINIDUMP_EXCEPTION_INFORMATION mei;
-  memset(&mei, 0, sizeof mei);
+  static wchar_t wpath[1024];
+  if (!plat_crash_widen(path, wpath, 1024)) return 0;
   const EXCEPTION_POINTERS *ep = info ? static_cast<const EXCEPTION_POINTERS *>(info->native) : nullptr;
-  if (ep) {
-    mei.ThreadId = GetCurrentThreadId();
-    mei.ExceptionPointers = const_cast<EXCEPTION_POINTERS *>(ep);
-    mei.ClientPointers = FALSE;
-  }
-  const MINIDUMP_TYPE type = MINIDUMP_TYPE(MiniDumpWithThreadInfo | MiniDumpWithIndirectlyReferencedMemory |
-                                           MiniDumpWithUnloadedModules | MiniDumpScanMemory);
-  BOOL ok = write(GetCurrentProcess(), GetCurrentProcessId(), f, type, ep ? &mei : nullptr, nullptr, nullptr);
-  CloseHandle(f);
-  if (!ok) {
-    DeleteFileW(wpath);
-    return 0;
-  }
-  return 1;
+  if (!s_helper) return write_dump_now(wpath, ep, GetCurrentThreadId());
+  AcquireSRWLockExclusive(&s_work_lock);
+  s_work.kind = kWorkDump;
+  memcpy(s_work.dump_path, wpath, sizeof s_work.dump_path);
+  s_work.exception = ep;
+  s_work.exception_thread = GetCurrentThreadId();
+  const int result = ask_helper() ? s_work.dump_result : 0;
+  ReleaseSRWLockExclusive(&s_work_lock);
+  return result;
 }
 
 void plat_os_info(PlatOsInfo *out) {

@@ -26,7 +26,9 @@
 #include "support/test_files.h"
 #include "support/test_json.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -468,6 +470,105 @@ TEST(CrashDrill, AReportThatStallsIsCutShortByTheDeadline) {
   EXPECT_TRUE(WIFEXITED(aborted.status) && WEXITSTATUS(aborted.status) == 128 + SIGABRT) << aborted.status;
   EXPECT_GE(fault.seconds, kPlatCrashDeadlineSeconds - 1.0);
   EXPECT_GE(aborted.seconds, kPlatCrashDeadlineSeconds - 1.0);
+}
+#else
+// The child notes when it is about to fault; the parent measures from there to its end.
+void note_fault_time() {
+  const std::string at = std::to_string(plat_perf_counter());
+  test_write_file("fault_at.txt", at.data(), at.size());
+}
+// -1 without a note (also in a child, which runs the lines between its parent's death tests).
+double seconds_since_fault(const CrashDir &dir) {
+  const std::string at = test_read_text(dir.file("fault_at.txt"));
+  if (at.empty()) return -1;
+  return double(plat_perf_counter() - std::stoull(at)) / double(plat_perf_frequency());
+}
+// A child that the crash path leaves alive ends anyway, with a code no crash gives.
+void start_backstop() {
+  CloseHandle(CreateThread(
+      nullptr, 0,
+      [](void *) -> DWORD {
+        Sleep(60000);
+        TerminateProcess(GetCurrentProcess(), 99);
+        return 0;
+      },
+      nullptr, 0, nullptr));
+}
+
+// Another thread takes the process heap's lock and keeps it, as a thread does that faults or
+// stops inside the allocator.
+void hold_the_process_heap() {
+  static HANDLE locked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(CreateThread(
+      nullptr, 0,
+      [](void *) -> DWORD {
+        HeapLock(GetProcessHeap());
+        SetEvent(locked);
+        Sleep(INFINITE);
+        return 0;
+      },
+      nullptr, 0, nullptr));
+  WaitForSingleObject(locked, INFINITE);
+}
+
+// Another thread holds the process heap's lock when the fault comes, as after heap corruption:
+// the report is written and copied without the heap, the minidump (which needs it) is given up
+// without a half-written file, and the process ends by the fault within a few seconds.
+TEST(CrashDrill, CrashWhileTheProcessHeapIsLockedStillWritesTheReport) {
+  CrashDir dir;
+  EXPECT_EXIT(
+      {
+        enter_drill(dir.path);
+        start_backstop();
+        std::thread(park_forever).detach();  // one more thread to walk
+        plat_setenv("DROVANE_CRASH_TEST", "1");
+        env_switches_reset_for_tests();
+        crash_test_tick();  // the switch is read (and kept) before the fault, as in a real run
+        note_fault_time();
+        hold_the_process_heap();
+        for (int i = 0; i < 200; ++i) crash_test_tick();
+      },
+      kDiedOfFault, "SEH CRASH");
+  const double seconds = seconds_since_fault(dir);
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_LT(seconds, double(kPlatCrashDeadlineSeconds));
+  JsonValue v = dir.report();
+  EXPECT_EQ(v["reason"].text, "seh");
+  EXPECT_EQ(v["seh"]["access"].text, "write");
+  EXPECT_FALSE(v["timestamp"].text.empty());
+  EXPECT_GE(v["threads"].items.size(), 3u);
+  for (const JsonValue &t : v["threads"].items) EXPECT_FALSE(t["frames"].items.empty());
+  ASSERT_EQ(dir.named("crash_report_").size(), 1u);
+  EXPECT_EQ(test_read_file(dir.file(dir.named("crash_report_")[0])), test_read_file(dir.file("last_run_report.json")));
+  EXPECT_TRUE(dir.named("crash_minidump_").empty());
+}
+
+// A report that stops making progress is cut short by the watchdog (not by the backstop): the
+// process still ends by the fault, and by the abort's code after an abort. The heap is held as
+// well, so the minidump before the stall is given up at once.
+TEST(CrashDrill, AReportThatStallsIsCutShortByTheWatchdog) {
+  for (bool by_abort : {false, true}) {
+    SCOPED_TRACE(by_abort ? "abort" : "fault");
+    CrashDir dir;
+    EXPECT_EXIT(
+        {
+          enter_drill(dir.path);
+          start_backstop();
+          g_post_mortem_runtime.write_dispatch_log = [](FILE *) { park_forever(); };
+          plat_setenv("DROVANE_CRASH_TEST", "1");
+          env_switches_reset_for_tests();
+          crash_test_tick();
+          note_fault_time();
+          hold_the_process_heap();
+          if (by_abort) abort();
+          for (int i = 0; i < 200; ++i) crash_test_tick();
+        },
+        testing::ExitedWithCode(by_abort ? 128 + SIGABRT : int(kPlatAccessViolation)),
+        "did not finish in time; ending the process");
+    const double seconds = seconds_since_fault(dir);
+    EXPECT_GE(seconds, kPlatCrashDeadlineSeconds - 1.0);
+    EXPECT_LT(seconds, kPlatCrashDeadlineSeconds + 10.0);
+  }
 }
 #endif
 

@@ -2,6 +2,7 @@
 // dummy video and audio drivers, a scratch directory, --config so nothing moves beside the test
 // program) and checks how it ends.
 #include <gmock/gmock.h>
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "src/gen/title.h"
 #include "support/rom_image.h"
 #include "support/test_files.h"
+#include "support/test_json.h"
 #include "tests/mods/zip_test_util.h"
 
 namespace {
@@ -53,14 +55,17 @@ struct HostRun {
   TitleDescriptor desc = descriptor();
   std::string config_text = host_default_config_text();
   bool error_box = false;
+  std::string log_file;  // the child's stderr goes here when set
+  std::string exe;       // the program's own path (where rom.cfg lives) when set
 
   // The child's whole run: into the directory, the headless drivers, then the host main.
   [[noreturn]] void run(std::vector<std::string> args, std::vector<std::pair<const char *, const char *>> env = {}) {
     plat_change_directory(dir.path.c_str());
+    if (!log_file.empty() && !freopen(log_file.c_str(), "w", stderr)) exit(99);
     // Files kept beside the program (rom.cfg) land in the scratch directory.
-    static std::string exe;
-    exe = dir.file("drovane");
-    cli_set_exe_path_for_tests(exe.c_str());
+    static std::string exe_path;
+    exe_path = exe.empty() ? dir.file("drovane") : exe;
+    cli_set_exe_path_for_tests(exe_path.c_str());
     test_write_file("config.ini", config_text.data(), config_text.size());
     plat_setenv("SDL_VIDEODRIVER", "dummy");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
@@ -154,10 +159,21 @@ TEST(HostMainDeathTest, WithoutTheExpectedDigestsTheModsLineSaysWhy) {
               "-DDROVANE_EXPECTED_SHA256=<64 hex digits> -DDROVANE_EXPECTED_CRC32=<8 hex digits> to use mods");
 }
 
+// The run's report names the SDL the program was built against and the one it runs with.
 TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
   HostRun h;
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "30"}}), testing::ExitedWithCode(0),
               "exit: RUN_FRAMES reached after 30 frames");
+  JsonValue report;
+  std::string error;
+  ASSERT_TRUE(json_parse(test_read_text(h.dir.file("last_run_report.json")), &report, &error)) << error;
+  const int linked = SDL_GetVersion();
+  EXPECT_EQ(report["sdl"]["compiled"].text, std::to_string(SDL_MAJOR_VERSION) + "." +
+                                                std::to_string(SDL_MINOR_VERSION) + "." +
+                                                std::to_string(SDL_MICRO_VERSION));
+  EXPECT_EQ(report["sdl"]["linked"].text, std::to_string(linked / 1000000) + "." +
+                                              std::to_string(linked / 1000 % 1000) + "." +
+                                              std::to_string(linked % 1000));
 }
 
 // With a mods folder the start commits the plan before play: state.toml is written with what the
@@ -279,6 +295,56 @@ TEST(HostMainDeathTest, HangUpAndQuitSignalsKeepThePendingBatterySave) {
   }
 }
 #endif
+// When the launcher window opens before play. No video driver in the child can open a window,
+// so an opened launcher ends at once as "no window" and the start goes on to the ROM check,
+// which finds nothing to play (or SDL then fails): every case ends with 1, and the log tells
+// whether the launcher was opened.
+TEST(HostMainDeathTest, TheLauncherWindowIsSkippedWhenTheStartSaysSo) {
+  const std::string rom = test_rom_path("bridge_nmi");
+  enum RomCfg { kNoRomCfg, kGoodRomCfg, kMissingRomCfg };
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *no_launcher;  // DROVANE_NO_LAUNCHER; null: unset
+    bool skip_launcher;       // SkipLauncher = 1
+    RomCfg rom_cfg;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"nothing named", {}, nullptr, false, kNoRomCfg, true},
+      {"--script", {"--script", "s.txt"}, nullptr, false, kNoRomCfg, false},
+      {"--framedump", {"--framedump", "frames"}, nullptr, false, kNoRomCfg, false},
+      {"--paused", {"--paused"}, nullptr, false, kNoRomCfg, false},
+      {"--no-launcher", {"--no-launcher"}, nullptr, false, kNoRomCfg, false},
+      {"DROVANE_NO_LAUNCHER", {}, "1", false, kNoRomCfg, false},
+      {"DROVANE_NO_LAUNCHER empty", {}, "", false, kNoRomCfg, true},
+      {"a ROM named", {rom}, nullptr, false, kNoRomCfg, false},
+      {"--launcher with a ROM named", {"--launcher", rom}, nullptr, false, kNoRomCfg, true},
+      {"SkipLauncher, rom.cfg good", {}, nullptr, true, kGoodRomCfg, false},
+      {"SkipLauncher, rom.cfg missing", {}, nullptr, true, kMissingRomCfg, true},
+      {"SkipLauncher off, rom.cfg good", {}, nullptr, false, kGoodRomCfg, true},
+      {"--launcher, SkipLauncher, rom.cfg good", {"--launcher"}, nullptr, true, kGoodRomCfg, true},
+  };
+  HostRun h;
+  h.log_file = h.dir.file("start.log");
+  h.exe = h.dir.file("drovane");
+  const std::string rom_cfg = h.dir.file("rom.cfg");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    h.config_text = std::string(host_default_config_text()) + (c.skip_launcher ? "\n[General]\nSkipLauncher = 1\n" : "");
+    plat_remove_file(rom_cfg.c_str());
+    if (c.rom_cfg != kNoRomCfg) {
+      const std::string line = (c.rom_cfg == kGoodRomCfg ? rom : h.dir.file("gone.sfc")) + "\n";
+      ASSERT_TRUE(test_write_file(rom_cfg, line.data(), line.size()));
+    }
+    EXPECT_EXIT(h.run(c.args, {{"SDL_VIDEODRIVER", "no-such-driver"}, {"DROVANE_NO_LAUNCHER", c.no_launcher}}),
+                testing::ExitedWithCode(1), "");
+    const std::string log = test_read_text(h.log_file);
+    EXPECT_EQ(log.find("launcher: opening GUI") != std::string::npos, c.opens) << log;
+    const bool cached = c.skip_launcher && c.rom_cfg == kGoodRomCfg && !c.opens && c.args.empty();
+    EXPECT_EQ(log.find("launcher skipped (SkipLauncher=1, cached rom)") != std::string::npos, cached) << log;
+  }
+}
 
 // Autosave writes slot 0 at exit and loads it at the next start; a resume state is deleted after
 // loading only when it is the program's own "saves/resume.sav".

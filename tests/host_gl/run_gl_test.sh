@@ -4,13 +4,14 @@
 # not the program's.
 # usage: run_gl_test.sh XML_PATH COMMAND...
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/display.sh"
 xml=$1
 shift
 # The report is named relative to the working directory, so a Windows program reads the same path.
 cd "$(dirname "$xml")" || exit 1
 xml=$(basename "$xml")
 rm -f "$xml"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "--gtest_output=xml:$xml"
+on_display "$@" "--gtest_output=xml:$xml"
 status=$?
 [ -s "$xml" ] || { echo "run_gl_test: no report from the test program (exit $status)" >&2; exit 1; }
 head -n 3 "$xml" | grep -q '<testsuites tests="[1-9][0-9]*" failures="0" disabled="0" errors="0"' || {

@@ -234,7 +234,7 @@ TEST_F(HostLogTest, HostSectionsParseInOrder) {
   EXPECT_GE(os["cpus"].as_u64(), 1u);
   EXPECT_GT(os["ram_total_mb"].as_u64(), 0u);
   EXPECT_EQ(os["arch"].kind, JsonValue::Number);
-  EXPECT_EQ(v["sdl"]["compiled"].text, "3.4.10");
+  EXPECT_EQ(v["sdl"]["compiled"].text, "0.0.0");
   EXPECT_EQ(v["sdl"]["linked"].text, "0.0.0");
   EXPECT_EQ(v["sdl"]["video_driver"].text, "(none)");
   EXPECT_EQ(v["sdl"]["audio_driver"].text, "(none)");
@@ -247,9 +247,10 @@ TEST_F(HostLogTest, HostSectionsParseInOrder) {
   }
   EXPECT_TRUE(found_self);
 
-  CrashSdlInfo sdl{fake_version, fake_video, no_driver};
+  CrashSdlInfo sdl{3002010, fake_version, fake_video, no_driver};
   crash_report_set_sdl_info(&sdl);
   JsonValue with_sdl = members(crash_write_sdl);
+  EXPECT_EQ(with_sdl["sdl"]["compiled"].text, "3.2.10");
   EXPECT_EQ(with_sdl["sdl"]["linked"].text, "3.4.10");
   EXPECT_EQ(with_sdl["sdl"]["video_driver"].text, "x\"11");
   EXPECT_EQ(with_sdl["sdl"]["audio_driver"].text, "(none)");

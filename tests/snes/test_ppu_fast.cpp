@@ -212,7 +212,7 @@ void both(int line, F build, u32 *ref_px, u32 *fast_px, int x) {
   *fast_px = fast.at(line, x);
 }
 
-TEST(FastRenderer, ModesFourToSevenGoToTheReference) {
+TEST(FastRenderer, DrawsModeSevenItself) {
   PpuScene s(0, kPpuFlagFast);
   s.reg(0x05, 0x07);
   s.reg(0x2C, 0x01);
@@ -222,7 +222,35 @@ TEST(FastRenderer, ModesFourToSevenGoToTheReference) {
   s.colour(3, 0x001F);
   s.p->vram[0] = 0x0001;
   s.draw(1);
-  EXPECT_EQ(s.at(1, 0), ppu_rgb(0x001F));  // mode 7 drawn although the fast flag is set
+  EXPECT_EQ(s.at(1, 0), ppu_rgb(0x001F));
+}
+
+// The fast renderer has no drawers for modes 4 to 6: their lines are the reference renderer's
+// with the fast flag set, on random scenes and on one whose BG1 pixel the fast renderer would
+// leave as backdrop.
+TEST(FastRenderer, ModesFourToSixGoToTheReference) {
+  for (int mode = 4; mode <= 6; mode++) {
+    for (u32 seed = 1; seed <= 8; seed++) {
+      const int line = 1 + int(seed * 53 % 224);
+      ASSERT_EQ(differing_columns(seed * 104729 + u32(mode), mode, line), 0) << "mode " << mode << " seed " << seed;
+    }
+    PpuScene s(0, kPpuFlagFast);
+    s.reg(0x05, u8(mode));
+    s.reg(0x2C, 0x01);
+    s.reg(0x2D, 0x01);  // both halves of a hi-res pixel
+    s.reg(0x07, 0x10);  // BG1 map at word $1000, characters at 0
+    for (u32 i = 0; i < 1024; i++) s.p->vram[0x1000 + i] = 0x0001;
+    if (mode == 4) {
+      s.solid_tile(32, 8, 1);
+    } else {  // a hi-res tile is two characters wide
+      s.solid_tile(16, 4, 1);
+      s.solid_tile(32, 4, 1);
+    }
+    s.colour(1, 0x03E0);
+    s.colour(0, 0x7C00);
+    s.draw(10);
+    EXPECT_EQ(s.at(10, 100), ppu_rgb(0x03E0)) << "mode " << mode;
+  }
 }
 
 TEST(FastRenderer, Mode0Bg4MathFollowsTheBg2Bit) {

@@ -23,7 +23,10 @@
 #              another ROM is refused by it
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
+# A case with a window runs it under on_display (tests/support/display.sh): the shared display of
+# the ctest run, or a display of its own when the script is run by hand.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/display.sh"
 
 # On the virtual display: the command in the background, the display dumped (xwd) every half
 # second until WINDOWCHECK sees what is EXPECTED or the command ends; then the command's end.
@@ -61,9 +64,9 @@ launch=("$exe")
 window=("$exe")
 if [ -n "$wine" ]; then
   launch=("$wine" "$exe")
-  # Wine's default desktop belongs to the display of whichever wine process started it first
-  # (other test programs run without one), so the window goes on a desktop of its own, one per
-  # case: cases running at once each have their own virtual display.
+  # Wine's default desktop belongs to whichever wine process started it first (other test
+  # programs run without a display), so the window goes on a desktop of its own, one per case:
+  # cases running at once share the display but never a desktop.
   window=("$wine" explorer "/desktop=drovane-$case_name,1280x1024" "$exe")
   export WINEDEBUG=-all
 fi
@@ -102,7 +105,7 @@ case $case_name in
     export DROVANE_RUN_FRAMES=120 DROVANE_SCREENSHOT=shot.ppm DROVANE_SCREENSHOT_FRAME=120
     export SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
+    on_display "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the program failed ($?)"
     grep -q "window created" log.txt || fail "no window was created"
     grep -q "exit: RUN_FRAMES reached after 120 frames" log.txt || fail "the run did not end at its frame count"
@@ -116,7 +119,7 @@ case $case_name in
     export DROVANE_RUN_FRAMES=120 DROVANE_SCREENSHOT=shot.ppm DROVANE_SCREENSHOT_FRAME=120
     export SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
+    on_display "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the program failed ($?)"
     grep -q "renderer initialized: opengl" log.txt || fail "the OpenGL output did not start"
     ! grep -q "could not be used" log.txt || fail "the shipped preset did not load"

@@ -2,6 +2,8 @@
 // GetACP for the code page, and SetWindowPos / SetForegroundWindow to raise a window.
 #include "platform/process.h"
 
+#include "platform/platform.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -280,7 +282,7 @@ bool plat_find_program(const char *name, char *out, size_t capacity) {
   if (!name || !*name || !out || capacity == 0) return false;
   out[0] = 0;
   if (has_separator(name)) return false;
-  const char *path = getenv("PATH");
+  const char *path = plat_getenv("PATH");
   if (!path) return false;
   const char *dot = strrchr(name, '.');
   for (const char *p = path;;) {

@@ -27,10 +27,10 @@ void on_save_now(int kind) {
 
 }  // namespace
 
-void host_end_watch_install(void (*save_now)()) {
+void host_end_watch_install(void (*save_now)(), void *native_window) {
   s_save_now = save_now;
   static const PlatEndHooks kHooks = {on_request, on_save_now};
-  plat_end_watch(&kHooks);
+  plat_end_watch(&kHooks, native_window);
 }
 
 const char *host_end_requested() {

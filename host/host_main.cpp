@@ -491,7 +491,6 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 3: crash hooks before anything logs; fully buffered streams.
   host_crash_hooks_install(g_start.window_title);
   g_shutdown_written = false;
-  host_end_watch_install(save_for_session_end);
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
@@ -653,7 +652,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   drop_queued_quits();
-  plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
+  void *native_window = SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr);
+  plat_window_raise(native_window);
+  // From here on a console's Ctrl+C or close, or the session's end, ends the game the normal way.
+  host_end_watch_install(save_for_session_end, native_window);
   if (video_output_method() == 2 && !g_renderer_ops.init(window)) {
     char why[256];
     snprintf(why, sizeof why, "%s", SDL_GetError());

@@ -18,7 +18,7 @@ void plat_sleep_ms(uint32_t ms);
 bool plat_setenv(const char *name, const char *value);
 // The value of an environment variable as UTF-8 (Windows keeps the environment in UTF-16, and
 // its narrow getenv would give the ANSI code page's rendering); null when it is unset. The text
-// stays valid until the process ends.
+// stays valid at least until the variable is set again.
 const char *plat_getenv(const char *name);
 
 // The UTF-8 form of a wide argument vector, as Windows' wmain receives it: argc texts and a

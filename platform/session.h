@@ -25,9 +25,11 @@ struct PlatEndHooks {
   void (*save_now)(int kind);
 };
 
-// Installs the watchers, on the main thread, whose event pump then hears them (later calls only
-// replace the hooks). A closing console holds the process until plat_end_release() or until
-// the time the system allows has nearly passed.
-void plat_end_watch(const PlatEndHooks *hooks);
+// Installs the watchers once the program shows its window (`native_window`, the system's handle
+// of it), on the main thread, whose event pump then hears them; later calls only replace the
+// hooks. Without a native window (a headless video driver) nothing is installed, and the system
+// treats the program as it treats any other. A closing console holds the process until
+// plat_end_release() or until the time the system allows has nearly passed.
+void plat_end_watch(const PlatEndHooks *hooks, void *native_window);
 // The normal shutdown has written everything: a closing console may take the process now.
 void plat_end_release();

@@ -4,6 +4,6 @@
 
 bool plat_console_attach() { return false; }
 
-void plat_end_watch(const PlatEndHooks *) {}
+void plat_end_watch(const PlatEndHooks *, void *) {}
 
 void plat_end_release() {}

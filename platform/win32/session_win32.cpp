@@ -77,9 +77,10 @@ bool plat_console_attach() {
   return any;
 }
 
-void plat_end_watch(const PlatEndHooks *hooks) {
+void plat_end_watch(const PlatEndHooks *hooks, void *native_window) {
   s_request.store(hooks ? hooks->request : nullptr);
   s_save_now.store(hooks ? hooks->save_now : nullptr);
+  if (!native_window) return;
   static bool tried;
   if (tried) return;
   tried = true;

@@ -21,6 +21,8 @@ namespace {
 
 constexpr DWORD kWindowWaitMs = 90000;  // a slow (sanitizer or loaded) start under wine
 constexpr DWORD kExitWaitMs = 30000;
+constexpr int kClickAttempts = 3;
+constexpr DWORD kClickWaitMs = 5000;
 
 std::string utf8(const wchar_t *w, int n = -1) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
@@ -205,12 +207,21 @@ int wmain(int argc, wchar_t **argv) {
     seen = "no window, or the game did not play";
   } else {
     if (mode == L"close") {
-      POINT at;
-      if (find_close_button(window, &at, &seen)) {
-        seen = "close button at " + std::to_string(at.x) + "," + std::to_string(at.y);
+      // As a player would: a click that goes unheard (the desktop still busy activating the
+      // window) is followed by another one.
+      for (int attempt = 1; attempt <= kClickAttempts && window; attempt++) {
+        POINT at;
+        std::string codes;
+        if (!find_close_button(window, &at, &codes)) {
+          seen = "no close button; hit tests along the caption gave " + codes;
+          break;
+        }
+        seen = "close button at " + std::to_string(at.x) + "," + std::to_string(at.y) + ", clicks " +
+               std::to_string(attempt);
+        SetForegroundWindow(window);
         click(at);
-      } else {
-        seen = "no close button; hit tests along the caption gave " + seen;
+        if (WaitForSingleObject(pi.hProcess, kClickWaitMs) == WAIT_OBJECT_0) break;
+        window = wait_for_window(pi);
       }
     } else if (mode == L"session") {
       end_session(pi.dwProcessId, &seen);

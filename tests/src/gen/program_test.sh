@@ -183,7 +183,7 @@ case $case_name in
     rom_name="Talvorén ñ.sfc"
     for folder in "Juegos ñ" "Игры ゲーム"; do
       mkdir "$folder"
-      cp "$exe" "$folder/"
+      ln "$exe" "$folder/" 2>/dev/null || cp "$exe" "$folder/"
       cp "$rom" "$folder/$rom_name"
       # As dropping the ROM on the program does: its full path is the one argument.
       ${wine:+"$wine"} "$work/$folder/$(basename "$exe")" "$(winpath "$work/$folder/$rom_name")" > log.txt 2>&1 ||

@@ -121,7 +121,7 @@ int codegen_find_project_root(char *out, size_t size) {
   if (!out || size == 0) return 0;
   out[0] = 0;
   const CodegenDesc *d = g_codegen.desc;
-  const char *var = getenv(or_default(d ? d->project_root_var : nullptr, "DROVANE_PROJECT_ROOT"));
+  const char *var = plat_getenv(or_default(d ? d->project_root_var : nullptr, "DROVANE_PROJECT_ROOT"));
   if (var && *var && plat_is_directory(var) && codegen_is_project_root(var) && strlen(var) < size) {
     copy_text(out, size, var);
     return 1;
@@ -190,7 +190,7 @@ void codegen_tool_register(LauncherDesc *desc, const CodegenDesc *cdesc) {
   desc->tool_update_offered = 1;
   s.registered = 1;
 
-  const char *build_var = getenv(or_default(cdesc->build_dir_var, "DROVANE_BUILD_DIR"));
+  const char *build_var = plat_getenv(or_default(cdesc->build_dir_var, "DROVANE_BUILD_DIR"));
   bool fits;
   if (build_var && *build_var) {
     fits = strlen(build_var) < sizeof s.build_dir;

@@ -42,7 +42,7 @@ void copy_text(char *out, size_t size, const char *src) {
 bool is_file(const char *path) { return path && *path && plat_regular_file_size(path) >= 0; }
 
 const char *env_nonempty(const char *name) {
-  const char *v = getenv(name);
+  const char *v = plat_getenv(name);
   return v && *v ? v : nullptr;
 }
 
@@ -181,7 +181,7 @@ void codegen_setenv(const char *name, const char *value) { plat_setenv(name, val
 
 void codegen_path_prepend(const char *folder) {
   if (!folder || !*folder) return;
-  const char *old = getenv("PATH");
+  const char *old = plat_getenv("PATH");
   // Compared entry by entry: a folder whose text merely occurs inside another entry (the
   // pack's "python" inside its "python/bin") is not on PATH yet.
   const size_t len = strlen(folder);
@@ -334,7 +334,7 @@ int codegen_resolve_tools(char *err, size_t err_size) {
       }
     }
   } else {
-    const char *cmake_var = getenv("CMAKE");
+    const char *cmake_var = plat_getenv("CMAKE");
     char name[64];
     snprintf(name, sizeof name, "cmake%s", plat_exe_suffix());
     if (cmake_var && is_file(cmake_var) && strlen(cmake_var) < sizeof g_codegen.cmake) {
@@ -347,7 +347,7 @@ int codegen_resolve_tools(char *err, size_t err_size) {
     }
   }
   if (!g_codegen.python[0]) {
-    const char *python_var = getenv("PYTHON");
+    const char *python_var = plat_getenv("PYTHON");
     if (python_var && is_file(python_var) && strlen(python_var) < sizeof g_codegen.python) {
       copy_text(g_codegen.python, sizeof g_codegen.python, python_var);
     } else {

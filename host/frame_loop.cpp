@@ -7,6 +7,7 @@
 
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/end_request.h"
 #include "host/host_common.h"
 #include "host/host_env.h"
 #include "host/host_profile.h"
@@ -19,6 +20,7 @@
 #include "host/present.h"
 #include "host/script.h"
 #include "host/video.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
@@ -102,6 +104,7 @@ void handle_event(const SDL_Event &e) {
           !(SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
         const bool borderless = !(SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_BORDERLESS);
         SDL_SetWindowBordered(g_host_window, !borderless);
+        host_window_sync_hit_test(g_host_window);
       }
       break;
     case SDL_EVENT_MOUSE_WHEEL:
@@ -242,7 +245,7 @@ void host_loop_setup() {
   L.running = true;
   L.remembered_paused = true;  // SDL opens the device paused; the first pass resumes it
   L.run_frames = decimal_switch("RUN_FRAMES", 0);
-  if (const char *path = host_getenv("STATE_TRACE")) L.state_trace = fopen(path, "w");
+  if (const char *path = host_getenv("STATE_TRACE")) L.state_trace = plat_fopen(path, "w");
   L.state_trace_start = decimal_switch("STATE_TRACE_START_FRAME", 1);
   const char *timing = host_getenv("FRAME_TIMING");
   const char *profile = host_getenv("HOST_PROFILE");
@@ -304,6 +307,10 @@ bool host_loop_pass() {
   const double events_start = host_seconds();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle_event(e);
+  if (const char *why = host_end_requested()) {
+    L.exit_reason = why;
+    L.running = false;
+  }
   if (!L.running) return false;
   host_selftest_pad_frame(L.frame_counter);
   volume_demo();
@@ -455,4 +462,5 @@ void frame_loop_reset_for_tests() {
   g_host_loop = HostLoop{};
   g_host_resync_request = 0;
   g_switches = LoopSwitches{};
+  host_end_reset_for_tests();
 }

@@ -13,6 +13,7 @@
 #include "host/config.h"
 #include "host/config_write.h"
 #include "host/crash_hooks.h"
+#include "host/end_request.h"
 #include "host/frame_clock.h"
 #include "host/frame_loop.h"
 #include "host/host_common.h"
@@ -349,8 +350,13 @@ void load_resume_state(const char *path) {
 
 // ---- Shutdown ----
 
-int shut_down() {
-  const TitleDescriptor *d = g_host_descriptor;
+// What the shutdown writes: the closing log lines, the autosave, config.ini when a setting
+// changed and the battery save. Once: the end of the session may have written them already.
+bool g_shutdown_written;
+
+void shut_down_write() {
+  if (g_shutdown_written) return;
+  g_shutdown_written = true;
   HostLoop &L = g_host_loop;
   const double end = host_seconds();
   const double cpu_end = host_process_cpu_seconds();
@@ -372,6 +378,21 @@ int shut_down() {
   if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   srm_save();
+}
+
+// The session ends at once: the system takes the process as soon as this returns.
+void save_for_session_end() {
+  if (!g_host_loop.running) return;  // before the game runs, or once the loop's own shutdown began
+  g_host_loop.exit_reason = host_end_requested();
+  shut_down_write();
+  fflush(stdout);
+  fflush(stderr);
+}
+
+int shut_down() {
+  const TitleDescriptor *d = g_host_descriptor;
+  HostLoop &L = g_host_loop;
+  shut_down_write();
 
   snes_rewind_free();
   runahead_free();
@@ -403,10 +424,12 @@ int shut_down() {
     args[n++] = g_host_restart.rom_path;
     if (!host_relaunch_self(n, args)) {
       host_log("in-game launcher: restart FAILED; start the game again");
+      host_end_release();
       return 1;
     }
     host_log("in-game launcher: restarted");
   }
+  host_end_release();
   return L.script_timed_out ? 3 : 0;
 }
 
@@ -485,6 +508,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 3: crash hooks before anything logs; fully buffered streams.
   host_crash_hooks_install(g_start.window_title);
+  g_shutdown_written = false;
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
@@ -643,12 +667,15 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     return 1;
   }
   g_host_window = window;
-  SDL_SetWindowHitTest(window, host_window_hit_test, nullptr);
+  host_window_sync_hit_test(window);
   host_log("window created: %dx%d flags=0x%x", win_w, win_h, unsigned(g_start.window_flags));
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   drop_queued_quits();
-  plat_window_raise(SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr));
+  void *native_window = SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr);
+  plat_window_raise(native_window);
+  // From here on a console's Ctrl+C or close, or the session's end, ends the game the normal way.
+  host_end_watch_install(save_for_session_end, native_window);
   // Once: a second init would make a new context and leave the shader chain in the old one.
   bool ready = g_renderer_ops.init && g_renderer_ops.init(window);
   if (!ready && video_output_method() == 2) {

@@ -418,7 +418,10 @@ void host_screenshot_request() {
 
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *) {
   if (!window || !point) return SDL_HITTEST_NORMAL;
-  if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) return SDL_HITTEST_NORMAL;
+  // A framed window has the system's own title bar and borders, which lie outside the client
+  // area (at negative points): the bands and the drag are only for a window without them.
+  const SDL_WindowFlags flags = SDL_GetWindowFlags(window);
+  if ((flags & SDL_WINDOW_FULLSCREEN) || !(flags & SDL_WINDOW_BORDERLESS)) return SDL_HITTEST_NORMAL;
   if (SDL_GetModState() & SDL_KMOD_CTRL) return SDL_HITTEST_DRAGGABLE;
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
@@ -428,6 +431,12 @@ SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *poin
   if (y >= h - kEdgeBand)
     return left ? SDL_HITTEST_RESIZE_BOTTOMLEFT : right ? SDL_HITTEST_RESIZE_BOTTOMRIGHT : SDL_HITTEST_RESIZE_BOTTOM;
   return left ? SDL_HITTEST_RESIZE_LEFT : right ? SDL_HITTEST_RESIZE_RIGHT : SDL_HITTEST_NORMAL;
+}
+
+void host_window_sync_hit_test(SDL_Window *window) {
+  if (!window) return;
+  const bool borderless = (SDL_GetWindowFlags(window) & SDL_WINDOW_BORDERLESS) != 0;
+  SDL_SetWindowHitTest(window, borderless ? host_window_hit_test : nullptr, nullptr);
 }
 
 void host_window_base_size(int *width, int *height) {

@@ -79,7 +79,13 @@ int video_vsync_mode();
 
 // The Screenshot hotkey (at most one per half second).
 void host_screenshot_request();
+// The borderless window's resize bands and Ctrl+drag; NORMAL everywhere on a framed window.
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
+// Installs the hit test while the window is borderless and removes it while it has a frame:
+// SDL answers a hit test's NORMAL with "client area", so on a framed window it would take the
+// title bar and the borders from the system. Called when the window is made and when its
+// frame is toggled.
+void host_window_sync_hit_test(SDL_Window *window);
 // WindowBigger (+1), WindowSmaller (-1), or 0 to apply the current scale again.
 void host_window_scale_step(int step);
 // The unscaled window size of one scale step: the title's window width and height hooks of the

@@ -13,9 +13,17 @@ uint64_t plat_perf_frequency();
 
 void plat_sleep_ms(uint32_t ms);
 
-// Sets an environment variable of this process; an empty or null value removes it.
-// Returns false when the environment could not be changed.
+// Sets an environment variable of this process (name and value in UTF-8); an empty or null
+// value removes it. Returns false when the environment could not be changed.
 bool plat_setenv(const char *name, const char *value);
+// The value of an environment variable as UTF-8 (Windows keeps the environment in UTF-16, and
+// its narrow getenv would give the ANSI code page's rendering); null when it is unset. The text
+// stays valid at least until the variable is set again.
+const char *plat_getenv(const char *name);
+
+// The UTF-8 form of a wide argument vector, as Windows' wmain receives it: argc texts and a
+// null after them, all in one block the caller may free(). Null when it cannot be allocated.
+char **plat_utf8_argv(int argc, const wchar_t *const *wide);
 
 // Moves `from` over `to`, replacing an existing `to`, and makes the move durable before
 // returning: `from`'s data reaches the device first, so a crash never leaves `to` naming a file

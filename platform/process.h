@@ -58,8 +58,8 @@ const char *plat_exe_suffix();
 char plat_path_list_separator();
 
 // Requests to end that reach the process from outside, beside the quit the window system reports
-// (which covers SIGINT and SIGTERM): POSIX SIGHUP (a closed terminal, a logout) and SIGQUIT, and
-// on Windows the console window being closed or the session ending. Once installed they only
+// (which covers SIGINT and SIGTERM): POSIX SIGHUP (a closed terminal, a logout) and SIGQUIT
+// (on Windows the console and the session are heard through session.h). Once installed they only
 // raise a request that the program polls between frames. A signal the process was started with
 // ignored (nohup) stays ignored.
 enum : int {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "platform/platform.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/guest_lock.h"
@@ -75,7 +76,7 @@ bool trace_open(MemTrace *t) {
   if (t->state == 0) {
     const char *path = env_switch_value(t->sw);
     t->state = 2;
-    if (path && *path && (t->file = fopen(path, "a"))) t->state = 1;
+    if (path && *path && (t->file = plat_fopen(path, "a"))) t->state = 1;
   }
   return t->state == 1;
 }
@@ -99,7 +100,7 @@ void trace_dsp_output(Apu *apu) {
   if (s_dspout_state == 0) {
     const char *path = env_switch_value(&s_dspout);
     s_dspout_state = 2;
-    if (path && *path && (s_dspout_file = fopen(path, "wb"))) s_dspout_state = 1;
+    if (path && *path && (s_dspout_file = plat_fopen(path, "wb"))) s_dspout_state = 1;
   }
   if (s_dspout_state != 1) return;
   if (!s_dspout_started) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -30,6 +31,53 @@ bool plat_setenv(const char *name, const char *value) {
   if (!name || !*name) return false;
   if (!value || !*value) return unsetenv(name) == 0;
   return setenv(name, value, 1) == 0;
+}
+
+const char *plat_getenv(const char *name) { return name && *name ? getenv(name) : nullptr; }
+
+namespace {
+
+// One code point as UTF-8; what is not a Unicode scalar value becomes U+FFFD.
+size_t put_utf8(uint32_t c, char *out) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out[0] = char(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = char(0xC0 | (c >> 6));
+    out[1] = char(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = char(0xE0 | (c >> 12));
+    out[1] = char(0x80 | ((c >> 6) & 0x3F));
+    out[2] = char(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (c >> 18));
+  out[1] = char(0x80 | ((c >> 12) & 0x3F));
+  out[2] = char(0x80 | ((c >> 6) & 0x3F));
+  out[3] = char(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+char **plat_utf8_argv(int argc, const wchar_t *const *wide) {
+  if (argc < 0 || (argc > 0 && !wide)) return nullptr;
+  size_t bytes = (size_t(argc) + 1) * sizeof(char *);
+  for (int i = 0; i < argc; i++) bytes += (wide[i] ? wcslen(wide[i]) : 0) * 4 + 1;
+  char **out = static_cast<char **>(malloc(bytes));
+  if (!out) return nullptr;
+  char *p = reinterpret_cast<char *>(out + argc + 1);
+  for (int i = 0; i < argc; i++) {
+    out[i] = p;
+    for (const wchar_t *w = wide[i]; w && *w; w++) p += put_utf8(uint32_t(*w), p);
+    *p++ = 0;
+  }
+  out[argc] = nullptr;
+  return out;
 }
 
 static void sync_parent_directory(const char *path) {

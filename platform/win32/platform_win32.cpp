@@ -46,8 +46,92 @@ void plat_sleep_ms(uint32_t ms) { Sleep(ms); }
 bool plat_setenv(const char *name, const char *value) {
   if (!name || !*name) return false;
   // _putenv_s keeps the C runtime's copy (read by getenv) and the process block in step;
-  // an empty value removes the variable.
-  return _putenv_s(name, value ? value : "") == 0;
+  // an empty value removes the variable. It renders the text in the ANSI code page for the
+  // process block, so the block then gets the UTF-16 form of the UTF-8 value itself.
+  if (_putenv_s(name, value ? value : "") != 0) return false;
+  if (!value || !*value) return true;
+  WidePath w, v;
+  return w.set(name) && v.set(value) && SetEnvironmentVariableW(w.text, v.text) != 0;
+}
+
+namespace {
+
+// Values handed out by plat_getenv, kept for the life of the process; a variable read again
+// with the value it had gives the same text.
+struct EnvCopy {
+  EnvCopy *next;
+  char *name;
+  char *value;
+};
+SRWLOCK s_env_lock = SRWLOCK_INIT;
+EnvCopy *s_env_copies;
+
+char *utf8_copy(const wchar_t *w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  char *out = n > 0 ? static_cast<char *>(malloc(size_t(n))) : nullptr;
+  if (out && WideCharToMultiByte(CP_UTF8, 0, w, -1, out, n, nullptr, nullptr) <= 0) {
+    free(out);
+    out = nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+const char *plat_getenv(const char *name) {
+  WidePath w, v;
+  if (!name || !*name || !w.set(name) || !v.text) return nullptr;
+  SetLastError(0);
+  const DWORD n = GetEnvironmentVariableW(w.text, v.text, kPathMax);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+  if (n >= DWORD(kPathMax)) return nullptr;  // longer than any value this program reads
+  v.text[n] = 0;
+  char *value = utf8_copy(v.text);
+  if (!value) return nullptr;
+  AcquireSRWLockExclusive(&s_env_lock);
+  const char *found = nullptr;
+  for (EnvCopy *e = s_env_copies; e && !found; e = e->next)
+    if (strcmp(e->name, name) == 0 && strcmp(e->value, value) == 0) found = e->value;
+  if (!found) {
+    EnvCopy *e = static_cast<EnvCopy *>(malloc(sizeof(EnvCopy)));
+    char *key = _strdup(name);
+    if (e && key) {
+      *e = EnvCopy{s_env_copies, key, value};
+      s_env_copies = e;
+      found = value;
+      value = nullptr;
+    } else {
+      free(e);
+      free(key);
+    }
+  }
+  ReleaseSRWLockExclusive(&s_env_lock);
+  free(value);
+  return found;
+}
+
+char **plat_utf8_argv(int argc, const wchar_t *const *wide) {
+  if (argc < 0 || (argc > 0 && !wide)) return nullptr;
+  size_t bytes = (size_t(argc) + 1) * sizeof(char *);
+  for (int i = 0; i < argc; i++) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i] ? wide[i] : L"", -1, nullptr, 0, nullptr, nullptr);
+    bytes += n > 0 ? size_t(n) : 1;
+  }
+  char **out = static_cast<char **>(malloc(bytes));
+  if (!out) return nullptr;
+  char *p = reinterpret_cast<char *>(out + argc + 1);
+  char *const end = reinterpret_cast<char *>(out) + bytes;
+  for (int i = 0; i < argc; i++) {
+    out[i] = p;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i] ? wide[i] : L"", -1, p, int(end - p), nullptr, nullptr);
+    if (n > 0) {
+      p += n;
+    } else {
+      *p++ = 0;
+    }
+  }
+  out[argc] = nullptr;
+  return out;
 }
 
 static bool s_fail_syncs;

@@ -2,6 +2,8 @@
 // GetACP for the code page, and SetWindowPos / SetForegroundWindow to raise a window.
 #include "platform/process.h"
 
+#include "platform/platform.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -280,7 +282,7 @@ bool plat_find_program(const char *name, char *out, size_t capacity) {
   if (!name || !*name || !out || capacity == 0) return false;
   out[0] = 0;
   if (has_separator(name)) return false;
-  const char *path = getenv("PATH");
+  const char *path = plat_getenv("PATH");
   if (!path) return false;
   const char *dot = strrchr(name, '.');
   for (const char *p = path;;) {
@@ -308,39 +310,12 @@ char plat_path_list_separator() { return ';'; }
 
 void plat_exit_now(int code) { ExitProcess(UINT(code)); }
 
-namespace {
+// The console's Ctrl+C and close and the session's end are heard by the session watchers
+// (session_win32.cpp) once the game's window shows; Windows has no hang-up or quit signal.
+void plat_end_requests_install() {}
 
-volatile LONG s_end_request = kPlatEndNone;
-bool s_end_installed;
-
-// The console's close, a logoff or a shutdown. The system ends the process once this returns (or
-// after its own few seconds): it waits so that the program's shutdown, which the request starts,
-// ends the process first. Ctrl+C and Ctrl+Break go on to the C runtime's handling.
-BOOL WINAPI on_console_event(DWORD type) {
-  switch (type) {
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      InterlockedCompareExchange(&s_end_request, kPlatEndShutDown, kPlatEndNone);
-      Sleep(kPlatEndGraceSeconds * 1000);
-      return TRUE;
-    default: return FALSE;
-  }
-}
-
-}  // namespace
-
-void plat_end_requests_install() {
-  if (s_end_installed) return;
-  s_end_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-}
-
-int plat_end_request() { return int(InterlockedCompareExchange(&s_end_request, 0, 0)); }
+int plat_end_request() { return kPlatEndNone; }
 
 void plat_end_request_finish() { ExitProcess(UINT(128 + 3)); }
 
-void plat_end_requests_reset_for_tests() {
-  if (s_end_installed) SetConsoleCtrlHandler(on_console_event, FALSE);
-  s_end_installed = false;
-  InterlockedExchange(&s_end_request, kPlatEndNone);
-}
+void plat_end_requests_reset_for_tests() {}

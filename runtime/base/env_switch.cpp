@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/platform.h"
+
 namespace {
 std::mutex s_mutex;
 EnvSwitch *s_chain;
@@ -14,7 +16,7 @@ const char *env_switch_value(EnvSwitch *sw) {
   if (__atomic_load_n(&sw->state, __ATOMIC_ACQUIRE) == 0) {
     std::lock_guard<std::mutex> hold(s_mutex);
     if (sw->state == 0) {
-      const char *v = getenv(sw->name);
+      const char *v = plat_getenv(sw->name);
       if (v) sw->value = strdup(v);
       sw->next = s_chain;
       s_chain = sw;

@@ -139,7 +139,7 @@ class FrameLoop : public HostTest {
     srm_reset_for_tests();
     host_clock_set(nullptr);
     SDL_Quit();
-    for (const char *v : {"DROVANE_RUN_FRAMES", "DROVANE_REWIND"}) plat_setenv(v, "");
+    for (const char *v : {"DROVANE_RUN_FRAMES", "DROVANE_REWIND", "DROVANE_STATE_TRACE"}) plat_setenv(v, "");
     env_switches_reset_for_tests();
     testing::internal::GetCapturedStderr();
     HostTest::TearDown();
@@ -175,6 +175,20 @@ TEST_F(FrameLoop, RunFramesEndsAfterThatManyFramesWithOnePresentEach) {
   EXPECT_STREQ(g_host_loop.exit_reason, "RUN_FRAMES reached");
   // Paced at the guest rate: about five seconds of the virtual clock.
   EXPECT_NEAR(g_now - 100.0, 300 / kDefaultGuestRate, 0.05);
+}
+
+// The state trace opens by its UTF-8 name, as every file the program writes does: a folder
+// name outside the ANSI code page stays what it was.
+TEST_F(FrameLoop, TheStateTraceKeepsANameOutsideTheAnsiCodePage) {
+  const std::string path = dir.file("traza \xC3\xB1 \xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.csv");
+  plat_setenv("DROVANE_STATE_TRACE", path.c_str());
+  plat_setenv("DROVANE_RUN_FRAMES", "3");
+  env_switches_reset_for_tests();
+  boot();
+  ASSERT_NE(g_host_loop.state_trace, nullptr);
+  host_loop_run();
+  frame_loop_reset_for_tests();  // closes the trace
+  EXPECT_GT(plat_regular_file_size(path.c_str()), 0) << path;
 }
 
 // Frames the host never shows (turbo's skipped ones, run-ahead's real and in-between ones) leave

@@ -359,8 +359,8 @@ TEST_F(Video, ScreenshotRequestsAreDebounced) {
   host_clock_set(nullptr);
 }
 
-TEST_F(Video, HitTestKeepsAResizeBandAndCtrlDrags) {
-  SDL_Window *w = open_window(640, 480);
+TEST_F(Video, HitTestKeepsAResizeBandAndCtrlDragsOnABorderlessWindow) {
+  SDL_Window *w = open_window(640, 480, SDL_WINDOW_BORDERLESS);
   ASSERT_NE(w, nullptr);
   struct Case {
     int x, y;
@@ -387,6 +387,22 @@ TEST_F(Video, HitTestKeepsAResizeBandAndCtrlDrags) {
   ASSERT_TRUE(SDL_GetWindowFlags(full) & SDL_WINDOW_FULLSCREEN);
   EXPECT_EQ(host_window_hit_test(full, &edge, nullptr), SDL_HITTEST_NORMAL);
   SDL_DestroyWindow(full);
+}
+
+// A framed window keeps the system's title bar (above the client area, at negative points) and
+// borders: nothing there or inside becomes a resize band or a drag, with or without Ctrl.
+TEST_F(Video, HitTestLeavesAFramedWindowToTheSystem) {
+  SDL_Window *w = open_window(640, 480);
+  ASSERT_NE(w, nullptr);
+  ASSERT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_BORDERLESS);
+  const SDL_Point points[] = {{600, -12}, {20, -30}, {300, -1}, {5, 5},   {300, 19},
+                              {0, 200},   {639, 200}, {10, 460}, {630, 470}, {300, 200}};
+  for (SDL_Keymod mod : {SDL_KMOD_NONE, SDL_KMOD_LCTRL}) {
+    SDL_SetModState(mod);
+    for (const SDL_Point &p : points)
+      EXPECT_EQ(host_window_hit_test(w, &p, nullptr), SDL_HITTEST_NORMAL) << p.x << "," << p.y << " mod " << mod;
+  }
+  SDL_SetModState(SDL_KMOD_NONE);
 }
 
 int twice(int width) { return width * 2; }

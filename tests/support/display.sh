@@ -16,3 +16,32 @@ on_display() {
   fi
   xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
+
+# A display of the command's own, for a test that reads the whole screen or clicks on it, where
+# another test's window would get in the way. Xvfb picks its number itself (-displayfd), so two
+# such displays never race for one.
+# usage: own_display COMMAND...
+own_display() {
+  local dir number="" pid status=0
+  dir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$dir/display" < /dev/null > "$dir/xvfb.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do
+    read -r number < "$dir/display" 2>/dev/null || true
+    [ -n "$number" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$number" ]; then
+    echo "own_display: Xvfb did not start" >&2
+    cat "$dir/xvfb.log" >&2
+    kill "$pid" 2>/dev/null
+    rm -rf "$dir"
+    return 1
+  fi
+  DISPLAY=":$number" "$@" || status=$?
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  rm -rf "$dir"
+  return "$status"
+}

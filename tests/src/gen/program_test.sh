@@ -21,10 +21,20 @@
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
 #              --install-mod installs and selects the package, the start commits the plan, and
 #              another ROM is refused by it
+#   subsystem - (Windows) the .exe is a windowed program: a double-click opens no console
+#   titleclose - (Windows) a click on the title bar's close button ends the game with exit 0 and
+#              its usual shutdown
+#   sessionend - (Windows) the session ending under the game still gets its battery save written
+#   consolebreak - (Windows) started from a console, its lines show there, and Ctrl+C in it ends
+#              the game through the usual shutdown
+#   accents  - the program alone in a folder named in the ANSI code page and in one named outside
+#              it, with an accented ROM on its command line: it plays and saves, and its files
+#              land beside it under their own names
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 # A case with a window runs it under on_display (tests/support/display.sh): the shared display of
-# the ctest run, or a display of its own when the script is run by hand.
+# the ctest run, or a display of its own when the script is run by hand. A case that reads the
+# screen or clicks on it gets a display of its own (own_display), where no other window lies.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/display.sh"
 
@@ -79,6 +89,7 @@ program() {
 fail() {
   echo "program_test $case_name: $*" >&2
   [ -f log.txt ] && tail -n 40 log.txt >&2
+  [ -f result.txt ] && tail -n 40 result.txt >&2
   exit 1
 }
 
@@ -98,6 +109,44 @@ check_game_write() {
   expected=$(for i in $(seq 0 255); do printf '%02x' $((i ^ 0x5a)); done)
   actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
   [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
+}
+
+# A path as the Windows program reads it (wine's drive Z: is the root).
+winpath() {
+  if [ -n "$wine" ]; then
+    local p="${1//\//\\}"
+    echo "Z:$p"
+  else
+    echo "$1"
+  fi
+}
+
+# The Windows cases that need a player or the system: the program runs under window_driver
+# (built beside the test programs) on a desktop of its own, which reports what happened.
+driven() {
+  local driver
+  driver="$(dirname "$exe")/tests/window_driver.exe"
+  [ -n "$wine" ] && [ -f "$driver" ] || fail "this case runs the Windows build under wine"
+  # The state trace grows as the game plays: the driver acts once it has content.
+  export SDL_AUDIODRIVER=dummy DROVANE_STATE_TRACE=played.csv
+  unset SDL_VIDEODRIVER
+  own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" \
+    "$driver" "$1" result.txt played.csv "$(winpath "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
+    true
+  [ -s result.txt ] || fail "no result from window_driver"
+}
+
+# The battery save written on the way out holds the frame count the game had reached (the ROM
+# counts its frames into save RAM), so it was made at the end. $1 holds the program's lines.
+check_saved_at_exit() {
+  local frames saved
+  frames=$(sed -n 's/.*exit: .* after \([0-9][0-9]*\) frames.*/\1/p' "$1" | tail -n 1)
+  [ -n "$frames" ] || fail "no exit line: the usual shutdown did not run"
+  [ "$frames" -gt 0 ] || fail "the game ended before it played"
+  [ -s "${2:-saves/save.srm}" ] || fail "no battery save"
+  saved=$(od -An -tu2 -N2 "${2:-saves/save.srm}" | tr -d ' ')
+  [ $((frames - saved)) -le 2 ] && [ $((saved - frames)) -le 2 ] ||
+    fail "the battery save holds frame $saved, the game ended at frame $frames"
 }
 
 case $case_name in
@@ -131,7 +180,7 @@ case $case_name in
     printf '[Graphics]\nOutputMethod = OpenGL\nRenderer = auto\nShader = assets/shaders/crt-soft.glslp\n' >> config.ini
     export DROVANE_RUN_FRAMES=300 SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --watch "$windowcheck" scanlines "${window[@]}" --config config.ini --no-launcher game.sfc \
+    own_display bash "$0" --watch "$windowcheck" scanlines "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the window does not show the preset over the game ($?)"
     grep -q "renderer initialized: opengl" log.txt || fail "the OpenGL output did not start"
     grep -q "renderer: OutputMethod = OpenGL holds; Renderer = auto" log.txt || fail "no line says which setting holds"
@@ -143,7 +192,7 @@ case $case_name in
     printf '[Graphics]\nWindowSize = 99999x99999\n' >> config.ini
     export DROVANE_RUN_FRAMES=10 SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${window[@]}" --config config.ini --no-launcher game.sfc \
+    on_display "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the program failed ($?)"
     grep -q "window: 99999x99999 does not fit the display's usable" log.txt || fail "no line says the size was clamped"
     size=$(sed -n 's/.*window created: \([0-9]*\)x\([0-9]*\) .*/\1 \2/p' log.txt)
@@ -239,6 +288,52 @@ case $case_name in
     ! "${launch[@]}" --config config.ini --no-launcher other.sfc > log.txt 2>&1 || fail "another ROM was played"
     grep -q "mods: plan rejected: The selected ROM does not match this mod catalog target." log.txt ||
       fail "the plan did not refuse another ROM"
+    ;;
+  subsystem)
+    [ -n "$wine" ] || fail "this case checks the Windows build"
+    # The PE optional header's Subsystem field: 2 windowed, 3 console.
+    pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+    subsystem=$(od -An -tu2 -j$((pe + 92)) -N2 "$exe" | tr -d ' ')
+    [ "$subsystem" = 2 ] || fail "the program is built for subsystem $subsystem, not the windowed one (2)"
+    ;;
+  titleclose)
+    driven close
+    grep -q "seen=close button at" result.txt || fail "the title bar has no working close button"
+    grep -q "exit=0" result.txt || fail "the program did not end with 0 after the click"
+    grep -q "exit: SDL_QUIT event after" log.txt || fail "the click did not end the loop"
+    check_saved_at_exit log.txt
+    ;;
+  sessionend)
+    driven session
+    grep -q "exit: the session ended after" log.txt || fail "the session's end did not reach the game"
+    check_saved_at_exit log.txt
+    ;;
+  consolebreak)
+    driven console
+    grep -q "exit=0" result.txt || fail "Ctrl+C did not end the program with 0"
+    grep -q "entering main loop" result.txt || fail "the program's lines do not show in the console"
+    grep -q "exit: interrupted from the console after" result.txt || fail "Ctrl+C did not end the loop"
+    check_saved_at_exit result.txt
+    ;;
+  accents)
+    export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    rom_name="Talvorén ñ.sfc"
+    for folder in "Juegos ñ" "Игры ゲーム"; do
+      mkdir "$folder"
+      ln "$exe" "$folder/" 2>/dev/null || cp "$exe" "$folder/"
+      cp "$rom" "$folder/$rom_name"
+      # As dropping the ROM on the program does: its full path is the one argument.
+      ${wine:+"$wine"} "$work/$folder/$(basename "$exe")" "$(winpath "$work/$folder/$rom_name")" > log.txt 2>&1 ||
+        fail "$folder: the program failed ($?)"
+      grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "$folder: the game did not play"
+      for file in config.ini keybinds.ini rom.cfg; do
+        [ -s "$folder/$file" ] || fail "$folder: no $file beside the program"
+      done
+      grep -qF "$folder" "$folder/rom.cfg" && grep -qF "$rom_name" "$folder/rom.cfg" ||
+        fail "$folder: rom.cfg does not name the ROM: $(cat "$folder/rom.cfg")"
+      check_saved_at_exit log.txt "$folder/saves/save.srm"
+    done
+    [ ! -e keybinds.ini ] && [ ! -e rom.cfg ] || fail "files landed in the working directory instead"
     ;;
   *)
     fail "unknown case"

@@ -1,0 +1,254 @@
+// Windows only: plays the part of the player or of the system towards a windowed program that
+// the program tests start through it, on the virtual desktop it runs on. It starts the program,
+// waits for its window and for the game to be playing (the file PLAYED_FILE, which the program
+// writes as it plays, has content), then
+//   close    clicks the close button of the window's title bar, found by asking the window
+//            itself which part of it lies under each point of the caption
+//   session  ends the session as the system does: WM_QUERYENDSESSION, then WM_ENDSESSION, to
+//            every top-level window of the program, and ends the process once they have answered
+//   console  (run from a console of its own) presses Ctrl+C in that console
+// and writes "exit=<code>" (or "exit=timeout"), what it saw on the way, and for "console" the
+// console's text, to the result file.
+// usage: window_driver MODE RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kWindowWaitMs = 90000;  // a slow (sanitizer or loaded) start under wine
+constexpr DWORD kExitWaitMs = 30000;
+constexpr int kClickAttempts = 3;
+constexpr DWORD kClickWaitMs = 5000;
+
+std::string utf8(const wchar_t *w, int n = -1) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, w, n, out.data(), size, nullptr, nullptr);
+  if (n < 0 && !out.empty()) out.pop_back();
+  return out;
+}
+
+// Quoted for the C runtime's splitting: backslashes are doubled before a quote and at the end.
+std::wstring quoted(const wchar_t *arg) {
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (const wchar_t *p = arg; *p; ++p) {
+    if (*p == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(*p == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += *p;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+struct Found {
+  DWORD pid;
+  bool visible_only;
+  std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect(HWND window, LPARAM context) {
+  Found *f = reinterpret_cast<Found *>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == f->pid && (!f->visible_only || IsWindowVisible(window))) f->windows.push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> windows_of(DWORD pid, bool visible_only) {
+  Found f{pid, visible_only, {}};
+  EnumWindows(collect, reinterpret_cast<LPARAM>(&f));
+  return f.windows;
+}
+
+// The program's shown window, once it has one; null when the program ends first or never shows one.
+HWND wait_for_window(const PROCESS_INFORMATION &pi) {
+  for (DWORD waited = 0; waited < kWindowWaitMs; waited += 100) {
+    if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
+    for (HWND w : windows_of(pi.dwProcessId, true))
+      if (GetWindowTextLengthW(w) > 0) return w;
+  }
+  return nullptr;
+}
+
+// Whether the game has begun to play: the file it writes as it plays has content. False when
+// the program ends first or the wait runs out.
+bool wait_for_play(const PROCESS_INFORMATION &pi, const wchar_t *played) {
+  for (DWORD waited = 0; waited < kWindowWaitMs; waited += 100) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(played, GetFileExInfoStandard, &data) && (data.nFileSizeLow || data.nFileSizeHigh))
+      return true;
+    if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) return false;
+  }
+  return false;
+}
+
+// A point of the title bar that the window reports as its close button, searched along the
+// caption's middle row from the right; false with the hit-test codes seen when there is none.
+bool find_close_button(HWND window, POINT *at, std::string *seen) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return false;
+  *seen = "(window " + std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) + "," +
+          std::to_string(r.bottom) + ") ";
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  const int frame = GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+  const int y = r.top + frame + caption / 2;
+  for (int x = r.right - 2; x > r.right - 160 && x > r.left; x -= 2) {
+    DWORD_PTR code = 0;
+    SendMessageTimeoutW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 5000, &code);
+    if (seen->find(" " + std::to_string(code) + " ") == std::string::npos) *seen += std::to_string(code) + " ";
+    if (code == HTCLOSE) {
+      at->x = x;
+      at->y = y;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The pointer moves there, then the left button goes down and up, as the mouse would do it.
+void click(POINT at) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in[3] = {};
+  for (INPUT &i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dx = LONG((at.x * 65535 + w / 2) / (w - 1));
+  in[0].mi.dy = LONG((at.y * 65535 + h / 2) / (h - 1));
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  for (INPUT &i : in) {
+    SendInput(1, &i, sizeof(INPUT));
+    Sleep(150);
+  }
+}
+
+void end_session(DWORD pid, std::string *seen) {
+  const std::vector<HWND> all = windows_of(pid, false);
+  for (HWND w : all) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  }
+  for (HWND w : all) SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 20000, nullptr);
+  *seen = std::to_string(all.size()) + " windows told";
+}
+
+std::string console_text() {
+  const HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(out, &info)) return "(no console)";
+  std::string text;
+  std::vector<wchar_t> row(size_t(info.dwSize.X));
+  for (SHORT y = 0; y < info.dwSize.Y; y++) {
+    DWORD got = 0;
+    ReadConsoleOutputCharacterW(out, row.data(), DWORD(row.size()), COORD{0, y}, &got);
+    int n = int(got);
+    while (n > 0 && row[size_t(n - 1)] == L' ') --n;
+    if (n > 0) text += utf8(row.data(), n) + "\n";
+  }
+  CloseHandle(out);
+  return text;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: window_driver close|session|console RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
+    return 2;
+  }
+  const std::wstring mode = argv[1];
+  const bool console = mode == L"console";
+  if (mode != L"close" && mode != L"session" && !console) {
+    fprintf(stderr, "window_driver: unknown mode\n");
+    return 2;
+  }
+  if (console) {
+    // A console of its own that the program shares; its Ctrl+C must not end this helper.
+    FreeConsole();
+    if (!AllocConsole()) {
+      fprintf(stderr, "window_driver: no console (%lu)\n", GetLastError());
+      return 1;
+    }
+  }
+
+  std::wstring line;
+  for (int i = 4; i < argc; i++) line += (i > 4 ? L" " : L"") + quoted(argv[i]);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  if (!console) {
+    // The program's lines go where this helper's go (the test's log).
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(argv[4], line.data(), nullptr, nullptr, console ? FALSE : TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    fprintf(stderr, "window_driver: cannot start the program (%lu)\n", GetLastError());
+    return 1;
+  }
+
+  if (console) SetConsoleCtrlHandler(nullptr, TRUE);  // after the start: children inherit it
+
+  std::string seen;
+  HWND window = wait_for_window(pi);
+  // The renderer may have made the window anew by the time the game plays.
+  if (window) window = wait_for_play(pi, argv[3]) ? wait_for_window(pi) : nullptr;
+  if (!window) {
+    seen = "no window, or the game did not play";
+  } else {
+    if (mode == L"close") {
+      // As a player would: a click that goes unheard (the desktop still busy activating the
+      // window) is followed by another one.
+      for (int attempt = 1; attempt <= kClickAttempts && window; attempt++) {
+        POINT at;
+        std::string codes;
+        if (!find_close_button(window, &at, &codes)) {
+          seen = "no close button; hit tests along the caption gave " + codes;
+          break;
+        }
+        seen = "close button at " + std::to_string(at.x) + "," + std::to_string(at.y) + ", clicks " +
+               std::to_string(attempt);
+        SetForegroundWindow(window);
+        click(at);
+        if (WaitForSingleObject(pi.hProcess, kClickWaitMs) == WAIT_OBJECT_0) break;
+        window = wait_for_window(pi);
+      }
+    } else if (mode == L"session") {
+      end_session(pi.dwProcessId, &seen);
+      // As the system does: the process goes as soon as its windows have answered.
+      TerminateProcess(pi.hProcess, 1);
+    } else {
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      seen = "Ctrl+C pressed";
+    }
+  }
+
+  std::string exit_text = "timeout";
+  if (WaitForSingleObject(pi.hProcess, kExitWaitMs) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    exit_text = std::to_string(code);
+  } else {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  FILE *f = _wfopen(argv[2], L"wb");
+  if (!f) return 1;
+  fprintf(f, "exit=%s\nseen=%s\n", exit_text.c_str(), seen.c_str());
+  if (console) fprintf(f, "console:\n%s", console_text().c_str());
+  fclose(f);
+  return 0;
+}

@@ -42,6 +42,13 @@ struct InheritedTestDir {
   InheritedTestDir &operator=(const InheritedTestDir &) = delete;
 };
 
+// For a death test's child: ends the process with kTestDeadlineExit, after one line, when it is
+// still running `seconds` from now, so a body that hangs fails its test instead of the run.
+constexpr int kTestDeadlineExit = 124;
+void test_arm_deadline(int seconds);
+// Makes a named pipe (FIFO) at `path`; false where the system has none (Windows).
+bool test_make_fifo(const std::string &path);
+
 // Works in `dir` for one scope, then returns to the directory it started in.
 struct CwdScope {
   char saved[4096];

@@ -173,7 +173,13 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
   ConfigOut out{};
   char section[kSectionMax + 1] = "";
   std::string match;
-  for (u64 at = 0; text && at < length;) {
+  u64 at = 0;
+  // An editor's byte-order mark stays where it was, ahead of the first line it must not hide.
+  if (text && text_bom_length(text) != 0) {
+    at = text_bom_length(text);
+    config_out_append(&out, text, size_t(at));
+  }
+  while (text && at < length) {
     const char *line = text + at;
     const char *nl = static_cast<const char *>(memchr(line, '\n', size_t(length - at)));
     size_t n = nl ? size_t(nl - line) : size_t(length - at);

@@ -66,7 +66,7 @@ const char *env_lookup(const char *prefix, const char *name) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // A regular file that opens for reading (a folder of the same name does not count).
-bool readable_file(const char *path) { return plat_regular_file_size(path) >= 0 && file_exists(path); }
+bool readable_file(const char *path) { return plat_can_read(path); }
 
 // `dir` and `name` with one separator between them; false when it does not fit.
 bool join_path(const char *dir, const char *name, char *out, size_t size) {

@@ -46,7 +46,9 @@
 #include "services/runahead.h"
 #include "services/savestate.h"
 #include "services/srm.h"
+#include "services/text.h"
 #include "snes/apu/msu1.h"
+#include "snes/cart.h"
 
 HostRestartRequest g_host_restart;
 
@@ -61,7 +63,7 @@ constexpr const char *kResumeStateFile = "saves/resume.sav";
 struct HostStart {
   char window_title[128];
   char launcher_title[160];
-  char rom_path[1024];
+  char rom_path[kPlatPathMax];
   const char *config_path;  // null: "config.ini" in the working directory
   const char *program;
   bool mods_available;
@@ -77,13 +79,6 @@ struct HostStart {
 HostStart g_start;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-bool opens_for_reading(const char *path) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
 
 const char *text_or_empty(const char *text) { return text ? text : ""; }
 
@@ -217,7 +212,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   host_launcher_set_catalog(g_start.catalog, g_start.catalog_count);
   host_launcher_set_mods_available(g_start.mods_available);
   host_export_launcher_settings(&settings, &desc, g_start.config_path, 0);
-  char initial[1024] = "";
+  static char initial[kPlatPathMax];
+  initial[0] = 0;
   if (o.rom && *o.rom) {
     snprintf(initial, sizeof initial, "%s", o.rom);
   } else if (candidate && *candidate) {
@@ -283,18 +279,29 @@ bool choose_verified_rom(const CliOptions &o, const char *candidate, const Title
 void resolve_rom_path() {
   char *path = g_start.rom_path;
   if (!*path) return;
-  char full[1024];
-  if (opens_for_reading(path)) {
-    if (plat_full_path(path, full, sizeof full)) snprintf(path, sizeof g_start.rom_path, "%.1023s", full);
+  static char full[kPlatPathMax], candidate[kPlatPathMax];
+  if (plat_can_read(path)) {
+    if (plat_full_path(path, full, sizeof full)) text_copy(path, sizeof g_start.rom_path, full);
     return;
   }
   for (const char *prefix : g_host_rom_prefixes) {
-    char candidate[1100];
-    snprintf(candidate, sizeof candidate, "%s%s", prefix, path);
-    if (!opens_for_reading(candidate)) continue;
-    if (plat_full_path(candidate, full, sizeof full)) snprintf(path, sizeof g_start.rom_path, "%.1023s", full);
+    const int n = snprintf(candidate, sizeof candidate, "%s%s", prefix, path);
+    if (n < 0 || size_t(n) >= sizeof candidate || !plat_can_read(candidate)) continue;
+    if (plat_full_path(candidate, full, sizeof full)) text_copy(path, sizeof g_start.rom_path, full);
     return;
   }
+}
+
+// The ROM cannot run: one fatal line that says why, and which file.
+[[noreturn]] void rom_fatal(const char *why) {
+  char fatal[768];
+  const size_t length = strlen(g_start.rom_path);
+  if (length > 400) {
+    snprintf(fatal, sizeof fatal, "unable to load rom: %s (a path of %zu characters)", why, length);
+  } else {
+    snprintf(fatal, sizeof fatal, "unable to load rom: %s (%.400s)", why, g_start.rom_path);
+  }
+  host_fatal_error(fatal);
 }
 
 void correct_audio_settings() {
@@ -483,6 +490,13 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (!cli_check_unknown_options(argc, argv, g_start.program, nullptr)) return 2;
   g_start.config_path = opts.config;
+  // Longer than any path the system opens: said now, before it could be cut to fit.
+  if (opts.rom && strlen(opts.rom) >= sizeof g_start.rom_path) {
+    char fatal[128];
+    snprintf(fatal, sizeof fatal, "unable to load rom: %s (a path of %zu characters)",
+             plat_read_error_text(kPlatReadTooLong), strlen(opts.rom));
+    host_fatal_error(fatal);
+  }
 
   // 5-9: config.ini.
   if (!opts.config) host_anchor_config(g_start.program);
@@ -520,7 +534,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (opts.install_mod) return install_mod_package(d, opts);
   start_mods(d, opts.config != nullptr);
   g_start.expected_decoded = host_decode_expected_identity(g_start.expected_sha256, &g_start.expected_crc32) != 0;
-  char candidate[1024] = "";
+  static char candidate[kPlatPathMax];
+  candidate[0] = 0;
   if (!opts.rom) host_find_rom(candidate, sizeof candidate);
 
   // 16-17: the launcher window, unless skipped; without it (or when it cannot open) the ROM check
@@ -528,7 +543,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   bool rom_named = false;
   if (!launcher_skipped(opts) && (opts.launcher || !opts.rom)) {
     if (!opts.launcher && c.SkipLauncher && rom_cfg_read(g_start.rom_path, sizeof g_start.rom_path) &&
-        opens_for_reading(g_start.rom_path)) {
+        plat_can_read(g_start.rom_path)) {
       host_log("launcher skipped (SkipLauncher=1, cached rom)");
       rom_named = true;
     } else {
@@ -593,18 +608,22 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 25-26: the ROM and the machine.
   u64 rom_size = 0;
-  char *rom = text_read_whole_file(g_start.rom_path, &rom_size);
-  char fatal[256];
-  snprintf(fatal, sizeof fatal, "unable to load rom");
-  if (!rom) host_fatal_error(fatal);
+  PlatReadError unreadable = kPlatReadOk;
+  char *rom = text_read_whole_file(g_start.rom_path, &rom_size, &unreadable);
+  if (!rom) rom_fatal(plat_read_error_text(unreadable));
   host_log("rom loaded: %u bytes", unsigned(rom_size));
+  // The machine takes an empty image for "no cartridge"; a player's empty file is no ROM.
+  if (const char *why = snes_image_size_error(i64(rom_size))) {
+    free(rom);
+    rom_fatal(why);
+  }
   if (d->rom_loaded) d->rom_loaded(reinterpret_cast<const u8 *>(rom), size_t(rom_size));
   rt_set_game_info(d->game_info);
   msu1_set_rom_path(g_start.rom_path);
   Snes *machine = SnesInit(reinterpret_cast<const u8 *>(rom), int(rom_size));
   free(rom);  // the cartridge keeps its own copy
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
-  if (!machine) host_fatal_error(fatal);
+  if (!machine) rom_fatal(snes_load_error());
   if (g_start.mods_available) snes_mod_runtime_activate_plugins_c();
   host_apply_frame_blend();
   runahead_set_frames(c.RunAhead);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "runtime/base/cpu65.h"
 #include "runtime/base/cpu_state.h"
 #include "runtime/base/env_switch.h"
@@ -332,7 +333,7 @@ void ibr_load_lle_target_file() {
   }
   const char *path = env_switch_value(&s_lle_file);
   if (!path || !*path) return;
-  FILE *f = fopen(path, "r");
+  FILE *f = plat_open_read(path);
   if (!f) return;
   int cap = 256;
   u32 *list = static_cast<u32 *>(malloc(sizeof(u32) * size_t(cap)));

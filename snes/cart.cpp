@@ -231,15 +231,17 @@ void snes_score_header(const u8 *image, int size, int h, CartHeader *out) {
   out->score = i16(score);
 }
 
+const char *snes_image_size_error(i64 size) {
+  if (size < 32768) return "the image is smaller than 32 KiB";
+  if (size > kMaxImageSize) return "the image is larger than 32 MiB";
+  return nullptr;
+}
+
 bool snes_load(Snes *snes, const u8 *image, int size) {
-  if (!image || size < 32768) {
-    printf("Failed to load rom: rom to small (%d bytes)\n", image ? size : 0);
-    s_load_error = "the image is smaller than 32 KiB";
-    return false;
-  }
-  if (size > kMaxImageSize) {
-    printf("Failed to load rom: rom too large (%d bytes)\n", size);
-    s_load_error = "the image is larger than 32 MiB";
+  if (const char *why = snes_image_size_error(image ? size : 0)) {
+    if (size > kMaxImageSize) printf("Failed to load rom: rom too large (%d bytes)\n", size);
+    else printf("Failed to load rom: rom to small (%d bytes)\n", image ? size : 0);
+    s_load_error = why;
     return false;
   }
   static const int kPositions[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};

@@ -68,6 +68,9 @@ struct CartHeader {
 };
 
 bool snes_load(Snes *snes, const u8 *image, int size);
+// Why an image of `size` bytes cannot be a cartridge at all ("the image is smaller than 32 KiB",
+// "... larger than 32 MiB"), or null when its size is loadable.
+const char *snes_image_size_error(i64 size);
 // Why the last snes_load refused its image ("" after a successful load).
 const char *snes_load_error();
 void snes_score_header(const u8 *image, int size, int position, CartHeader *out);

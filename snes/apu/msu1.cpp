@@ -39,7 +39,7 @@ void close_file(FILE *&f) {
   f = nullptr;
 }
 
-FILE *open_read(const char *path) { return static_cast<FILE *>(plat_open_file(path, "rb")); }
+FILE *open_read(const char *path) { return plat_open_read(path); }
 
 struct CaseMatch {
   const char *want;

@@ -43,14 +43,14 @@ void cx4_synthesize_data_rom(u32 *out) {
 
 bool cx4_verify_data_rom(Cx4 *c, const char *path) {
   if (!c || !path || !*path) return false;
-  FILE *f = plat_fopen(path, "rb");
+  i64 size = -1;
+  FILE *f = plat_open_read(path, nullptr, &size);
   if (!f) return false;
   // One byte past the table tells a longer file from a dump.
   u8 bytes[kCx4DataRomFileBytes + 1];
   const size_t got = fread(bytes, 1, sizeof bytes, f);
   fclose(f);
   if (got != kCx4DataRomFileBytes) {
-    const i64 size = plat_regular_file_size(path);
     const u32 shown = size >= 0 && size <= i64(0xFFFFFFFF) ? u32(size) : u32(got);
     fprintf(stderr, "[cx4] %s is %u bytes, expected 3072 — ignoring\n", path, shown);
     return false;

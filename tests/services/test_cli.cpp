@@ -311,6 +311,41 @@ TEST(RomCfg, RoundTripBesideTheExecutable) {
   EXPECT_EQ(rom_cfg_write("/roms/a.sfc"), 0);
 }
 
+// What an editor or a stray file leaves in rom.cfg's place: blanks at the end of the line are
+// trimmed; a folder, or a line longer than any path, is ignored with one line.
+TEST(RomCfg, TrailingBlanksAreTrimmedAndWhatIsNoPathIsIgnored) {
+  TestDir dir;
+  ExePath exe(dir.path + "/game.exe");
+  const std::string cfg = dir.file("rom.cfg");
+  const std::string too_long(kPlatPathMax + 5, 'r');
+  const struct {
+    std::string text;
+    int result;
+    const char *read;
+  } kCases[] = {
+      {"/roms/a.sfc \n", 1, "/roms/a.sfc"},
+      {"/roms/a.sfc\t \r\n", 1, "/roms/a.sfc"},
+      {"/roms/with space/a b.sfc  ", 1, "/roms/with space/a b.sfc"},
+      {"   \n", 0, ""},
+      {too_long + "\n", 0, ""},
+  };
+  for (const auto &c : kCases) {
+    ASSERT_TRUE(test_write_file(cfg, c.text.data(), c.text.size()));
+    static char buf[kPlatPathMax];
+    CaptureStderr();
+    EXPECT_EQ(rom_cfg_read(buf, sizeof buf), c.result) << c.text.substr(0, 40);
+    const std::string said = err_text();
+    EXPECT_STREQ(buf, c.read) << c.text.substr(0, 40);
+    EXPECT_EQ(said, c.text.size() > kPlatPathMax ? "[Launcher] " + cfg + ": path too long; ignored\n" : "");
+  }
+  ASSERT_TRUE(plat_remove_file(cfg.c_str()));
+  ASSERT_TRUE(plat_make_directory(cfg.c_str()));
+  char buf[64];
+  CaptureStderr();
+  EXPECT_EQ(rom_cfg_read(buf, sizeof buf), 0);
+  EXPECT_EQ(err_text(), "[Launcher] " + cfg + ": is a folder; ignored\n");
+}
+
 TEST(Strappendf, AppendsWithinTheBuffer) {
   char buf[12] = "ab";
   EXPECT_EQ(strappendf(buf, sizeof buf, "%d-%s", 12, "cd"), 7u);

@@ -175,17 +175,6 @@ TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
               "mods: plan rejected: Resolve the highlighted mod conflicts before Play\\.");
 }
 
-// Folders nested until their path is longer than `length` bytes, each name well inside the
-// system's limit for one name; returns the deepest.
-std::string deep_folder(const std::string &root, size_t length) {
-  std::string path = root;
-  while (path.size() <= length) {
-    path += "/" + std::string(120, 'd');
-    plat_make_directory(path.c_str());
-  }
-  return path;
-}
-
 // A ROM that cannot run ends the start with one fatal line that says why; a path of any length
 // the system takes runs.
 TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {
@@ -195,7 +184,7 @@ TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {
   ASSERT_TRUE(test_write_file(h.dir.file("short.sfc"), std::string(100, 'x').data(), 100));
   plat_make_directory(h.dir.file("folder.sfc").c_str());
   const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
-  const std::string deep = deep_folder(h.dir.path, 1100) + "/game.sfc";
+  const std::string deep = test_deep_folder(h.dir.path, 1100) + "/game.sfc";
   ASSERT_TRUE(test_write_file(deep, rom.data(), rom.size()));
   const struct {
     std::string path;

@@ -106,17 +106,6 @@ TEST(PlatformFiles, RemovesFilesByUtf8Path) {
   EXPECT_FALSE(plat_remove_file(nullptr));
 }
 
-// Folders nested until their path is longer than `length` bytes, each name well inside the
-// system's own limit for one name; returns the deepest.
-std::string deep_folder(const std::string &root, size_t length) {
-  std::string path = root;
-  while (path.size() <= length) {
-    path += "/" + std::string(120, 'd');
-    EXPECT_TRUE(plat_make_directory(path.c_str())) << path.size();
-  }
-  return path;
-}
-
 // The one way to open a file for reading: a regular file opens with its size; everything else
 // is refused with its own reason, and without being opened, so none of it can block a reader.
 TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
@@ -125,7 +114,7 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
   ASSERT_TRUE(test_write_file(dir.file("empty"), "", 0));
   ASSERT_TRUE(plat_make_directory(dir.file("folder").c_str()));
   // Longer than MAX_PATH and than the 1,024 bytes path buffers used to hold.
-  const std::string deep = deep_folder(dir.path, 1100) + "/rom.sfc";
+  const std::string deep = test_deep_folder(dir.path, 1100) + "/rom.sfc";
   ASSERT_TRUE(test_write_file(deep, "abc", 3));
   const struct {
     std::string path;

@@ -497,6 +497,20 @@ TEST_F(ChooserFixture, RefusedCommandLineRomStopsThere) {
   EXPECT_EQ(ui.dialog_calls, 0u);
 }
 
+// A command-line ROM whose path does not fit the buffer is refused, never cut into the name of
+// another file.
+TEST_F(ChooserFixture, ACommandLineRomTooLongForTheBufferIsNotCut) {
+  const std::string relative = "roms/" + std::string(1100, 'r') + ".sfc";
+  const CliOptions &opts = options({"game", relative.c_str()});
+  int asked = 0;
+  char out[1024] = "junk";
+  CaptureStderr();
+  EXPECT_EQ(choose_rom(&opts, out, sizeof out, refuse, &asked), 0);
+  EXPECT_EQ(err_text(), "[Launcher] ROM path too long (" + std::to_string(strlen(opts.rom)) + " characters)\n");
+  EXPECT_EQ(asked, 0);
+  EXPECT_STREQ(out, "");
+}
+
 TEST_F(ChooserFixture, CachedRomAndNoVerifier) {
   ASSERT_EQ(rom_cfg_write(wrong.c_str()), 1);
   Chosen c = choose({"game"}, nullptr);  // no expected digest: every readable ROM passes

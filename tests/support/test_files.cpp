@@ -52,6 +52,15 @@ bool test_make_fifo(const std::string &path) {
 #endif
 }
 
+std::string test_deep_folder(const std::string &root, size_t length) {
+  std::string path = root;
+  while (path.size() <= length) {
+    path += "/" + std::string(120, 'd');
+    plat_make_directory(path.c_str());
+  }
+  return path;
+}
+
 TestDir::TestDir() {
   static std::atomic<unsigned> serial{0};
   namespace fs = std::filesystem;

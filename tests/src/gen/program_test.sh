@@ -8,6 +8,8 @@
 #              no dropout once it has begun
 #   battery  - a game that writes its battery RAM and is then killed outright still leaves the
 #              new save on disk
+#   badrom   - an empty file and (natively) a named pipe given as the ROM: each start ends at
+#              once with exit code 1 and the reason, never waiting on the pipe
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 set -euo pipefail
@@ -103,6 +105,22 @@ case $case_name in
     actual=$(head -c 256 saves/save.srm | od -An -v -tx1 | tr -d ' \n')
     [ "$actual" = "$expected" ] || fail "the battery save does not hold what the game wrote"
     [ ! -e saves/save.srm.tmp ] || fail "a temporary file was left beside the save"
+    ;;
+  badrom)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    : > game.sfc
+    status=0
+    timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+    [ "$status" = 1 ] || fail "an empty ROM did not end the start with 1 ($status)"
+    grep -q "unable to load rom: the image is smaller than 32 KiB" log.txt || fail "no reason for the empty ROM"
+    if [ -z "$wine" ]; then
+      rm game.sfc
+      mkfifo game.sfc
+      status=0
+      timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      [ "$status" = 1 ] || fail "a named pipe as the ROM did not end the start with 1 ($status)"
+      grep -q "unable to load rom: is a named pipe, not a file" log.txt || fail "no reason for the named pipe"
+    fi
     ;;
   *)
     fail "unknown case"

@@ -179,6 +179,27 @@ bool to_long_form(WidePath &w) {
   return true;
 }
 
+// A last element Windows takes for a device whatever folder it is in ("CON", "nul.txt", "COM1"):
+// such a name is refused before anything opens it.
+bool names_a_device(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  char base[8];
+  size_t n = 0;
+  while (name[n] && name[n] != '.' && n < sizeof base - 1) {
+    const char c = name[n];
+    base[n++] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+  }
+  if (name[n] && name[n] != '.') return false;  // longer than any device name
+  while (n > 0 && base[n - 1] == ' ') n--;
+  base[n] = 0;
+  static const char *const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char *d : kNames)
+    if (strcmp(base, d) == 0) return true;
+  return n == 4 && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0) && base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
 
 FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
@@ -188,6 +209,10 @@ FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
   if (!path || !*path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     *why = kPlatReadMissing;
+    return nullptr;
+  }
+  if (names_a_device(path)) {
+    *why = kPlatReadDevice;
     return nullptr;
   }
   WidePath w;

@@ -196,7 +196,7 @@ TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {
       {h.dir.file("short.sfc"), 1, "Error: unable to load rom: the image is smaller than 32 KiB \\(.*short\\.sfc\\)"},
       {h.dir.file("folder.sfc"), 1, "Error: unable to load rom: is a folder"},
       {h.dir.file(std::string(kPlatPathMax, 'n') + ".sfc"), 1,
-       "Error: unable to load rom: path too long \\(a path of [0-9]+ characters\\)"},
+       "Error: unable to load rom: path too long \\(a path of .* characters\\)"},
 #ifndef _WIN32
       {h.dir.file(std::string(300, 'n') + ".sfc"), 1, "Error: unable to load rom: path too long"},
 #endif

@@ -132,6 +132,8 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
 #ifdef _WIN32
       {"NUL", kPlatReadDevice, -1},
       {"CON", kPlatReadDevice, -1},
+      {dir.file("nul.txt"), kPlatReadDevice, -1},  // a device's name in any folder, with any extension
+      {dir.file("Com1"), kPlatReadDevice, -1},
 #else
       {dir.file(std::string(300, 'n').c_str()), kPlatReadTooLong, -1},  // one name past the system's limit
       {"/dev/null", kPlatReadDevice, -1},

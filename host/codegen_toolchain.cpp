@@ -470,7 +470,7 @@ int codegen_manifest_pin(char *sha256, size_t sha_size, char *url, size_t url_si
 
 int codegen_file_sha256(const char *path, char out[65]) {
   out[0] = 0;
-  FILE *f = static_cast<FILE *>(plat_open_file(path, "rb"));
+  FILE *f = plat_open_read(path);
   if (!f) return 0;
   Sha256Ctx ctx;
   sha256_init(&ctx);
@@ -489,8 +489,7 @@ int codegen_file_sha256(const char *path, char out[65]) {
 int codegen_read_text(const char *path, char *out, size_t size) {
   if (!out || size == 0) return 0;
   out[0] = 0;
-  if (plat_regular_file_size(path) < 0) return 0;
-  FILE *f = static_cast<FILE *>(plat_open_file(path, "rb"));
+  FILE *f = plat_open_read(path);
   if (!f) return 0;
   const size_t n = fread(out, 1, size - 1, f);
   out[n] = 0;

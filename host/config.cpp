@@ -1,6 +1,7 @@
 #include "host/config.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,9 @@ struct ReaderState {
   bool rewind_persist;
   ParseMode mode;
   bool quiet;
+  // Where the key line being applied stands, for the messages about its value.
+  const char *path;
+  int line;
   // Every text a full read loaded stays alive: settings such as Shader point into it.
   char **texts;
   int text_count;
@@ -37,6 +41,10 @@ struct ReaderState {
 };
 
 ReaderState g_reader;
+
+// The reset values that a number out of its range falls back to.
+constexpr i64 kDefaultAudioFreq = 32040, kDefaultAudioSamples = 2048, kDefaultAudioChannels = 2;
+constexpr i64 kDefaultDeadzone = 3277, kDefaultRewindDepth = 60, kDefaultRewindInterval = 6;
 
 void keep_text(char *text) {
   if (g_reader.text_count == g_reader.text_capacity) {
@@ -59,15 +67,45 @@ void warn(const char *format, ...) {
 }
 
 // Decimal integer read as far as it goes: an optional sign, then digits; no digits gives 0.
-// Wraps instead of overflowing, so huge values truncate like the narrow fields they land in.
-i32 parse_int(const char *text) {
+// Held at the ends of the 64-bit range rather than wrapped, so a huge value stays out of range.
+i64 parse_long(const char *text) {
   while (*text == ' ' || *text == '\t') text++;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   u64 value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10 + u64(*text++ - '0');
-  if (negative) value = ~value + 1;
-  return i32(u32(value));
+  constexpr u64 kMost = u64(INT64_MAX);
+  while (*text >= '0' && *text <= '9') {
+    const u64 digit = u64(*text++ - '0');
+    value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;
+  }
+  return negative ? -i64(value) : i64(value);
+}
+
+// An integer setting: a value outside [lo, hi] would not fit (or mean nothing) in its field, so
+// the line says so and the field takes the default instead of a wrapped remainder.
+template <typename Field>
+bool set_ranged(Field *field, const char *key, const char *value, i64 lo, i64 hi, i64 fallback) {
+  i64 v = parse_long(value);
+  if (v < lo || v > hi) {
+    if (g_reader.path) {
+      warn("%s:%d: %s = %s is out of range (%lld..%lld); using %lld\n", g_reader.path, g_reader.line, key, value,
+           (long long)lo, (long long)hi, (long long)fallback);
+    } else {
+      warn("config: %s = %s is out of range (%lld..%lld); using %lld\n", key, value, (long long)lo, (long long)hi,
+           (long long)fallback);
+    }
+    v = fallback;
+  }
+  *field = Field(v);
+  return true;
+}
+
+constexpr i64 kI32Min = INT32_MIN, kI32Max = INT32_MAX;
+
+// An integer that only needs to fit 32 bits (a value outside wraps no more).
+i32 parse_int(const char *text) {
+  const i64 v = parse_long(text);
+  return i32(v < kI32Min ? kI32Min : v > kI32Max ? kI32Max : v);
 }
 
 void copy_text(char *field, size_t size, const char *value) {
@@ -110,16 +148,22 @@ bool parse_window_size(char *value) {
     return true;
   }
   char *cursor = value;
-  i32 width = 0;
+  i64 width = 0;
   while (width == 0) {
     char *token = text_split_at(&cursor, 'x');
     if (!token) return false;
-    width = parse_int(token);
+    width = parse_long(token);
   }
   char *token = text_split_at(&cursor, 'x');
   if (!token) return false;
-  g_host_config.window_width = width;
-  g_host_config.window_height = parse_int(token);
+  const i64 height = parse_long(token);
+  const bool fits = width >= kI32Min && width <= kI32Max && height >= kI32Min && height <= kI32Max;
+  g_host_config.window_width = fits ? i32(width) : 0;
+  g_host_config.window_height = fits ? i32(height) : 0;
+  if (!fits) {
+    if (g_reader.path) warn("%s:%d: WindowSize is out of range; using Auto\n", g_reader.path, g_reader.line);
+    else warn("config: WindowSize is out of range; using Auto\n");
+  }
   return true;
 }
 
@@ -189,8 +233,8 @@ void parse_pad_list(int row, char *value) {
 bool handle_graphics(const char *key, char *value) {
   HostConfig &c = g_host_config;
   if (key_is(key, "WindowSize")) return parse_window_size(value);
-  if (key_is(key, "Fullscreen")) return c.Fullscreen = u8(parse_int(value)), true;
-  if (key_is(key, "WindowScale")) return c.WindowScale = u8(parse_int(value)), true;
+  if (key_is(key, "Fullscreen")) return set_ranged(&c.Fullscreen, key, value, 0, 2, 0);
+  if (key_is(key, "WindowScale")) return set_ranged(&c.WindowScale, key, value, 0, 255, 0);
   if (key_is(key, "NewRenderer")) return text_parse_bool(value, &c.NewRenderer);
   if (key_is(key, "IgnoreAspectRatio")) return text_parse_bool(value, &c.IgnoreAspectRatio);
   if (key_is(key, "LinearFiltering")) return text_parse_bool(value, &c.LinearFiltering);
@@ -218,16 +262,16 @@ bool handle_sound(const char *key, const char *value) {
     return true;
   }
   if (key_is(key, "EnableAudio")) return text_parse_bool(value, &c.EnableAudio);
-  if (key_is(key, "AudioFreq")) return c.AudioFreq = u16(parse_int(value)), true;
-  if (key_is(key, "AudioSamples")) return c.AudioSamples = u16(parse_int(value)), true;
-  if (key_is(key, "AudioChannels")) return c.AudioChannels = u8(parse_int(value)), true;
+  if (key_is(key, "AudioFreq")) return set_ranged(&c.AudioFreq, key, value, 0, 65535, kDefaultAudioFreq);
+  if (key_is(key, "AudioSamples")) return set_ranged(&c.AudioSamples, key, value, 0, 65535, kDefaultAudioSamples);
+  if (key_is(key, "AudioChannels")) return set_ranged(&c.AudioChannels, key, value, 0, 255, kDefaultAudioChannels);
   return false;
 }
 
 bool handle_general(const char *key, const char *value) {
   HostConfig &c = g_host_config;
-  if (key_is(key, "RunAhead")) return c.RunAhead = parse_int(value), true;
-  if (key_is(key, "Autosave")) return c.Autosave = parse_int(value) != 0, true;
+  if (key_is(key, "RunAhead")) return set_ranged(&c.RunAhead, key, value, kI32Min, kI32Max, 0);
+  if (key_is(key, "Autosave")) return c.Autosave = parse_long(value) != 0, true;
   if (key_is(key, "DisplayPerfInTitle")) return text_parse_bool(value, &c.DisplayPerfInTitle);
   if (key_is(key, "DisableFrameDelay")) return text_parse_bool(value, &c.DisableFrameDelay);
   if (key_is(key, "EnableReferenceOracle")) return text_parse_bool(value, &c.EnableReferenceOracle);
@@ -240,7 +284,8 @@ bool handle_gamepad(const char *key, char *value) {
   int player = player_key(key, "EnableGamepad");
   if (player >= 0) return text_parse_bool(value, &c.EnableGamepad[player]);
   if (key_is(key, "GamepadDeadzone")) {
-    i32 v = parse_int(value);
+    i32 v = 0;
+    set_ranged(&v, key, value, kI32Min, kI32Max, kDefaultDeadzone);
     if (v == 10000) {
       v = 3277;
       g_reader.deadzone_migrated = true;
@@ -273,15 +318,16 @@ bool handle_video(const char *key, const char *value) {
   if (key_is(key, "LinearFilter")) return text_parse_bool(value, &c.LinearFiltering);
   if (key_is(key, "Vsync")) return config_parse_vsync(value, &c.VSync);
   if (key_is(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), true;
-  if (key_is(key, "RunAhead")) return c.RunAhead = parse_int(value), true;
+  if (key_is(key, "RunAhead")) return set_ranged(&c.RunAhead, key, value, kI32Min, kI32Max, 0);
   return true;
 }
 
 bool handle_rewind(const char *key, const char *value) {
   HostConfig &c = g_host_config;
   if (key_is(key, "Enabled")) return text_parse_bool(value, &c.RewindEnabled);
-  if (key_is(key, "Depth")) return c.RewindDepth = parse_int(value), true;
-  if (key_is(key, "Interval")) return c.RewindInterval = parse_int(value), true;
+  if (key_is(key, "Depth")) return set_ranged(&c.RewindDepth, key, value, kI32Min, kI32Max, kDefaultRewindDepth);
+  if (key_is(key, "Interval"))
+    return set_ranged(&c.RewindInterval, key, value, kI32Min, kI32Max, kDefaultRewindInterval);
   return true;
 }
 
@@ -365,7 +411,11 @@ bool parse_text(const char *path, char *text, int depth) {
       continue;
     }
     if (section == kSectionUnknown || !mode_takes(section, line)) continue;
-    if (!config_handle_key(section, line, value)) warn("%s:%d: Can't parse '%s'\n", path, line_number, line);
+    g_reader.path = path;
+    g_reader.line = line_number;
+    const bool handled = config_handle_key(section, line, value);
+    g_reader.path = nullptr;
+    if (!handled) warn("%s:%d: Can't parse '%s'\n", path, line_number, line);
   }
   return true;
 }
@@ -376,20 +426,20 @@ void apply_reset_values() {
   c.VSync = 1;
   c.RewindEnabled = 1;
   c.CoverageCapture = -1;
-  c.AudioFreq = 32040;
+  c.AudioFreq = kDefaultAudioFreq;
   c.Volume = 100;
-  c.AudioChannels = 2;
-  c.AudioSamples = 2048;
+  c.AudioChannels = kDefaultAudioChannels;
+  c.AudioSamples = kDefaultAudioSamples;
   for (int i = 0; i < 8; i++) {
     c.EnableGamepad[i] = i < 2;
     c.SourceP[i] = i == 0;
     g_reader.source_given[i] = 0;
   }
-  c.GamepadDeadzone = 3277;
+  c.GamepadDeadzone = kDefaultDeadzone;
   c.DisplayAspect = 0;
   c.SkipLauncher = 0;
-  c.RewindDepth = 60;
-  c.RewindInterval = 6;
+  c.RewindDepth = kDefaultRewindDepth;
+  c.RewindInterval = kDefaultRewindInterval;
   c.EnableReferenceOracle = 1;
 }
 
@@ -417,7 +467,8 @@ void reload_pass(const char *path, ParseMode mode) {
 bool config_parse_file(const char *path, int depth) {
   char *text = text_read_whole_file(path);
   if (!text) return false;
-  parse_text(path, text, depth);
+  // A byte-order mark an editor put in front would hide the first section header.
+  parse_text(path, text + text_bom_length(text), depth);
   if (g_reader.mode == kParseAll) {
     keep_text(text);
     g_host_config.config_text = text;

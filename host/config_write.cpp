@@ -181,7 +181,13 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
   // Rows this rewrite has put into the file: a later line of the same key in a section of the
   // same name would win when the file is read, so it gets the same value.
   std::string emitted(size_t(count > 0 ? count : 0), '\0');
-  for (u64 at = 0; text && at < length;) {
+  u64 at = 0;
+  // An editor's byte-order mark stays where it was, ahead of the first line it must not hide.
+  if (text && text_bom_length(text) != 0) {
+    at = text_bom_length(text);
+    config_out_append(&out, text, size_t(at));
+  }
+  while (text && at < length) {
     const char *line = text + at;
     const char *nl = static_cast<const char *>(memchr(line, '\n', size_t(length - at)));
     size_t n = nl ? size_t(nl - line) : size_t(length - at);

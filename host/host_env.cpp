@@ -68,7 +68,7 @@ const char *env_lookup(const char *prefix, const char *name) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // A regular file that opens for reading (a folder of the same name does not count).
-bool readable_file(const char *path) { return plat_regular_file_size(path) >= 0 && file_exists(path); }
+bool readable_file(const char *path) { return plat_can_read(path); }
 
 // `dir` and `name` with one separator between them; false when it does not fit.
 bool join_path(const char *dir, const char *name, char *out, size_t size) {
@@ -222,16 +222,16 @@ int host_find_rom(char *out, size_t size) {
 }
 
 char *host_read_rom_image(const char *path, u64 *size, const char **why) {
-  static const char *const kUnreadable = "the file could not be read";
   if (size) *size = 0;
-  const char *refusal = kUnreadable;
+  const char *refusal = nullptr;
   char *bytes = nullptr;
+  u64 length = 0;
   const i64 on_disk = path && *path ? plat_regular_file_size(path) : -1;
+  PlatReadError unreadable = kPlatReadMissing;
   // A file too large to be a cartridge is refused by its size, without reading it.
   if (on_disk > kSnesMaxImageSize) refusal = snes_image_refusal(nullptr, on_disk);
-  else if (on_disk >= 0) refusal = nullptr;
-  u64 length = 0;
-  if (!refusal && !(bytes = text_read_whole_file(path, &length))) refusal = kUnreadable;
+  else if (!(bytes = text_read_whole_file(path && *path ? path : nullptr, &length, &unreadable)))
+    refusal = plat_read_error_text(unreadable);
   if (!refusal) refusal = snes_image_refusal(reinterpret_cast<const u8 *>(bytes), i64(length));
   if (refusal) {
     free(bytes);

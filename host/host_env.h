@@ -17,7 +17,8 @@ const char *host_getenv(const char *name);
 // .smc/.sfc/.SMC forms) or the fallback names; 0 and an empty buffer otherwise.
 int host_find_rom(char *out, size_t size);
 // The bytes of a ROM file as start-up loads them (free() them), or null with the loader's own
-// reason for refusing it in `why`: a file that cannot be read, an image too small or too large,
+// reason for refusing it in `why`: a file that cannot be read (and why: not found, a folder, a
+// named pipe, a path too long), an image too small or too large,
 // a board the machine lacks.
 char *host_read_rom_image(const char *path, u64 *size, const char **why);
 // The folders a ROM name is looked for behind, relative to the working directory, in order;

@@ -48,6 +48,7 @@
 #include "services/savestate.h"
 #include "services/srm.h"
 #include "services/state_browser.h"
+#include "services/text.h"
 #include "snes/apu/msu1.h"
 #include "snes/cart.h"
 
@@ -64,7 +65,7 @@ constexpr const char *kResumeStateFile = "saves/resume.sav";
 struct HostStart {
   char window_title[128];
   char launcher_title[160];
-  char rom_path[1024];
+  char rom_path[kPlatPathMax];
   const char *config_path;  // null: "config.ini" in the working directory
   const char *program;
   bool mods_available;
@@ -80,13 +81,6 @@ struct HostStart {
 HostStart g_start;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-bool opens_for_reading(const char *path) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
 
 const char *text_or_empty(const char *text) { return text ? text : ""; }
 
@@ -229,7 +223,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   // The window's controls chart shows the keys keybinds.ini gives the game.
   keybinds_load(g_start.program);
   host_export_launcher_settings(&settings, &desc, g_start.config_path, 0);
-  char initial[1024] = "";
+  static char initial[kPlatPathMax];
+  initial[0] = 0;
   if (o.rom && *o.rom) {
     snprintf(initial, sizeof initial, "%s", o.rom);
   } else if (candidate && *candidate) {
@@ -293,25 +288,30 @@ bool choose_verified_rom(const CliOptions &o, const char *candidate, const Title
 void resolve_rom_path() {
   char *path = g_start.rom_path;
   if (!*path) return;
-  char full[1024];
-  if (opens_for_reading(path)) {
-    if (plat_full_path(path, full, sizeof full)) snprintf(path, sizeof g_start.rom_path, "%.1023s", full);
+  static char full[kPlatPathMax], candidate[kPlatPathMax];
+  if (plat_can_read(path)) {
+    if (plat_full_path(path, full, sizeof full)) text_copy(path, sizeof g_start.rom_path, full);
     return;
   }
   for (const char *prefix : g_host_rom_prefixes) {
-    char candidate[1100];
-    snprintf(candidate, sizeof candidate, "%s%s", prefix, path);
-    if (!opens_for_reading(candidate)) continue;
-    if (plat_full_path(candidate, full, sizeof full)) snprintf(path, sizeof g_start.rom_path, "%.1023s", full);
+    const int n = snprintf(candidate, sizeof candidate, "%s%s", prefix, path);
+    if (n < 0 || size_t(n) >= sizeof candidate || !plat_can_read(candidate)) continue;
+    if (plat_full_path(candidate, full, sizeof full)) text_copy(path, sizeof g_start.rom_path, full);
     return;
   }
 }
 
-// The error box's text when the ROM cannot be played: the loader's own reason, then the file.
+// The error box's text when the ROM cannot be played: the loader's own reason, then the file
+// (its length alone when it is too long to show).
 const char *rom_fatal_text(const char *why) {
-  static char text[1400];
-  snprintf(text, sizeof text, "unable to load rom: %s (%s)", why && *why ? why : "the file could not be read",
-           g_start.rom_path);
+  static char text[768];
+  if (!why || !*why) why = "the file could not be read";
+  const size_t length = strlen(g_start.rom_path);
+  if (length > 400) {
+    snprintf(text, sizeof text, "unable to load rom: %s (a path of %zu characters)", why, length);
+  } else {
+    snprintf(text, sizeof text, "unable to load rom: %s (%s)", why, g_start.rom_path);
+  }
   return text;
 }
 
@@ -525,6 +525,13 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (!cli_check_unknown_options(argc, argv, g_start.program, nullptr)) return 2;
   g_start.config_path = opts.config;
+  // Longer than any path the system opens: said now, before it could be cut to fit.
+  if (opts.rom && strlen(opts.rom) >= sizeof g_start.rom_path) {
+    char fatal[128];
+    snprintf(fatal, sizeof fatal, "unable to load rom: %s (a path of %zu characters)",
+             plat_read_error_text(kPlatReadTooLong), strlen(opts.rom));
+    host_fatal_error(fatal);
+  }
 
   // 5-9: config.ini.
   if (!opts.config) host_anchor_config(g_start.program);
@@ -562,7 +569,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (opts.install_mod) return install_mod_package(d, opts);
   start_mods(d, opts.config != nullptr);
   g_start.expected_decoded = host_decode_expected_identity(g_start.expected_sha256, &g_start.expected_crc32) != 0;
-  char candidate[1024] = "";
+  static char candidate[kPlatPathMax];
+  candidate[0] = 0;
   if (!opts.rom) host_find_rom(candidate, sizeof candidate);
 
   // 16-17: the launcher window, unless skipped; without it (or when it cannot open) the ROM check
@@ -570,7 +578,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   bool rom_named = false;
   if (!launcher_skipped(opts) && (opts.launcher || !opts.rom)) {
     if (!opts.launcher && c.SkipLauncher && rom_cfg_read(g_start.rom_path, sizeof g_start.rom_path) &&
-        opens_for_reading(g_start.rom_path)) {
+        plat_can_read(g_start.rom_path)) {
       host_log("launcher skipped (SkipLauncher=1, cached rom)");
       rom_named = true;
     } else {

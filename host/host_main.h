@@ -4,6 +4,8 @@
 // releases everything and, when asked, starts the program again.
 #pragma once
 
+#include "platform/platform.h"
+
 struct TitleDescriptor;
 
 // 0 normal end, 1 a start-up failure, 2 a bad descriptor or command line, 3 an input script's
@@ -17,8 +19,8 @@ void host_install_command_hooks();
 struct HostRestartRequest {
   bool requested;
   bool with_resume_state;
-  char rom_path[1024];
-  char resume_state_path[1024];
+  char rom_path[kPlatPathMax];
+  char resume_state_path[kPlatPathMax];
 };
 extern HostRestartRequest g_host_restart;
 

@@ -147,12 +147,13 @@ void keybinds_reset_defaults() {
 
 bool keybinds_parse(const char *path) {
   // A folder or a device of that name is not a keybinds file (and must not block the read).
-  if (plat_regular_file_size(path) < 0) return false;
-  FILE *f = plat_fopen(path, "rb");
+  FILE *f = plat_open_read(path);
   if (!f) return false;
   u32 *table = nullptr;
   char line[256];
+  int line_number = 0;
   while (fgets(line, sizeof line, f)) {
+    line_number++;
     keybinds_trim(line);
     if (!line[0] || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -172,8 +173,14 @@ bool keybinds_parse(const char *path) {
     char *name = keybinds_trim(line);
     char *value = keybinds_trim(eq + 1);
     lower(name);
-    for (int i = 0; i < kKeybindButtons; i++)
-      if (strcmp(name, kButtonNames[i]) == 0) table[i] = bind_scancode_from_name(value);
+    for (int i = 0; i < kKeybindButtons; i++) {
+      if (strcmp(name, kButtonNames[i]) != 0) continue;
+      table[i] = bind_scancode_from_name(value);
+      // "None" (or nothing) unbinds on purpose; any other name that maps to no key is a typo.
+      if (!table[i] && *value && !text_equals_nocase(value, "None"))
+        fprintf(stderr, "[Keybinds] %s:%d: unknown key name '%s' for %s; the button is left unbound\n", path,
+                line_number, value, name);
+    }
   }
   const bool read_error = ferror(f) != 0;
   fclose(f);

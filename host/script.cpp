@@ -96,6 +96,8 @@ EnvSwitch s_dump_dir{"DROVANE_DUMP_DIR"};
 
 u8 *work_ram() { return g_cpu.wram ? g_cpu.wram : g_ram; }
 
+bool is_button_separator(char c) { return c == '+' || c == ',' || c == '|'; }
+
 bool is_input(ScriptKind kind) {
   return kind == kPress || kind == kReset || kind == kPoke || kind == kForcePoke || kind == kLoadState;
 }
@@ -149,7 +151,7 @@ bool parse_bytes(const char *text, ScriptEntry *e) {
 }
 
 // One button name with its optional player prefix; 0 (after a line) when it names none.
-u32 button_bits(const char *name) {
+u32 button_bits(const char *name, bool *ok) {
   static const char *const kNames[12] = {"b", "y", "select", "start", "up", "down",
                                          "left", "right", "a", "x", "l", "r"};
   int shift = 0;
@@ -163,10 +165,37 @@ u32 button_bits(const char *name) {
   for (int bit = 0; bit < 12; bit++)
     if (strcmp(bare, kNames[bit]) == 0) return 1u << (bit + shift);
   fprintf(stderr, "script: unknown button '%s'\n", name);
+  *ok = false;
   return 0;
 }
 
-bool is_button_separator(char c) { return c == '+' || c == ',' || c == '|'; }
+// The pad bits of a button list; `ok` goes false when any part of it names no button.
+u32 parse_buttons(const char *text, bool *ok) {
+  *ok = true;
+  if (!text) return 0;
+  if (!strpbrk(text, "+,|")) return button_bits(text, ok);
+  u32 bits = 0;
+  const char *part = text;
+  for (;;) {
+    const char *end = part;
+    while (*end && !is_button_separator(*end)) end++;
+    const size_t n = size_t(end - part);
+    if (n == 0 && !*end && part != text) break;  // a separator at the very end
+    if (n == 0 || n > kButtonNameMax) {
+      fprintf(stderr, "script: bad button list '%s'\n", text);
+      *ok = false;
+      return 0;
+    }
+    char name[kButtonNameMax + 1];
+    memcpy(name, part, n);
+    name[n] = 0;
+    bits |= button_bits(name, ok);
+    if (!*end) break;
+    part = end + 1;
+  }
+  return bits;
+}
+
 
 bool grow_entries(Script &s) {
   if (s.count < s.capacity) return true;
@@ -203,8 +232,13 @@ struct Line {
   int number;
 };
 
-bool bad_line(const Line &l) {
+// Any malformed line fails the script, whatever its command: a run that silently skipped it
+// would test something other than what was written.
+bool bad_line(Script &s, const Line &l) {
   fprintf(stderr, "script: bad %s line: %s\n", l.word[0], l.shown);
+  char why[96];
+  snprintf(why, sizeof why, "bad %.63s line", l.word[0]);
+  fail(s, l.number, why);
   return false;
 }
 
@@ -216,10 +250,12 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
   e->frames = 1;
 
   if (strcmp(cmd, "press") == 0) {
-    if (l.words < 2) return bad_line(l);
-    if (l.words > 2 && !parse_decimal(l.word[2], &e->frames)) return bad_line(l);
+    if (l.words < 2) return bad_line(s, l);
+    if (l.words > 2 && !parse_decimal(l.word[2], &e->frames)) return bad_line(s, l);
+    bool named = true;
     e->kind = kPress;
-    e->pad_bits = script_parse_buttons(arg);
+    e->pad_bits = parse_buttons(arg, &named);
+    if (!named) return bad_line(s, l);
     if (e->pad_bits & 0xFFF) s.players |= 1;
     if (e->pad_bits & 0xFFF000) s.players |= 2;
     return true;
@@ -245,7 +281,7 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
   }
   if (strcmp(cmd, "loadstate") == 0) {
     i32 slot = 0;
-    if (l.words > 1 && !parse_decimal(arg, &slot)) return bad_line(l);
+    if (l.words > 1 && !parse_decimal(arg, &slot)) return bad_line(s, l);
     e->kind = kLoadState;
     e->slot = u8((slot % kSlots + kSlots) % kSlots);
     return true;
@@ -263,7 +299,7 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
     // Only work RAM: an address and data that end inside its 128 KiB.
     if (l.words < (lasting ? 4 : 3) || !parse_hex(arg, &e->address) || !parse_bytes(l.word[2], e) ||
         u64(e->address) + u64(e->size) > kWorkRamBytes || (lasting && !parse_decimal(l.word[3], &e->frames)))
-      return bad_line(l);
+      return bad_line(s, l);
     e->kind = forced ? kForcePoke : kPoke;
     if (e->frames < 1) e->frames = 1;
     return true;
@@ -279,19 +315,22 @@ bool parse_entry(Script &s, Line &l, ScriptEntry *e) {
     if (l.words < 4 || !parse_hex(arg, &e->address) || u64(e->address) + e->width > kWorkRamBytes ||
         (strcmp(op, "==") != 0 && strcmp(op, "!=") != 0) || !parse_hex(l.word[3], &value) || value > largest ||
         (l.words > 4 && !parse_decimal(l.word[4], &e->timeout)))
-      return bad_line(l);
+      return bad_line(s, l);
     e->not_equal = op[0] == '!';
     e->value = u16(value);
     return true;
   }
   if (strcmp(cmd, "dump") == 0) {
     // The name becomes file names in the dump folder, so it may name nothing else.
-    if (l.words < 2 || strlen(arg) > kDumpNameMax || !state_dump_name_ok(arg)) return bad_line(l);
+    if (l.words < 2 || strlen(arg) > kDumpNameMax || !state_dump_name_ok(arg)) return bad_line(s, l);
     e->kind = kDump;
     snprintf(e->dump_name, sizeof e->dump_name, "%s", arg);
     return true;
   }
   fprintf(stderr, "script: unknown command '%.*s'\n", int(kCommandMax), cmd);
+  char why[96];
+  snprintf(why, sizeof why, "unknown command '%.*s'", int(kCommandMax), cmd);
+  fail(s, l.number, why);
   return false;
 }
 
@@ -386,35 +425,22 @@ u32 run_input(Script &s, const ScriptEntry &e) {
 }  // namespace
 
 u32 script_parse_buttons(const char *text) {
-  if (!text) return 0;
-  if (!strpbrk(text, "+,|")) return button_bits(text);
-  u32 bits = 0;
-  const char *part = text;
-  for (;;) {
-    const char *end = part;
-    while (*end && !is_button_separator(*end)) end++;
-    const size_t n = size_t(end - part);
-    if (n == 0 && !*end && part != text) break;  // a separator at the very end
-    if (n == 0 || n > kButtonNameMax) {
-      fprintf(stderr, "script: bad button list '%s'\n", text);
-      return 0;
-    }
-    char name[kButtonNameMax + 1];
-    memcpy(name, part, n);
-    name[n] = 0;
-    bits |= button_bits(name);
-    if (!*end) break;
-    part = end + 1;
-  }
-  return bits;
+  bool ok;
+  return parse_buttons(text, &ok);
 }
 
 bool script_load_file(const char *path) {
   Script &s = g_script;
   clear_entries(s);
-  char *text = text_read_whole_file(path);
+  PlatReadError why = kPlatReadMissing;
+  char *text = path ? text_read_whole_file(path, nullptr, &why) : nullptr;
   if (!text) {
     fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
+    // The run was asked for with this script: without it, it ends at its first step as a script
+    // that fails to load does.
+    snprintf(s.failure, sizeof s.failure, "script failed to load: cannot open '%s' (%s)", path ? path : "",
+             plat_read_error_text(why));
+    s.stopped = s.timed_out = true;
     return false;
   }
   s.loaded = true;
@@ -427,7 +453,8 @@ bool script_load_file(const char *path) {
     l.number++;
     if (!*raw) continue;
     if (strlen(raw) > kLineMax) {
-      fprintf(stderr, "script: line %d is longer than %d characters; skipped\n", l.number, int(kLineMax));
+      fprintf(stderr, "script: line %d is longer than %d characters\n", l.number, int(kLineMax));
+      fail(s, l.number, "longer than 255 characters");
       continue;
     }
     snprintf(l.shown, sizeof l.shown, "%s", raw);
@@ -438,7 +465,7 @@ bool script_load_file(const char *path) {
     if (strcmp(l.word[0], "wait") == 0) {
       i32 frames = 0;
       if (l.words < 2 || !parse_decimal(l.word[1], &frames)) {
-        bad_line(l);
+        bad_line(s, l);
         continue;
       }
       const i64 sum = i64(delay) + frames;

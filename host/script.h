@@ -6,7 +6,8 @@
 #include "runtime/base/types.h"
 
 // Reads the script into entries, replacing any loaded before. False (after "script: cannot open")
-// when the file does not open; bad lines are reported one by one and skipped.
+// when the file does not open. Each malformed line is reported; any of them, like a file that
+// does not open, fails the script: the run then ends at its first step (exit code 3).
 bool script_load_file(const char *path);
 
 // One frame's step: applies the forced pokes, advances the script and returns the pad bits for

@@ -584,10 +584,7 @@ ShaderPreset *shader_preset_load(const char *requested) {
     // Presets shipped with the program sit beside the executable, wherever it was started from.
     const char *base = SDL_GetBasePath();
     if (base && snprintf(based, sizeof based, "%s%s", base, requested) < int(sizeof based)) {
-      if (FILE *f = plat_fopen(based, "rb")) {
-        fclose(f);
-        path = based;
-      }
+      if (plat_can_read(based)) path = based;
     }
   }
   ShaderPreset *p = shader_preset_new(path);

@@ -48,20 +48,24 @@ void text_free_ptr(void *slot) {
   *p = nullptr;
 }
 
-char *text_read_whole_file(const char *path, u64 *out_length) {
+char *text_read_whole_file(const char *path, u64 *out_length, PlatReadError *why) {
+  PlatReadError reason = kPlatReadMissing;
+  if (!why) why = &reason;
+  *why = kPlatReadMissing;
   if (!path) return nullptr;
-  if (!plat_file_exists(path)) return nullptr;
-  i64 size = plat_regular_file_size(path);
-  if (size < 0) {
-    fprintf(stderr, "[host] %s: not a regular file\n", path);
+  i64 size = -1;
+  FILE *f = plat_open_read(path, why, &size);
+  if (!f) {
+    // A missing file is the caller's to report; anything else at the path is named here.
+    if (*why != kPlatReadMissing) fprintf(stderr, "[host] %s: %s\n", path, plat_read_error_text(*why));
     return nullptr;
   }
   if (size >= kFileSizeLimit) {
+    fclose(f);
+    *why = kPlatReadFailed;
     fprintf(stderr, "[host] %s: file too large\n", path);
     return nullptr;
   }
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return nullptr;
   char *block = static_cast<char *>(malloc(size_t(size) + 1));
   if (!block) {
     fclose(f);
@@ -70,6 +74,7 @@ char *text_read_whole_file(const char *path, u64 *out_length) {
   size_t got = size ? fread(block, 1, size_t(size), f) : 0;
   fclose(f);
   if (got != size_t(size)) {
+    *why = kPlatReadFailed;
     fprintf(stderr, "[host] %s: fread failed\n", path);
     free(block);
     return nullptr;
@@ -78,6 +83,8 @@ char *text_read_whole_file(const char *path, u64 *out_length) {
   if (out_length) *out_length = u64(size);
   return block;
 }
+
+size_t text_bom_length(const char *text) { return text && strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0; }
 
 char *text_next_line(char **cursor) {
   if (!cursor || !*cursor) return nullptr;

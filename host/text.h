@@ -7,6 +7,8 @@
 
 #include "runtime/base/types.h"
 
+enum PlatReadError : int;
+
 struct TextBuffer {
   u8 *data;  // heap block owned by the buffer; null while empty
   u64 length;
@@ -19,9 +21,13 @@ u8 *text_buffer_append(TextBuffer *buf, const void *bytes, size_t count);
 void text_free_ptr(void *slot);
 
 // Reads the whole file (no newline translation) into a new heap block with a NUL after the last
-// byte; the caller frees it. Null when the file cannot be opened (silently), or after one stderr
-// line when it is not a readable regular file below 2 GiB or its read comes up short.
-char *text_read_whole_file(const char *path, u64 *out_length = nullptr);
+// byte; the caller frees it. Null when the file does not exist (silently), or after one stderr
+// line when what is there is not a readable regular file below 2 GiB or its read comes up short;
+// `why` (optional) then says why.
+char *text_read_whole_file(const char *path, u64 *out_length = nullptr, PlatReadError *why = nullptr);
+
+// 3 when the text starts with a UTF-8 byte-order mark (as some editors save), else 0.
+size_t text_bom_length(const char *text);
 
 // A cursor is a pointer to a text pointer; readers advance it and null it at the end of the text.
 // The next line with any "#" comment, trailing blanks and CRs and leading blanks removed.

@@ -75,9 +75,11 @@ int opengl_renderer_index() {
   return 0;
 }
 
+// The line break and any blanks an editor left before it: none of them is part of a path.
 void strip_line_end(char *line) {
   size_t n = strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t'))
+    line[--n] = 0;
 }
 
 }  // namespace
@@ -350,7 +352,7 @@ void launcher_initial_rom(const char *initial, const char *title, char *out, siz
   out[0] = 0;
   if (initial && *initial) {
     if (!launcher_find_rom_file(initial, out, size)) text_copy(out, size, initial);
-  } else if (FILE *f = plat_fopen("rom.cfg", "r")) {
+  } else if (FILE *f = plat_open_read("rom.cfg")) {
     char line[260] = "";
     if (!fgets(line, sizeof line, f)) line[0] = 0;
     fclose(f);

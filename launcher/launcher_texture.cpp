@@ -17,7 +17,7 @@ namespace {
 // The whole file (UTF-8 path); null when it cannot be opened or read. Pictures above 256 MiB
 // are not read at all.
 unsigned char *read_file(const char *path, int *length) {
-  FILE *f = plat_fopen(path, "rb");
+  FILE *f = plat_open_read(path);
   if (!f) return nullptr;
   unsigned char *data = nullptr;
   if (fseek(f, 0, SEEK_END) == 0) {

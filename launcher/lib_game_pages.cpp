@@ -585,10 +585,10 @@ bool launcher_password_fields(const LauncherContext *ctx) {
 
 long long launcher_save_file_size(const LauncherContext *ctx) {
   if (!ctx || !ctx->save_path || !ctx->save_path[0]) return -1;
-  FILE *f = plat_fopen(ctx->save_path, "rb");
+  int64_t length = -1;
+  FILE *f = plat_open_read(ctx->save_path, nullptr, &length);
   if (!f) return -1;
-  long long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  long long size = length;
   fclose(f);
   return size;
 }

@@ -118,20 +118,18 @@ char *launcher_read_file(const char *path, size_t *length, LauncherFileRead *sta
   char *data = nullptr;
   if (!path || !path[0] || !plat_file_exists(path)) {
     result = kLauncherFileMissing;
-  } else if (plat_regular_file_size(path) >= 0) {
-    if (FILE *f = plat_fopen(path, "rb")) {
-      std::string text;
-      char block[4096];
-      size_t n;
-      while ((n = fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-      const bool failed = ferror(f) != 0;
-      fclose(f);
-      if (!failed && (data = static_cast<char *>(malloc(text.size() + 1)))) {
-        memcpy(data, text.data(), text.size());
-        data[text.size()] = 0;
-        if (length) *length = text.size();
-        result = kLauncherFileRead;
-      }
+  } else if (FILE *f = plat_open_read(path)) {
+    std::string text;
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    if (!failed && (data = static_cast<char *>(malloc(text.size() + 1)))) {
+      memcpy(data, text.data(), text.size());
+      data[text.size()] = 0;
+      if (length) *length = text.size();
+      result = kLauncherFileRead;
     }
   }
   if (status) *status = result;

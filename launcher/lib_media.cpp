@@ -136,8 +136,8 @@ void select_game(LauncherContext *ctx, const char *path, int depth) {
 
   bool opened = false, empty = false;
   if (ctx->game_selected) {
-    const int64_t size = plat_regular_file_size(ctx->game_path);
-    FILE *f = size >= 0 ? plat_fopen(ctx->game_path, "rb") : nullptr;
+    int64_t size = -1;
+    FILE *f = plat_open_read(ctx->game_path, nullptr, &size);
     if (f) {
       fclose(f);
       opened = true;
@@ -357,7 +357,7 @@ int launcher_disc_number(const LauncherContext *ctx, int index) {
 int launcher_discs_present(const LauncherContext *ctx) {
   int present = 0;
   for (int i = 0; i < disc_table_count(ctx); i++) {
-    FILE *f = plat_regular_file_size(disc_path(ctx, i)) >= 0 ? plat_fopen(disc_path(ctx, i), "rb") : nullptr;
+    FILE *f = plat_open_read(disc_path(ctx, i));
     if (f) {
       present++;
       fclose(f);
@@ -504,7 +504,7 @@ void launcher_bios_refresh(LauncherContext *ctx) {
   }
   if (r < 0) {
     if (bios[0]) {
-      FILE *f = plat_regular_file_size(bios) >= 0 ? plat_fopen(bios, "rb") : nullptr;
+      FILE *f = plat_open_read(bios);
       if (f) {
         fclose(f);
         ctx->bios_ok = 1;

@@ -102,9 +102,8 @@ bool media_copy_file(const char *source, const char *target) {
 
 bool media_read_whole_file(const char *path, u8 **data, size_t *size) {
   if (!path || !*path || !data || !size) return false;
-  const int64_t length = plat_regular_file_size(path);
-  if (length < 0) return false;
-  FILE *f = plat_fopen(path, "rb");
+  int64_t length = -1;
+  FILE *f = plat_open_read(path, nullptr, &length);
   if (!f) return false;
   u8 *block = static_cast<u8 *>(malloc(length > 0 ? size_t(length) : 1));
   if (!block) {

@@ -87,7 +87,7 @@ void launcher_password_save_read(LauncherContext *ctx) {
   if (!ctx) return;
   ctx->password_text[0] = 0;
   if (ctx->password_save_path && *ctx->password_save_path) {
-    FILE *f = plat_fopen(ctx->password_save_path, "rb");
+    FILE *f = plat_open_read(ctx->password_save_path);
     if (!f) return;
     u8 rec[kPasswordRecordSize];
     const bool got = plat_seek_file(f, u64(record_offset(ctx))) && fread(rec, 1, sizeof rec, f) == sizeof rec;
@@ -102,7 +102,7 @@ void launcher_password_save_read(LauncherContext *ctx) {
     return;
   }
   if (!ctx->password_text_path || !*ctx->password_text_path) return;
-  FILE *f = plat_fopen(ctx->password_text_path, "rb");
+  FILE *f = plat_open_read(ctx->password_text_path);
   if (!f) return;
   char line[128];
   if (!fgets(line, sizeof line, f)) line[0] = 0;

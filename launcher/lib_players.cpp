@@ -307,12 +307,7 @@ void launcher_tpak_toggle(LauncherContext *ctx, int player) {
 // ---- Save file ----
 
 namespace {
-bool file_readable(const char *path) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
+bool file_readable(const char *path) { return plat_can_read(path); }
 
 // The backup's name; false when it would not fit (a cut name could land on another file).
 bool backup_name(const char *save, char *out, size_t size) {

@@ -170,9 +170,9 @@ std::string toml_strip_comment(const std::string &line) {
   return line;
 }
 
-bool mod_read_text_lines(const std::string &path, std::vector<std::string> &lines) {
+bool mod_read_text_lines(const std::string &path, std::vector<std::string> &lines, PlatReadError *why) {
   lines.clear();
-  FILE *f = plat_fopen(path.c_str(), "rb");
+  FILE *f = plat_open_read(path.c_str(), why);
   if (!f) return false;
   std::string data;
   char chunk[8192];
@@ -640,8 +640,13 @@ struct Parser {
 bool mod_manifest_parse(const std::string &path, Manifest &out, std::string *error) {
   std::vector<std::string> lines;
   Parser p{out};
-  bool ok = mod_read_text_lines(path, lines);
-  if (!ok) p.error = "cannot open manifest: " + path;
+  PlatReadError why = kPlatReadOk;
+  bool ok = mod_read_text_lines(path, lines, &why);
+  if (!ok && why != kPlatReadMissing && why != kPlatReadOk) {
+    p.error = "cannot open manifest: " + path + ": " + plat_read_error_text(why);
+  } else if (!ok) {
+    p.error = "cannot open manifest: " + path;
+  }
   for (size_t i = 0; ok && i < lines.size(); i++) ok = p.line(lines[i], i + 1);
   if (ok) ok = p.attach_plugin();
   if (ok) ok = p.validate();

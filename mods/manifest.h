@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+enum PlatReadError : int;
+
 using OptionType = int32_t;
 constexpr OptionType kOptionBoolean = 0;
 constexpr OptionType kOptionChoice = 1;
@@ -148,5 +150,6 @@ bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t
 std::string toml_strip_comment(const std::string &line);
 
 // Reads a text file whole into its lines (line feeds split them; a leading UTF-8 byte order
-// mark is dropped). False when the file cannot be opened or read.
-bool mod_read_text_lines(const std::string &path, std::vector<std::string> &lines);
+// mark is dropped). False when the file cannot be opened or read; `why` (optional) then says
+// why it did not open (it stays as it was when the read failed).
+bool mod_read_text_lines(const std::string &path, std::vector<std::string> &lines, PlatReadError *why = nullptr);

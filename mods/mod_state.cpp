@@ -177,8 +177,9 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   if (!mod_path_exists(path)) return true;
   std::vector<std::string> lines;
-  if (plat_is_directory(path.c_str()) || !mod_read_text_lines(path, lines)) {
-    set_error(error, "cannot read mod state");
+  PlatReadError why = kPlatReadFailed;
+  if (!mod_read_text_lines(path, lines, &why)) {
+    set_error(error, "cannot read mod state " + path + ": " + plat_read_error_text(why));
     return false;
   }
   StateReader reader{state};

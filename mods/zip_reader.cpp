@@ -89,21 +89,17 @@ bool zip_path_is_safe(const std::string &name) {
 
 bool mod_read_file_limited(const std::string &path, std::vector<uint8_t> &out, std::string *error) {
   out.clear();
-  FILE *f = plat_fopen(path.c_str(), "rb");
-  if (!f) return fail(error, "cannot open " + path);
-  bool ok = fseek(f, 0, SEEK_END) == 0;
-  const int64_t size = ok ? int64_t(plat_regular_file_size(path.c_str())) : -1;
-  if (ok && size < 0) ok = false;
-  if (!ok) {
-    fclose(f);
-    return fail(error, "cannot read " + path);
-  }
+  PlatReadError why;
+  int64_t size = -1;
+  FILE *f = plat_open_read(path.c_str(), &why, &size);
+  if (!f && why == kPlatReadMissing) return fail(error, "cannot open " + path);
+  if (!f) return fail(error, "cannot open " + path + ": " + plat_read_error_text(why));
   if (uint64_t(size) > kZipMaxArchiveBytes) {
     fclose(f);
     return fail(error, "archive is too large");
   }
   out.resize(size_t(size));
-  ok = plat_seek_file(f, 0) && (size == 0 || fread(out.data(), 1, out.size(), f) == out.size());
+  const bool ok = size == 0 || fread(out.data(), 1, out.size(), f) == out.size();
   fclose(f);
   if (!ok) {
     out.clear();

@@ -72,8 +72,38 @@ bool plat_seek_file(void *c_file, uint64_t offset);
 // The running executable's full path as UTF-8; false when it does not fit or is unknown.
 bool plat_executable_path(char *out, size_t capacity);
 
-// Opens a file by its UTF-8 path with fopen's modes.
+// Opens a file by its UTF-8 path with fopen's modes. For reading, use plat_open_read.
 FILE *plat_fopen(const char *path, const char *mode);
+
+// The longest path, in bytes with its NUL, that the system's file calls take; a path buffer of
+// this size holds every path the system accepts.
+#ifdef _WIN32
+constexpr size_t kPlatPathMax = 32768;
+#else
+constexpr size_t kPlatPathMax = 4096;
+#endif
+
+// Why a file did not open for reading.
+enum PlatReadError : int {
+  kPlatReadOk = 0,
+  kPlatReadMissing,  // nothing at the path, or a folder on its way is missing
+  kPlatReadFolder,
+  kPlatReadPipe,     // a named pipe (FIFO) or a socket
+  kPlatReadDevice,   // a character or block device ("CON", a terminal, a disk)
+  kPlatReadTooLong,  // longer than the system takes
+  kPlatReadDenied,
+  kPlatReadFailed,   // another error; plat_last_error_text says which
+};
+// The one way the program opens a file to read it: binary (no newline translation), and only a
+// regular file. A folder, a pipe or a device is refused without being opened or waited on, so
+// no path can make a reader block. `why` (optional) gets the reason when it returns null, and
+// `size` (optional) the file's size in bytes (-1 on failure).
+FILE *plat_open_read(const char *path, PlatReadError *why = nullptr, int64_t *size = nullptr);
+// A few words for a reason, to follow a path: "not found", "is a folder", "is a named pipe,
+// not a file", "is a device, not a file", "path too long", "permission denied", "cannot be read".
+const char *plat_read_error_text(PlatReadError why);
+// Whether plat_open_read would open the path (it opens and closes it); `why` as there.
+bool plat_can_read(const char *path, PlatReadError *why = nullptr);
 // Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
 // directory, a pipe, a device), so a reader never blocks on or misreads such a path.
 int64_t plat_regular_file_size(const char *path);

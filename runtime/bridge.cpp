@@ -342,7 +342,7 @@ void ibr_load_lle_target_file() {
   }
   const char *path = env_switch_value(&s_lle_file);
   if (!path || !*path) return;
-  FILE *f = plat_fopen(path, "r");
+  FILE *f = plat_open_read(path);
   if (!f) return;
   int cap = 256;
   u32 *list = static_cast<u32 *>(malloc(sizeof(u32) * size_t(cap)));

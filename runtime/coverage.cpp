@@ -187,10 +187,13 @@ void resolve() {
 void compute_build_digest() {
   char path[kPathMax + 1];
   if (!plat_executable_path(path, sizeof path) || !path[0]) return;
-  const i64 size = plat_regular_file_size(path);
-  if (size < 1 || u64(size) > kBuildDigestMaxBytes) return;
-  FILE *f = plat_fopen(path, "rb");
+  i64 size = -1;
+  FILE *f = plat_open_read(path, nullptr, &size);
   if (!f) return;
+  if (size < 1 || u64(size) > kBuildDigestMaxBytes) {
+    fclose(f);
+    return;
+  }
   Sha256Ctx ctx;
   sha256_init(&ctx);
   static u8 chunk[64 * 1024];

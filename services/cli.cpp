@@ -14,7 +14,7 @@ void (*g_cli_coverage_configure)(int expose_mod, int config_override, int captur
 
 namespace {
 
-constexpr size_t kPathBuf = 1024;
+constexpr size_t kPathBuf = kPlatPathMax;
 
 struct UsageLine {
   const char *option;
@@ -284,12 +284,28 @@ int rom_cfg_read(char *out, size_t size) {
   out[0] = 0;
   char path[kPathBuf];
   rom_cfg_path(path, sizeof path);
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return 0;
+  PlatReadError why;
+  FILE *f = plat_open_read(path, &why);
+  if (!f) {
+    if (why != kPlatReadMissing) fprintf(stderr, "[Launcher] %s: %s; ignored\n", path, plat_read_error_text(why));
+    return 0;
+  }
   if (!fgets(out, int(size), f)) out[0] = 0;
+  // A line that fills the buffer without ending is a path longer than any the system opens.
+  bool cut = false;
+  if (strlen(out) + 1 == size && out[size - 2] != '\n') {
+    const int next = fgetc(f);
+    cut = next != EOF && next != '\n' && next != '\r';
+  }
   fclose(f);
+  if (cut) {
+    fprintf(stderr, "[Launcher] %s: %s; ignored\n", path, plat_read_error_text(kPlatReadTooLong));
+    out[0] = 0;
+    return 0;
+  }
+  // Blanks an editor leaves at the end of the line are no part of the path.
   size_t n = strlen(out);
-  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == ' ' || out[n - 1] == '\t')) out[--n] = 0;
   return n > 0;
 }
 
@@ -310,13 +326,7 @@ int rom_open_dialog(char *out, size_t size) {
   return plat_open_file_dialog("Select SNES ROM", kFilters, 2, out, size) ? 1 : 0;
 }
 
-bool file_exists(const char *path) {
-  if (!path || !*path) return false;
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
+bool file_exists(const char *path) { return plat_can_read(path); }
 
 void choose_rom_set_ui(const RomChooserUi *ui) {
   s_ui.open_dialog = (ui && ui->open_dialog) ? ui->open_dialog : system_open_dialog;
@@ -327,7 +337,14 @@ int choose_rom(const CliOptions *opts, char *out, size_t size, RomVerifyFn verif
   if (!out || size == 0) return 0;
   out[0] = 0;
   if (opts && opts->rom && *opts->rom) {
-    if (!cli_full_path(opts->rom, out, size)) text_copy(out, size, opts->rom);
+    // Never cut: a shortened path would name another file.
+    if (!cli_full_path(opts->rom, out, size)) {
+      if (strlen(opts->rom) >= size) {
+        fprintf(stderr, "[Launcher] ROM path too long (%zu characters)\n", strlen(opts->rom));
+        return 0;
+      }
+      text_copy(out, size, opts->rom);
+    }
     if (verify && !verify(out, 1, user)) return 0;
     fprintf(stdout, "[Launcher] ROM: %s\n", out);
     return 1;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 struct RomCatalogEntry;
 
 struct CliOptions {
@@ -20,12 +22,12 @@ struct CliOptions {
   int expose_coverage_mod;
   int coverage_capture;  // -1 not given, 0 off, 1 on
   int help;
-  char rom_buf[1024];
-  char config_buf[1024];
-  char script_buf[1024];
-  char framedump_buf[1024];
-  char resume_state_buf[1024];
-  char install_mod_buf[1024];
+  char rom_buf[kPlatPathMax];
+  char config_buf[kPlatPathMax];
+  char script_buf[kPlatPathMax];
+  char framedump_buf[kPlatPathMax];
+  char resume_state_buf[kPlatPathMax];
+  char install_mod_buf[kPlatPathMax];
 };
 
 // What the host gives choose_rom_verified; null counts as all zero (every readable ROM passes).

@@ -258,21 +258,32 @@ int rom_verify_file(const char *path, const RomCatalogEntry *rows, int row_count
   if (message && message_size) message[0] = 0;
   if (empty(expected_sha256)) return kRomAccepted;
 
-  int64_t file_size = path ? plat_regular_file_size(path) : -1;
+  int64_t file_size = -1;
+  PlatReadError why = kPlatReadMissing;
+  FILE *f = path ? plat_open_read(path, &why, &file_size) : nullptr;
   u64 size = file_size > 0 ? u64(file_size) : 0;
-  FILE *f = nullptr;
   u8 *data = nullptr;
-  bool ok = file_size >= 0 && size <= kRomFileMax && (f = plat_fopen(path, "rb")) != nullptr;
+  bool ok = f && size <= kRomFileMax;
+  if (f && !ok) why = kPlatReadFailed;
   if (ok && size > 0) {
     data = static_cast<u8 *>(malloc(size_t(size)));
     ok = data && fread(data, 1, size_t(size), f) == size_t(size);
+    if (!ok) why = kPlatReadFailed;
   }
   if (f) fclose(f);
   if (!ok) {
     free(data);
     r->verdict = kRomUnreadable;
-    set_message(message, message_size, "%s",
-                title ? "This file could not be read. It may have been moved or deleted." : "Cannot read this file.");
+    if (why == kPlatReadMissing) {
+      set_message(message, message_size, "%s",
+                  title ? "This file could not be read. It may have been moved or deleted." : "Cannot read this file.");
+    } else if (why == kPlatReadFailed) {
+      set_message(message, message_size, "%s", title ? "This file could not be read." : "Cannot read this file.");
+    } else {
+      // Something is there, but no file the check can read: say what.
+      set_message(message, message_size, title ? "This file could not be read (%s)." : "Cannot read this file (%s).",
+                  plat_read_error_text(why));
+    }
     return r->verdict;
   }
   int verdict = rom_identity_check(data, size_t(size), rows, row_count, expected_sha256, title, hint, r, message,

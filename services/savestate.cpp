@@ -204,14 +204,16 @@ bool state_load_buffer(const u8 *bytes, u64 length) {
 
 bool state_load_file(const char *path) {
   if (!path || !gate_open()) return false;
-  const i64 size = plat_regular_file_size(path);
-  if (size <= 0 || u64(size) > kStateMaxBytes) {
-    fprintf(stderr, "[savestate] %s: %s\n", path, size < 0 ? "no such file" : size == 0 ? "empty file" : "larger than 16 MiB");
+  i64 size = -1;
+  PlatReadError why;
+  FILE *f = plat_open_read(path, &why, &size);
+  if (!f) {
+    fprintf(stderr, "[savestate] %s: %s\n", path, why == kPlatReadMissing ? "no such file" : plat_read_error_text(why));
     return false;
   }
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "[savestate] %s: cannot open\n", path);
+  if (size <= 0 || u64(size) > kStateMaxBytes) {
+    fclose(f);
+    fprintf(stderr, "[savestate] %s: %s\n", path, size == 0 ? "empty file" : "larger than 16 MiB");
     return false;
   }
   std::vector<u8> bytes(size_t(size) + 1);

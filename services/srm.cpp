@@ -23,19 +23,15 @@ constexpr u32 kLongestRetryMs = 60000;
 
 bool have_sram() { return g_sram && g_sram_len > 0; }
 
-bool opens_for_reading(const char *path) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
-
 // The whole file, or false when it cannot be read completely (or is beyond any save's size).
 bool read_whole(const char *path, std::vector<u8> *out) {
-  const i64 size = plat_regular_file_size(path);
-  if (size < 0 || u64(size) > kStateMaxBytes) return false;
-  FILE *f = plat_fopen(path, "rb");
+  i64 size = -1;
+  FILE *f = plat_open_read(path, nullptr, &size);
   if (!f) return false;
+  if (u64(size) > kStateMaxBytes) {
+    fclose(f);
+    return false;
+  }
   out->assign(size_t(size), 0);
   const size_t got = size ? fread(out->data(), 1, out->size(), f) : 0;
   const bool closed = fclose(f) == 0;
@@ -44,11 +40,11 @@ bool read_whole(const char *path, std::vector<u8> *out) {
 
 void migrate_legacy() {
   const char *key = g_game_info ? g_game_info->title_key : nullptr;
-  if (!key || !*key || opens_for_reading(kSavePath)) return;
+  if (!key || !*key || plat_can_read(kSavePath)) return;
   char legacy[64];
   snprintf(legacy, sizeof legacy, "saves/%s.srm", key);
   if (strcmp(legacy, kSavePath) == 0) return;
-  if (!opens_for_reading(legacy)) return;
+  if (!plat_can_read(legacy)) return;
   save_dirs_create();
   // Through a temporary, so a crash during the copy cannot leave a half save under the current
   // name that would hide the legacy one from the next start.
@@ -67,13 +63,17 @@ void migrate_legacy() {
 enum SaveRead : u8 { kSaveRead, kSaveShort, kSaveMissing, kSaveUnreadable };
 
 // Reads up to the save RAM's size from `path` into `out`: the save RAM's whole size, fewer bytes
-// (a short or empty file), or nothing from a file that is not there or cannot be read.
+// (a short or empty file), or nothing from a file that is not there or cannot be read (a folder
+// or a pipe there is named).
 SaveRead read_save(const char *path, std::vector<u8> *out) {
   out->clear();
-  if (!plat_file_exists(path)) return kSaveMissing;
-  if (plat_regular_file_size(path) < 0) return kSaveUnreadable;
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return kSaveUnreadable;
+  PlatReadError why;
+  FILE *f = plat_open_read(path, &why);
+  if (!f && why == kPlatReadMissing) return kSaveMissing;
+  if (!f) {
+    fprintf(stderr, "[saves] %s: %s\n", path, plat_read_error_text(why));
+    return kSaveUnreadable;
+  }
   out->resize(static_cast<size_t>(g_sram_len));
   const size_t got = fread(out->data(), 1, out->size(), f);
   const bool failed = ferror(f) != 0;

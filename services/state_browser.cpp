@@ -77,8 +77,12 @@ bool state_thumb_write(const char *path, const u32 *pixels) {
 }
 
 bool state_thumb_read(const char *path, u32 *pixels) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
+  PlatReadError why;
+  FILE *f = plat_open_read(path, &why);
+  if (!f) {
+    if (why != kPlatReadMissing) fprintf(stderr, "[state_browser] %s: %s\n", path, plat_read_error_text(why));
+    return false;
+  }
   u8 head[12];
   const size_t body = size_t(kThumbPixels) * 4;
   const bool ok = fread(head, 1, sizeof head, f) == sizeof head && memcmp(head, "STHB", 4) == 0 &&
@@ -250,12 +254,15 @@ void state_browser_activate(int save) {
       report(s, "QUICK SAVE FAILED", "SAVE FAILED: SLOT ", "", nullptr, nullptr);
     return;
   }
-  if (!state_slot_exists(s)) {
+  char path[256];
+  const bool named = slot_path(s, path, sizeof path);
+  // A folder or a pipe in a slot's place is no empty slot: the load says what it is.
+  const bool in_the_way = named && plat_file_exists(path) && plat_regular_file_size(path) < 0;
+  if (!state_slot_exists(s) && !in_the_way) {
     report(s, "QUICK SLOT IS EMPTY", "SLOT ", " IS EMPTY", "Quick slot is empty", osd_toast_slot_empty);
     return;
   }
-  char path[256];
-  if (slot_path(s, path, sizeof path) && state_load_file(path)) {
+  if (named && state_load_file(path)) {
     if (s == kBrowserQuickSlot)
       osd_toast("Quick state loaded", 2000);
     else

@@ -179,6 +179,68 @@ FILE *plat_fopen(const char *path, const char *mode) {
   return fopen(path, mode);
 }
 
+namespace {
+
+PlatReadError read_error_of(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kPlatReadMissing;
+    case ENAMETOOLONG: return kPlatReadTooLong;
+    case EACCES:
+    case EPERM: return kPlatReadDenied;
+    case EISDIR: return kPlatReadFolder;
+    default: return kPlatReadFailed;
+  }
+}
+
+PlatReadError read_kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return kPlatReadOk;
+  if (S_ISDIR(mode)) return kPlatReadFolder;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kPlatReadPipe;
+  return kPlatReadDevice;
+}
+
+}  // namespace
+
+FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
+  PlatReadError ignored;
+  if (!why) why = &ignored;
+  if (size) *size = -1;
+  if (!path || !*path) {
+    errno = ENOENT;
+    *why = kPlatReadMissing;
+    return nullptr;
+  }
+  // A look first, so a device is never opened at all (opening one can act on it).
+  struct stat st{};
+  if (stat(path, &st) != 0) {
+    *why = read_error_of(errno);
+    return nullptr;
+  }
+  if ((*why = read_kind_of(st.st_mode)) != kPlatReadOk) return nullptr;
+  // Non-blocking, so a pipe put in the file's place after the look cannot hold the open either;
+  // the descriptor is then checked for itself.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = read_error_of(errno);
+    return nullptr;
+  }
+  const int flags = fstat(fd, &st) == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || (*why = read_kind_of(st.st_mode)) != kPlatReadOk || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (flags < 0 || *why == kPlatReadOk) *why = kPlatReadFailed;
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    *why = kPlatReadFailed;
+    close(fd);
+    return nullptr;
+  }
+  if (size) *size = int64_t(st.st_size);
+  return f;
+}
+
 int64_t plat_regular_file_size(const char *path) {
   struct stat st{};
   if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
 #include <io.h>
 
 namespace {
@@ -250,6 +251,133 @@ FILE *plat_fopen(const char *path, const char *mode) {
   wchar_t wmode[16];
   if (!path || !mode || !w.set(path) || !widen(mode, wmode, 16)) return nullptr;
   return _wfopen(w.text, wmode);
+}
+
+namespace {
+
+PlatReadError read_error_of(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME: return kPlatReadMissing;
+    case ERROR_FILENAME_EXCED_RANGE: return kPlatReadTooLong;
+    case ERROR_ACCESS_DENIED: return kPlatReadDenied;
+    case ERROR_DIRECTORY: return kPlatReadFolder;
+    default: return kPlatReadFailed;
+  }
+}
+
+// A path longer than MAX_PATH in its "\\?\" form, which the wide calls take up to their own
+// limit without the program being marked long-path aware. False when it does not fit.
+bool to_long_form(WidePath &w) {
+  if (wcslen(w.text) < MAX_PATH - 12 || wcsncmp(w.text, L"\\\\?\\", 4) == 0 || wcsncmp(w.text, L"\\\\.\\", 4) == 0)
+    return true;
+  WidePath full;
+  if (!full.text) return false;
+  const DWORD n = GetFullPathNameW(w.text, kPathMax, full.text, nullptr);
+  if (n == 0 || n >= DWORD(kPathMax)) return false;
+  const bool unc = full.text[0] == L'\\' && full.text[1] == L'\\';
+  const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const wchar_t *rest = unc ? full.text + 1 : full.text;
+  if (wcslen(prefix) + wcslen(rest) >= size_t(kPathMax)) return false;
+  wcscpy(w.text, prefix);
+  wcscat(w.text, rest);
+  return true;
+}
+
+// A last element Windows takes for a device whatever folder it is in ("CON", "nul.txt", "COM1"):
+// such a name is refused before anything opens it.
+bool names_a_device(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  char base[8];
+  size_t n = 0;
+  while (name[n] && name[n] != '.' && n < sizeof base - 1) {
+    const char c = name[n];
+    base[n++] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+  }
+  if (name[n] && name[n] != '.') return false;  // longer than any device name
+  while (n > 0 && base[n - 1] == ' ') n--;
+  base[n] = 0;
+  static const char *const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char *d : kNames)
+    if (strcmp(base, d) == 0) return true;
+  return n == 4 && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0) && base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
+  PlatReadError ignored;
+  if (!why) why = &ignored;
+  if (size) *size = -1;
+  if (!path || !*path) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    *why = kPlatReadMissing;
+    return nullptr;
+  }
+  if (names_a_device(path)) {
+    *why = kPlatReadDevice;
+    return nullptr;
+  }
+  WidePath w;
+  if (!w.set(path)) {
+    const DWORD e = GetLastError();
+    *why = e == ERROR_INSUFFICIENT_BUFFER ? kPlatReadTooLong : kPlatReadFailed;
+    return nullptr;
+  }
+  if (!to_long_form(w)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    *why = kPlatReadTooLong;
+    return nullptr;
+  }
+  // A look first, so a folder or a device is never opened at all.
+  const DWORD attr = GetFileAttributesW(w.text);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    *why = read_error_of(GetLastError());
+    return nullptr;
+  }
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+    *why = kPlatReadFolder;
+    return nullptr;
+  }
+  if (attr & FILE_ATTRIBUTE_DEVICE) {
+    *why = kPlatReadDevice;
+    return nullptr;
+  }
+  HANDLE h = CreateFileW(w.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = read_error_of(GetLastError());
+    return nullptr;
+  }
+  // Names such as "CON" or "\\.\pipe\x" open a console or a pipe, never a file: refused before
+  // anything reads (and waits on) them.
+  const DWORD type = GetFileType(h);
+  LARGE_INTEGER length;
+  if (type != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
+    *why = type == FILE_TYPE_PIPE ? kPlatReadPipe : type == FILE_TYPE_DISK ? kPlatReadFailed : kPlatReadDevice;
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    *why = kPlatReadFailed;
+    return nullptr;
+  }
+  FILE *f = _fdopen(fd, "rb");
+  if (!f) {
+    _close(fd);
+    *why = kPlatReadFailed;
+    return nullptr;
+  }
+  *why = kPlatReadOk;
+  if (size) *size = int64_t(length.QuadPart);
+  return f;
 }
 
 int64_t plat_regular_file_size(const char *path) {

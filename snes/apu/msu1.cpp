@@ -39,7 +39,7 @@ void close_file(FILE *&f) {
   f = nullptr;
 }
 
-FILE *open_read(const char *path) { return static_cast<FILE *>(plat_open_file(path, "rb")); }
+FILE *open_read(const char *path) { return plat_open_read(path); }
 
 struct CaseMatch {
   const char *want;
@@ -211,6 +211,11 @@ void msu1_init() {
 void msu1_set_rom_path(const char *path) {
   Msu1State &m = g_msu1;
   if (!m.enabled || !m.auto_base || m.base_set || !path || !*path) return;
+  // A cut path would name another file's pack.
+  if (strlen(path) >= sizeof m.base) {
+    printf("[MSU-1] the ROM's path is too long to find a pack beside it\n");
+    return;
+  }
   copy_text(m.base, path, sizeof m.base);
   char *dot = strrchr(m.base, '.');
   char *slash = strrchr(m.base, '/');

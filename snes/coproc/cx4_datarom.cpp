@@ -43,14 +43,16 @@ void cx4_synthesize_data_rom(u32 *out) {
 
 bool cx4_verify_data_rom(Cx4 *c, const char *path) {
   if (!c || !path || !*path) return false;
-  FILE *f = plat_fopen(path, "rb");
+  i64 size = -1;
+  FILE *f = plat_open_read(path, nullptr, &size);
   if (!f) return false;
   // The table is the file's first 3,072 bytes; a shorter file holds no whole table.
   u8 bytes[kCx4DataRomFileBytes];
   const size_t got = fread(bytes, 1, sizeof bytes, f);
   fclose(f);
   if (got != kCx4DataRomFileBytes) {
-    fprintf(stderr, "[cx4] %s is %u bytes, expected 3072 — ignoring\n", path, u32(got));
+    const u32 shown = size >= 0 && size <= i64(0xFFFFFFFF) ? u32(size) : u32(got);
+    fprintf(stderr, "[cx4] %s is %u bytes, expected 3072 — ignoring\n", path, shown);
     return false;
   }
   u32 file[kCx4DataRomEntries];

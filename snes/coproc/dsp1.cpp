@@ -355,7 +355,7 @@ const char *dsp1_parse_firmware(Dsp1 *d, const u8 *img) {
 
 int dsp1_load_firmware_file(Dsp1 *d, const char *path) {
   if (!d || !path || !*path) return 0;
-  FILE *f = plat_fopen(path, "rb");
+  FILE *f = plat_open_read(path);
   if (!f) return 0;
   u8 *img = static_cast<u8 *>(malloc(kDsp1FirmwareBytes));
   if (!img) {

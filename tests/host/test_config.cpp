@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/config_write.h"
 #include "host/keymap.h"
 #include "host_test_util.h"
 #include "runtime/base/title.h"
@@ -151,14 +152,15 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
   } cases[] = {
       {"[Sound]\nVolume = 250\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 100); }},
       {"[Sound]\nVolume = -5\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 0); }},
-      {"[Sound]\nVolume = 40abc\nAudioFreq = 70000\nAudioSamples = 512\nAudioChannels = 258\nEnableAudio = off\n",
+      {"[Sound]\nVolume = 40abc\nAudioFreq = 44100\nAudioSamples = 512\nAudioChannels = 1\nEnableAudio = off\n",
        [](const HostConfig &c) {
          EXPECT_EQ(c.Volume, 40);
-         EXPECT_EQ(c.AudioFreq, u16(70000));
+         EXPECT_EQ(c.AudioFreq, 44100);
          EXPECT_EQ(c.AudioSamples, 512);
-         EXPECT_EQ(c.AudioChannels, 2);  // 258 truncated to a byte
+         EXPECT_EQ(c.AudioChannels, 1);
          EXPECT_EQ(c.EnableAudio, 0);
        }},
+      {"[Sound]\nVolume = 99999999999999999999999\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 100); }},
       {"[Sound]\nVolume = abc\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 0); }},
       {"[Graphics]\nVSync = adaptive\n", [](const HostConfig &c) { EXPECT_EQ(c.VSync, 2); }},
       {"[Graphics]\nVSync = 2\n", [](const HostConfig &c) { EXPECT_EQ(c.VSync, 2); }},
@@ -192,7 +194,7 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
       {"[Graphics]\nOutputMethod = sdl-software\n", [](const HostConfig &c) { EXPECT_EQ(c.OutputMethod, 1); }},
       {"[Graphics]\nOutputMethod = OpenGL\nOutputMethod = Vulkan\n",
        [](const HostConfig &c) { EXPECT_EQ(c.OutputMethod, 0); }},
-      {"[Graphics]\nFullscreen = 2\nWindowScale = 260\nLinearFiltering = yes\nWidescreen = 1\nFrameBlend = on\n"
+      {"[Graphics]\nFullscreen = 2\nWindowScale = 4\nLinearFiltering = yes\nWidescreen = 1\nFrameBlend = on\n"
        "NoSpriteLimits = 0\nIgnoreAspectRatio = true\nNewRenderer = no\n",
        [](const HostConfig &c) {
          EXPECT_EQ(c.Fullscreen, 2);
@@ -268,6 +270,66 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
     SCOPED_TRACE(c.text);
     c.check(g_host_config);
   }
+}
+
+// A number that does not fit its setting (or means nothing there) is one line naming the key,
+// and the setting takes its default instead of whatever the narrow field would wrap it to.
+TEST_F(ConfigRead, NumbersOutsideTheirRangeTakeTheDefaultWithOneLine) {
+  const struct {
+    const char *line;
+    const char *section;
+    std::function<i64(const HostConfig &)> field;
+    i64 value;
+    const char *said;  // "" when the value is in range
+  } kCases[] = {
+      {"WindowScale = -5", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 0,
+       "D/config.ini:2: WindowScale = -5 is out of range (0..255); using 0\n"},
+      {"WindowScale = 256", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 0,
+       "D/config.ini:2: WindowScale = 256 is out of range (0..255); using 0\n"},
+      {"WindowScale = 12", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 12, ""},
+      {"Fullscreen = 3", "Graphics", [](const HostConfig &c) { return c.Fullscreen; }, 0,
+       "D/config.ini:2: Fullscreen = 3 is out of range (0..2); using 0\n"},
+      {"WindowSize = 99999999999x480", "Graphics", [](const HostConfig &c) { return c.window_width; }, 0,
+       "D/config.ini:2: WindowSize is out of range; using Auto\n"},
+      {"AudioFreq = 2000000000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 32040,
+       "D/config.ini:2: AudioFreq = 2000000000 is out of range (0..65535); using 32040\n"},
+      {"AudioFreq = 70000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 32040,
+       "D/config.ini:2: AudioFreq = 70000 is out of range (0..65535); using 32040\n"},
+      {"AudioFreq = 48000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 48000, ""},
+      {"AudioSamples = -1", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 2048,
+       "D/config.ini:2: AudioSamples = -1 is out of range (0..65535); using 2048\n"},
+      {"AudioChannels = 258", "Sound", [](const HostConfig &c) { return c.AudioChannels; }, 2,
+       "D/config.ini:2: AudioChannels = 258 is out of range (0..255); using 2\n"},
+      {"RunAhead = 4294967297", "General", [](const HostConfig &c) { return c.RunAhead; }, 0,
+       "D/config.ini:2: RunAhead = 4294967297 is out of range (-2147483648..2147483647); using 0\n"},
+      {"Autosave = 4294967296", "General", [](const HostConfig &c) { return c.Autosave; }, 1, ""},
+      {"GamepadDeadzone = 99999999999", "GamepadMap", [](const HostConfig &c) { return c.GamepadDeadzone; }, 3277,
+       "D/config.ini:2: GamepadDeadzone = 99999999999 is out of range (-2147483648..2147483647); using 3277\n"},
+      {"Depth = -99999999999", "Rewind", [](const HostConfig &c) { return c.RewindDepth; }, 60,
+       "D/config.ini:2: Depth = -99999999999 is out of range (-2147483648..2147483647); using 60\n"},
+      {"Interval = 4294967302", "Rewind", [](const HostConfig &c) { return c.RewindInterval; }, 6,
+       "D/config.ini:2: Interval = 4294967302 is out of range (-2147483648..2147483647); using 6\n"},
+  };
+  for (const auto &c : kCases) {
+    config_reset_for_tests();
+    const std::string said = read_config(std::string("[") + c.section + "]\n" + c.line + "\n");
+    EXPECT_EQ(said, c.said) << c.line;
+    EXPECT_EQ(c.field(g_host_config), c.value) << c.line;
+  }
+}
+
+// An editor's UTF-8 byte-order mark in front of the first section does not hide it, in the
+// reader nor in the rewrite, which keeps the mark where it was.
+TEST_F(ConfigRead, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+  EXPECT_EQ(read_config("\xEF\xBB\xBF[Graphics]\nWindowScale = 5\n[Sound]\nVolume = 30\n"), "");
+  EXPECT_EQ(g_host_config.WindowScale, 5);
+  EXPECT_EQ(g_host_config.Volume, 30);
+  g_host_config.WindowScale = 6;
+  WriteConfigFile(dir.file("config.ini").c_str());
+  const std::string text = host_read_text(dir.file("config.ini"));
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF[Graphics]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("WindowScale = 6\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[Graphics]", 4), std::string::npos) << "no second [Graphics]: " << text;
 }
 
 TEST_F(ConfigRead, EveryDisplayAspectAlias) {

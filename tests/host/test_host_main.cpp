@@ -55,18 +55,21 @@ struct HostRun {
   TitleDescriptor desc = descriptor();
   std::string config_text = host_default_config_text();
   bool error_box = false;
-  std::string log_file;  // the child's stderr goes here when set
-  std::string exe;       // the program's own path (where rom.cfg lives) when set
+  bool keep_config = false;    // leave what is at config.ini as it is
+  int deadline_seconds = 0;    // the child ends with kTestDeadlineExit when it runs longer
+  std::string log_file;        // the child's stderr goes here when set
+  std::string exe;             // the program's own path (where rom.cfg lives) when set
 
   // The child's whole run: into the directory, the headless drivers, then the host main.
   [[noreturn]] void run(std::vector<std::string> args, std::vector<std::pair<const char *, const char *>> env = {}) {
+    if (deadline_seconds) test_arm_deadline(deadline_seconds);
     plat_change_directory(dir.path.c_str());
     if (!log_file.empty() && !freopen(log_file.c_str(), "w", stderr)) exit(99);
     // Files kept beside the program (rom.cfg) land in the scratch directory.
     static std::string exe_path;
     exe_path = exe.empty() ? dir.file("drovane") : exe;
     cli_set_exe_path_for_tests(exe_path.c_str());
-    test_write_file("config.ini", config_text.data(), config_text.size());
+    if (!keep_config) test_write_file("config.ini", config_text.data(), config_text.size());
     plat_setenv("SDL_VIDEODRIVER", "dummy");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     for (const auto &[name, value] : env) plat_setenv(name, value);
@@ -225,7 +228,7 @@ TEST(HostMainDeathTest, AnUnloadableRomIsAFatalErrorThatSaysWhy) {
     const std::vector<u8> *bytes;  // null: no file at all
     const char *reason;
   } cases[] = {
-      {"missing.sfc", nullptr, "the file could not be read"},
+      {"missing.sfc", nullptr, "not found"},
       {"empty.sfc", &small, "the image is smaller than 32 KiB"},
       {"small.sfc", &small, "the image is smaller than 32 KiB"},
       {"dsp.sfc", &nec, "the image needs an unsupported NEC DSP board"},
@@ -244,6 +247,102 @@ TEST(HostMainDeathTest, AnUnloadableRomIsAFatalErrorThatSaysWhy) {
   }
   EXPECT_EXIT(h.run({good}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(0), "RUN_FRAMES reached");
   EXPECT_EQ(test_without_cr(test_read_text(rom_cfg)), std::string(good) + "\n");
+}
+
+// A ROM that cannot run ends the start with one fatal line that says why; a path of any length
+// the system takes runs.
+TEST(HostMainDeathTest, AnUnloadableRomIsAFatalError) {
+  HostRun h;
+  EXPECT_EXIT(h.run({h.dir.file("missing.sfc")}), testing::ExitedWithCode(1), "Error: unable to load rom");
+  ASSERT_TRUE(test_write_file(h.dir.file("empty.sfc"), "", 0));
+  ASSERT_TRUE(test_write_file(h.dir.file("short.sfc"), std::string(100, 'x').data(), 100));
+  plat_make_directory(h.dir.file("folder.sfc").c_str());
+  const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
+  const std::string deep = test_deep_folder(h.dir.path, 1100) + "/game.sfc";
+  ASSERT_TRUE(test_write_file(deep, rom.data(), rom.size()));
+  const struct {
+    std::string path;
+    int code;
+    const char *said;
+  } kCases[] = {
+      {h.dir.file("missing.sfc"), 1, "Error: unable to load rom: not found \\(.*missing\\.sfc\\)"},
+      {h.dir.file("empty.sfc"), 1, "Error: unable to load rom: the image is smaller than 32 KiB \\(.*empty\\.sfc\\)"},
+      {h.dir.file("short.sfc"), 1, "Error: unable to load rom: the image is smaller than 32 KiB \\(.*short\\.sfc\\)"},
+      {h.dir.file("folder.sfc"), 1, "Error: unable to load rom: is a folder"},
+      {h.dir.file(std::string(kPlatPathMax, 'n') + ".sfc"), 1,
+       "Error: unable to load rom: path too long \\(a path of .* characters\\)"},
+#ifndef _WIN32
+      {h.dir.file(std::string(300, 'n') + ".sfc"), 1, "Error: unable to load rom: path too long"},
+#endif
+      {deep, 0, "exit: RUN_FRAMES reached after 3 frames"},
+  };
+  for (const auto &c : kCases) {
+    EXPECT_EXIT(h.run({c.path}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(c.code), c.said)
+        << c.path.substr(0, 100);
+  }
+}
+
+// A named pipe at any path the program reads: a plain open waits for a writer for ever. Each
+// run must end, inside its deadline, with a line that says what is there.
+TEST(HostMainDeathTest, ANamedPipeAtAnyPathTheProgramReadsEndsWithAClearLine) {
+  HostRun h;
+  if (!plat_file_exists(h.dir.file("probe").c_str()) && !test_make_fifo(h.dir.file("probe")))
+    GTEST_SKIP() << "no named pipes here";
+  h.deadline_seconds = 60;
+  const std::string rom = test_rom_path("sram_once");  // with battery RAM
+  // The expected dump, so the mods start and read their files.
+  const std::vector<u8> bytes = test_read_file(rom);
+  u8 raw[32];
+  sha256_buffer(bytes.data(), bytes.size(), raw);
+  char sha[65];
+  digest_to_hex(raw, 32, sha);
+  h.desc.expected_sha256 = sha;
+  const std::string pipe = "is a named pipe, not a file";
+  const struct {
+    const char *name;
+    const char *fifo;  // in the directory
+    std::vector<std::string> args;  // "F" stands for the pipe's full path
+    int code;
+    std::string said;
+  } kCases[] = {
+      {"the ROM", "game.sfc", {"F"}, 1, "game\\.sfc: " + pipe},
+      {"rom.cfg", "rom.cfg", {}, 1, "rom\\.cfg: " + pipe + "; ignored"},
+      {"the ROM rom.cfg names", "named.sfc", {}, 1, pipe},
+      {"the battery save", "saves/save.srm", {rom}, 0, "\\[saves\\] saves/save\\.srm: " + pipe},
+      {"a slot's thumbnail", "saves/save0.sav.thumb", {rom}, 0, "\\[state_browser\\] saves/save0\\.sav\\.thumb: " + pipe},
+      {"a state to resume", "resume.sav", {"--resume-state", "F", rom}, 0, "resume\\.sav: " + pipe},
+      {"a mod package to install", "pack.snesmod", {"--install-mod", "F"}, 1,
+       "mods: install failed: cannot open .*pack\\.snesmod: " + pipe},
+      {"the mods' state.toml", "mods/preloaded/state.toml", {rom}, 0, "state\\.toml: " + pipe},
+      {"a package's manifest.toml", "mods/preloaded/packages/demo.pack/1.0.0/manifest.toml", {rom}, 0,
+       "cannot open manifest: .*manifest\\.toml: " + pipe},
+      {"config.ini", "config.ini", {rom}, 0, "config\\.ini: " + pipe},
+      {"config.local.ini", "config.local.ini", {rom}, 0, "config\\.local\\.ini: " + pipe},
+      {"keybinds.ini", "keybinds.ini", {rom}, 0, "\\[Keybinds\\] Cannot read keybinds\\.ini"},
+      {"an input script", "script.txt", {"--script", "F", rom}, 3,
+       "script failed to load: cannot open '.*script\\.txt' \\(" + pipe + "\\)"},
+  };
+  for (const auto &c : kCases) {
+    const std::string fifo = h.dir.file(c.fifo);
+    const std::string folder = fifo.substr(0, fifo.rfind('/'));
+    ASSERT_TRUE(plat_make_directories(folder.c_str()));
+    // A file an earlier run left there gives way to the pipe (which the child finds made).
+    if (plat_regular_file_size(fifo.c_str()) >= 0) plat_remove_file(fifo.c_str());
+    ASSERT_TRUE(plat_file_exists(fifo.c_str()) || test_make_fifo(fifo)) << c.name;
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(a == "F" ? fifo : a);
+    const std::string cfg_line = fifo + "\n";
+    if (strcmp(c.fifo, "named.sfc") == 0) {
+      ASSERT_TRUE(test_write_file(h.dir.file("rom.cfg"), cfg_line.data(), cfg_line.size()));
+    }
+    h.keep_config = strcmp(c.fifo, "config.ini") == 0;
+    // The browser opens (and reads the slots' thumbnails) in the self-test run.
+    const std::vector<std::pair<const char *, const char *>> env = {
+        {"DROVANE_RUN_FRAMES", "5"}, {"DROVANE_OVERLAY_SELFTEST", "3"}, {"DROVANE_OVERLAY_SELFTEST_SAVELOAD", "1"}};
+    EXPECT_EXIT(h.run(args, env), testing::ExitedWithCode(c.code), c.said) << c.name;
+    plat_remove_file(fifo.c_str());
+    plat_remove_file(h.dir.file("rom.cfg").c_str());
+  }
 }
 
 TEST(HostMainDeathTest, CrashesEndTheProcessWithTheirCodes) {
@@ -375,9 +474,8 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
   EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
 }
 
-// Input scripts through the whole program: "quit" ends with 0; an "until" that times out and a
-// script that fails to load end with 3, each with its own exit line; a script that does not
-// open is reported and the game runs on without it.
+// Input scripts through the whole program: "quit" ends with 0; an "until" that times out, a
+// script with a bad line and one that does not open end with 3, each with its own exit line.
 TEST(HostMainDeathTest, InputScriptsEndTheRunWithTheirCodes) {
   HostRun h;
   const std::string rom = test_rom_path("script_pads");
@@ -394,8 +492,10 @@ TEST(HostMainDeathTest, InputScriptsEndTheRunWithTheirCodes) {
               testing::ExitedWithCode(3), "exit: script until timed out after 16 frames");
   EXPECT_EXIT(h.run({"--script", script("bad.txt", "press a 5\nturbo maybe\n"), rom}), testing::ExitedWithCode(3),
               "exit: script failed to load: line 2: expected 'turbo on' or 'turbo off' after 0 frames");
+  EXPECT_EXIT(h.run({"--script", script("unknown.txt", "press a 5\nprss start\n"), rom}), testing::ExitedWithCode(3),
+              "exit: script failed to load: line 2: unknown command 'prss' after 0 frames");
   EXPECT_EXIT(h.run({"--script", h.dir.file("missing.txt"), rom}, {{"DROVANE_RUN_FRAMES", "5"}}),
-              testing::ExitedWithCode(0), "script: cannot open '.*missing.txt'");
+              testing::ExitedWithCode(3), "exit: script failed to load: cannot open '.*missing.txt' \\(not found\\)");
 }
 
 // The self-test pad opens the browser with Select+R and the filmstrip with Select+R3 and closes

@@ -129,6 +129,7 @@ TEST_F(Keybinds, FileLocation) {
 
 TEST_F(Keybinds, ParseRules) {
   std::string long_comment = "#" + std::string(254, 'x');  // 255 characters: the rest is a line of its own
+  testing::internal::CaptureStderr();
   load("; comment\n"
        "[player1]\n"
        "Start=Q\n"
@@ -151,6 +152,9 @@ TEST_F(Keybinds, ParseRules) {
        "down = W\n"
        "[player1]\n" +
        long_comment + "a = Space\n");
+  // The unknown name is the one line: "None" unbinds on purpose.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] " + dir.file("keybinds.ini") + ":5: unknown key name 'no-such-key' for x; the button is left unbound\n");
   EXPECT_EQ(g_keybinds[0][START], u32(SDL_SCANCODE_Q));
   EXPECT_EQ(g_keybinds[0][B], u32(SDL_SCANCODE_LSHIFT));
   EXPECT_EQ(g_keybinds[0][X], 0u);  // an unknown name unbinds

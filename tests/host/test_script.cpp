@@ -64,7 +64,8 @@ TEST_F(Script, ButtonNamesAndLists) {
   }
 }
 
-// Each line alone: how many entries it makes and what the reader says about it.
+// Each line alone: how many entries it makes and what the reader says about it. Any line the
+// reader has to speak about fails the script, whatever its command, naming the line.
 TEST_F(Script, LinesMakeEntriesOrSayWhyNot) {
   const struct {
     const char *line;
@@ -112,16 +113,28 @@ TEST_F(Script, LinesMakeEntriesOrSayWhyNot) {
       {"press a 2x", 0, "script: bad press line: press a 2x\n"},
       {"wait soon", 0, "script: bad wait line: wait soon\n"},
       {"loadstate one", 0, "script: bad loadstate line: loadstate one\n"},
+      {"press a+Start", 0, "script: unknown button 'Start'\nscript: bad press line: press a+Start\n"},
+      {"press p3:a 2", 0, "script: unknown button 'p3:a'\nscript: bad press line: press p3:a 2\n"},
   };
   for (const auto &c : kCases) {
     const std::string said = load(std::string(c.line) + "\n");
     const std::string loaded = c.entries ? "script: loaded " + std::to_string(c.entries) + " entries from 'D/s.txt'\n" : "";
     EXPECT_EQ(said, c.said + loaded) << c.line;
-    EXPECT_FALSE(script_stopped()) << c.line;
+    const bool bad = *c.said != 0;
+    EXPECT_EQ(script_stopped(), bad) << c.line;
+    EXPECT_EQ(script_timed_out(), bad) << c.line;
+    if (bad) {
+      EXPECT_EQ(std::string(script_end_reason()).rfind("script failed to load: line 1: ", 0), 0u) << c.line;
+    }
   }
-  // A line longer than the reader takes is skipped whole, not read in pieces.
+  EXPECT_EQ(load("press a\nwiat 10\n"), "script: unknown command 'wiat'\nscript: loaded 1 entries from 'D/s.txt'\n");
+  EXPECT_STREQ(script_end_reason(), "script failed to load: line 2: unknown command 'wiat'");
+  EXPECT_EQ(load("until 100 = 5\n"), "script: bad until line: until 100 = 5\n");
+  EXPECT_STREQ(script_end_reason(), "script failed to load: line 1: bad until line");
+  // A line longer than the reader takes is not read in pieces: it fails the script.
   EXPECT_EQ(load("poke 100 " + std::string(250, '0') + "\nquit\n"),
-            "script: line 1 is longer than 255 characters; skipped\nscript: loaded 1 entries from 'D/s.txt'\n");
+            "script: line 1 is longer than 255 characters\nscript: loaded 1 entries from 'D/s.txt'\n");
+  EXPECT_STREQ(script_end_reason(), "script failed to load: line 1: longer than 255 characters");
 }
 
 // A malformed turbo or renderer line fails the whole script: it still loads the rest, but the
@@ -149,13 +162,29 @@ TEST_F(Script, AMalformedTurboOrRendererLineFailsTheScript) {
   EXPECT_STREQ(script_end_reason(), "script quit");
 }
 
-TEST_F(Script, AScriptThatDoesNotOpenSaysSoAndGivesNothing) {
-  const std::string path = dir.file("missing.txt");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(script_load_file(path.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + path + "'\n");
-  EXPECT_EQ(script_run_frame(), 0u);
-  EXPECT_FALSE(script_stopped());
+// The run was asked for with the script: one that does not open fails like one that does not
+// load, with the reason in the exit line.
+TEST_F(Script, AScriptThatDoesNotOpenFailsTheRun) {
+  const std::string folder = dir.file("folder.txt");
+  ASSERT_TRUE(plat_make_directory(folder.c_str()));
+  const struct {
+    std::string path;
+    const char *said_before;
+    const char *why;
+  } kCases[] = {
+      {dir.file("missing.txt"), "", "not found"},
+      {folder, "[host] D/folder.txt: is a folder\n", "is a folder"},
+  };
+  for (const auto &c : kCases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(script_load_file(c.path.c_str()));
+    EXPECT_EQ(host_replace_all(testing::internal::GetCapturedStderr(), dir.path, "D"),
+              std::string(c.said_before) + "script: cannot open '" + host_replace_all(c.path, dir.path, "D") + "'\n");
+    EXPECT_EQ(script_run_frame(), 0u);
+    EXPECT_TRUE(script_stopped());
+    EXPECT_TRUE(script_timed_out());
+    EXPECT_EQ(std::string(script_end_reason()), "script failed to load: cannot open '" + c.path + "' (" + c.why + ")");
+  }
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(TextFile, ReadsWholeFilesAndRefusesOthers) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(text_read_whole_file(dir.path.c_str(), &length), nullptr);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_NE(err.find(": is a folder"), std::string::npos) << err;
   EXPECT_EQ(text_read_whole_file(nullptr), nullptr);
 }
 

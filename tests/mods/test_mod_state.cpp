@@ -121,7 +121,8 @@ TEST(ModState, MissingUnreadableAndUnwritable) {
   EXPECT_TRUE(s.selections.empty());
   ASSERT_TRUE(plat_make_directory(dir.file("state.toml").c_str()));
   EXPECT_FALSE(mod_state_read(s, &error));
-  EXPECT_EQ(error, "cannot read mod state");
+  EXPECT_EQ(error.rfind("cannot read mod state ", 0), 0u) << error;
+  EXPECT_NE(error.find("state.toml: is a folder"), std::string::npos) << error;
   // The temporary name taken by a folder: the old state stays and the write reports it.
   TestDir other;
   ModRuntimeState w = state_in(other);

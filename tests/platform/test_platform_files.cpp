@@ -106,4 +106,72 @@ TEST(PlatformFiles, RemovesFilesByUtf8Path) {
   EXPECT_FALSE(plat_remove_file(nullptr));
 }
 
+// The one way to open a file for reading: a regular file opens with its size; everything else
+// is refused with its own reason, and without being opened, so none of it can block a reader.
+TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
+  TestDir dir;
+  ASSERT_TRUE(test_write_file(dir.file("data.bin"), "12345", 5));
+  ASSERT_TRUE(test_write_file(dir.file("empty"), "", 0));
+  ASSERT_TRUE(plat_make_directory(dir.file("folder").c_str()));
+  // Longer than MAX_PATH and than the 1,024 bytes path buffers used to hold.
+  const std::string deep = test_deep_folder(dir.path, 1100) + "/rom.sfc";
+  ASSERT_TRUE(test_write_file(deep, "abc", 3));
+  const struct {
+    std::string path;
+    PlatReadError why;
+    int64_t size;
+  } kCases[] = {
+      {dir.file("data.bin"), kPlatReadOk, 5},
+      {dir.file("empty"), kPlatReadOk, 0},
+      {deep, kPlatReadOk, 3},
+      {dir.file("missing"), kPlatReadMissing, -1},
+      {dir.file("missing/below"), kPlatReadMissing, -1},
+      {"", kPlatReadMissing, -1},
+      {dir.file("folder"), kPlatReadFolder, -1},
+      {dir.path + "/" + std::string(kPlatPathMax, 'n'), kPlatReadTooLong, -1},
+#ifdef _WIN32
+      {"NUL", kPlatReadDevice, -1},
+      {"CON", kPlatReadDevice, -1},
+      {dir.file("nul.txt"), kPlatReadDevice, -1},  // a device's name in any folder, with any extension
+      {dir.file("Com1"), kPlatReadDevice, -1},
+#else
+      {dir.file(std::string(300, 'n').c_str()), kPlatReadTooLong, -1},  // one name past the system's limit
+      {"/dev/null", kPlatReadDevice, -1},
+      {"/dev/zero", kPlatReadDevice, -1},
+#endif
+  };
+  for (const auto &c : kCases) {
+    PlatReadError why = kPlatReadFailed;
+    int64_t size = 99;
+    FILE *f = plat_open_read(c.path.c_str(), &why, &size);
+    EXPECT_EQ(f != nullptr, c.why == kPlatReadOk) << c.path.substr(0, 120);
+    EXPECT_EQ(why, c.why) << c.path.substr(0, 120) << ": " << plat_read_error_text(why);
+    EXPECT_EQ(size, c.size) << c.path.substr(0, 120);
+    EXPECT_EQ(plat_can_read(c.path.c_str()), c.why == kPlatReadOk) << c.path.substr(0, 120);
+    if (!f) continue;
+    char bytes[8] = {};
+    EXPECT_EQ(fread(bytes, 1, sizeof bytes, f), size_t(c.size)) << c.path.substr(0, 120);
+    fclose(f);
+  }
+  EXPECT_EQ(plat_open_read(nullptr), nullptr);
+  EXPECT_STREQ(plat_read_error_text(kPlatReadPipe), "is a named pipe, not a file");
+}
+
+// A named pipe with no writer: opening it the plain way waits for one for ever. In a child with a
+// deadline, so a reader that blocks fails here rather than stalling the run.
+TEST(PlatformFilesDeathTest, OpenReadRefusesANamedPipeWithoutWaiting) {
+  InheritedTestDir dir("DROVANE_TEST_FIFO_DIR");
+  const std::string fifo = dir.file("pipe");
+  if (!plat_file_exists(fifo.c_str()) && !test_make_fifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(10);
+        PlatReadError why = kPlatReadOk;
+        FILE *f = plat_open_read(fifo.c_str(), &why);
+        fprintf(stderr, "%s\n", plat_read_error_text(why));
+        exit(f == nullptr && why == kPlatReadPipe ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "is a named pipe, not a file");
+}
+
 }  // namespace

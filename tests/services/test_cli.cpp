@@ -329,6 +329,41 @@ TEST(RomCfg, AFailedWriteKeepsThePreviousPath) {
   EXPECT_EQ(test_read_text(dir.file("rom.cfg")), "/roms/second.sfc\n");
 }
 
+// What an editor or a stray file leaves in rom.cfg's place: blanks at the end of the line are
+// trimmed; a folder, or a line longer than any path, is ignored with one line.
+TEST(RomCfg, TrailingBlanksAreTrimmedAndWhatIsNoPathIsIgnored) {
+  TestDir dir;
+  ExePath exe(dir.path + "/game.exe");
+  const std::string cfg = dir.file("rom.cfg");
+  const std::string too_long(kPlatPathMax + 5, 'r');
+  const struct {
+    std::string text;
+    int result;
+    const char *read;
+  } kCases[] = {
+      {"/roms/a.sfc \n", 1, "/roms/a.sfc"},
+      {"/roms/a.sfc\t \r\n", 1, "/roms/a.sfc"},
+      {"/roms/with space/a b.sfc  ", 1, "/roms/with space/a b.sfc"},
+      {"   \n", 0, ""},
+      {too_long + "\n", 0, ""},
+  };
+  for (const auto &c : kCases) {
+    ASSERT_TRUE(test_write_file(cfg, c.text.data(), c.text.size()));
+    static char buf[kPlatPathMax];
+    CaptureStderr();
+    EXPECT_EQ(rom_cfg_read(buf, sizeof buf), c.result) << c.text.substr(0, 40);
+    const std::string said = err_text();
+    EXPECT_STREQ(buf, c.read) << c.text.substr(0, 40);
+    EXPECT_EQ(said, c.text.size() > kPlatPathMax ? "[Launcher] " + cfg + ": path too long; ignored\n" : "");
+  }
+  ASSERT_TRUE(plat_remove_file(cfg.c_str()));
+  ASSERT_TRUE(plat_make_directory(cfg.c_str()));
+  char buf[64];
+  CaptureStderr();
+  EXPECT_EQ(rom_cfg_read(buf, sizeof buf), 0);
+  EXPECT_EQ(err_text(), "[Launcher] " + cfg + ": is a folder; ignored\n");
+}
+
 TEST(Strappendf, AppendsWithinTheBuffer) {
   char buf[12] = "ab";
   EXPECT_EQ(strappendf(buf, sizeof buf, "%d-%s", 12, "cd"), 7u);
@@ -479,6 +514,20 @@ TEST_F(ChooserFixture, RefusedCommandLineRomStopsThere) {
   EXPECT_EQ(choose_rom(&opts, out, sizeof out, refuse, &asked), 0);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ui.dialog_calls, 0u);
+}
+
+// A command-line ROM whose path does not fit the buffer is refused, never cut into the name of
+// another file.
+TEST_F(ChooserFixture, ACommandLineRomTooLongForTheBufferIsNotCut) {
+  const std::string relative = "roms/" + std::string(1100, 'r') + ".sfc";
+  const CliOptions &opts = options({"game", relative.c_str()});
+  int asked = 0;
+  char out[1024] = "junk";
+  CaptureStderr();
+  EXPECT_EQ(choose_rom(&opts, out, sizeof out, refuse, &asked), 0);
+  EXPECT_EQ(err_text(), "[Launcher] ROM path too long (" + std::to_string(strlen(opts.rom)) + " characters)\n");
+  EXPECT_EQ(asked, 0);
+  EXPECT_STREQ(out, "");
 }
 
 TEST_F(ChooserFixture, CachedRomAndNoVerifier) {

@@ -162,14 +162,23 @@ TEST_F(RomCheckFixture, UnreadableFiles) {
   std::error_code ec;
   std::filesystem::resize_file(huge, 600ull * 1024 * 1024, ec);  // sparse: nothing is written
   ASSERT_FALSE(ec) << ec.message();
-  for (const std::string &path : {dir.file("missing.sfc"), dir.file("folder.sfc"), huge}) {
-    SCOPED_TRACE(path);
+  // A missing file may have moved; what is there but no readable file is named.
+  const struct {
+    std::string path;
+    const char *titled, *plain;
+  } kCases[] = {
+      {dir.file("missing.sfc"), "This file could not be read. It may have been moved or deleted.", "Cannot read this file."},
+      {dir.file("folder.sfc"), "This file could not be read (is a folder).", "Cannot read this file (is a folder)."},
+      {huge, "This file could not be read.", "Cannot read this file."},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.path);
     RomCheckResult r;
     std::string msg;
-    EXPECT_EQ(verify(path, "Talvoren", &r, &msg), 4);
-    EXPECT_EQ(msg, "This file could not be read. It may have been moved or deleted.");
-    EXPECT_EQ(verify(path, nullptr, &r, &msg), 4);
-    EXPECT_EQ(msg, "Cannot read this file.");
+    EXPECT_EQ(verify(c.path, "Talvoren", &r, &msg), 4);
+    EXPECT_EQ(msg, c.titled);
+    EXPECT_EQ(verify(c.path, nullptr, &r, &msg), 4);
+    EXPECT_EQ(msg, c.plain);
     EXPECT_EQ(r.catalog_index, -1);
   }
   // Without an expected digest nothing is read and everything passes.

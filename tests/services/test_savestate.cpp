@@ -417,12 +417,24 @@ TEST_F(SaveSlots, EmptyAndOversizedFilesAreNotLoaded) {
   fseek(big, long(kStateMaxBytes), SEEK_SET);
   fputc(0, big);
   fclose(big);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(state_load_file("saves/save0.sav"));
-  EXPECT_FALSE(state_load_file("saves/save1.sav"));
-  EXPECT_FALSE(state_load_file("saves"));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_in(err), 3) << err;
+  const bool fifo = test_make_fifo("saves/save2.sav");
+  // Each says what is there: a folder or a pipe in a slot's place is no missing file.
+  const struct {
+    const char *path;
+    const char *said;
+  } kCases[] = {
+      {"saves/save0.sav", "[savestate] saves/save0.sav: empty file\n"},
+      {"saves/save1.sav", "[savestate] saves/save1.sav: larger than 16 MiB\n"},
+      {"saves", "[savestate] saves: is a folder\n"},
+      {"saves/save3.sav", "[savestate] saves/save3.sav: no such file\n"},
+      {fifo ? "saves/save2.sav" : "saves", fifo ? "[savestate] saves/save2.sav: is a named pipe, not a file\n"
+                                                : "[savestate] saves: is a folder\n"},
+  };
+  for (const auto &c : kCases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(state_load_file(c.path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+  }
   EXPECT_EQ(state_image(), before);
 }
 

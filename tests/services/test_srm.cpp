@@ -182,7 +182,9 @@ TEST_F(BatterySave, TheBackupStandsInForAMissingOrUnreadableSave) {
     const char *line;
   } cases[] = {
       {"missing", false, "[saves] saves/save.srm is missing; loaded the backup saves/save.srm.bak\n"},
-      {"unreadable", true, "[saves] saves/save.srm cannot be read; loaded the backup saves/save.srm.bak\n"},
+      {"unreadable", true,
+       "[saves] saves/save.srm: is a folder\n"
+       "[saves] saves/save.srm cannot be read; loaded the backup saves/save.srm.bak\n"},
   };
   for (const Case &c : cases) {
     ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), backup.size()));
@@ -200,11 +202,11 @@ TEST_F(BatterySave, TheBackupStandsInForAMissingOrUnreadableSave) {
     EXPECT_EQ(test_read_file("saves/save.srm.bak"), backup);
     ASSERT_TRUE(plat_remove_file("saves/save.srm"));
   }
-  // Neither file readable: the save RAM keeps what it had, silently.
+  // Neither file readable: the save RAM keeps what it had; what stands in the save's place is named.
   ASSERT_TRUE(plat_remove_file("saves/save.srm.bak"));
   ram = before;
   g_sram = ram.data();
-  EXPECT_EQ(stderr_of(srm_load), "");
+  EXPECT_EQ(stderr_of(srm_load), "[saves] saves/save.srm: is a folder\n");
   EXPECT_EQ(ram, before);
 }
 

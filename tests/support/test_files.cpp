@@ -1,10 +1,16 @@
 #include "support/test_files.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 std::string test_rom_path(const char *name) { return std::string(DROVANE_TEST_ROM_DIR) + "/" + name + ".sfc"; }
 
@@ -26,6 +32,33 @@ bool test_write_file(const std::string &path, const void *data, size_t length) {
   if (!f) return false;
   bool ok = length == 0 || fwrite(data, 1, length, f) == length;
   return fclose(f) == 0 && ok;
+}
+
+void test_arm_deadline(int seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    fprintf(stderr, "test deadline: still running after %d s\n", seconds);
+    fflush(stderr);
+    std::_Exit(kTestDeadlineExit);
+  }).detach();
+}
+
+bool test_make_fifo(const std::string &path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  return mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+std::string test_deep_folder(const std::string &root, size_t length) {
+  std::string path = root;
+  while (path.size() <= length) {
+    path += "/" + std::string(120, 'd');
+    plat_make_directory(path.c_str());
+  }
+  return path;
 }
 
 TestDir::TestDir() {

@@ -42,6 +42,17 @@ struct InheritedTestDir {
   InheritedTestDir &operator=(const InheritedTestDir &) = delete;
 };
 
+// For a death test's child: ends the process with kTestDeadlineExit, after one line, when it is
+// still running `seconds` from now, so a body that hangs fails its test instead of the run.
+constexpr int kTestDeadlineExit = 124;
+void test_arm_deadline(int seconds);
+// Makes a named pipe (FIFO) at `path`; false where the system has none (Windows).
+bool test_make_fifo(const std::string &path);
+
+// Folders nested below `root` until their path is longer than `length` bytes, each name well
+// inside the system's limit for one name; returns the deepest.
+std::string test_deep_folder(const std::string &root, size_t length);
+
 // Works in `dir` for one scope, then returns to the directory it started in.
 struct CwdScope {
   char saved[4096];

@@ -288,6 +288,13 @@ TEST_F(Msu1, AutoBaseComesFromTheRomPath) {
   init("true");
   msu1_set_rom_path("");
   EXPECT_FALSE(msu1_active());
+  // A ROM path longer than the base holds is not cut into another file's name.
+  init("true");
+  const std::string deep = "/" + std::string(kMsu1PathMax + 10, 'd') + "/rom.sfc";
+  testing::internal::CaptureStdout();
+  msu1_set_rom_path(deep.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[MSU-1] the ROM's path is too long to find a pack beside it\n");
+  EXPECT_FALSE(msu1_active());
 }
 
 TEST_F(Msu1, ResolverHookSuppliesTrackPaths) {

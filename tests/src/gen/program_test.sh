@@ -30,6 +30,8 @@
 #   accents  - the program alone in a folder named in the ANSI code page and in one named outside
 #              it, with an accented ROM on its command line: it plays and saves, and its files
 #              land beside it under their own names
+#   badrom   - an empty file and (natively) a named pipe given as the ROM: each start ends at
+#              once with exit code 1 and the reason, never waiting on the pipe
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 # A case with a window runs it under on_display (tests/support/display.sh): the shared display of
@@ -334,6 +336,22 @@ case $case_name in
       check_saved_at_exit log.txt "$folder/saves/save.srm"
     done
     [ ! -e keybinds.ini ] && [ ! -e rom.cfg ] || fail "files landed in the working directory instead"
+    ;;
+  badrom)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    : > game.sfc
+    status=0
+    timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+    [ "$status" = 1 ] || fail "an empty ROM did not end the start with 1 ($status)"
+    grep -q "unable to load rom: the image is smaller than 32 KiB" log.txt || fail "no reason for the empty ROM"
+    if [ -z "$wine" ]; then
+      rm game.sfc
+      mkfifo game.sfc
+      status=0
+      timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      [ "$status" = 1 ] || fail "a named pipe as the ROM did not end the start with 1 ($status)"
+      grep -q "unable to load rom: is a named pipe, not a file" log.txt || fail "no reason for the named pipe"
+    fi
     ;;
   *)
     fail "unknown case"

@@ -310,7 +310,7 @@ const char *rom_fatal_text(const char *why) {
   if (length > 400) {
     snprintf(text, sizeof text, "unable to load rom: %s (a path of %zu characters)", why, length);
   } else {
-    snprintf(text, sizeof text, "unable to load rom: %s (%s)", why, g_start.rom_path);
+    snprintf(text, sizeof text, "unable to load rom: %s (%.400s)", why, g_start.rom_path);
   }
   return text;
 }

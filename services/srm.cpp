@@ -127,7 +127,7 @@ ReplaceStep replace_keeping_backup(const char *path, const void *data, u64 lengt
   if (file_write_synced(tmp.c_str(), data, length) != kFileWriteOk) return kTempNotWritten;
   // The previous contents become the backup by a copy, so the target never goes missing: a
   // crash at any point leaves either the old or the new save under its own name.
-  if (rotate && opens_for_reading(path)) {
+  if (rotate && plat_can_read(path)) {
     std::vector<u8> previous;
     *kept = read_whole(path, &previous) &&
             file_write_replacing(bak.c_str(), previous.data(), previous.size()) == kFileWriteOk;

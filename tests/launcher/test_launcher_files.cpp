@@ -262,7 +262,7 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
       {"small.sfc", &desc, kLauncherRomRefused, "the image is smaller than 32 KiB"},
       {"small.sfc", &unknown, kLauncherRomRefused, "the image is smaller than 32 KiB"},
       {"dsp.sfc", &unknown, kLauncherRomRefused, "the image needs an unsupported NEC DSP board"},
-      {"folder.sfc", &unknown, kLauncherRomRefused, "the file could not be read"},
+      {"folder.sfc", &unknown, kLauncherRomRefused, "is a folder"},
       {"missing.sfc", &desc, kLauncherRomMissing, ""},
       {"", &desc, kLauncherRomMissing, ""},
   };

@@ -75,6 +75,25 @@ int opengl_renderer_index() {
   return 0;
 }
 
+// Every key line of config.ini with its section, as the host reads them (comments and blank lines
+// skipped, keys in any letter case compared by the caller). False when there is no file to read.
+template <typename Visit>
+bool each_config_value(const char *config_path, Visit visit) {
+  char *text = text_read_whole_file(config_path ? config_path : "config.ini");
+  if (!text) return false;
+  int section = kSectionNone;
+  char *cursor = text;
+  while (char *line = text_next_line(&cursor)) {
+    if (line[0] == '[') {
+      section = config_section_of(line);
+      continue;
+    }
+    if (const char *value = text_split_key_value(line)) visit(section, line, value);
+  }
+  free(text);
+  return true;
+}
+
 // The line break and any blanks an editor left before it: none of them is part of a path.
 void strip_line_end(char *line) {
   size_t n = strlen(line);
@@ -160,57 +179,45 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
   // config.ini is read as the host reads it (its sections, its comments, its keys in any letter
   // case, its value rules), and a value the host would refuse leaves the choice as it was, so
   // what the window shows is what the game uses and what the window writes back.
-  if (char *text = text_read_whole_file(config_path ? config_path : "config.ini")) {
-    int section = kSectionNone;
-    bool crt = false;
-    int linear = -1;
-    char *cursor = text;
-    while (char *line = text_next_line(&cursor)) {
-      if (line[0] == '[') {
-        section = config_section_of(line);
-        continue;
+  bool crt = false;
+  int linear = -1;
+  each_config_value(config_path, [&](int section, const char *key, const char *value) {
+    u8 flag = 0;
+    if (section == kSectionGraphics) {
+      if (text_equals_nocase(key, "Fullscreen")) {
+        const int v = u8(config_parse_int(value));
+        c->fullscreen = v == 1 || v == 2 ? 1 : 0;
+      } else if (text_equals_nocase(key, "WindowScale")) {
+        c->window_scale = u8(config_parse_int(value));
+      } else if (text_equals_nocase(key, "LinearFiltering")) {
+        if (text_parse_bool(value, &flag)) linear = flag;
+      } else if (text_equals_nocase(key, "VSync")) {
+        if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
+      } else if (text_equals_nocase(key, "DisplayAspect")) {
+        c->aspect = launcher_aspect_from_word(value);
+      } else if (text_equals_nocase(key, "Shader")) {
+        crt = strstr(value, "crt-soft") != nullptr;
+      } else if (text_equals_nocase(key, "IntegerScaling")) {
+        if (text_parse_bool(value, &flag)) c->integer_scaling = flag;
+      } else if (text_equals_nocase(key, "TvColours")) {
+        if (text_parse_bool(value, &flag)) c->colours = flag;
+      } else if (text_equals_nocase(key, "RefreshRate")) {
+        const int hz = config_parse_int(value);
+        c->refresh = is_refresh_choice(hz) ? hz : 0;
       }
-      const char *value = text_split_key_value(line);
-      if (!value) continue;
-      const char *key = line;
-      u8 flag = 0;
-      if (section == kSectionGraphics) {
-        if (text_equals_nocase(key, "Fullscreen")) {
-          const int v = u8(config_parse_int(value));
-          c->fullscreen = v == 1 || v == 2 ? 1 : 0;
-        } else if (text_equals_nocase(key, "WindowScale")) {
-          c->window_scale = u8(config_parse_int(value));
-        } else if (text_equals_nocase(key, "LinearFiltering")) {
-          if (text_parse_bool(value, &flag)) linear = flag;
-        } else if (text_equals_nocase(key, "VSync")) {
-          if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
-        } else if (text_equals_nocase(key, "DisplayAspect")) {
-          c->aspect = launcher_aspect_from_word(value);
-        } else if (text_equals_nocase(key, "Shader")) {
-          crt = strstr(value, "crt-soft") != nullptr;
-        } else if (text_equals_nocase(key, "IntegerScaling")) {
-          if (text_parse_bool(value, &flag)) c->integer_scaling = flag;
-        } else if (text_equals_nocase(key, "TvColours")) {
-          if (text_parse_bool(value, &flag)) c->colours = flag;
-        } else if (text_equals_nocase(key, "RefreshRate")) {
-          const int hz = config_parse_int(value);
-          c->refresh = is_refresh_choice(hz) ? hz : 0;
-        }
-      } else if (section == kSectionVideo) {
-        if (text_equals_nocase(key, "LinearFilter")) {
-          if (text_parse_bool(value, &flag)) linear = flag;
-        } else if (text_equals_nocase(key, "Vsync")) {
-          if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
-        }
-      } else if (section == kSectionSound && text_equals_nocase(key, "Volume")) {
-        c->volume = clamp_int(config_parse_int(value), 0, 100);
+    } else if (section == kSectionVideo) {
+      if (text_equals_nocase(key, "LinearFilter")) {
+        if (text_parse_bool(value, &flag)) linear = flag;
+      } else if (text_equals_nocase(key, "Vsync")) {
+        if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
       }
+    } else if (section == kSectionSound && text_equals_nocase(key, "Volume")) {
+      c->volume = clamp_int(config_parse_int(value), 0, 100);
     }
-    free(text);
-    // The CRT preset is a shader over the picture, whatever the sampling under it.
-    if (crt) c->filter = kFilterCrt;
-    else if (linear >= 0) c->filter = linear ? kFilterSmooth : kFilterSharp;
-  }
+  });
+  // The CRT preset is a shader over the picture, whatever the sampling under it.
+  if (crt) c->filter = kFilterCrt;
+  else if (linear >= 0) c->filter = linear ? kFilterSmooth : kFilterSharp;
   c->window_scale = shown_scale(c->window_scale);
   // The host derives the widescreen switch from the aspect, and so does the closing write.
   c->widescreen = c->aspect == 1 || c->aspect == 2 ? 1 : 0;
@@ -298,23 +305,11 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   }
   // The player's own values of the keys the window leaves alone; the last line of a key wins, as
   // the host reads it.
-  if (char *text = text_read_whole_file(config_path ? config_path : "config.ini")) {
-    int section = kSectionNone;
-    char *cursor = text;
-    while (char *line = text_next_line(&cursor)) {
-      if (line[0] == '[') {
-        section = config_section_of(line);
-        continue;
-      }
-      const char *value = text_split_key_value(line);
-      if (!value) continue;
-      for (int i = 0; i < count; i++)
-        if (!lines[i].chosen && sections[i] == section &&
-            text_equals_nocase(line, lines[i].key))
-          text_copy(rows[i].value, sizeof rows[i].value, value);
-    }
-    free(text);
-  }
+  each_config_value(config_path, [&](int section, const char *key, const char *value) {
+    for (int i = 0; i < count; i++)
+      if (!lines[i].chosen && sections[i] == section && text_equals_nocase(key, lines[i].key))
+        text_copy(rows[i].value, sizeof rows[i].value, value);
+  });
   return config_write_rows(config_path, rows, count);
 }
 

@@ -75,6 +75,9 @@ int opengl_renderer_index() {
   return 0;
 }
 
+// Whether a Shader value names the window's CRT preset (in any of the folders it is found in).
+bool is_crt_preset(const char *shader) { return shader && strstr(shader, "crt-soft") != nullptr; }
+
 // Every key line of config.ini with its section, as the host reads them (comments and blank lines
 // skipped, keys in any letter case compared by the caller). False when there is no file to read.
 template <typename Visit>
@@ -196,7 +199,7 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
       } else if (text_equals_nocase(key, "DisplayAspect")) {
         c->aspect = launcher_aspect_from_word(value);
       } else if (text_equals_nocase(key, "Shader")) {
-        crt = strstr(value, "crt-soft") != nullptr;
+        crt = is_crt_preset(value);
       } else if (text_equals_nocase(key, "IntegerScaling")) {
         if (text_parse_bool(value, &flag)) c->integer_scaling = flag;
       } else if (text_equals_nocase(key, "TvColours")) {
@@ -256,15 +259,19 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   (void)widescreen;  // follows from the aspect, as the host reads it
   static const char *const kAspects[4] = {"4:3", "16:9", "16:10", "1:1"};
   const char *shader = filter == kFilterCrt ? kLauncherCrtShader : shader_path ? shader_path : "";
+  // A shader of the player's own (one the window does not offer) stays when the window's filter
+  // is not the CRT preset; the preset itself goes when another filter is chosen.
+  const bool own_shader = filter != kFilterCrt && !shader_path;
   char scale[16], loudness[16];
   snprintf(scale, sizeof scale, "%d", window_scale);
   snprintf(loudness, sizeof loudness, "%d", volume);
   const bool crt = filter == kFilterCrt;
   // Every setting line of the window's [General], [Graphics] and [Sound], in that order. The
-  // window's choices replace their lines; a key the window does not offer keeps the player's
-  // value and takes the window's default only when the file has none. The CRT preset runs on the
-  // OpenGL output alone, so choosing it also chooses that output. Each line is replaced in place;
-  // comments, bindings and every other key stay.
+  // window's choices replace their lines; a key the window does not offer (a shader of the
+  // player's own among them) keeps the player's value and takes the window's default only when
+  // the file has none. The CRT preset runs on the OpenGL output alone, so choosing it also
+  // chooses that output. Each line is replaced in place; comments, bindings and every other key
+  // stay.
   struct Line {
     const char *section, *key, *value;
     bool chosen;
@@ -281,7 +288,7 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
       {"Graphics", "WindowScale", scale, true},
       {"Graphics", "NewRenderer", "0", false},
       {"Graphics", "LinearFiltering", filter == kFilterSmooth ? "1" : "0", true},
-      {"Graphics", "Shader", shader, true},
+      {"Graphics", "Shader", shader, !own_shader},
       {"Graphics", "NoSpriteLimits", "1", false},
       {"Graphics", "OutputMethod", "OpenGL", crt},
       {"Graphics", "FrameBlend", "0", false},
@@ -308,7 +315,7 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   each_config_value(config_path, [&](int section, const char *key, const char *value) {
     for (int i = 0; i < count; i++)
       if (!lines[i].chosen && sections[i] == section && text_equals_nocase(key, lines[i].key))
-        text_copy(rows[i].value, sizeof rows[i].value, value);
+        text_copy(rows[i].value, sizeof rows[i].value, own_shader && is_crt_preset(value) ? "" : value);
   });
   return config_write_rows(config_path, rows, count);
 }
@@ -333,7 +340,11 @@ void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s)
   s->linear_filtering = c->filter == kFilterSmooth ? 1 : 0;
   s->volume = c->volume;
   s->vsync_mode = c->vsync ? 1 : 2;
-  text_copy(s->shader_path, sizeof s->shader_path, c->filter == kFilterCrt ? kLauncherCrtShader : "");
+  if (c->filter == kFilterCrt) {
+    text_copy(s->shader_path, sizeof s->shader_path, kLauncherCrtShader);
+  } else if (is_crt_preset(s->shader_path)) {
+    s->shader_path[0] = 0;  // the player's own shader stays; the window's preset goes with its choice
+  }
   if (c->filter == kFilterCrt) {
     // The preset runs only on the OpenGL output, and the host takes the output from the
     // renderer choice: both go with it.

@@ -169,7 +169,8 @@ TEST(LauncherFiles, ARandomConfigHighlightsWhatItSaves) {
     EXPECT_EQ(h.DisplayAspect, c.aspect);
     EXPECT_EQ(h.Widescreen, c.widescreen);
     EXPECT_EQ(h.LinearFiltering, c.filter == kFilterSmooth ? 1 : 0);
-    EXPECT_EQ(h.Shader != nullptr, c.filter == kFilterCrt);
+    // The CRT preset when it is chosen; a shader of the player's own may stay under another filter.
+    EXPECT_EQ(h.Shader != nullptr && strstr(h.Shader, "crt-soft") != nullptr, c.filter == kFilterCrt);
     EXPECT_EQ(h.VSync != 0, c.vsync == 1);
     EXPECT_EQ(h.Volume, c.volume);
     LauncherChoices again{};
@@ -429,16 +430,31 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
       EXPECT_NE(crt.find(line), std::string::npos) << line << crt;
     EXPECT_EQ(crt.find("OutputMethod = SDL"), std::string::npos) << crt;
   }
+  {
+    // A shader of the player's own, which the window does not offer, stays under any filter
+    // but the CRT preset, and so does the output it runs on.
+    TestDir own_dir;
+    const std::string own_path = own_dir.file("config.ini");
+    write_text(own_path, "[Graphics]\nShader = shaders/mine.glslp\nOutputMethod = OpenGL\n");
+    ASSERT_TRUE(launcher_write_config_ini(own_path.c_str(), 0, 2, 0, 0, kFilterSharp, 1, 100, nullptr));
+    const std::string own = read_text(own_path);
+    for (const char *line : {"\nShader = shaders/mine.glslp\n", "\nOutputMethod = OpenGL\n"})
+      EXPECT_NE(own.find(line), std::string::npos) << line << own;
+    EXPECT_EQ(own.find("\nShader = \n"), std::string::npos) << own;
+  }
 
   LauncherSettings s{};
   s.audio_rate = 44100;
   s.output_method = 1;
   s.renderer_index = 0;
-  strcpy(s.shader_path, "old");
+  strcpy(s.shader_path, "shaders/mine.glslp");
   launcher_choices_to_settings(&c, &s);
   EXPECT_EQ(s.vsync_mode, 2);
   EXPECT_EQ(s.linear_filtering, 1);
-  EXPECT_STREQ(s.shader_path, "");
+  EXPECT_STREQ(s.shader_path, "shaders/mine.glslp") << "the player's own shader stays";
+  strcpy(s.shader_path, kLauncherCrtShader);
+  launcher_choices_to_settings(&c, &s);
+  EXPECT_STREQ(s.shader_path, "") << "the preset goes with the choice of another filter";
   EXPECT_EQ(s.aspect_index, 3);
   EXPECT_EQ(s.volume, 55);
   EXPECT_EQ(s.audio_rate, 44100);

@@ -274,12 +274,17 @@ int nec_dsp_board(const CartHeader &hdr) {
   return -1;
 }
 
+// Why an image of this many bytes (none at all when `image` is null) cannot be a cartridge.
+const char *size_refusal(const u8 *image, long long size) {
+  if (size < 32768) return kTooSmall;
+  if (size > kMaxImageSize) return kTooLarge;
+  return image ? nullptr : kTooSmall;
+}
+
 }  // namespace
 
 const char *snes_image_refusal(const u8 *image, long long size) {
-  if (size < 32768) return kTooSmall;
-  if (size > kMaxImageSize) return kTooLarge;
-  if (!image) return kTooSmall;
+  if (const char *why = size_refusal(image, size)) return why;
   CartHeader hdr;
   choose_header(image, int(size), &hdr);
   if (nec_dsp_board(hdr) < 0) return kNecDspUnsupported;
@@ -287,14 +292,10 @@ const char *snes_image_refusal(const u8 *image, long long size) {
 }
 
 bool snes_load(Snes *snes, const u8 *image, int size) {
-  if (!image || size < 32768) {
-    printf("Failed to load rom: rom to small (%d bytes)\n", image ? size : 0);
-    s_load_error = kTooSmall;
-    return false;
-  }
-  if (size > kMaxImageSize) {
-    printf("Failed to load rom: rom too large (%d bytes)\n", size);
-    s_load_error = kTooLarge;
+  if (const char *why = size_refusal(image, size)) {
+    if (why == kTooLarge) printf("Failed to load rom: rom too large (%d bytes)\n", size);
+    else printf("Failed to load rom: rom to small (%d bytes)\n", image ? size : 0);
+    s_load_error = why;
     return false;
   }
   CartHeader hdr;

@@ -377,7 +377,9 @@ void shut_down_write() {
 
   if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
-  srm_save();
+  // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
+  // its backup as they were.
+  srm_write_pending();
 }
 
 // The session ends at once: the system takes the process as soon as this returns.

@@ -380,7 +380,7 @@ void shut_down_write() {
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
   // its backup as they were.
-  srm_write_pending();
+  srm_save_at_exit();
 }
 
 // The session ends at once: the system takes the process as soon as this returns.

@@ -270,6 +270,12 @@ int srm_write_pending() {
   return srm_save();
 }
 
+int srm_save_at_exit() {
+  if (!have_sram()) return 1;
+  // No save on disk yet: the run's save RAM becomes the first one, changed or not.
+  return plat_path_exists(kSavePath) == 0 ? srm_save() : srm_write_pending();
+}
+
 int srm_watch(u32 now_ms) {
   if (!have_sram()) return 0;
   const size_t n = size_t(g_sram_len);

@@ -20,6 +20,9 @@ int srm_save();
 // guest freezes for long, and when the process ends. 1 when the file holds it (or there is no
 // save RAM), else 0.
 int srm_write_pending();
+// The write when the process ends: as srm_write_pending, and also when no save.srm stands yet
+// (the first save is made even of a save RAM the game has not changed).
+int srm_save_at_exit();
 // On every pass of the host's loops with a millisecond clock, the game frozen or not: writes the
 // save RAM when it differs from what was last written and has stayed unchanged for a second, or
 // every ten seconds while it keeps changing. 1 when it wrote (or tried to). A failed write is

@@ -469,6 +469,25 @@ TEST_F(BatterySave, WritePendingWritesOnlyAChange) {
   EXPECT_EQ(srm_watch(5000), 0) << "what was written is not written again";
 }
 
+// At exit: the first save is made even of an unchanged save RAM; after that a run that changed
+// nothing writes nothing, so the backup stays the older save.
+TEST_F(BatterySave, AtExitOnlyAChangeOrTheFirstSaveIsWritten) {
+  srm_load();
+  ASSERT_EQ(srm_save_at_exit(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram) << "the first save";
+  ram[0] ^= 0x11;
+  srm_load();  // the next run finds it
+  ram[4] ^= 0x22;
+  const std::vector<u8> second = ram;
+  ASSERT_EQ(srm_save_at_exit(), 1);
+  const std::vector<u8> first = test_read_file("saves/save.srm.bak");
+  EXPECT_EQ(test_read_file("saves/save.srm"), second);
+  srm_load();  // a run that changes nothing
+  ASSERT_EQ(srm_save_at_exit(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), second);
+  EXPECT_EQ(test_read_file("saves/save.srm.bak"), first) << "the older save stays the backup";
+}
+
 TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
   ASSERT_TRUE(test_write_file("saves", "x", 1));
   testing::internal::CaptureStderr();

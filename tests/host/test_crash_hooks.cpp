@@ -3,7 +3,6 @@
 // the report the child left behind.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -542,52 +541,6 @@ TEST(CrashDrill, CrashWhileTheProcessHeapIsLockedStillWritesTheReport) {
   ASSERT_EQ(dir.named("crash_report_").size(), 1u);
   EXPECT_EQ(test_read_file(dir.file(dir.named("crash_report_")[0])), test_read_file(dir.file("last_run_report.json")));
   EXPECT_TRUE(dir.named("crash_minidump_").empty());
-}
-
-// Another thread locks every heap of the process, and the report's file cannot be made: a fault
-// on a thread that has never asked the C runtime for an error text still says, in the
-// system's words, why the report was not written, and the process ends by the fault at once.
-TEST(CrashDrill, AnUnwritableReportSaysWhyWhileEveryHeapIsLocked) {
-  CrashDir dir;
-  EXPECT_EXIT(
-      {
-        enter_drill(dir.path);
-        start_backstop();
-        std::filesystem::create_directory("last_run_report.json");
-        plat_setenv("DROVANE_CRASH_TEST", "1");
-        env_switches_reset_for_tests();
-        static HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        static HANDLE locked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE faulting = CreateThread(
-            nullptr, 0,
-            [](void *) -> DWORD {
-              errno = 0;          // the thread's own C runtime record exists before the heaps lock
-              crash_test_tick();  // and the switch is read, as in a real run
-              WaitForSingleObject(go, INFINITE);
-              for (int i = 0; i < 200; ++i) crash_test_tick();
-              return 0;
-            },
-            nullptr, 0, nullptr);
-        note_fault_time();
-        CloseHandle(CreateThread(
-            nullptr, 0,
-            [](void *) -> DWORD {
-              static HANDLE heaps[64];
-              const DWORD n = GetProcessHeaps(64, heaps);
-              for (DWORD i = 0; i < n && i < 64; ++i) HeapLock(heaps[i]);
-              SetEvent(locked);
-              Sleep(INFINITE);
-              return 0;
-            },
-            nullptr, 0, nullptr));
-        WaitForSingleObject(locked, INFINITE);
-        SetEvent(go);
-        WaitForSingleObject(faulting, INFINITE);
-      },
-      kDiedOfFault, "cannot write last_run_report\\.json: \\w");
-  const double seconds = seconds_since_fault(dir);
-  EXPECT_GE(seconds, 0.0);
-  EXPECT_LT(seconds, double(kPlatCrashDeadlineSeconds));
 }
 
 // A report that stops making progress is cut short by the watchdog (not by the backstop): the

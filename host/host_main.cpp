@@ -34,6 +34,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/title.h"
 #include "runtime/coverage.h"
 #include "runtime/startup.h"
@@ -260,10 +261,10 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
 // The launcher window is skipped when any of these holds.
 bool launcher_skipped(const CliOptions &o) {
   if (o.script || o.framedump || o.paused || o.no_launcher) return true;
-  const char *driver = getenv("SDL_VIDEODRIVER");
+  static EnvSwitch video_driver{"SDL_VIDEODRIVER"}, no_launcher{"DROVANE_NO_LAUNCHER"};
+  const char *driver = env_switch_value(&video_driver);
   if (driver && strcmp(driver, "dummy") == 0) return true;
-  const char *no = getenv("DROVANE_NO_LAUNCHER");
-  return no && *no;
+  return env_switch_nonempty(&no_launcher);
 }
 
 // The ROM the player gets without the launcher window. A ROM named on the command line may run
@@ -377,7 +378,9 @@ void shut_down_write() {
 
   if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
-  srm_save();
+  // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
+  // its backup as they were.
+  srm_save_at_exit();
 }
 
 // The session ends at once: the system takes the process as soon as this returns.

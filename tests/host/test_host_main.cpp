@@ -17,6 +17,7 @@
 #include "host/host_main.h"
 #include "platform/crash.h"
 #include "platform/platform.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
 #include "src/gen/title.h"
@@ -73,6 +74,7 @@ struct HostRun {
     plat_setenv("SDL_VIDEODRIVER", "dummy");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     for (const auto &[name, value] : env) plat_setenv(name, value);
+    env_switches_reset_for_tests();  // the child reads its own environment, not the cache it inherited
     host_fatal_error_set_box(error_box);
     host_fatal_error_set_box_function(box_to_stderr);
     const RomChooserUi ui = {cancel_dialog, no_box};

@@ -16,6 +16,8 @@
 #              seconds later
 #   battery-short - an empty save.srm beside a good backup: the backup is loaded, kept as it was,
 #              and the new save holds it with the game's write
+#   battery-idle - a run whose game writes only what its save already holds ends normally
+#              with the save and its backup as they were
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -264,6 +266,19 @@ case $case_name in
     cmp -s saves/save.srm.bak backup.expected || fail "the backup was changed"
     check_game_write
     tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 backup.expected) || fail "the rest of the save is not the backup's"
+    ;;
+  battery-idle)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=30
+    mkdir -p saves
+    { for i in $(seq 0 255); do printf "\\x$(printf %02x $((i ^ 0x5a)))"; done; head -c 7936 /dev/zero | tr '\0' '3'; } \
+      > saves/save.srm
+    head -c 8192 /dev/zero | tr '\0' 'D' > saves/save.srm.bak
+    cp saves/save.srm save.expected
+    cp saves/save.srm.bak backup.expected
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the run did not end at its frame count"
+    cmp -s saves/save.srm save.expected || fail "the save was changed"
+    cmp -s saves/save.srm.bak backup.expected || fail "the backup was replaced by a run that changed nothing"
     ;;
   framedump)
     export DROVANE_RUN_FRAMES=30 DROVANE_FRAMEDUMP_PIXELS=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

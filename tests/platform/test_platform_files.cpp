@@ -157,6 +157,24 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
   EXPECT_STREQ(plat_read_error_text(kPlatReadPipe), "is a named pipe, not a file");
 }
 
+// The existence and size queries take every path the reader opens, those longer than MAX_PATH
+// too (on Windows they need the long form the reader uses).
+TEST(PlatformFiles, QueriesTakeLongPaths) {
+  TestDir dir;
+  const std::string deep = test_deep_folder(dir.path, 300);
+  const std::string file = deep + "/rom.sfc";
+  ASSERT_TRUE(test_write_file(file, "abc", 3));
+  EXPECT_TRUE(plat_file_exists(file.c_str()));
+  EXPECT_TRUE(plat_file_exists(deep.c_str()));
+  EXPECT_TRUE(plat_is_directory(deep.c_str()));
+  EXPECT_FALSE(plat_is_directory(file.c_str()));
+  EXPECT_EQ(plat_path_exists(file.c_str()), 1);
+  EXPECT_EQ(plat_regular_file_size(file.c_str()), 3);
+  EXPECT_FALSE(plat_file_exists((deep + "/missing.sfc").c_str()));
+  EXPECT_EQ(plat_path_exists((deep + "/missing.sfc").c_str()), 0);
+  EXPECT_EQ(plat_regular_file_size((deep + "/missing.sfc").c_str()), -1);
+}
+
 // A named pipe with no writer: opening it the plain way waits for one for ever. In a child with a
 // deadline, so a reader that blocks fails here rather than stalling the run.
 TEST(PlatformFilesDeathTest, OpenReadRefusesANamedPipeWithoutWaiting) {

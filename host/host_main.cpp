@@ -100,6 +100,28 @@ void set_titles(const TitleDescriptor *d) {
   video_gl_set_viewport_hook(d->viewport);
 }
 
+// A start that cannot go on ends through the error box with its reason and, where there is one,
+// what the player can do about it: a windowed program's console lines reach no one.
+[[noreturn]] void start_failed(const char *reason, const char *fix = nullptr) {
+  static char text[1536];
+  snprintf(text, sizeof text, "%s%s%s", reason, fix && *fix ? "\n\n" : "", fix ? fix : "");
+  host_fatal_error(text);
+}
+
+// What to do when SDL cannot start: a driver the environment names, and SDL's reason names too.
+const char *sdl_init_fix(const char *error) {
+  static char fix[512];
+  fix[0] = 0;
+  for (const char *name : {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER"}) {
+    const char *value = plat_getenv(name);
+    if (!value || !*value || !error || !strstr(error, value)) continue;
+    const size_t n = strlen(fix);
+    snprintf(fix + n, sizeof fix - n, "%sThe environment variable %s asks for the driver '%.100s': remove it, or name one "
+             "this system has.", n ? " " : "", name, value);
+  }
+  return fix;
+}
+
 // OpenGL could not start: SDL's renderer takes over for this run; the setting stays.
 void fall_back_from_gl(const char *why) {
   host_log("OpenGL output unavailable (%s); using SDL's renderer", why);
@@ -210,7 +232,6 @@ enum StartupLauncherOutcome {
   kStartupLauncherVerify,   // no window, or a result that leaves the choice to the ROM check
   kStartupLauncherRom,      // the player chose a ROM: it runs without the check
   kStartupLauncherQuit,     // exit code 0
-  kStartupLauncherRefused,  // exit code 1
 };
 
 // Opens the launcher window before play and applies what it returns.
@@ -232,7 +253,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   } else {
     rom_cfg_read(initial, sizeof initial);
   }
-  char chosen[1024] = "";
+  static char chosen[kPlatPathMax];
+  chosen[0] = 0;
   const int action = launcher_run(g_start.launcher_title, &settings, &desc, ".", initial[0] ? initial : nullptr,
                                   chosen, sizeof chosen);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
@@ -248,7 +270,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   if (action != kLauncherPlay) return kStartupLauncherVerify;
   if (!chosen[0]) {
     fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
-    return kStartupLauncherRefused;
+    start_failed("The launcher returned without a ROM to play.",
+                 "Start the game again and choose the ROM (.sfc or .smc) in the launcher before pressing JUGAR.");
   }
   snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
   // The window's closing may leave a quit behind; it must not end the game at once.
@@ -424,6 +447,8 @@ int shut_down() {
     args[n++] = g_host_restart.rom_path;
     if (!host_relaunch_self(n, args)) {
       host_log("in-game launcher: restart FAILED; start the game again");
+      host_error_box("The game could not start again to apply the setting you changed.\n\nStart the game again; "
+                     "the setting applies from then on.");
       host_end_release();
       return 1;
     }
@@ -585,22 +610,30 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       g_start.rom_path[0] = 0;
       const int outcome = run_startup_launcher(opts, candidate);
       if (outcome == kStartupLauncherQuit) return 0;
-      if (outcome == kStartupLauncherRefused) return 1;
       rom_named = outcome == kStartupLauncherRom;
     }
   }
   if (!rom_named && !choose_verified_rom(opts, candidate, d)) {
     cli_print_usage(g_start.program, nullptr);
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
-    return 1;
+    char reason[256];
+    snprintf(reason, sizeof reason, "No ROM of %s was chosen. You must legally own a copy of %s.", d->display_name,
+             d->display_name);
+    start_failed(reason, "Start the game again and choose your copy of its ROM (.sfc or .smc), or name it on the "
+                         "command line.");
   }
 
   // 18-20: the ROM path, the mod plan, derived settings.
   resolve_rom_path();
   host_log("rom resolved: %s", g_start.rom_path);
   if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-    return 1;
+    const char *why = snes_mod_runtime_last_error_c();
+    fprintf(stderr, "mods: plan rejected: %s\n", why);
+    char reason[768], fix[1300];
+    snprintf(reason, sizeof reason, "The mods chosen cannot be played with this ROM: %s", why);
+    snprintf(fix, sizeof fix, "Turn those mods off in %s, or start the game with the ROM they were made for.",
+             g_start.mods_state_path);
+    start_failed(reason, fix);
   }
   input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;
@@ -612,9 +645,11 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    char reason[512];
+    snprintf(reason, sizeof reason, "Failed to init SDL: %s", SDL_GetError());
     host_log("SDL_Init FAILED: %s", SDL_GetError());
-    printf("Failed to init SDL: %s\n", SDL_GetError());
-    return 1;
+    printf("%s\n", reason);
+    start_failed(reason, sdl_init_fix(SDL_GetError()));
   }
   static const CrashSdlInfo kSdlInfo = {SDL_VERSION, sdl_version, sdl_video_driver, sdl_audio_driver};
   crash_report_set_sdl_info(&kSdlInfo);
@@ -630,7 +665,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     win_w *= g_host_window_scale;
     win_h *= g_host_window_scale;
   }
-  host_window_fit_display(&win_w, &win_h, by_scale);
+  g_host_window_scale = u8(host_window_fit_display(&win_w, &win_h, by_scale, g_host_window_scale));
   video_renderer_list_build();
   video_renderer_apply_choice(video_renderer_choice_index());
   video_set_gl_unavailable(false);
@@ -670,9 +705,16 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
   }
   if (!window) {
+    char reason[512];
+    snprintf(reason, sizeof reason, "Failed to create window: %s", SDL_GetError());
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
-    printf("Failed to create window: %s\n", SDL_GetError());
-    return 1;
+    printf("%s\n", reason);
+    const bool sized = c.window_width > 0 && c.window_height > 0;
+    start_failed(reason, (g_start.window_flags & SDL_WINDOW_FULLSCREEN)
+                             ? "To open it in a window, set Fullscreen = 0 under [Graphics] in config.ini."
+                         : sized ? "To let the game size its window, set WindowSize = Auto under [Graphics] in "
+                                   "config.ini."
+                                 : nullptr);
   }
   g_host_window = window;
   host_window_sync_hit_test(window);
@@ -694,8 +736,12 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     ready = g_renderer_ops.init(window);
   }
   if (!ready) {
+    char reason[512];
+    snprintf(reason, sizeof reason, "The picture output could not start: %s", SDL_GetError());
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
-    return 1;
+    start_failed(reason, video_output_method() == 1 ? nullptr
+                                                    : "To draw without the graphics card, set OutputMethod = "
+                                                      "SDL-Software under [Graphics] in config.ini.");
   }
   const int method = video_output_method();
   host_log("renderer initialized: %s", method == 2 ? "opengl" : method == 1 ? "sdl-software" : "sdl");

@@ -520,7 +520,7 @@ void host_install_command_hooks() {
 }
 
 int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
-  // 1-2: the descriptor and what follows from it.
+  // The descriptor, and the titles and sizes that follow from it.
   if (!d || !d->display_name || !d->game_info) {
     fprintf(stderr, "drovane_desktop_main: descriptor needs display_name and game_info\n");
     return 2;
@@ -531,7 +531,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_host_restart = HostRestartRequest{};
   set_titles(d);
 
-  // 3: crash hooks before anything logs; fully buffered streams.
+  // Crash hooks before anything logs; fully buffered streams; the host report.
   host_crash_hooks_install(g_start.window_title);
   g_shutdown_written = false;
   static char out_buffer[4096], err_buffer[4096];
@@ -539,7 +539,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
   host_report(d->display_name, d->version && *d->version ? d->version : "dev");
 
-  // 4: the command line.
+  // The command line.
   g_start.program = argc > 0 ? argv[0] : nullptr;
   static CliOptions opts;
   opts = CliOptions{};
@@ -558,7 +558,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     host_fatal_error(fatal);
   }
 
-  // 5-9: config.ini.
+  // config.ini: found or written, read with config.local.ini, its migrations and the key map.
   if (!opts.config) host_anchor_config(g_start.program);
   if (d->alt_default_keys) config_use_alt_hotkey_layout();
   if (d->ingame_launcher) config_enable_launcher_hotkey();
@@ -587,7 +587,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (d->ingame_launcher)
     input_gesture_configure(&g_launcher_gesture, c.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
 
-  // 11-15: coverage switches, the catalog, mods, the expected identity, a ROM candidate.
+  // The coverage switches, the ROM catalog, mods, the expected identity and a ROM found by name.
   if (g_cli_coverage_configure)
     g_cli_coverage_configure(opts.expose_coverage_mod || c.ExposeCoverageMod, c.CoverageCapture, opts.coverage_capture);
   build_catalog(d);
@@ -598,7 +598,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   candidate[0] = 0;
   if (!opts.rom) host_find_rom(candidate, sizeof candidate);
 
-  // 16-17: the launcher window, unless skipped; without it (or when it cannot open) the ROM check
+  // The launcher window, unless skipped; without it (or when it cannot open) the ROM check
   // chooses the ROM.
   bool rom_named = false;
   if (!launcher_skipped(opts) && (opts.launcher || !opts.rom)) {
@@ -623,7 +623,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
                          "command line.");
   }
 
-  // 18-20: the ROM path, the mod plan, derived settings.
+  // The ROM path, the mod plan, the settings derived for this run.
   resolve_rom_path();
   host_log("rom resolved: %s", g_start.rom_path);
   if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
@@ -641,7 +641,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_host_window_scale = u8(c.WindowScale == 0 ? 2 : clamp(c.WindowScale, 1, 10));
   correct_audio_settings();
 
-  // 21-24: SDL, key bindings, the window size, the renderer.
+  // SDL, the key bindings, the window size, the renderer.
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
@@ -677,7 +677,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     video_sdl_install(&g_renderer_ops);
   }
 
-  // 25-26: the ROM and the machine.
+  // The ROM and the machine.
   u64 rom_size = 0;
   const char *refusal = nullptr;
   char *rom = host_read_rom_image(g_start.rom_path, &rom_size, &refusal);
@@ -697,7 +697,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_frames(c.RunAhead);
   runahead_config_env();
 
-  // 27-31: the window, the renderer, the guest lock, the SPC player, the audio device.
+  // The window, the renderer, the guest lock, the SPC player, the audio device.
   SDL_Window *window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
   if (!window && (g_start.window_flags & SDL_WINDOW_OPENGL)) {
     fall_back_from_gl(SDL_GetError());
@@ -754,7 +754,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (!host_audio_open()) return 1;
 
-  // 32-39: saves, the resume state, dumps, rewind, the audio time scale, run-ahead's callback.
+  // Saves, the resume state, dumps, rewind, the audio time scale, run-ahead's callback.
   video_update_output_geometry();
   save_dirs_create();
   srm_load();
@@ -769,7 +769,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_capture(host_frame_capture_callback, &g_host_loop.frame_counter);
   host_install_command_hooks();
 
-  // 40: the loop. From here a hang-up or a quit signal no longer loses the battery save.
+  // The loop. From here a hang-up or a quit signal ends the game with its battery save written.
   plat_end_requests_install();
   host_loop_setup();
   host_log("entering main loop");

@@ -113,7 +113,7 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
   ASSERT_TRUE(test_write_file(dir.file("data.bin"), "12345", 5));
   ASSERT_TRUE(test_write_file(dir.file("empty"), "", 0));
   ASSERT_TRUE(plat_make_directory(dir.file("folder").c_str()));
-  // Longer than MAX_PATH and than the 1,024 bytes path buffers used to hold.
+  // Longer than MAX_PATH, and than 1,024 bytes.
   const std::string deep = test_deep_folder(dir.path, 1100) + "/rom.sfc";
   ASSERT_TRUE(test_write_file(deep, "abc", 3));
   const struct {

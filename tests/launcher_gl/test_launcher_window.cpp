@@ -50,6 +50,13 @@ void lay_out_assets() {
   copy_file(std::string(DROVANE_SOURCE_DIR) + "/assets/img/poster.png", "assets/img/poster.png");
 }
 
+// What the program keeps beside itself (rom.cfg) lands in the scratch directory.
+void keep_program_files_in(const std::string &dir) {
+  static std::string exe;
+  exe = dir + "/drovane";
+  cli_set_exe_path_for_tests(exe.c_str());
+}
+
 void push_key(SDL_Scancode code) {
   SDL_Event e{};
   e.type = SDL_EVENT_KEY_DOWN;
@@ -186,11 +193,9 @@ struct LauncherWindow : testing::Test {
       "[KeyMap]\n"
       "SaveStateMenu = F7\n";
 
-  std::string exe;  // rom.cfg lies beside it: the scratch directory's own
   void SetUp() override {
     cwd = std::make_unique<CwdScope>(dir.path);
-    exe = dir.file("drovane");
-    cli_set_exe_path_for_tests(exe.c_str());
+    keep_program_files_in(dir.path);
     lay_out_assets();
     ASSERT_TRUE(test_write_file("config.ini", ini.data(), ini.size()));
     // The host's bindings, which the controls chart shows.
@@ -438,10 +443,7 @@ struct ProgramRun {
     plat_setenv("DROVANE_RUN_FRAMES", count);
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     host_fatal_error_set_box(false);
-    // What the program keeps beside itself (rom.cfg) lands in the scratch directory.
-    static std::string exe;
-    exe = dir.file("drovane");
-    cli_set_exe_path_for_tests(exe.c_str());
+    keep_program_files_in(dir.path);
     script.final_key = key;
     const LauncherTestHook hook = {after_draw, &script};
     launcher_set_test_hook(&hook);
@@ -504,9 +506,7 @@ struct LongPathRun {
     // A picker opened by mistake fails at once rather than wait for a player.
     plat_setenv("SDL_FILE_DIALOG_DRIVER", "none");
     host_fatal_error_set_box(false);
-    static std::string exe;
-    exe = dir.file("drovane");
-    cli_set_exe_path_for_tests(exe.c_str());
+    keep_program_files_in(dir.path);
     const LauncherTestHook hook = {play_then_quit, nullptr, tell_main_button};
     launcher_set_test_hook(&hook);
     static std::string config;
@@ -625,9 +625,7 @@ struct CrtRun {
     plat_setenv("DROVANE_RUN_FRAMES", "20");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     host_fatal_error_set_box(false);
-    static std::string exe;
-    exe = dir.file("drovane");
-    cli_set_exe_path_for_tests(exe.c_str());
+    keep_program_files_in(dir.path);
     const LauncherTestHook hook = {choose_crt_and_play, nullptr};
     launcher_set_test_hook(&hook);
     static TitleDescriptor title;

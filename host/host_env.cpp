@@ -17,7 +17,13 @@
 #include "snes/cart.h"
 
 const char *const g_host_rom_prefixes[kHostRomPrefixCount] = {
-    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+    "",
+    "../",
+    "../../",
+    "roms para recompilar/",
+    "../roms para recompilar/",
+    "../../roms para recompilar/",
+    "../../../roms para recompilar/",
 };
 
 namespace {

@@ -436,8 +436,9 @@ case $case_name in
     # What stands at a written file's temporary name (or, for the report, at its own name): the
     # program goes on, writes the file, removes the thing with one line, and writes nothing
     # through a link. Two runs a kind: a fresh folder (the start's files, the battery save, the
-    # report), then the same folder with an autosave and a save to rotate.
-    export DROVANE_RUN_FRAMES=150 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    # report), then the same folder with an autosave and a save to rotate. The second run plays
+    # longer, so that its save RAM differs from the first run's and is written.
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     kinds="folder file"
     [ -n "$wine" ] || kinds="fifo folder dangling elsewhere"
     poison() {
@@ -465,6 +466,9 @@ case $case_name in
       cp "$rom" "$folder/game.sfc"
       echo keep > "$work/elsewhere.txt"
       for run in start rotate; do
+        frames=150
+        [ $run = start ] || frames=180
+        export DROVANE_RUN_FRAMES=$frames
         if [ $run = start ]; then
           paths="config.ini keybinds.ini rom.cfg saves/save.srm"
           [ -n "$wine" ] || paths="$paths .drovane_write_probe last_run_report.json"
@@ -485,7 +489,7 @@ case $case_name in
           > log.txt 2>&1 || status=$?
         cp log.txt "$folder/log-$run.txt"
         [ "$status" = 0 ] || fail "$kind, $run: the program did not end by itself with 0 ($status)"
-        grep -q "exit: RUN_FRAMES reached after 150 frames" log.txt || fail "$kind, $run: the game did not play"
+        grep -q "exit: RUN_FRAMES reached after $frames frames" log.txt || fail "$kind, $run: the game did not play"
         for p in $paths; do
           [ "$p" = .drovane_write_probe ] && continue
           [ -f "$folder/$p" ] && [ ! -L "$folder/$p" ] && [ -s "$folder/$p" ] || fail "$kind, $run: $p was not written"

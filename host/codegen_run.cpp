@@ -570,12 +570,9 @@ void codegen_deferred_relaunch(const char *rom_path) {
     fflush(stderr);
     exit(1);
   }
-  if (rom_path && *rom_path) {
-    if (FILE *f = static_cast<FILE *>(plat_open_file("rom.cfg", "w"))) {
-      fprintf(f, "%s\n", rom_path);
-      fclose(f);
-    }
-  }
+  // The program started next finds the ROM the sources were made from where it looks for it;
+  // a path that names no readable file never replaces one that does.
+  if (rom_path && *rom_path && plat_can_read(rom_path)) rom_cfg_write(rom_path);
   const char *cwd = s.project_root[0] ? s.project_root : nullptr;
   PlatChild *child = nullptr;
   unsigned long error = 0;

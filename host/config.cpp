@@ -380,7 +380,16 @@ bool mode_takes(int section, const char *key) {
 // Files at this depth still follow their includes; deeper ones do not.
 constexpr int kMaxIncludeDepth = 10;
 
-bool parse_text(const char *path, char *text, int depth) {
+void say(const ConfigWalk *walk, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void say(const ConfigWalk *walk, const char *format, ...) {
+  if (walk->quiet) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void walk_text(const char *path, char *text, int depth, const ConfigWalk *walk) {
   int section = kSectionNone;
   int line_number = 0;
   char *cursor = text;
@@ -389,35 +398,41 @@ bool parse_text(const char *path, char *text, int depth) {
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of(line);
-      if (section == kSectionUnknown) warn("%s:%d: Invalid .ini section %s\n", path, line_number, line);
+      if (section == kSectionUnknown) say(walk, "%s:%d: Invalid .ini section %s\n", path, line_number, line);
       continue;
     }
     if (const char *rest = text_skip_prefix(line, "!include ")) {
       char *name_cursor = const_cast<char *>(rest);
       char *name = text_next_word(&name_cursor);
       char *joined = text_path_join_dir(path, name);
-      if (!joined || depth > kMaxIncludeDepth || !config_parse_file(joined, depth + 1))
-        warn("Warning: Unable to read %s\n", joined ? joined : name);
+      if (!joined || depth > kMaxIncludeDepth || !config_walk_file(joined, depth + 1, walk))
+        say(walk, "Warning: Unable to read %s\n", joined ? joined : name);
       free(joined);
       continue;
     }
     if (section == kSectionNone) {
-      warn("%s:%d: Expecting [section]\n", path, line_number);
+      say(walk, "%s:%d: Expecting [section]\n", path, line_number);
       continue;
     }
     char *value = text_split_key_value(line);
     if (!value) {
-      warn("%s:%d: Expecting 'key=value'\n", path, line_number);
+      say(walk, "%s:%d: Expecting 'key=value'\n", path, line_number);
       continue;
     }
-    if (section == kSectionUnknown || !mode_takes(section, line)) continue;
-    g_reader.path = path;
-    g_reader.line = line_number;
-    const bool handled = config_handle_key(section, line, value);
-    g_reader.path = nullptr;
-    if (!handled) warn("%s:%d: Can't parse '%s'\n", path, line_number, line);
+    if (section == kSectionUnknown) continue;
+    const ConfigKeyLine key_line = {path, line_number, section, line, value};
+    if (!walk->visit(walk->user, &key_line)) say(walk, "%s:%d: Can't parse '%s'\n", path, line_number, line);
   }
-  return true;
+}
+
+// The host's own walk: every key line its pass takes goes to the key handlers.
+bool apply_key_line(void *, const ConfigKeyLine *l) {
+  if (!mode_takes(l->section, l->key)) return true;
+  g_reader.path = l->path;
+  g_reader.line = l->line;
+  const bool handled = config_handle_key(l->section, l->key, l->value);
+  g_reader.path = nullptr;
+  return handled;
 }
 
 void apply_reset_values() {
@@ -464,18 +479,23 @@ void reload_pass(const char *path, ParseMode mode) {
 
 }  // namespace
 
-bool config_parse_file(const char *path, int depth) {
+bool config_walk_file(const char *path, int depth, const ConfigWalk *walk) {
   char *text = text_read_whole_file(path);
   if (!text) return false;
   // A byte-order mark an editor put in front would hide the first section header.
-  parse_text(path, text + text_bom_length(text), depth);
-  if (g_reader.mode == kParseAll) {
+  walk_text(path, text + text_bom_length(text), depth, walk);
+  if (walk->keep_text) {
     keep_text(text);
     g_host_config.config_text = text;
   } else {
     free(text);
   }
   return true;
+}
+
+bool config_parse_file(const char *path, int depth) {
+  const ConfigWalk walk = {apply_key_line, nullptr, g_reader.quiet, g_reader.mode == kParseAll};
+  return config_walk_file(path, depth, &walk);
 }
 
 bool config_handle_key(int section, const char *key, char *value) {

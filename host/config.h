@@ -77,6 +77,30 @@ void config_read(const char *path);
 void config_read_local(const char *path);
 // config_read of `path`, then config_read_local of "config.local.ini" when that file exists.
 void config_load(const char *path);
+// One key line of config.ini as the reader walks it: the file and line it stands on, its
+// section index, and the key and value cut in place from the file's text.
+struct ConfigKeyLine {
+  const char *path;
+  int line;
+  int section;
+  const char *key;
+  char *value;
+};
+
+// A walk over config.ini with the reader's syntax (a byte-order mark, sections, "#" comments,
+// "!include" beside the including file): `visit` gets every key line of a section the reader
+// knows, and a false answer is "Can't parse". A quiet walk prints nothing; `keep_text` keeps
+// each file's text for the process (values point into it).
+struct ConfigWalk {
+  bool (*visit)(void *user, const ConfigKeyLine *line);
+  void *user;
+  bool quiet;
+  bool keep_text;
+};
+// Walks one file at an include depth (0 for the file named by the caller); false when it
+// cannot be read. Every reader of config.ini walks it through here, so all read it alike.
+bool config_walk_file(const char *path, int depth, const ConfigWalk *walk);
+// The host's walk of one file into its settings.
 bool config_parse_file(const char *path, int depth);
 bool config_handle_key(int section, const char *key, char *value);
 bool config_parse_vsync(const char *value, u8 *out);

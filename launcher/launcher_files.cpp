@@ -78,23 +78,18 @@ int opengl_renderer_index() {
 // Whether a Shader value names the window's CRT preset (in any of the folders it is found in).
 bool is_crt_preset(const char *shader) { return shader && strstr(shader, "crt-soft") != nullptr; }
 
-// Every key line of config.ini with its section, as the host reads them (comments and blank lines
-// skipped, keys in any letter case compared by the caller). False when there is no file to read.
+// Every key line of config.ini with its section, walked by the host's own reader (its
+// byte-order mark, sections, comments and includes), quietly: the host spoke of the file when it
+// read it. Keys in any letter case are compared by the caller. False when there is no file.
 template <typename Visit>
 bool each_config_value(const char *config_path, Visit visit) {
-  char *text = text_read_whole_file(config_path ? config_path : "config.ini");
-  if (!text) return false;
-  int section = kSectionNone;
-  char *cursor = text;
-  while (char *line = text_next_line(&cursor)) {
-    if (line[0] == '[') {
-      section = config_section_of(line);
-      continue;
-    }
-    if (const char *value = text_split_key_value(line)) visit(section, line, value);
-  }
-  free(text);
-  return true;
+  const ConfigWalk walk = {
+      [](void *user, const ConfigKeyLine *line) {
+        (*static_cast<Visit *>(user))(line->section, line->key, line->value);
+        return true;
+      },
+      &visit, true, false};
+  return config_walk_file(config_path ? config_path : "config.ini", 0, &walk);
 }
 
 // The line break and any blanks an editor left before it: none of them is part of a path.

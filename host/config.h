@@ -105,9 +105,16 @@ bool config_parse_file(const char *path, int depth);
 bool config_handle_key(int section, const char *key, char *value);
 bool config_parse_vsync(const char *value, u8 *out);
 // The reader's own rules, for a reader of the same file that must agree with it: a decimal
-// integer as far as it goes, a DisplayAspect name (false when it names none), and the section
-// index of a "[...]" line.
+// integer as far as it goes (for keys without a range), a DisplayAspect name (false when it
+// names none), and the section index of a "[...]" line.
 i32 config_parse_int(const char *text);
+// A numeric key's value as the reader takes it from its text: the number when it is a whole
+// number in the key's range, else what stands in for it; silent. False when the key is not a
+// numeric key of that section.
+bool config_number_value(int section, const char *key, const char *text, i64 *out);
+// A value for a numeric key from elsewhere (the launcher's choice, a default): itself when the
+// key's range holds it, else what the reader would use in its place.
+i64 config_number_usable(int section, const char *key, i64 value);
 bool config_parse_aspect(const char *value, u8 *out);
 int config_section_of(const char *line);
 void config_reload_key_map(const char *path);

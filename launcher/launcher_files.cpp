@@ -182,11 +182,13 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
   each_config_value(config_path, [&](int section, const char *key, const char *value) {
     u8 flag = 0;
     if (section == kSectionGraphics) {
+      i64 number = 0;
       if (text_equals_nocase(key, "Fullscreen")) {
-        const int v = u8(config_parse_int(value));
-        c->fullscreen = v == 1 || v == 2 ? 1 : 0;
+        config_number_value(section, key, value, &number);
+        c->fullscreen = number == 1 || number == 2 ? 1 : 0;
       } else if (text_equals_nocase(key, "WindowScale")) {
-        c->window_scale = u8(config_parse_int(value));
+        config_number_value(section, key, value, &number);
+        c->window_scale = int(number);
       } else if (text_equals_nocase(key, "LinearFiltering")) {
         if (text_parse_bool(value, &flag)) linear = flag;
       } else if (text_equals_nocase(key, "VSync")) {
@@ -210,7 +212,9 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
         if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
       }
     } else if (section == kSectionSound && text_equals_nocase(key, "Volume")) {
-      c->volume = clamp_int(config_parse_int(value), 0, 100);
+      i64 number = 100;
+      config_number_value(section, key, value, &number);
+      c->volume = int(number);
     }
   });
   // The CRT preset is a shader over the picture, whatever the sampling under it.

@@ -71,7 +71,12 @@ TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
       {"[Graphics]\nFullscreen = -1\n", 1, kFilterSmooth, 1, 0, 3, 100},
       {"[Graphics]\nWindowScale = 0\n", 1, kFilterSmooth, 1, 1, 2, 100},
       {"[Graphics]\nWindowScale = 9\n", 1, kFilterSmooth, 1, 1, 5, 100},
-      {"[Graphics]\nWindowScale = -3\n", 1, kFilterSmooth, 1, 1, 5, 100},  // a byte to the host: 253
+      {"[Graphics]\nWindowScale = -3\n", 1, kFilterSmooth, 1, 1, 2, 100},  // to the host: 0, its own choice
+      {"[Graphics]\nWindowScale = 4x\n", 1, kFilterSmooth, 1, 1, 2, 100},
+      {"[Sound]\nVolume = 40%\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      // An editor's byte-order mark does not hide the first section from the window either.
+      {"\xEF\xBB\xBF[Graphics]\nFullscreen = 0\nWindowScale = 4\n[Sound]\nVolume = 30\n", 1, kFilterSmooth, 1, 0,
+       4, 30},
       {"[Graphics]\nLinearFiltering = 0\nLinearFiltering = 2\n", 1, kFilterSharp, 1, 1, 3, 100},
       {"[Graphics]\nVSync = 0\nVSync = 5\n", 1, kFilterSmooth, 0, 1, 3, 100},
       {"[Graphics]\nVSync = 2\n", 1, kFilterSmooth, 1, 1, 3, 100},

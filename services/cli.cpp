@@ -6,7 +6,6 @@
 
 #include "platform/dialog.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "services/rom_check.h"
 #include "services/text.h"
 
@@ -261,7 +260,7 @@ int anchor_to_exe_dir() {
   int n = snprintf(probe, sizeof probe, "%s.drovane_write_probe", dir);
   bool writable = false;
   if (n > 0 && size_t(n) < sizeof probe) {
-    if (FILE *f = plat_fopen(probe, "wb")) {
+    if (FILE *f = plat_open_write(probe, kPlatWriteFresh)) {
       writable = fclose(f) == 0;
       plat_remove_file(probe);
     }
@@ -328,13 +327,9 @@ int rom_cfg_write(const char *path) {
   }
   // Beside it and moved over it, so a crash or a full disk leaves the previous path, not an empty file.
   const std::string line = std::string(path) + "\n";
-  const FileWriteResult result = file_write_replacing(cfg, line.data(), line.size());
-  if (result == kFileWriteOk) return 1;
-  char why[256] = "";
-  if (result == kFileWriteOpenFailed) plat_last_error_text(why, sizeof why);
-  fprintf(stderr, "[Launcher] %s: not written: %s%s%s\n", cfg,
-          result == kFileWriteOpenFailed ? "cannot create its temporary file" : "writing or replacing it failed",
-          why[0] ? ": " : "", why);
+  PlatWriteError why = kPlatWriteOk;
+  if (plat_write_file(cfg, line.data(), line.size(), &why)) return 1;
+  fprintf(stderr, "[Launcher] %s: not written: %s\n", cfg, plat_write_error_text(why));
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
-#include "services/file_replace.h"
 #include "services/text.h"
 #include "services/rom_check.h"
 #include "support/test_files.h"
@@ -320,11 +319,12 @@ TEST(RomCfg, AFailedWriteKeepsThePreviousPath) {
   ExePath exe(dir.path + "/game.exe");
   ASSERT_EQ(rom_cfg_write("/roms/first.sfc"), 1);
   for (i64 budget : {i64(0), i64(5)}) {
-    file_write_fail_after_for_tests(budget);
+    plat_fail_writes_after_for_tests(budget);
     CaptureStderr();
     EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 0) << budget;
-    file_write_fail_after_for_tests(-1);
-    EXPECT_EQ(err_text(), "[Launcher] " + dir.file("rom.cfg") + ": not written: writing or replacing it failed\n")
+    plat_fail_writes_after_for_tests(-1);
+    EXPECT_EQ(err_text(), "[Launcher] " + dir.file("rom.cfg") + ": not written: " +
+                              plat_write_error_text(kPlatWriteFull) + "\n")
         << budget;
     EXPECT_EQ(test_read_text(dir.file("rom.cfg")), "/roms/first.sfc\n") << budget;
     EXPECT_FALSE(plat_file_exists(dir.file("rom.cfg.tmp").c_str())) << budget;
@@ -402,15 +402,20 @@ TEST(RomCfg, OnlyAPathThatReadsBackTheSameIsStored) {
     ASSERT_EQ(rom_cfg_read(buf, sizeof buf), 1);
     EXPECT_EQ(std::string(buf), c.result ? c.path : "/roms/before.sfc");
   }
-  // Something standing at the temporary's name: rom.cfg is left as it was, with a line.
-  ASSERT_TRUE(test_write_file(cfg, "/roms/before.sfc\n", 17));
+  // A folder at the temporary's name is passed by; a folder at rom.cfg's own name cannot be
+  // replaced: it stays, and one line says why.
   ASSERT_TRUE(plat_make_directory((cfg + ".tmp").c_str()));
+  EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 1);
+  EXPECT_EQ(test_read_text(cfg), "/roms/second.sfc\n");
+  ASSERT_TRUE(plat_remove_tree((cfg + ".tmp").c_str()));
+  ASSERT_TRUE(plat_remove_file(cfg.c_str()));
+  ASSERT_TRUE(plat_make_directory(cfg.c_str()));
   CaptureStderr();
-  EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 0);
+  EXPECT_EQ(rom_cfg_write("/roms/third.sfc"), 0);
   const std::string said = err_text();
   EXPECT_EQ(said.rfind("[Launcher] " + cfg + ": not written: ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_EQ(test_read_text(cfg), "/roms/before.sfc\n");
+  EXPECT_TRUE(plat_is_directory(cfg.c_str()));
 }
 
 TEST(Strappendf, AppendsWithinTheBuffer) {

@@ -249,7 +249,9 @@ bool host_audio_device_paused() { return s_audio.stream && SDL_AudioStreamDevice
 
 int host_audio_rate() { return s_audio.stream ? s_audio.rate : 0; }
 
-int host_audio_rate_for_setting(int audio_freq) { return audio_freq < 11025 || audio_freq > 48000 ? 44100 : audio_freq; }
+int host_audio_rate_for_setting(int audio_freq) {
+  return int(config_number_usable(kSectionSound, "AudioFreq", audio_freq));
+}
 
 int host_audio_frames_per_block() { return s_audio.stream ? s_audio.frames_per_block : 0; }
 

@@ -42,7 +42,7 @@ struct ReaderState {
 
 ReaderState g_reader;
 
-// The reset values that a number out of its range falls back to.
+// The reset values of the settings that have one.
 constexpr i64 kDefaultAudioFreq = 32040, kDefaultAudioSamples = 2048, kDefaultAudioChannels = 2;
 constexpr i64 kDefaultDeadzone = 3277, kDefaultRewindDepth = 60, kDefaultRewindInterval = 6;
 
@@ -66,35 +66,141 @@ void warn(const char *format, ...) {
   va_end(args);
 }
 
-// Decimal integer read as far as it goes: an optional sign, then digits; no digits gives 0.
-// Held at the ends of the 64-bit range rather than wrapped, so a huge value stays out of range.
-i64 parse_long(const char *text) {
+// A line about the value of the key line being applied, led by where it stands.
+void warn_value(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void warn_value(const char *format, ...) {
+  if (g_reader.quiet) return;
+  if (g_reader.path) fprintf(stderr, "%s:%d: ", g_reader.path, g_reader.line);
+  else fputs("config: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// Reads blanks, an optional sign and decimal digits; returns where the digits end, or null when
+// there are none. A number beyond the 64-bit range is held at the end on its side.
+const char *scan_number(const char *text, i64 *out, bool *large) {
   while (*text == ' ' || *text == '\t') text++;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text < '0' || *text > '9') return nullptr;
   u64 value = 0;
+  *large = false;
   constexpr u64 kMost = u64(INT64_MAX);
   while (*text >= '0' && *text <= '9') {
     const u64 digit = u64(*text++ - '0');
-    value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;
+    if (value > (kMost - digit) / 10) *large = true;
+    else value = value * 10 + digit;
   }
-  return negative ? -i64(value) : i64(value);
+  *out = *large ? (negative ? INT64_MIN : INT64_MAX) : negative ? -i64(value) : i64(value);
+  return text;
 }
 
-// An integer setting: a value outside [lo, hi] would not fit (or mean nothing) in its field, so
-// the line says so and the field takes the default instead of a wrapped remainder.
+// Decimal integer read as far as it goes; no digits gives 0.
+i64 parse_long(const char *text) {
+  i64 v = 0;
+  bool large;
+  return scan_number(text, &v, &large) ? v : 0;
+}
+
+enum NumberRead { kNumberRead, kNumberNotANumber, kNumberTooLarge };
+
+// A whole value as one decimal integer: nothing but blanks may stand around the number.
+NumberRead read_number(const char *text, i64 *out) {
+  bool large = false;
+  const char *end = scan_number(text, out, &large);
+  if (!end) return kNumberNotANumber;
+  while (*end == ' ' || *end == '\t') end++;
+  if (*end) return kNumberNotANumber;
+  return large ? kNumberTooLarge : kNumberRead;
+}
+
+// A numeric key: the values that mean something for it, and what stands in for any other.
+struct NumberRule {
+  int section;
+  const char *key;
+  i64 lo, hi;
+  i64 fallback;       // in place of a value that is no number, or outside lo..hi
+  bool nearest;       // a number outside lo..hi takes the nearer end instead of the fallback
+  bool power_of_two;  // only the powers of two in lo..hi
+};
+
+const NumberRule kNumberRules[] = {
+    {kSectionGraphics, "Fullscreen", 0, 2, 0, false, false},
+    // 0 lets the host choose; it opens at most ten times the picture.
+    {kSectionGraphics, "WindowScale", 0, 10, 0, true, false},
+    {kSectionSound, "Volume", 0, 100, 100, true, false},
+    // The rates the audio device is opened at; any other opens it at 44100.
+    {kSectionSound, "AudioFreq", 11025, 48000, 44100, false, false},
+    {kSectionSound, "AudioSamples", 1, 32768, kDefaultAudioSamples, false, true},
+    {kSectionSound, "AudioChannels", 1, 2, kDefaultAudioChannels, false, false},
+    // Run-ahead uses at most four frames.
+    {kSectionGeneral, "RunAhead", 0, 4, 0, true, false},
+    {kSectionVideo, "RunAhead", 0, 4, 0, true, false},
+    // Any number: non-zero means on.
+    {kSectionGeneral, "Autosave", INT64_MIN, INT64_MAX, 0, false, false},
+    // Axis units: 0 to a full deflection.
+    {kSectionGamepadMap, "GamepadDeadzone", 0, 32767, kDefaultDeadzone, false, false},
+    // The limits the rewind ring takes from its environment switches as well.
+    {kSectionRewind, "Depth", 1, 240, kDefaultRewindDepth, false, false},
+    {kSectionRewind, "Interval", 1, 60, kDefaultRewindInterval, false, false},
+};
+
+const NumberRule *number_rule(int section, const char *key) {
+  for (const NumberRule &r : kNumberRules)
+    if (r.section == section && text_equals_nocase(key, r.key)) return &r;
+  return nullptr;
+}
+
+bool in_range(const NumberRule &r, i64 v) {
+  if (v < r.lo || v > r.hi) return false;
+  return !r.power_of_two || (v > 0 && (v & (v - 1)) == 0);
+}
+
+// What stands in for a number outside the rule's range.
+i64 replacement(const NumberRule &r, i64 v) {
+  if (!r.nearest) return r.fallback;
+  return v < r.lo ? r.lo : r.hi;
+}
+
+enum NumberVerdict { kNumberUsable, kNumberNotNumeric, kNumberOutOfRange };
+
+// The value a numeric key takes for its text, and why it is not the text's own.
+i64 rule_value(const NumberRule &r, const char *text, NumberVerdict *verdict) {
+  i64 v = 0;
+  const NumberRead read = read_number(text, &v);
+  if (read == kNumberNotANumber) {
+    *verdict = kNumberNotNumeric;
+    return r.fallback;
+  }
+  if (read == kNumberTooLarge || !in_range(r, v)) {
+    *verdict = kNumberOutOfRange;
+    return replacement(r, v);
+  }
+  *verdict = kNumberUsable;
+  return v;
+}
+
+void say_range(const NumberRule &r, char *out, size_t size) {
+  if (r.lo == INT64_MIN && r.hi == INT64_MAX) snprintf(out, size, "a 64-bit number");
+  else if (r.power_of_two) snprintf(out, size, "a power of two in %lld..%lld", (long long)r.lo, (long long)r.hi);
+  else snprintf(out, size, "%lld..%lld", (long long)r.lo, (long long)r.hi);
+}
+
+// Applies a numeric key's rule to its text: the value used goes into the field, and a value that
+// is not the text's own number is one line naming the key, the text and what is used instead.
 template <typename Field>
-bool set_ranged(Field *field, const char *key, const char *value, i64 lo, i64 hi, i64 fallback) {
-  i64 v = parse_long(value);
-  if (v < lo || v > hi) {
-    if (g_reader.path) {
-      warn("%s:%d: %s = %s is out of range (%lld..%lld); using %lld\n", g_reader.path, g_reader.line, key, value,
-           (long long)lo, (long long)hi, (long long)fallback);
-    } else {
-      warn("config: %s = %s is out of range (%lld..%lld); using %lld\n", key, value, (long long)lo, (long long)hi,
-           (long long)fallback);
-    }
-    v = fallback;
+bool set_number(Field *field, const char *key, const char *value, int section) {
+  const NumberRule *rule = number_rule(section, key);
+  NumberVerdict verdict;
+  const i64 v = rule_value(*rule, value, &verdict);
+  if (verdict == kNumberNotNumeric) {
+    warn_value("%s = %s is not a number; using %lld\n", key, value, (long long)v);
+  } else if (verdict == kNumberOutOfRange) {
+    char range[64];
+    say_range(*rule, range, sizeof range);
+    warn_value("%s = %s is out of range (%s); using %lld\n", key, value, range, (long long)v);
   }
   *field = Field(v);
   return true;
@@ -141,29 +247,42 @@ bool parse_aspect(const char *value, u8 *out) {
   return false;
 }
 
+// A window side: one pixel up to the largest window the video drivers open.
+constexpr i64 kWindowSideMax = 16384;
+
 bool parse_window_size(char *value) {
   if (key_is(value, "Auto")) {
     g_host_config.window_width = 0;
     g_host_config.window_height = 0;
     return true;
   }
+  char shown[128];
+  copy_text(shown, sizeof shown, value);
+  // The width is the first token that is not 0, the height the token after it.
   char *cursor = value;
-  i64 width = 0;
+  i64 width = 0, height = 0;
+  bool numbers = true;
   while (width == 0) {
     char *token = text_split_at(&cursor, 'x');
     if (!token) return false;
-    width = parse_long(token);
+    if (read_number(token, &width) == kNumberNotANumber) {
+      numbers = false;
+      width = parse_long(token);
+    }
   }
   char *token = text_split_at(&cursor, 'x');
   if (!token) return false;
-  const i64 height = parse_long(token);
-  const bool fits = width >= kI32Min && width <= kI32Max && height >= kI32Min && height <= kI32Max;
-  g_host_config.window_width = fits ? i32(width) : 0;
-  g_host_config.window_height = fits ? i32(height) : 0;
-  if (!fits) {
-    if (g_reader.path) warn("%s:%d: WindowSize is out of range; using Auto\n", g_reader.path, g_reader.line);
-    else warn("config: WindowSize is out of range; using Auto\n");
+  if (read_number(token, &height) == kNumberNotANumber) numbers = false;
+  const bool fits = width >= 1 && width <= kWindowSideMax && height >= 1 && height <= kWindowSideMax;
+  if (!numbers) {
+    warn_value("WindowSize = %s is not a width x height; using Auto\n", shown);
+  } else if (!fits) {
+    warn_value("WindowSize = %s is out of range (1..%lld by 1..%lld); using Auto\n", shown, (long long)kWindowSideMax,
+               (long long)kWindowSideMax);
   }
+  const bool usable = numbers && fits;
+  g_host_config.window_width = usable ? i32(width) : 0;
+  g_host_config.window_height = usable ? i32(height) : 0;
   return true;
 }
 
@@ -233,8 +352,8 @@ void parse_pad_list(int row, char *value) {
 bool handle_graphics(const char *key, char *value) {
   HostConfig &c = g_host_config;
   if (key_is(key, "WindowSize")) return parse_window_size(value);
-  if (key_is(key, "Fullscreen")) return set_ranged(&c.Fullscreen, key, value, 0, 2, 0);
-  if (key_is(key, "WindowScale")) return set_ranged(&c.WindowScale, key, value, 0, 255, 0);
+  if (key_is(key, "Fullscreen")) return set_number(&c.Fullscreen, key, value, kSectionGraphics);
+  if (key_is(key, "WindowScale")) return set_number(&c.WindowScale, key, value, kSectionGraphics);
   if (key_is(key, "NewRenderer")) return text_parse_bool(value, &c.NewRenderer);
   if (key_is(key, "IgnoreAspectRatio")) return text_parse_bool(value, &c.IgnoreAspectRatio);
   if (key_is(key, "LinearFiltering")) return text_parse_bool(value, &c.LinearFiltering);
@@ -256,22 +375,23 @@ bool handle_graphics(const char *key, char *value) {
 
 bool handle_sound(const char *key, const char *value) {
   HostConfig &c = g_host_config;
-  if (key_is(key, "Volume")) {
-    i32 v = parse_int(value);
-    c.Volume = v < 0 ? 0 : v > 100 ? 100 : v;
-    return true;
-  }
+  if (key_is(key, "Volume")) return set_number(&c.Volume, key, value, kSectionSound);
   if (key_is(key, "EnableAudio")) return text_parse_bool(value, &c.EnableAudio);
-  if (key_is(key, "AudioFreq")) return set_ranged(&c.AudioFreq, key, value, 0, 65535, kDefaultAudioFreq);
-  if (key_is(key, "AudioSamples")) return set_ranged(&c.AudioSamples, key, value, 0, 65535, kDefaultAudioSamples);
-  if (key_is(key, "AudioChannels")) return set_ranged(&c.AudioChannels, key, value, 0, 255, kDefaultAudioChannels);
+  if (key_is(key, "AudioFreq")) return set_number(&c.AudioFreq, key, value, kSectionSound);
+  if (key_is(key, "AudioSamples")) return set_number(&c.AudioSamples, key, value, kSectionSound);
+  if (key_is(key, "AudioChannels")) return set_number(&c.AudioChannels, key, value, kSectionSound);
   return false;
 }
 
 bool handle_general(const char *key, const char *value) {
   HostConfig &c = g_host_config;
-  if (key_is(key, "RunAhead")) return set_ranged(&c.RunAhead, key, value, kI32Min, kI32Max, 0);
-  if (key_is(key, "Autosave")) return c.Autosave = parse_long(value) != 0, true;
+  if (key_is(key, "RunAhead")) return set_number(&c.RunAhead, key, value, kSectionGeneral);
+  if (key_is(key, "Autosave")) {
+    i64 v = 0;
+    set_number(&v, key, value, kSectionGeneral);
+    c.Autosave = v != 0;
+    return true;
+  }
   if (key_is(key, "DisplayPerfInTitle")) return text_parse_bool(value, &c.DisplayPerfInTitle);
   if (key_is(key, "DisableFrameDelay")) return text_parse_bool(value, &c.DisableFrameDelay);
   if (key_is(key, "EnableReferenceOracle")) return text_parse_bool(value, &c.EnableReferenceOracle);
@@ -285,7 +405,7 @@ bool handle_gamepad(const char *key, char *value) {
   if (player >= 0) return text_parse_bool(value, &c.EnableGamepad[player]);
   if (key_is(key, "GamepadDeadzone")) {
     i32 v = 0;
-    set_ranged(&v, key, value, kI32Min, kI32Max, kDefaultDeadzone);
+    set_number(&v, key, value, kSectionGamepadMap);
     if (v == 10000) {
       v = 3277;
       g_reader.deadzone_migrated = true;
@@ -305,9 +425,9 @@ bool handle_controller(const char *key, const char *value) {
   if (key_is(key, "LauncherGesture")) return copy_text(c.LauncherGesture, sizeof c.LauncherGesture, value), true;
   int player = player_key(key, "SourceP");
   if (player < 0) return true;  // accepted and ignored
-  i32 v = parse_int(value);
-  if (v < 0 || v > 2) return false;
-  c.SourceP[player] = v;
+  i64 v = 0;
+  if (read_number(value, &v) != kNumberRead || v < 0 || v > 2) return false;
+  c.SourceP[player] = i32(v);
   g_reader.source_given[player] = 1;
   return true;
 }
@@ -318,16 +438,15 @@ bool handle_video(const char *key, const char *value) {
   if (key_is(key, "LinearFilter")) return text_parse_bool(value, &c.LinearFiltering);
   if (key_is(key, "Vsync")) return config_parse_vsync(value, &c.VSync);
   if (key_is(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), true;
-  if (key_is(key, "RunAhead")) return set_ranged(&c.RunAhead, key, value, kI32Min, kI32Max, 0);
+  if (key_is(key, "RunAhead")) return set_number(&c.RunAhead, key, value, kSectionVideo);
   return true;
 }
 
 bool handle_rewind(const char *key, const char *value) {
   HostConfig &c = g_host_config;
   if (key_is(key, "Enabled")) return text_parse_bool(value, &c.RewindEnabled);
-  if (key_is(key, "Depth")) return set_ranged(&c.RewindDepth, key, value, kI32Min, kI32Max, kDefaultRewindDepth);
-  if (key_is(key, "Interval"))
-    return set_ranged(&c.RewindInterval, key, value, kI32Min, kI32Max, kDefaultRewindInterval);
+  if (key_is(key, "Depth")) return set_number(&c.RewindDepth, key, value, kSectionRewind);
+  if (key_is(key, "Interval")) return set_number(&c.RewindInterval, key, value, kSectionRewind);
   return true;
 }
 
@@ -380,7 +499,16 @@ bool mode_takes(int section, const char *key) {
 // Files at this depth still follow their includes; deeper ones do not.
 constexpr int kMaxIncludeDepth = 10;
 
-bool parse_text(const char *path, char *text, int depth) {
+void say(const ConfigWalk *walk, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void say(const ConfigWalk *walk, const char *format, ...) {
+  if (walk->quiet) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void walk_text(const char *path, char *text, int depth, const ConfigWalk *walk) {
   int section = kSectionNone;
   int line_number = 0;
   char *cursor = text;
@@ -389,35 +517,41 @@ bool parse_text(const char *path, char *text, int depth) {
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of(line);
-      if (section == kSectionUnknown) warn("%s:%d: Invalid .ini section %s\n", path, line_number, line);
+      if (section == kSectionUnknown) say(walk, "%s:%d: Invalid .ini section %s\n", path, line_number, line);
       continue;
     }
     if (const char *rest = text_skip_prefix(line, "!include ")) {
       char *name_cursor = const_cast<char *>(rest);
       char *name = text_next_word(&name_cursor);
       char *joined = text_path_join_dir(path, name);
-      if (!joined || depth > kMaxIncludeDepth || !config_parse_file(joined, depth + 1))
-        warn("Warning: Unable to read %s\n", joined ? joined : name);
+      if (!joined || depth > kMaxIncludeDepth || !config_walk_file(joined, depth + 1, walk))
+        say(walk, "Warning: Unable to read %s\n", joined ? joined : name);
       free(joined);
       continue;
     }
     if (section == kSectionNone) {
-      warn("%s:%d: Expecting [section]\n", path, line_number);
+      say(walk, "%s:%d: Expecting [section]\n", path, line_number);
       continue;
     }
     char *value = text_split_key_value(line);
     if (!value) {
-      warn("%s:%d: Expecting 'key=value'\n", path, line_number);
+      say(walk, "%s:%d: Expecting 'key=value'\n", path, line_number);
       continue;
     }
-    if (section == kSectionUnknown || !mode_takes(section, line)) continue;
-    g_reader.path = path;
-    g_reader.line = line_number;
-    const bool handled = config_handle_key(section, line, value);
-    g_reader.path = nullptr;
-    if (!handled) warn("%s:%d: Can't parse '%s'\n", path, line_number, line);
+    if (section == kSectionUnknown) continue;
+    const ConfigKeyLine key_line = {path, line_number, section, line, value};
+    if (!walk->visit(walk->user, &key_line)) say(walk, "%s:%d: Can't parse '%s'\n", path, line_number, line);
   }
-  return true;
+}
+
+// The host's own walk: every key line its pass takes goes to the key handlers.
+bool apply_key_line(void *, const ConfigKeyLine *l) {
+  if (!mode_takes(l->section, l->key)) return true;
+  g_reader.path = l->path;
+  g_reader.line = l->line;
+  const bool handled = config_handle_key(l->section, l->key, l->value);
+  g_reader.path = nullptr;
+  return handled;
 }
 
 void apply_reset_values() {
@@ -464,18 +598,23 @@ void reload_pass(const char *path, ParseMode mode) {
 
 }  // namespace
 
-bool config_parse_file(const char *path, int depth) {
+bool config_walk_file(const char *path, int depth, const ConfigWalk *walk) {
   char *text = text_read_whole_file(path);
   if (!text) return false;
   // A byte-order mark an editor put in front would hide the first section header.
-  parse_text(path, text + text_bom_length(text), depth);
-  if (g_reader.mode == kParseAll) {
+  walk_text(path, text + text_bom_length(text), depth, walk);
+  if (walk->keep_text) {
     keep_text(text);
     g_host_config.config_text = text;
   } else {
     free(text);
   }
   return true;
+}
+
+bool config_parse_file(const char *path, int depth) {
+  const ConfigWalk walk = {apply_key_line, nullptr, g_reader.quiet, g_reader.mode == kParseAll};
+  return config_walk_file(path, depth, &walk);
 }
 
 bool config_handle_key(int section, const char *key, char *value) {
@@ -500,6 +639,20 @@ bool config_handle_key(int section, const char *key, char *value) {
 }
 
 i32 config_parse_int(const char *text) { return parse_int(text); }
+
+bool config_number_value(int section, const char *key, const char *text, i64 *out) {
+  const NumberRule *rule = number_rule(section, key);
+  if (!rule) return false;
+  NumberVerdict verdict;
+  *out = rule_value(*rule, text, &verdict);
+  return true;
+}
+
+i64 config_number_usable(int section, const char *key, i64 value) {
+  const NumberRule *rule = number_rule(section, key);
+  if (!rule || in_range(*rule, value)) return value;
+  return replacement(*rule, value);
+}
 bool config_parse_aspect(const char *value, u8 *out) { return parse_aspect(value, out); }
 int config_section_of(const char *line) { return section_of(line); }
 

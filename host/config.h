@@ -77,13 +77,44 @@ void config_read(const char *path);
 void config_read_local(const char *path);
 // config_read of `path`, then config_read_local of "config.local.ini" when that file exists.
 void config_load(const char *path);
+// One key line of config.ini as the reader walks it: the file and line it stands on, its
+// section index, and the key and value cut in place from the file's text.
+struct ConfigKeyLine {
+  const char *path;
+  int line;
+  int section;
+  const char *key;
+  char *value;
+};
+
+// A walk over config.ini with the reader's syntax (a byte-order mark, sections, "#" comments,
+// "!include" beside the including file): `visit` gets every key line of a section the reader
+// knows, and a false answer is "Can't parse". A quiet walk prints nothing; `keep_text` keeps
+// each file's text for the process (values point into it).
+struct ConfigWalk {
+  bool (*visit)(void *user, const ConfigKeyLine *line);
+  void *user;
+  bool quiet;
+  bool keep_text;
+};
+// Walks one file at an include depth (0 for the file named by the caller); false when it
+// cannot be read. Every reader of config.ini walks it through here, so all read it alike.
+bool config_walk_file(const char *path, int depth, const ConfigWalk *walk);
+// The host's walk of one file into its settings.
 bool config_parse_file(const char *path, int depth);
 bool config_handle_key(int section, const char *key, char *value);
 bool config_parse_vsync(const char *value, u8 *out);
 // The reader's own rules, for a reader of the same file that must agree with it: a decimal
-// integer as far as it goes, a DisplayAspect name (false when it names none), and the section
-// index of a "[...]" line.
+// integer as far as it goes (for keys without a range), a DisplayAspect name (false when it
+// names none), and the section index of a "[...]" line.
 i32 config_parse_int(const char *text);
+// A numeric key's value as the reader takes it from its text: the number when it is a whole
+// number in the key's range, else what stands in for it; silent. False when the key is not a
+// numeric key of that section.
+bool config_number_value(int section, const char *key, const char *text, i64 *out);
+// A value for a numeric key from elsewhere (the launcher's choice, a default): itself when the
+// key's range holds it, else what the reader would use in its place.
+i64 config_number_usable(int section, const char *key, i64 value);
 bool config_parse_aspect(const char *value, u8 *out);
 int config_section_of(const char *line);
 void config_reload_key_map(const char *path);

@@ -342,8 +342,8 @@ const char *rom_fatal_text(const char *why) {
 void correct_audio_settings() {
   HostConfig &c = g_host_config;
   c.AudioFreq = u16(host_audio_rate_for_setting(c.AudioFreq));
-  if (c.AudioChannels == 0 || c.AudioChannels > 2) c.AudioChannels = 2;
-  if (c.AudioSamples == 0 || (c.AudioSamples & (c.AudioSamples - 1)) != 0) c.AudioSamples = 2048;
+  c.AudioChannels = u8(config_number_usable(kSectionSound, "AudioChannels", c.AudioChannels));
+  c.AudioSamples = u16(config_number_usable(kSectionSound, "AudioSamples", c.AudioSamples));
 }
 
 int sdl_version() { return SDL_GetVersion(); }

@@ -286,7 +286,8 @@ void host_apply_launcher_settings(const LauncherSettings *s, const char *config_
   }
 
   // EnableAudio stays the player's: the launcher does not show it.
-  c.AudioFreq = u16(s->audio_rate);
+  // A rate the device is not opened at is stored as the one it is, never cut to 16 bits.
+  c.AudioFreq = u16(host_audio_rate_for_setting(s->audio_rate));
   c.Volume = clamp(s->volume, 0, 100);
   host_volume_apply();
 

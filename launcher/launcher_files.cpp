@@ -64,23 +64,18 @@ int opengl_renderer_index() {
 // Whether a Shader value names the window's CRT preset (in any of the folders it is found in).
 bool is_crt_preset(const char *shader) { return shader && strstr(shader, "crt-soft") != nullptr; }
 
-// Every key line of config.ini with its section, as the host reads them (comments and blank lines
-// skipped, keys in any letter case compared by the caller). False when there is no file to read.
+// Every key line of config.ini with its section, walked by the host's own reader (its
+// byte-order mark, sections, comments and includes), quietly: the host spoke of the file when it
+// read it. Keys in any letter case are compared by the caller. False when there is no file.
 template <typename Visit>
 bool each_config_value(const char *config_path, Visit visit) {
-  char *text = text_read_whole_file(config_path ? config_path : "config.ini");
-  if (!text) return false;
-  int section = kSectionNone;
-  char *cursor = text;
-  while (char *line = text_next_line(&cursor)) {
-    if (line[0] == '[') {
-      section = config_section_of(line);
-      continue;
-    }
-    if (const char *value = text_split_key_value(line)) visit(section, line, value);
-  }
-  free(text);
-  return true;
+  const ConfigWalk walk = {
+      [](void *user, const ConfigKeyLine *line) {
+        (*static_cast<Visit *>(user))(line->section, line->key, line->value);
+        return true;
+      },
+      &visit, true, false};
+  return config_walk_file(config_path ? config_path : "config.ini", 0, &walk);
 }
 
 }  // namespace
@@ -158,11 +153,13 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
   each_config_value(config_path, [&](int section, const char *key, const char *value) {
     u8 flag = 0;
     if (section == kSectionGraphics) {
+      i64 number = 0;
       if (text_equals_nocase(key, "Fullscreen")) {
-        const int v = u8(config_parse_int(value));
-        c->fullscreen = v == 1 || v == 2 ? 1 : 0;
+        config_number_value(section, key, value, &number);
+        c->fullscreen = number == 1 || number == 2 ? 1 : 0;
       } else if (text_equals_nocase(key, "WindowScale")) {
-        c->window_scale = u8(config_parse_int(value));
+        config_number_value(section, key, value, &number);
+        c->window_scale = int(number);
       } else if (text_equals_nocase(key, "LinearFiltering")) {
         if (text_parse_bool(value, &flag)) linear = flag;
       } else if (text_equals_nocase(key, "VSync")) {
@@ -186,7 +183,9 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
         if (config_parse_vsync(value, &flag)) c->vsync = flag ? 1 : 0;
       }
     } else if (section == kSectionSound && text_equals_nocase(key, "Volume")) {
-      c->volume = clamp_int(config_parse_int(value), 0, 100);
+      i64 number = 100;
+      config_number_value(section, key, value, &number);
+      c->volume = int(number);
     }
   });
   // The CRT preset is a shader over the picture, whatever the sampling under it.

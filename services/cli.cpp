@@ -302,9 +302,12 @@ int rom_cfg_read(char *out, size_t size) {
     out[0] = 0;
     return 0;
   }
-  // Blanks an editor leaves at the end of the line are no part of the path.
   size_t n = strlen(out);
-  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == ' ' || out[n - 1] == '\t')) out[--n] = 0;
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
+  // Blanks an editor leaves at the end of the line are no part of the path, unless the path
+  // with them is what stands there (a ROM whose name ends in a blank).
+  if (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t') && !plat_file_exists(out))
+    while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t')) out[--n] = 0;
   return n > 0;
 }
 
@@ -312,9 +315,22 @@ int rom_cfg_write(const char *path) {
   if (!path || !*path) return 0;
   char cfg[kPathBuf];
   rom_cfg_path(cfg, sizeof cfg);
+  // rom.cfg holds one line that rom_cfg_read gives back whole: a path it could not give back as
+  // it is would name another file at the next start.
+  if (strpbrk(path, "\r\n")) {
+    fprintf(stderr, "[Launcher] %s: the ROM path holds a line break; not remembered\n", cfg);
+    return 0;
+  }
+  if (strlen(path) >= kPathBuf) {
+    fprintf(stderr, "[Launcher] %s: the ROM path is too long (%zu characters); not remembered\n", cfg, strlen(path));
+    return 0;
+  }
   // Beside it and moved over it, so a crash or a full disk leaves the previous path, not an empty file.
   const std::string line = std::string(path) + "\n";
-  return plat_write_file(cfg, line.data(), line.size()) ? 1 : 0;
+  PlatWriteError why = kPlatWriteOk;
+  if (plat_write_file(cfg, line.data(), line.size(), &why)) return 1;
+  fprintf(stderr, "[Launcher] %s: not written: %s\n", cfg, plat_write_error_text(why));
+  return 0;
 }
 
 int rom_open_dialog(char *out, size_t size) {

@@ -152,7 +152,7 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
   } cases[] = {
       {"[Sound]\nVolume = 250\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 100); }},
       {"[Sound]\nVolume = -5\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 0); }},
-      {"[Sound]\nVolume = 40abc\nAudioFreq = 44100\nAudioSamples = 512\nAudioChannels = 1\nEnableAudio = off\n",
+      {"[Sound]\nVolume = 40\nAudioFreq = 44100\nAudioSamples = 512\nAudioChannels = 1\nEnableAudio = off\n",
        [](const HostConfig &c) {
          EXPECT_EQ(c.Volume, 40);
          EXPECT_EQ(c.AudioFreq, 44100);
@@ -160,8 +160,6 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
          EXPECT_EQ(c.AudioChannels, 1);
          EXPECT_EQ(c.EnableAudio, 0);
        }},
-      {"[Sound]\nVolume = 99999999999999999999999\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 100); }},
-      {"[Sound]\nVolume = abc\n", [](const HostConfig &c) { EXPECT_EQ(c.Volume, 0); }},
       {"[Graphics]\nVSync = adaptive\n", [](const HostConfig &c) { EXPECT_EQ(c.VSync, 2); }},
       {"[Graphics]\nVSync = 2\n", [](const HostConfig &c) { EXPECT_EQ(c.VSync, 2); }},
       {"[Graphics]\nVSync = ADAPTIVE\nVSync = off\n", [](const HostConfig &c) { EXPECT_EQ(c.VSync, 0); }},
@@ -212,7 +210,7 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
          EXPECT_STREQ(c.Shader, "shaders/crt.glslp");
        }},
       {"[Graphics]\nShader = a.glslp\nShader =\n", [](const HostConfig &c) { EXPECT_EQ(c.Shader, nullptr); }},
-      {"[General]\nAutosave = 5\nRunAhead = 3frames\nDisplayPerfInTitle = 1\nDisableFrameDelay = true\n"
+      {"[General]\nAutosave = 5\nRunAhead = 3\nDisplayPerfInTitle = 1\nDisableFrameDelay = true\n"
        "EnableReferenceOracle = 0\nSkipLauncher = yes\n",
        [](const HostConfig &c) {
          EXPECT_EQ(c.Autosave, 1);
@@ -272,43 +270,107 @@ TEST_F(ConfigRead, KeyRulesAndAliases) {
   }
 }
 
-// A number that does not fit its setting (or means nothing there) is one line naming the key,
-// and the setting takes its default instead of whatever the narrow field would wrap it to.
-TEST_F(ConfigRead, NumbersOutsideTheirRangeTakeTheDefaultWithOneLine) {
+// Each numeric key has the values that mean something for it and one that stands in for any
+// other: a value outside them, or text after the number, is one line naming the key, the value
+// and what is used instead. Out of range, the clamped keys (Volume, WindowScale, RunAhead) take
+// the nearer end.
+TEST_F(ConfigRead, NumbersOutsideTheirMeaningTakeTheirStandInWithOneLine) {
   const struct {
     const char *line;
     const char *section;
     std::function<i64(const HostConfig &)> field;
     i64 value;
-    const char *said;  // "" when the value is in range
+    const char *said;  // "" when the value is used as it is
   } kCases[] = {
+      {"RunAhead = 2147483647", "General", [](const HostConfig &c) { return c.RunAhead; }, 4,
+       "D/config.ini:2: RunAhead = 2147483647 is out of range (0..4); using 4\n"},
+      {"RunAhead = 4294967297", "General", [](const HostConfig &c) { return c.RunAhead; }, 4,
+       "D/config.ini:2: RunAhead = 4294967297 is out of range (0..4); using 4\n"},
+      {"RunAhead = -1", "General", [](const HostConfig &c) { return c.RunAhead; }, 0,
+       "D/config.ini:2: RunAhead = -1 is out of range (0..4); using 0\n"},
+      {"RunAhead = 3frames", "General", [](const HostConfig &c) { return c.RunAhead; }, 0,
+       "D/config.ini:2: RunAhead = 3frames is not a number; using 0\n"},
+      {"RunAhead = 2", "Emulation", [](const HostConfig &c) { return c.RunAhead; }, 2, ""},
+      {"RunAhead = 9", "Video", [](const HostConfig &c) { return c.RunAhead; }, 4,
+       "D/config.ini:2: RunAhead = 9 is out of range (0..4); using 4\n"},
+      {"AudioFreq = abc", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = abc is not a number; using 44100\n"},
+      {"AudioFreq = 44100xyz", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = 44100xyz is not a number; using 44100\n"},
+      {"AudioFreq = 48000 Hz", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = 48000 Hz is not a number; using 44100\n"},
+      {"AudioFreq = 70000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = 70000 is out of range (11025..48000); using 44100\n"},
+      {"AudioFreq = 50000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = 50000 is out of range (11025..48000); using 44100\n"},
+      {"AudioFreq = 8000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = 8000 is out of range (11025..48000); using 44100\n"},
+      {"AudioFreq = 2000000000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 44100,
+       "D/config.ini:2: AudioFreq = 2000000000 is out of range (11025..48000); using 44100\n"},
+      {"AudioFreq = 48000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 48000, ""},
+      {"AudioFreq = 11025", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 11025, ""},
+      {"AudioSamples = 0", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 2048,
+       "D/config.ini:2: AudioSamples = 0 is out of range (a power of two in 1..32768); using 2048\n"},
+      {"AudioSamples = 3", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 2048,
+       "D/config.ini:2: AudioSamples = 3 is out of range (a power of two in 1..32768); using 2048\n"},
+      {"AudioSamples = -1", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 2048,
+       "D/config.ini:2: AudioSamples = -1 is out of range (a power of two in 1..32768); using 2048\n"},
+      {"AudioSamples = 65536", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 2048,
+       "D/config.ini:2: AudioSamples = 65536 is out of range (a power of two in 1..32768); using 2048\n"},
+      {"AudioSamples = 512", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 512, ""},
+      {"AudioChannels = 0", "Sound", [](const HostConfig &c) { return c.AudioChannels; }, 2,
+       "D/config.ini:2: AudioChannels = 0 is out of range (1..2); using 2\n"},
+      {"AudioChannels = 7", "Sound", [](const HostConfig &c) { return c.AudioChannels; }, 2,
+       "D/config.ini:2: AudioChannels = 7 is out of range (1..2); using 2\n"},
+      {"AudioChannels = 258", "Sound", [](const HostConfig &c) { return c.AudioChannels; }, 2,
+       "D/config.ini:2: AudioChannels = 258 is out of range (1..2); using 2\n"},
+      {"AudioChannels = 1", "Sound", [](const HostConfig &c) { return c.AudioChannels; }, 1, ""},
+      {"Volume = -5", "Sound", [](const HostConfig &c) { return c.Volume; }, 0,
+       "D/config.ini:2: Volume = -5 is out of range (0..100); using 0\n"},
+      {"Volume = 1000", "Sound", [](const HostConfig &c) { return c.Volume; }, 100,
+       "D/config.ini:2: Volume = 1000 is out of range (0..100); using 100\n"},
+      {"Volume = 99999999999999999999999", "Sound", [](const HostConfig &c) { return c.Volume; }, 100,
+       "D/config.ini:2: Volume = 99999999999999999999999 is out of range (0..100); using 100\n"},
+      {"Volume = 40abc", "Sound", [](const HostConfig &c) { return c.Volume; }, 100,
+       "D/config.ini:2: Volume = 40abc is not a number; using 100\n"},
+      {"Volume = +40", "Sound", [](const HostConfig &c) { return c.Volume; }, 40, ""},
+      {"WindowSize = 99999x99999", "Graphics", [](const HostConfig &c) { return c.window_width; }, 0,
+       "D/config.ini:2: WindowSize = 99999x99999 is out of range (1..16384 by 1..16384); using Auto\n"},
+      {"WindowSize = 640x99999", "Graphics", [](const HostConfig &c) { return c.window_height; }, 0,
+       "D/config.ini:2: WindowSize = 640x99999 is out of range (1..16384 by 1..16384); using Auto\n"},
+      {"WindowSize = 99999999999x480", "Graphics", [](const HostConfig &c) { return c.window_width; }, 0,
+       "D/config.ini:2: WindowSize = 99999999999x480 is out of range (1..16384 by 1..16384); using Auto\n"},
+      {"WindowSize = -640x480", "Graphics", [](const HostConfig &c) { return c.window_width; }, 0,
+       "D/config.ini:2: WindowSize = -640x480 is out of range (1..16384 by 1..16384); using Auto\n"},
+      {"WindowSize = 640x480px", "Graphics", [](const HostConfig &c) { return c.window_height; }, 0,
+       "D/config.ini:2: WindowSize = 640x480px is not a width x height; using Auto\n"},
+      {"WindowSize = 640 x 480", "Graphics", [](const HostConfig &c) { return c.window_height; }, 480, ""},
       {"WindowScale = -5", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 0,
-       "D/config.ini:2: WindowScale = -5 is out of range (0..255); using 0\n"},
-      {"WindowScale = 256", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 0,
-       "D/config.ini:2: WindowScale = 256 is out of range (0..255); using 0\n"},
-      {"WindowScale = 12", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 12, ""},
+       "D/config.ini:2: WindowScale = -5 is out of range (0..10); using 0\n"},
+      {"WindowScale = 12", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 10,
+       "D/config.ini:2: WindowScale = 12 is out of range (0..10); using 10\n"},
+      {"WindowScale = 256", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 10,
+       "D/config.ini:2: WindowScale = 256 is out of range (0..10); using 10\n"},
+      {"WindowScale = 10", "Graphics", [](const HostConfig &c) { return c.WindowScale; }, 10, ""},
       {"Fullscreen = 3", "Graphics", [](const HostConfig &c) { return c.Fullscreen; }, 0,
        "D/config.ini:2: Fullscreen = 3 is out of range (0..2); using 0\n"},
-      {"WindowSize = 99999999999x480", "Graphics", [](const HostConfig &c) { return c.window_width; }, 0,
-       "D/config.ini:2: WindowSize is out of range; using Auto\n"},
-      {"AudioFreq = 2000000000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 32040,
-       "D/config.ini:2: AudioFreq = 2000000000 is out of range (0..65535); using 32040\n"},
-      {"AudioFreq = 70000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 32040,
-       "D/config.ini:2: AudioFreq = 70000 is out of range (0..65535); using 32040\n"},
-      {"AudioFreq = 48000", "Sound", [](const HostConfig &c) { return c.AudioFreq; }, 48000, ""},
-      {"AudioSamples = -1", "Sound", [](const HostConfig &c) { return c.AudioSamples; }, 2048,
-       "D/config.ini:2: AudioSamples = -1 is out of range (0..65535); using 2048\n"},
-      {"AudioChannels = 258", "Sound", [](const HostConfig &c) { return c.AudioChannels; }, 2,
-       "D/config.ini:2: AudioChannels = 258 is out of range (0..255); using 2\n"},
-      {"RunAhead = 4294967297", "General", [](const HostConfig &c) { return c.RunAhead; }, 0,
-       "D/config.ini:2: RunAhead = 4294967297 is out of range (-2147483648..2147483647); using 0\n"},
+      {"Fullscreen = 1x", "Graphics", [](const HostConfig &c) { return c.Fullscreen; }, 0,
+       "D/config.ini:2: Fullscreen = 1x is not a number; using 0\n"},
       {"Autosave = 4294967296", "General", [](const HostConfig &c) { return c.Autosave; }, 1, ""},
+      {"Autosave = on", "General", [](const HostConfig &c) { return c.Autosave; }, 0,
+       "D/config.ini:2: Autosave = on is not a number; using 0\n"},
       {"GamepadDeadzone = 99999999999", "GamepadMap", [](const HostConfig &c) { return c.GamepadDeadzone; }, 3277,
-       "D/config.ini:2: GamepadDeadzone = 99999999999 is out of range (-2147483648..2147483647); using 3277\n"},
+       "D/config.ini:2: GamepadDeadzone = 99999999999 is out of range (0..32767); using 3277\n"},
+      {"GamepadDeadzone = -8000", "GamepadMap", [](const HostConfig &c) { return c.GamepadDeadzone; }, 3277,
+       "D/config.ini:2: GamepadDeadzone = -8000 is out of range (0..32767); using 3277\n"},
       {"Depth = -99999999999", "Rewind", [](const HostConfig &c) { return c.RewindDepth; }, 60,
-       "D/config.ini:2: Depth = -99999999999 is out of range (-2147483648..2147483647); using 60\n"},
+       "D/config.ini:2: Depth = -99999999999 is out of range (1..240); using 60\n"},
+      {"Depth = 0", "Rewind", [](const HostConfig &c) { return c.RewindDepth; }, 60,
+       "D/config.ini:2: Depth = 0 is out of range (1..240); using 60\n"},
       {"Interval = 4294967302", "Rewind", [](const HostConfig &c) { return c.RewindInterval; }, 6,
-       "D/config.ini:2: Interval = 4294967302 is out of range (-2147483648..2147483647); using 6\n"},
+       "D/config.ini:2: Interval = 4294967302 is out of range (1..60); using 6\n"},
+      {"SourceP2 = 2x", "Controller", [](const HostConfig &c) { return c.SourceP[1]; }, 0,
+       "D/config.ini:2: Can't parse 'SourceP2'\n"},
   };
   for (const auto &c : kCases) {
     config_reset_for_tests();
@@ -316,6 +378,12 @@ TEST_F(ConfigRead, NumbersOutsideTheirRangeTakeTheDefaultWithOneLine) {
     EXPECT_EQ(said, c.said) << c.line;
     EXPECT_EQ(c.field(g_host_config), c.value) << c.line;
   }
+  // Values from elsewhere (the launcher's choices) meet the same ranges.
+  EXPECT_EQ(config_number_usable(kSectionSound, "AudioFreq", 96000), 44100);
+  EXPECT_EQ(config_number_usable(kSectionSound, "AudioFreq", 32000), 32000);
+  EXPECT_EQ(config_number_usable(kSectionSound, "AudioSamples", 3000), 2048);
+  EXPECT_EQ(config_number_usable(kSectionSound, "AudioChannels", 6), 2);
+  EXPECT_EQ(config_number_usable(kSectionGraphics, "Renderer", 6), 6) << "not a numeric key";
 }
 
 // An editor's UTF-8 byte-order mark in front of the first section does not hide it, in the
@@ -380,9 +448,9 @@ TEST_F(ConfigRead, IncludeChainStopsBelowTwelveLevels) {
     // overlapping copy (-Wrestrict).
     char text[128], name[16];
     if (i == 12)
-      snprintf(text, sizeof text, "[Sound]\nAudioFreq = 1234\n");
+      snprintf(text, sizeof text, "[Sound]\nAudioFreq = 22050\n");
     else
-      snprintf(text, sizeof text, "[Sound]\nVolume = %d\n!include f%d.ini\nAudioSamples = %d\n", i, i + 1, 100 + i);
+      snprintf(text, sizeof text, "[Sound]\nVolume = %d\n!include f%d.ini\nAudioChannels = %d\n", i, i + 1, 1 + i % 2);
     snprintf(name, sizeof name, "f%d.ini", i);
     host_write_text(dir.file(name), text);
   }
@@ -392,7 +460,7 @@ TEST_F(ConfigRead, IncludeChainStopsBelowTwelveLevels) {
   EXPECT_EQ(err, "Warning: Unable to read " + dir.file("f12.ini") + "\n");
   EXPECT_EQ(g_host_config.Volume, 11);         // depth 11 was read
   EXPECT_EQ(g_host_config.AudioFreq, 32040);   // depth 12 was not
-  EXPECT_EQ(g_host_config.AudioSamples, 100);  // each file goes on in its own section after an include
+  EXPECT_EQ(g_host_config.AudioChannels, 1);  // each file goes on in its own section after an include
 }
 
 TEST_F(ConfigRead, IncludesResolveBesideTheIncludingFile) {

@@ -140,11 +140,12 @@ TEST_F(LauncherSettingsTest, ApplyDecodesTheSettings) {
     u8 display_aspect, widescreen, ignore;
     u8 vsync;
     int gamepad_deadzone, volume_out;
+    int audio_rate, audio_freq;  // a rate the device is not opened at comes back as the one it is
   } cases[] = {
-      {2, 2, 10, -5, 2, 1, 0, 0, 3277, 0},
-      {3, 3, 30, 250, 3, 0, 1, 2, 9830, 100},
-      {7, 0, 10, 50, 0, 0, 0, 1, 3277, 50},
-      {0, 1, 0, 100, 0, 0, 0, 1, 0, 100},
+      {2, 2, 10, -5, 2, 1, 0, 0, 3277, 0, 48000, 48000},
+      {3, 3, 30, 250, 3, 0, 1, 2, 9830, 100, 96000, 44100},
+      {7, 0, 10, 50, 0, 0, 0, 1, 3277, 50, 70000, 44100},
+      {0, 1, 0, 100, 0, 0, 0, 1, 0, 100, 32040, 32040},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.aspect);
@@ -155,6 +156,7 @@ TEST_F(LauncherSettingsTest, ApplyDecodesTheSettings) {
     s.deadzone[0] = c.deadzone;
     s.deadzone[1] = 77;  // only player 1's value counts
     s.volume = c.volume;
+    s.audio_rate = c.audio_rate;
     host_apply_launcher_settings(&s, dir.file("out.ini").c_str());
     const HostConfig &h = g_host_config;
     EXPECT_EQ(h.DisplayAspect, c.display_aspect);
@@ -163,6 +165,7 @@ TEST_F(LauncherSettingsTest, ApplyDecodesTheSettings) {
     EXPECT_EQ(h.VSync, c.vsync);
     EXPECT_EQ(h.GamepadDeadzone, c.gamepad_deadzone);
     EXPECT_EQ(h.Volume, c.volume_out);
+    EXPECT_EQ(h.AudioFreq, c.audio_freq);
     EXPECT_EQ(h.EnableAudio, 0) << "the player's sound switch stays";
   }
 }

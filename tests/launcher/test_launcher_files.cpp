@@ -72,7 +72,12 @@ TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
       {"[Graphics]\nFullscreen = -1\n", 1, kFilterSmooth, 1, 0, 3, 100},
       {"[Graphics]\nWindowScale = 0\n", 1, kFilterSmooth, 1, 1, 2, 100},
       {"[Graphics]\nWindowScale = 9\n", 1, kFilterSmooth, 1, 1, 5, 100},
-      {"[Graphics]\nWindowScale = -3\n", 1, kFilterSmooth, 1, 1, 5, 100},  // a byte to the host: 253
+      {"[Graphics]\nWindowScale = -3\n", 1, kFilterSmooth, 1, 1, 2, 100},  // to the host: 0, its own choice
+      {"[Graphics]\nWindowScale = 4x\n", 1, kFilterSmooth, 1, 1, 2, 100},
+      {"[Sound]\nVolume = 40%\n", 1, kFilterSmooth, 1, 1, 3, 100},
+      // An editor's byte-order mark does not hide the first section from the window either.
+      {"\xEF\xBB\xBF[Graphics]\nFullscreen = 0\nWindowScale = 4\n[Sound]\nVolume = 30\n", 1, kFilterSmooth, 1, 0,
+       4, 30},
       {"[Graphics]\nLinearFiltering = 0\nLinearFiltering = 2\n", 1, kFilterSharp, 1, 1, 3, 100},
       {"[Graphics]\nVSync = 0\nVSync = 5\n", 1, kFilterSmooth, 0, 1, 3, 100},
       {"[Graphics]\nVSync = 2\n", 1, kFilterSmooth, 1, 1, 3, 100},
@@ -418,32 +423,6 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   // In place: the Graphics lines the file had keep their order before the ones it lacked.
   EXPECT_LT(after.find("NoSpriteLimits = 0\n"), after.find("# the tube I like\n"));
   EXPECT_LT(after.find("Renderer = auto\n"), after.find("DisplayAspect = 1:1\n"));
-  {
-    // The CRT preset chosen over that file takes the OpenGL output with it, whatever the file
-    // said, and leaves the player's other keys as they were.
-    TestDir crt_dir;
-    const std::string crt_path = crt_dir.file("config.ini");
-    write_text(crt_path, before);
-    ASSERT_TRUE(launcher_write_config_ini(crt_path.c_str(), 1, 3, 1, 1, kFilterCrt, 1, 100, nullptr));
-    const std::string crt = read_text(crt_path);
-    for (const char *line : {"\nOutputMethod = OpenGL\n", "\nRenderer = opengl\n", "\nAutosave = 1\n",
-                             "\nNewRenderer = 1\n", "\nShader = assets/shaders/crt-soft.glslp\n"})
-      EXPECT_NE(crt.find(line), std::string::npos) << line << crt;
-    EXPECT_EQ(crt.find("OutputMethod = SDL"), std::string::npos) << crt;
-  }
-  {
-    // A shader of the player's own, which the window does not offer, stays under any filter
-    // but the CRT preset, and so does the output it runs on.
-    TestDir own_dir;
-    const std::string own_path = own_dir.file("config.ini");
-    write_text(own_path, "[Graphics]\nShader = shaders/mine.glslp\nOutputMethod = OpenGL\n");
-    ASSERT_TRUE(launcher_write_config_ini(own_path.c_str(), 0, 2, 0, 0, kFilterSharp, 1, 100, nullptr));
-    const std::string own = read_text(own_path);
-    for (const char *line : {"\nShader = shaders/mine.glslp\n", "\nOutputMethod = OpenGL\n"})
-      EXPECT_NE(own.find(line), std::string::npos) << line << own;
-    EXPECT_EQ(own.find("\nShader = \n"), std::string::npos) << own;
-  }
-
   LauncherSettings s{};
   s.audio_rate = 44100;
   s.output_method = 1;
@@ -475,6 +454,77 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   EXPECT_EQ(again.vsync, 0);
   EXPECT_EQ(again.filter, kFilterSmooth);
   EXPECT_EQ(again.volume, 55);
+}
+
+// The closing write over what the player's file held: the keys the window does not offer keep
+// their values (as the host reads them back), whatever form the file is in.
+TEST(LauncherFiles, ClosingWriteKeepsWhatThePlayerWrote) {
+  const std::string kBom = "\xEF\xBB\xBF";
+  const struct Case {
+    const char *name;
+    std::string before;
+    int filter;
+    std::vector<std::string> present, absent;
+    int autosave, run_ahead;  // as the host reads the file back
+    const char *include = nullptr;  // a second file, "more.ini" beside it
+  } kCases[] = {
+      // The CRT preset chosen takes the OpenGL output with it, whatever the file said, and
+      // leaves the player's other keys as they were.
+      {"crt preset",
+       "[General]\nAutosave = 1\n[Graphics]\nNewRenderer = 1\nLinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\n"
+       "OutputMethod = SDL\nRenderer = auto\n",
+       kFilterCrt,
+       {"\nOutputMethod = OpenGL\n", "\nRenderer = opengl\n", "\nAutosave = 1\n", "\nNewRenderer = 1\n",
+        "\nShader = assets/shaders/crt-soft.glslp\n"},
+       {"OutputMethod = SDL", "Renderer = auto"},
+       1,
+       0},
+      // A shader of the player's own, which the window does not offer, stays under any filter
+      // but the CRT preset, and so does the output it runs on.
+      {"own shader",
+       "[Graphics]\nShader = shaders/mine.glslp\nOutputMethod = OpenGL\n",
+       kFilterSharp,
+       {"\nShader = shaders/mine.glslp\n", "\nOutputMethod = OpenGL\n"},
+       {"\nShader = \n"},
+       0,
+       0},
+      // Saved by a Windows editor: the mark stays in front, and the first section behind it is
+      // the player's, not the window's defaults.
+      {"byte-order mark",
+       kBom + "[General]\nAutosave = 1\nRunAhead = 1\nSkipLauncher = 0\n",
+       kFilterSmooth,
+       {kBom + "[General]\n", "\nAutosave = 1\n", "\nRunAhead = 1\n", "\nSkipLauncher = 0\n"},
+       {"Autosave = 0", "RunAhead = 0", "\n[General]"},
+       1,
+       1},
+      // Settings the player keeps in an included file are read where the host reads them.
+      {"included file",
+       "!include more.ini\n[Graphics]\nFullscreen = 1\n",
+       kFilterSmooth,
+       {"\nAutosave = 1\n", "\nRunAhead = 2\n"},
+       {"Autosave = 0", "RunAhead = 0"},
+       1,
+       2,
+       "[General]\nAutosave = 1\nRunAhead = 2\n"},
+  };
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    TestDir dir;
+    const std::string path = dir.file("config.ini");
+    write_text(path, k.before);
+    if (k.include) write_text(dir.file("more.ini"), k.include);
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), 1, 3, 1, 1, k.filter, 1, 100, nullptr));
+    const std::string after = read_text(path);
+    for (const std::string &line : k.present) EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+    for (const std::string &line : k.absent) EXPECT_EQ(after.find(line), std::string::npos) << line << "\n" << after;
+    testing::internal::CaptureStderr();
+    config_reset_for_tests();
+    config_read(path.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_host_config.Autosave, k.autosave) << after;
+    EXPECT_EQ(g_host_config.RunAhead, k.run_ahead) << after;
+    config_reset_for_tests();
+  }
 }
 
 // No file yet: the three sections in the window's order.

@@ -266,6 +266,9 @@ TEST_F(LauncherWindow, ARomThatCannotLoadIsNotOffered) {
 }
 
 TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
+  // Saved by a Windows editor, with a byte-order mark before the first section.
+  const std::string marked = "\xEF\xBB\xBF[General]\n# my notes\n" + ini.substr(ini.find("Autosave"));
+  ASSERT_TRUE(test_write_file("config.ini", marked.data(), marked.size()));
   script.final_key = SDL_SCANCODE_ESCAPE;
   // The Audio tab names the rate the device will be opened at, not one of its own.
   script.show_tab = 3;
@@ -276,6 +279,8 @@ TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
   const std::string after = read_text("config.ini");
   EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
   EXPECT_NE(after.find("# my notes\n"), std::string::npos) << after;
+  EXPECT_EQ(after.rfind("\xEF\xBB\xBF[General]\n# my notes\nAutosave = 1\n", 0), 0u) << "the player's value stays: " << after;
+  EXPECT_NE(after.find("DisplayAspect = 16:10\n"), std::string::npos) << after;
   EXPECT_FALSE(plat_file_exists("rom.cfg")) << "no ROM path, no rom.cfg";
   EXPECT_EQ(settings.volume, 80);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -319,8 +320,12 @@ TEST(RomCfg, AFailedWriteKeepsThePreviousPath) {
   ASSERT_EQ(rom_cfg_write("/roms/first.sfc"), 1);
   for (i64 budget : {i64(0), i64(5)}) {
     plat_fail_writes_after_for_tests(budget);
+    CaptureStderr();
     EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 0) << budget;
     plat_fail_writes_after_for_tests(-1);
+    EXPECT_EQ(err_text(), "[Launcher] " + dir.file("rom.cfg") + ": not written: " +
+                              plat_write_error_text(kPlatWriteFull) + "\n")
+        << budget;
     EXPECT_EQ(test_read_text(dir.file("rom.cfg")), "/roms/first.sfc\n") << budget;
     EXPECT_FALSE(plat_file_exists(dir.file("rom.cfg.tmp").c_str())) << budget;
   }
@@ -335,6 +340,7 @@ TEST(RomCfg, TrailingBlanksAreTrimmedAndWhatIsNoPathIsIgnored) {
   ExePath exe(dir.path + "/game.exe");
   const std::string cfg = dir.file("rom.cfg");
   const std::string too_long(kPlatPathMax + 5, 'r');
+  ASSERT_TRUE(test_write_file(dir.file("Talvoren "), "rom", 3));
   const struct {
     std::string text;
     int result;
@@ -343,6 +349,8 @@ TEST(RomCfg, TrailingBlanksAreTrimmedAndWhatIsNoPathIsIgnored) {
       {"/roms/a.sfc \n", 1, "/roms/a.sfc"},
       {"/roms/a.sfc\t \r\n", 1, "/roms/a.sfc"},
       {"/roms/with space/a b.sfc  ", 1, "/roms/with space/a b.sfc"},
+      // The blank is the name's own when the path with it is what stands there.
+      {dir.file("Talvoren ") + "\r\n", 1, nullptr},
       {"   \n", 0, ""},
       {too_long + "\n", 0, ""},
   };
@@ -352,7 +360,7 @@ TEST(RomCfg, TrailingBlanksAreTrimmedAndWhatIsNoPathIsIgnored) {
     CaptureStderr();
     EXPECT_EQ(rom_cfg_read(buf, sizeof buf), c.result) << c.text.substr(0, 40);
     const std::string said = err_text();
-    EXPECT_STREQ(buf, c.read) << c.text.substr(0, 40);
+    EXPECT_STREQ(buf, c.read ? c.read : dir.file("Talvoren ").c_str()) << c.text.substr(0, 40);
     EXPECT_EQ(said, c.text.size() > kPlatPathMax ? "[Launcher] " + cfg + ": path too long; ignored\n" : "");
   }
   ASSERT_TRUE(plat_remove_file(cfg.c_str()));
@@ -361,6 +369,53 @@ TEST(RomCfg, TrailingBlanksAreTrimmedAndWhatIsNoPathIsIgnored) {
   CaptureStderr();
   EXPECT_EQ(rom_cfg_read(buf, sizeof buf), 0);
   EXPECT_EQ(err_text(), "[Launcher] " + cfg + ": is a folder; ignored\n");
+}
+
+// rom.cfg keeps only a path it gives back as it went in: one with a line break, or longer than
+// the reader takes, is not remembered, and a write that cannot be made says why; the path it
+// held stays in each case. A path whose name ends in a blank comes back with the blank.
+TEST(RomCfg, OnlyAPathThatReadsBackTheSameIsStored) {
+  TestDir dir;
+  ExePath exe(dir.path + "/game.exe");
+  const std::string cfg = dir.file("rom.cfg");
+  const std::string blank_end = dir.file("Talvoren ");
+  ASSERT_TRUE(test_write_file(blank_end, "rom", 3));
+  const std::string too_long = "/roms/" + std::string(kPlatPathMax, 'r') + ".sfc";
+  const struct {
+    std::string path;
+    int result;
+    std::string said;  // what follows "[Launcher] <rom.cfg>: "
+  } kCases[] = {
+      {"/roms/a\nb.sfc", 0, "the ROM path holds a line break; not remembered\n"},
+      {"/roms/a.sfc\r", 0, "the ROM path holds a line break; not remembered\n"},
+      {too_long, 0, "the ROM path is too long (" + std::to_string(too_long.size()) + " characters); not remembered\n"},
+      {blank_end, 1, ""},
+      {"/roms/first.sfc", 1, ""},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    ASSERT_TRUE(test_write_file(cfg, "/roms/before.sfc\n", 17));
+    CaptureStderr();
+    EXPECT_EQ(rom_cfg_write(c.path.c_str()), c.result);
+    EXPECT_EQ(err_text(), c.said.empty() ? "" : "[Launcher] " + cfg + ": " + c.said);
+    static char buf[kPlatPathMax];
+    ASSERT_EQ(rom_cfg_read(buf, sizeof buf), 1);
+    EXPECT_EQ(std::string(buf), c.result ? c.path : "/roms/before.sfc");
+  }
+  // A folder at the temporary's name is passed by; a folder at rom.cfg's own name cannot be
+  // replaced: it stays, and one line says why.
+  ASSERT_TRUE(plat_make_directory((cfg + ".tmp").c_str()));
+  EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 1);
+  EXPECT_EQ(test_read_text(cfg), "/roms/second.sfc\n");
+  ASSERT_TRUE(plat_remove_tree((cfg + ".tmp").c_str()));
+  ASSERT_TRUE(plat_remove_file(cfg.c_str()));
+  ASSERT_TRUE(plat_make_directory(cfg.c_str()));
+  CaptureStderr();
+  EXPECT_EQ(rom_cfg_write("/roms/third.sfc"), 0);
+  const std::string said = err_text();
+  EXPECT_EQ(said.rfind("[Launcher] " + cfg + ": not written: ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(plat_is_directory(cfg.c_str()));
 }
 
 TEST(Strappendf, AppendsWithinTheBuffer) {

@@ -239,13 +239,14 @@ case $case_name in
     grep -q "exit: RUN_FRAMES reached after 300 frames" log.txt || fail "the run did not end at its frame count"
     ;;
   bigwindow)
-    # A size no display has: the window opens inside the display's usable area.
-    printf '[Graphics]\nWindowSize = 99999x99999\n' >> config.ini
+    # A size no display has (yet one a window may have): the window opens inside the display's
+    # usable area.
+    printf '[Graphics]\nWindowSize = 16000x12000\n' >> config.ini
     export DROVANE_RUN_FRAMES=10 SDL_AUDIODRIVER=dummy
     unset SDL_VIDEODRIVER
     on_display "${window[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the program failed ($?)"
-    grep -q "window: 99999x99999 does not fit the display's usable" log.txt || fail "no line says the size was clamped"
+    grep -q "window: 16000x12000 does not fit the display's usable" log.txt || fail "no line says the size was clamped"
     size=$(sed -n 's/.*window created: \([0-9]*\)x\([0-9]*\) .*/\1 \2/p' log.txt)
     read -r width height <<< "$size"
     [ -n "$width" ] && [ "$width" -le 1280 ] && [ "$height" -le 1024 ] || fail "the window is $size, larger than the display"

@@ -517,6 +517,9 @@ struct Parser {
   }
 
   bool line(const std::string &raw, size_t number) {
+    if (raw.size() > kModTextMaxLineBytes)
+      return fail("manifest.toml line " + std::to_string(number) + " is longer than " +
+                  std::to_string(kModTextMaxLineBytes) + " bytes");
     std::string t = toml_trim(toml_strip_comment(raw));
     if (t.empty()) return true;
     if (t.size() >= 4 && t.compare(0, 2, "[[") == 0 && t.compare(t.size() - 2, 2, "]]") == 0)

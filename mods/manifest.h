@@ -132,6 +132,11 @@ constexpr size_t kModVersionMaxLength = 64;
 constexpr size_t kModManifestMaxRecords = 1024;
 constexpr size_t kModManifestMaxChoices = 4096;
 
+// The most a manifest.toml may hold, and the longest line of it or of state.toml (a path of the
+// longest length the system takes, every byte escaped, fits one).
+constexpr size_t kModManifestMaxBytes = 4u << 20;
+constexpr size_t kModTextMaxLineBytes = 128u << 10;
+
 bool mod_id_valid(const std::string &text);
 bool mod_is_sha256_hex(const std::string &text);
 // Whether `value` suits the option; when not, `message` (when given) starts with its label.

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 
+#include "mods/manifest.h"
 #include "mods/mod_install.h"
+#include "mods/zip_inflate.h"
 #include "support/test_files.h"
+#include "support/test_memory.h"
 #include "tests/mods/zip_test_util.h"
 
 namespace {
@@ -144,6 +148,14 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
        "package version 'aux' cannot be used as a folder name"},
       {"deviceid.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Demo", "con.pack"))},
        "package id 'con.pack' cannot be used as a folder name"},
+      // The built-in package's id: the catalog would set the folder aside, so nothing could use it.
+      {"engine.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Demo", "drovane.diagnostics.coverage"))},
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
+      // Which manifest would count: the last one written, or on Windows the last spelling.
+      {"twice.snesmod", {entry("manifest.toml", manifest_text()), entry("manifest.toml", manifest_text("2.0"))},
+       "ZIP entry name is used twice: manifest.toml"},
+      {"spelling.snesmod", {entry("manifest.toml", manifest_text()), entry("MANIFEST.TOML", manifest_text("2.0"))},
+       "ZIP entry name is used twice: MANIFEST.TOML"},
   };
   for (const Case &c : cases) {
     Install r = install(mods, write_archive(dir, c.file, c.entries));
@@ -155,6 +167,86 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
   EXPECT_EQ(missing.error, "cannot open " + dir.file("absent.snesmod"));
   EXPECT_EQ(tree(mods), before);
   EXPECT_FALSE(plat_file_exists((dir.path + "/escape").c_str()));
+}
+
+// Archives made to cost the installer time or memory, each installed in a child process that must
+// finish inside a deadline and a memory bound: every one is refused with its reason at once, and
+// the mods folder keeps nothing of it.
+TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
+  InheritedTestDir dir("DROVANE_TEST_COSTLY_ARCHIVES");
+  const std::string manifest = manifest_text();
+  auto deflated = [](const std::string &name, const Bytes &stream, size_t size) {
+    TestZipEntry e;
+    e.name = name;
+    e.method = 8;
+    e.compressed = stream;
+    e.size_override = int64_t(size);
+    e.crc_override = 0;
+    return e;
+  };
+  struct Case {
+    const char *file;
+    std::string error;
+    std::function<Bytes()> build;
+  } cases[] = {
+      // One stream of empty blocks with codes of their own, declared as 0 bytes, and every other
+      // directory entry pointing at its local header: each entry would decode it again.
+      {"shared.snesmod", "ZIP entry overlaps another entry: copy1",
+       [&] {
+         std::vector<TestZipEntry> entries = {entry("manifest.toml", manifest),
+                                              deflated("data.bin", deflate_empty_dynamic_blocks(13333), 0)};
+         for (int i = 1; i < 4095; i++) entries.push_back(deflated("copy" + std::to_string(i), {0x03, 0x00}, 0));
+         Bytes zip = test_zip_build(entries);
+         const std::vector<size_t> headers = central_headers(zip);
+         // Compressed size and local header offset: those of data.bin.
+         for (size_t i = 2; i < headers.size(); i++)
+           for (size_t field : {20, 42}) set32(zip, headers[i] + field, get32(zip, headers[1] + field));
+         return zip;
+       }},
+      // The same kind of stream, long enough to take minutes block after block.
+      {"blocks.snesmod",
+       "cannot inflate ZIP entry: data.bin: the archive holds more than " + std::to_string(kZipInflateMaxBlocks) +
+           " DEFLATE blocks, or more than " + std::to_string(kZipInflateMaxCodedBlocks) + " with codes of their own",
+       [&] {
+         return test_zip_build({entry("manifest.toml", manifest),
+                                deflated("data.bin", deflate_empty_dynamic_blocks(kZipInflateMaxCodedBlocks + 10), 0)});
+       }},
+      // A valid manifest followed by 16 MiB of line feeds, a few kilobytes packed.
+      {"lines.snesmod", "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes",
+       [&] {
+         TestZipEntry e = entry("manifest.toml", manifest + std::string(16u << 20, '\n'));
+         e.compressed = deflate_fixed_runs(e.data);
+         return test_zip_build({e});
+       }},
+      // One description line longer than a line may be, in a manifest of allowed size.
+      {"line.snesmod", "manifest.toml line 11 is longer than " + std::to_string(kModTextMaxLineBytes) + " bytes",
+       [&] {
+         TestZipEntry e =
+             entry("manifest.toml", manifest + "description = \"" + std::string(kModTextMaxLineBytes, 'd') + "\"\n");
+         e.compressed = deflate_fixed_runs(e.data);
+         return test_zip_build({e});
+       }},
+  };
+  for (const Case &c : cases) {
+    const std::string archive = dir.file(c.file);
+    if (!plat_file_exists(archive.c_str())) {
+      const Bytes zip = c.build();
+      ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+    }
+    const std::string mods = dir.file(std::string("mods-") + c.file);
+    EXPECT_EXIT(
+        {
+          test_arm_deadline(20);
+          const uint64_t before = test_peak_resident_bytes();
+          const Install r = install(mods, archive);
+          const uint64_t grown = test_peak_resident_bytes() - before;
+          fprintf(stderr, "error: %s\ngrown: %llu KiB\n", r.error.c_str(), (unsigned long long)(grown >> 10));
+          const bool left_nothing = tree(mods) == std::vector<std::string>{};
+          exit(!r.ok && r.error == c.error && grown < (64u << 20) && left_nothing ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.file;
+  }
 }
 
 // A staging folder is swept only once it is older than any install could take: a fresh one may

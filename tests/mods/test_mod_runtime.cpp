@@ -9,6 +9,7 @@
 #include "runtime/base/mod_calls.h"
 #include "services/rom_check.h"
 #include "tests/mods/mod_test_util.h"
+#include "tests/mods/zip_test_util.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -19,6 +20,16 @@ namespace {
 using ModRuntime = ModRuntimeTest;
 
 const char *env_msu1() { return getenv("DROVANE_MSU1"); }
+
+// The line a commit refuses with for one feature of a package version 1.0.0 in the mods folder:
+// the launcher's sentence, the feature and the resolver's reason, and the way past it.
+std::string plan_refusal(const std::string &mods, const std::string &package, const std::string &feature,
+                         const std::string &reason) {
+  return "Resolve the highlighted mod conflicts before Play. " + package + " 1.0.0, feature '" + feature + "'" +
+         reason + " To play, remove the folder " + mods + "/packages/" + package +
+         "/1.0.0, or turn the feature off in " + mods + "/state.toml (enabled = false in the [[feature]] with "
+         "package_id = \"" + package + "\" and id = \"" + feature + "\").";
+}
 
 TEST_F(ModRuntime, InitializeNeedsAValidTargetIdentity) {
   const std::string upper = [] {
@@ -89,7 +100,7 @@ TEST_F(ModRuntime, CommitWritesStateAndPublishesTheMsu1Pack) {
   EXPECT_STREQ(d.message, "Required: select a folder");
   EXPECT_EQ(d.severity, 2);
   EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 0);
-  EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_EQ(error(), plan_refusal(mods(), "a.music", "music", ", resource 'pack': Required: select a folder."));
   EXPECT_FALSE(plat_file_exists((mods() + "/state.toml").c_str()));
 
   const std::string pack_a = dir.file("msu_a"), pack_b = dir.file("msu_b");
@@ -138,13 +149,74 @@ TEST_F(ModRuntime, WrongRomAndTargetConflictsBlockTheCommit) {
   EXPECT_STREQ(d.code, "target:talvoren");
   EXPECT_STREQ(d.message, "This feature does not support the selected stock ROM.");
   EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), 0);
-  EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_EQ(error(), plan_refusal(mods(), "other.game", "f", ": This feature does not support the selected stock ROM."));
   ASSERT_EQ(ops().feature_enable(nullptr, "other.game", "f", 0), 1);
   const std::string wrong = dir.file("wrong.sfc");
   mod_write_text(wrong, std::string(100, 'x'));
   EXPECT_EQ(snes_mod_runtime_commit_c(wrong.c_str()), 0);
   EXPECT_EQ(error(), "The selected ROM does not match this mod catalog target.");
   EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1);
+}
+
+// An install from the command line refuses what would stop every start that follows, naming the
+// feature and the reason, and keeps what only the player's own choices would let play.
+TEST_F(ModRuntime, AnInstallRefusesAPackageThatNoStartCouldPlay) {
+  const std::string other_dump(64, 'a');
+  const std::string needs_file = "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data\"\n";
+  const std::string shared_file = needs_file + "shared_key = \"common\"\n";
+  const std::string plugin = "[[plugin]]\nfeature = \"f\"\nid = \"fx.plugin\"\n";
+  const std::string data = dir.file("data.bin");
+  mod_write_text(data, "d");
+  struct Case {
+    const char *what;
+    std::string manifest;
+    std::string state;  // state.toml before the install, when not empty
+    std::string error;  // empty: installed
+    const char *sha = nullptr;  // the program's expected digest, when not the target's
+  } cases[] = {
+      {"another dump", mod_manifest("p", "1.0.0", {"f+"}, "", other_dump), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f': This feature does not support the "
+       "selected stock ROM.)"},
+      {"a file no one chose", mod_manifest("p", "1.0.0", {"g", "f+"}, needs_file), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f', resource 'data': Required: select a "
+       "file)"},
+      {"a plugin", mod_manifest("p", "1.0.0", {"f+"}, plugin), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f', plugin 'fx.plugin': The executable does "
+       "not provide this trusted plugin.)"},
+      {"everything at once", mod_manifest("p", "1.0.0", {"f+"}, needs_file + plugin), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f', resource 'data': Required: select a "
+       "file; feature 'f', plugin 'fx.plugin': The executable does not provide this trusted plugin.)"},
+      {"off by default", mod_manifest("p", "1.0.0", {"f"}, needs_file + plugin, other_dump), "", ""},
+      {"turned off by the player", mod_manifest("p", "1.0.0", {"f+"}, plugin),
+       "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = false\n", ""},
+      {"a shared file chosen before", mod_manifest("p", "1.0.0", {"f+"}, shared_file),
+       "[[shared_resource]]\nid = \"common\"\npath = \"" + data + "\"\n", ""},
+      {"a program that names no dump", mod_manifest("p", "1.0.0", {"f+"}, "", other_dump), "", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat_remove_tree(mods().c_str()));
+    if (!c.state.empty()) mod_write_text(mods() + "/state.toml", c.state);
+    TestZipEntry e;
+    e.name = "manifest.toml";
+    e.data = bytes_of(c.manifest);
+    const Bytes zip = test_zip_build({e});
+    const std::string archive = dir.file("p.snesmod");
+    ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+    char id[64] = "", version[64] = "";
+    const int ok = snes_mod_runtime_install_package_c(mods().c_str(), kModGame, c.sha ? c.sha : mod_target_sha().c_str(),
+                                                      archive.c_str(), id, version, sizeof id);
+    EXPECT_EQ(error(), c.error);
+    EXPECT_EQ(ok, c.error.empty() ? 1 : 0);
+    EXPECT_EQ(plat_is_directory((mods() + "/packages/p/1.0.0").c_str()), c.error.empty());
+    if (!c.error.empty()) continue;
+    EXPECT_STREQ(id, "p");
+    const std::string state = mod_read_text(mods() + "/state.toml");
+    EXPECT_NE(state.find("[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
+    if (!c.state.empty()) {
+      EXPECT_NE(state.find(c.state.substr(c.state.find('\n') + 1)), std::string::npos) << state;
+    }
+  }
 }
 
 std::vector<std::string> g_calls;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -11,6 +13,10 @@
 #include "support/test_files.h"
 #include "support/test_memory.h"
 #include "tests/mods/zip_test_util.h"
+
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -248,6 +254,28 @@ TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
         << c.file;
   }
 }
+
+#ifdef __linux__
+// A mods folder on a file system of 64 KiB (a tmpfs mounted for the test; skipped where mounting is
+// not allowed): the refusal says the disk is full, and the half-written package goes.
+TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
+  TestDir dir;
+  const std::string mods = dir.path + "/small";
+  ASSERT_TRUE(plat_make_directories(mods.c_str()));
+  if (mount("tmpfs", mods.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+  struct Unmount {
+    const std::string &path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mods};
+  const std::string archive = write_archive(
+      dir, "big.snesmod", {entry("manifest.toml", manifest_text()), entry("data.bin", std::string(200000, 'z'))});
+  const Install r = install(mods, archive);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "cannot extract archive entry: data.bin: " + std::string(strerror(ENOSPC)));
+  EXPECT_EQ(tree(mods), std::vector<std::string>{});
+}
+#endif
 
 // A staging folder is swept only once it is older than any install could take: a fresh one may
 // be another process's install in progress.

@@ -206,6 +206,13 @@ TEST(ZipReader, ExtractionFailures) {
   payload[central + 25] = 0xFF;
   EXPECT_EQ(extract(payload, dir.path + "/f").error, "ZIP entry payload is invalid");
 
+  // A name longer than one file name may be: the refusal gives the system's reason.
+  const std::string long_name(300, 'n');
+  const std::string refused = extract(test_zip_build({file(long_name, "x")}), dir.path + "/h").error;
+  const std::string prefix = "cannot extract archive entry: " + long_name + ": ";
+  EXPECT_EQ(refused.rfind(prefix, 0), 0u) << refused;
+  EXPECT_GT(refused.size(), prefix.size() + 3) << refused;
+
   ASSERT_TRUE(test_write_file(dir.file("blocker"), "x", 1));
   EXPECT_EQ(extract(test_zip_build({file("a", "x")}), dir.path + "/blocker/sub").error.rfind("cannot create staging directory: ", 0),
             0u);

@@ -157,6 +157,7 @@ int provider_install(void *, const char *archive_path) {
     if (!mod_package_install(s.mods_dir, archive_path, &id, &version, &error, false)) return refuse(error);
     if (!mod_catalog_scan(s, &error)) return refuse(error);
     s.selections[id].version = version;
+    s.selections[id].version_chosen = true;
     return changed();
   });
 }
@@ -214,6 +215,7 @@ int provider_select(void *, const char *package_id, const char *version) {
     auto package = s.catalog.find(package_id);
     if (package == s.catalog.end() || !package->second.count(version)) return refuse("Unknown package version.");
     s.selections[package_id].version = version;
+    s.selections[package_id].version_chosen = true;
     return changed();
   });
 }

@@ -3,7 +3,8 @@
 #   -DROM=<fixture ROM> -DOUT=<folder>
 # Writes OUT/fixture_digests.h (the SHA-256 and CRC-32 as lowercase hex, and the mods id the
 # title derives from the CRC-32), OUT/fixture.snesmod (a package with one feature, on by default,
-# for that mods id and ROM), and packages that no start could play: OUT/stranded-dump.snesmod
+# for that mods id and ROM), OUT/second.snesmod (another such package, whose feature is off), and
+# packages that no start could play: OUT/stranded-dump.snesmod
 # (its feature, on by default, targets another dump), OUT/stranded-file.snesmod (it needs a file
 # no one chose), OUT/stranded-plugin.snesmod (it names a plugin) and OUT/stranded-engine.snesmod
 # (it takes the built-in package's id).
@@ -53,13 +54,14 @@ file(WRITE "${OUT}/fixture_package/manifest.toml"
      "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n")
 file(ARCHIVE_CREATE OUTPUT "${OUT}/fixture.snesmod" PATHS manifest.toml FORMAT zip)
 
-# One package per folder, each zipped from inside its folder so manifest.toml sits at the root.
-function(stranded_package name id rest)
-  set(dir "${OUT}/stranded_${name}")
+# One package per folder, each zipped from inside its folder so manifest.toml sits at the root:
+# OUT/<name>.snesmod from OUT/<name>/manifest.toml.
+function(zipped_package name id rest)
+  set(dir "${OUT}/${name}")
   file(MAKE_DIRECTORY "${dir}")
   file(WRITE "${dir}/manifest.toml"
-       "format_version = 1\nid = \"${id}\"\nversion = \"1.0.0\"\nname = \"Stranded ${name}\"\n${rest}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${OUT}/stranded-${name}.snesmod" --format=zip manifest.toml
+       "format_version = 1\nid = \"${id}\"\nversion = \"1.0.0\"\nname = \"Package ${name}\"\n${rest}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${OUT}/${name}.snesmod" --format=zip manifest.toml
                   WORKING_DIRECTORY "${dir}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot zip ${dir}")
@@ -68,9 +70,10 @@ endfunction()
 set(target "[[target]]\ngame_id = \"drovane-${crc}\"\nrom_sha256 = \"${sha256}\"\n")
 set(feature "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n")
 string(REPEAT "0" 64 other_dump)
-stranded_package(dump stranded.dump
-                 "[[target]]\ngame_id = \"drovane-${crc}\"\nrom_sha256 = \"${other_dump}\"\n${feature}")
-stranded_package(file stranded.file
-                 "${target}${feature}[[resource]]\nfeature = \"look\"\nid = \"art\"\nlabel = \"Art\"\n")
-stranded_package(plugin stranded.plugin "${target}${feature}[[plugin]]\nfeature = \"look\"\nid = \"fx.shader\"\n")
-stranded_package(engine drovane.diagnostics.coverage "${target}${feature}")
+zipped_package(second fixture.second "${target}[[feature]]\nid = \"tint\"\nname = \"Tint\"\n")
+zipped_package(stranded-dump stranded.dump
+               "[[target]]\ngame_id = \"drovane-${crc}\"\nrom_sha256 = \"${other_dump}\"\n${feature}")
+zipped_package(stranded-file stranded.file
+               "${target}${feature}[[resource]]\nfeature = \"look\"\nid = \"art\"\nlabel = \"Art\"\n")
+zipped_package(stranded-plugin stranded.plugin "${target}${feature}[[plugin]]\nfeature = \"look\"\nid = \"fx.shader\"\n")
+zipped_package(stranded-engine drovane.diagnostics.coverage "${target}${feature}")

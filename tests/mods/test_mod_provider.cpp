@@ -333,7 +333,9 @@ TEST_F(ModProvider, StrayFoldersUnderTheEngineOwnedIdCanBeRemoved) {
     EXPECT_EQ(v.removable, 1) << v.version;
   }
   for (const char *version : {"2.0.0", "1.0.0"}) {
+    testing::internal::CaptureStderr();  // the rescan names what is still set aside
     EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, version), 1) << version << ": " << p.error(nullptr);
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(plat_file_exists((mods() + "/packages/" + kModEnginePackageId + "/" + version).c_str()));
   }
   ModVersionInfo builtin;

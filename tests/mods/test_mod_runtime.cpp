@@ -219,6 +219,33 @@ TEST_F(ModRuntime, AnInstallRefusesAPackageThatNoStartCouldPlay) {
   }
 }
 
+// Another program changes state.toml between this one's start and its commit (here an install
+// from the command line, as a second program would run it): the commit keeps that change beside
+// the player's own.
+TEST_F(ModRuntime, ACommitKeepsWhatAnotherProgramWroteMeanwhile) {
+  package("a.pack", "1.0.0", mod_manifest("a.pack", "1.0.0", {"f+", "g"}));
+  mod_write_text(mods() + "/state.toml", "[[feature]]\npackage_id = \"a.pack\"\nid = \"g\"\nenabled = true\n");
+  ASSERT_EQ(initialize(), 1);
+  ASSERT_EQ(ops().feature_enable(nullptr, "a.pack", "f", 0), 1);
+  TestZipEntry e;
+  e.name = "manifest.toml";
+  e.data = bytes_of(mod_manifest("b.pack", "2.0.0", {"h"}));
+  const Bytes zip = test_zip_build({e});
+  const std::string archive = dir.file("b.snesmod");
+  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  ASSERT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
+                                               nullptr, nullptr, 0),
+            1)
+      << error();
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+  const std::string state = mod_read_text(mods() + "/state.toml");
+  EXPECT_NE(state.find("[[package]]\nid = \"b.pack\"\nversion = \"2.0.0\"\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("[[feature]]\npackage_id = \"a.pack\"\nid = \"f\"\nenabled = false\n"), std::string::npos)
+      << state;
+  EXPECT_NE(state.find("[[feature]]\npackage_id = \"a.pack\"\nid = \"g\"\nenabled = true\n"), std::string::npos)
+      << state;
+}
+
 std::vector<std::string> g_calls;
 void hook_first() { g_calls.push_back("hook"); }
 void plugin_a() { g_calls.push_back("a"); }

@@ -306,7 +306,7 @@ case $case_name in
     # One put in place by hand stops the start with a line that names it, its feature and the
     # reason, and says how to get past it; following that lets the game play.
     mkdir -p mods/preloaded/packages/stranded.dump/1.0.0
-    cp "$packages/stranded_dump/manifest.toml" mods/preloaded/packages/stranded.dump/1.0.0/
+    cp "$packages/stranded-dump/manifest.toml" mods/preloaded/packages/stranded.dump/1.0.0/
     ! (program) > log.txt 2>&1 || fail "a package for another dump let the game start"
     tr -d '\r' < log.txt | grep -qxF "mods: plan rejected: Resolve the highlighted mod conflicts before Play. \
 stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
@@ -321,6 +321,26 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     ! "${launch[@]}" --config config.ini --no-launcher other.sfc > log.txt 2>&1 || fail "another ROM was played"
     grep -q "mods: plan rejected: The selected ROM does not match this mod catalog target." log.txt ||
       fail "the plan did not refuse another ROM"
+    # Two installs at once, of different packages, over a state.toml with a feature turned off and
+    # a shared path: both packages are installed and selected, and nothing else is lost.
+    cp "$packages/second.snesmod" .
+    for round in 1 2 3 4 5; do
+      rm -rf mods/preloaded/packages/fixture.pack mods/preloaded/packages/fixture.second
+      printf '[[shared_resource]]\nid = "art"\npath = "shared.png"\n\n[[feature]]\npackage_id = "fixture.pack"\nid = "look"\nenabled = false\n' \
+        > mods/preloaded/state.toml
+      "${launch[@]}" --config config.ini --install-mod fixture.snesmod > one.txt 2>&1 &
+      one=$!
+      "${launch[@]}" --config config.ini --install-mod second.snesmod > two.txt 2>&1 &
+      two=$!
+      wait "$one" || { cat one.txt >> log.txt; fail "round $round: the first install failed"; }
+      wait "$two" || { cat two.txt >> log.txt; fail "round $round: the second install failed"; }
+      [ -f mods/preloaded/state.toml ] || fail "round $round: state.toml is gone"
+      state=$(tr -d '\r' < mods/preloaded/state.toml)
+      for line in 'id = "fixture.pack"' 'id = "fixture.second"' 'path = "shared.png"' 'enabled = false'; do
+        grep -qxF "$line" <<< "$state" || fail "round $round: state.toml lost $line"
+      done
+      [ "$(grep -c -x 'version = "1.0.0"' <<< "$state")" = 2 ] || fail "round $round: a version was not selected"
+    done
     ;;
   subsystem)
     [ -n "$wine" ] || fail "this case checks the Windows build"

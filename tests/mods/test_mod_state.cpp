@@ -18,6 +18,16 @@ void write_state(const TestDir &dir, const std::string &text) {
   ASSERT_TRUE(test_write_file(dir.file("state.toml"), text.data(), text.size()));
 }
 
+// Reads state.toml into `s`; what the reader prints must be `said`: nothing, or the one line
+// naming the first of the lines it left out ("<line> is not understood...").
+void read_saying(const TestDir &dir, ModRuntimeState &s, const std::string &said) {
+  testing::internal::CaptureStderr();
+  std::string error;
+  EXPECT_TRUE(mod_state_read(s, &error)) << error;
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, said.empty() ? said : "mods: " + dir.file("state.toml") + " line " + said + "\n");
+}
+
 TEST(ModState, EmptySelectionsWriteOneLine) {
   TestDir dir;
   ModRuntimeState s = state_in(dir);
@@ -80,13 +90,8 @@ TEST(ModState, ReadingIsLenient) {
               "[[resource]]\npackage_id = \"p\"\nid = \"nowhere\"\npath = \"x\"\n"
               "[[shared_resource]]\nid = \"k\"\npath = \"shared\" # comment\n");
   ModRuntimeState s = state_in(dir);
-  std::string error;
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(mod_state_read(s, &error)) << error;
   // What changed nothing is named, once: the next commit writes the file without it.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mods: " + dir.file("state.toml") +
-                " line 2 is not understood and is left out: stray = \"before any section\" (and 6 more lines)\n");
+  read_saying(dir, s, "2 is not understood and is left out: stray = \"before any section\" (and 6 more lines)");
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "2.0");
   EXPECT_FALSE(p.features.at("early").is_explicit);  // enabled came before the ids
@@ -109,12 +114,7 @@ TEST(ModState, LiteralStringsAreReadAndWhatIsNotUnderstoodIsNamed) {
               "[[resource]]\npackage_id = 'p'\nfeature_id = 'f'\nid = 'rom'\npath = 'C:\\games\\\"x\".sfc'\n"
               "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = 'false'\n");
   ModRuntimeState s = state_in(dir);
-  std::string error;
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(mod_state_read(s, &error)) << error;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mods: " + dir.file("state.toml") +
-                " line 10 is not understood and is left out: quote = 'it''s' (and 1 more lines)\n");
+  read_saying(dir, s, "10 is not understood and is left out: quote = 'it''s' (and 1 more lines)");
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "1.0");
   EXPECT_TRUE(p.version_chosen);
@@ -195,11 +195,7 @@ TEST(ModState, ResourceWithoutFeatureFindsItInTheSelectedManifest) {
   m.resources[0].feature = "second";
   m.resources[0].id = "pack";
   s.catalog["p"]["1.0"] = m;
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(mod_state_read(s, nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mods: " + dir.file("state.toml") +
-                " line 7 is not understood and is left out: id = \"missing\" (and 1 more lines)\n");
+  read_saying(dir, s, "7 is not understood and is left out: id = \"missing\" (and 1 more lines)");
   const auto &features = s.selections["p"].features;
   ASSERT_EQ(features.size(), 1u);
   EXPECT_EQ(features.at("second").resource_paths.at("pack"), "msu/");

@@ -33,6 +33,7 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     const int e = errno;
+    if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) break;  // nothing to hold here
     if ((e != EWOULDBLOCK && e != EINTR) || now_ms() >= give_up) {
       close(fd);
       errno = e;

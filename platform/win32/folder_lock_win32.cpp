@@ -41,6 +41,7 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
     OVERLAPPED at{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
     const DWORD e = GetLastError();
+    if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION) break;  // nothing to hold here
     if (e != ERROR_LOCK_VIOLATION || GetTickCount64() >= give_up) {
       CloseHandle(file);
       SetLastError(e);

@@ -323,8 +323,11 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       fail "the plan did not refuse another ROM"
     # Two installs at once, of different packages, over a state.toml with a feature turned off and
     # a shared path: both packages are installed and selected, and nothing else is lost.
+    # (Fewer rounds under wine, where each start takes seconds.)
     cp "$packages/second.snesmod" .
-    for round in 1 2 3 4 5; do
+    rounds=5
+    [ -z "$wine" ] || rounds=2
+    for round in $(seq 1 $rounds); do
       rm -rf mods/preloaded/packages/fixture.pack mods/preloaded/packages/fixture.second
       printf '[[shared_resource]]\nid = "art"\npath = "shared.png"\n\n[[feature]]\npackage_id = "fixture.pack"\nid = "look"\nenabled = false\n' \
         > mods/preloaded/state.toml

@@ -191,7 +191,8 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
       const uint64_t local = e.local_header_offset;
       if (local + kLocalBytes > size || le_get32(a + local) != kLocalSignature)
         return fail(error, "ZIP local entry is invalid");
-      const uint64_t data_end = local + kLocalBytes + le_get16(a + local + 26) + le_get16(a + local + 28) + e.compressed_size;
+      const uint64_t data_end =
+          local + kLocalBytes + le_get16(a + local + 26) + le_get16(a + local + 28) + e.compressed_size;
       if (data_end > size) return fail(error, "ZIP entry payload is invalid");
       spans.push_back(ZipSpan{local, data_end, entries.size()});
     }
@@ -209,8 +210,8 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
     const size_t named = span.entry != kNoEntry ? span.entry : before.entry;
     if (named == kNoEntry) continue;  // a directory of no entries ending at its end record
     const bool with_directory = span.entry == kNoEntry || before.entry == kNoEntry;
-    const std::string &name = entries[named].name;
-    return fail(error, (with_directory ? "ZIP entry overlaps the central directory: " : "ZIP entry overlaps another entry: ") + name);
+    const char *what = with_directory ? "ZIP entry overlaps the central directory: " : "ZIP entry overlaps another entry: ";
+    return fail(error, what + entries[named].name);
   }
   return true;
 }
@@ -260,9 +261,11 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
     if (!f) return fail(error, "cannot extract archive entry: " + e.name + ": " + mod_system_message());
     bool ok = length == 0 || fwrite(data, 1, length, f) == length;
     std::string reason = ok ? std::string() : mod_system_message();
-    const bool closed = fclose(f) == 0;
-    if (reason.empty() && !closed) reason = mod_system_message();
-    if (!reason.empty()) return fail(error, "cannot extract archive entry: " + e.name + ": " + reason);
+    if (fclose(f) != 0 && ok) {
+      ok = false;
+      reason = mod_system_message();
+    }
+    if (!ok) return fail(error, "cannot extract archive entry: " + e.name + ": " + reason);
   }
   return true;
 }

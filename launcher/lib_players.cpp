@@ -10,7 +10,6 @@
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "services/text.h"
 
 namespace {
@@ -340,7 +339,7 @@ void launcher_save_import(LauncherContext *ctx, const char *path) {
     char backup[600];
     ok = backup_name(ctx->save_path, backup, sizeof backup) && media_copy_file(ctx->save_path, backup);
   }
-  if (ok && file_write_replacing(ctx->save_path, data, size) != kFileWriteOk)
+  if (ok && !plat_write_file(ctx->save_path, data, size))
     fprintf(stderr, "launcher: cannot write %s\n", ctx->save_path);
   free(data);
 }

@@ -12,7 +12,6 @@
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -1085,12 +1084,12 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
       ASSERT_TRUE(plat_make_directory((save + ".tmp").c_str()));
     }
     c.save_path = save.c_str();
-    file_write_fail_after_for_tests(k.fail_after);
+    plat_fail_writes_after_for_tests(k.fail_after);
     if (k.clear)
       launcher_save_clear(&c);
     else
       launcher_save_import(&c, dir.file(k.source).c_str());
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(read_or_missing(save), k.save) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak"), k.backup) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak.tmp"), "<missing>") << k.what;

@@ -272,7 +272,7 @@ TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
       dir, "big.snesmod", {entry("manifest.toml", manifest_text()), entry("data.bin", std::string(200000, 'z'))});
   const Install r = install(mods, archive);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "cannot extract archive entry: data.bin: " + std::string(strerror(ENOSPC)));
+  EXPECT_EQ(r.error, "cannot extract archive entry: data.bin: no space left on the disk");
   EXPECT_EQ(tree(mods), std::vector<std::string>{});
 }
 #endif

@@ -1,5 +1,6 @@
 #include "mods/mod_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -154,8 +155,8 @@ struct StateReader {
     return false;
   }
 
-  void line(const std::string &raw, size_t number) {
-    std::string t = toml_trim(toml_strip_comment(raw));
+  void line(std::string_view raw, size_t number) {
+    const std::string_view t = toml_trim_view(toml_strip_comment(raw));
     if (t.empty()) return;
     bool used = true;
     if (t == "[[shared_resource]]") {
@@ -171,13 +172,14 @@ struct StateReader {
     } else if (t == "[feature.values]") {
       section = StateSection::Values;
     } else {
-      size_t eq = t.find('=');
-      used = eq != std::string::npos && key(toml_trim(t.substr(0, eq)), toml_trim(t.substr(eq + 1)));
+      const size_t eq = t.find('=');
+      used = eq != std::string_view::npos &&
+             key(std::string(toml_trim_view(t.substr(0, eq))), std::string(toml_trim_view(t.substr(eq + 1))));
     }
     if (used) return;
     if (unused++ == 0) {
       first_unused_line = number;
-      first_unused = t;
+      first_unused = std::string(t);
     }
   }
 
@@ -241,14 +243,31 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
   state.saved_shared_resource_paths.clear();
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   if (!mod_path_exists(path)) return true;
-  std::vector<std::string> lines;
+  std::string text;
   PlatReadError why = kPlatReadFailed;
-  if (!mod_read_text_lines(path, lines, &why)) {
-    set_error(error, "cannot read mod state " + path + ": " + plat_read_error_text(why));
+  if (!mod_read_text(path, kModStateMaxBytes, text, &why)) {
+    set_error(error, "cannot read mod state " + path + ": " +
+                         (why == kPlatReadTooLarge ? "it is larger than " + std::to_string(kModStateMaxBytes) + " bytes"
+                                                   : std::string(plat_read_error_text(why))));
     return false;
   }
   StateReader reader{state};
-  for (size_t i = 0; i < lines.size(); i++) reader.line(lines[i], i + 1);
+  size_t too_long = 0;
+  const bool whole = mod_text_lines(text, [&](std::string_view line, size_t number) {
+    if (line.size() > kModTextMaxLineBytes) {
+      too_long = number;
+      return false;
+    }
+    reader.line(line, number);
+    return true;
+  });
+  if (!whole) {
+    state.selections.clear();
+    state.shared_resource_paths.clear();
+    set_error(error, "cannot read mod state " + path + ": line " + std::to_string(too_long) + " is longer than " +
+                         std::to_string(kModTextMaxLineBytes) + " bytes");
+    return false;
+  }
   reader.report(path);
   state.saved_selections = state.selections;
   state.saved_shared_resource_paths = state.shared_resource_paths;
@@ -325,6 +344,20 @@ bool mod_state_write(const ModRuntimeState &state, std::string *error) {
   plat_make_directories(state.mods_dir.c_str());
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   const std::string text = state_text(state);
+  // Nothing the reader would refuse: a file it could not read back would leave every start
+  // without mods.
+  size_t longest = 0;
+  mod_text_lines(text, [&longest](std::string_view line, size_t) {
+    longest = std::max(longest, line.size());
+    return true;
+  });
+  if (text.size() > kModStateMaxBytes || longest > kModTextMaxLineBytes) {
+    set_error(error, "cannot write mod state " + path + ": " +
+                         (longest > kModTextMaxLineBytes
+                              ? "a line would be longer than " + std::to_string(kModTextMaxLineBytes) + " bytes"
+                              : "it would be larger than " + std::to_string(kModStateMaxBytes) + " bytes"));
+    return false;
+  }
   // A temporary of this process's own: another program may be writing the state at the same time.
   PlatWriteError why;
   if (!plat_write_file(path.c_str(), text.data(), text.size(), &why, kPlatWriteOwnTemp)) {

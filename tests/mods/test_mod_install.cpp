@@ -235,24 +235,29 @@ TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
   };
   for (const Case &c : cases) {
     const std::string archive = dir.file(c.file);
-    if (!plat_file_exists(archive.c_str())) {
-      const Bytes zip = c.build();
-      ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
-    }
-    const std::string mods = dir.file(std::string("mods-") + c.file);
-    EXPECT_EXIT(
-        {
-          test_arm_deadline(20);
-          const uint64_t before = test_peak_resident_bytes();
-          const Install r = install(mods, archive);
-          const uint64_t grown = test_peak_resident_bytes() - before;
-          fprintf(stderr, "error: %s\ngrown: %llu KiB\n", r.error.c_str(), (unsigned long long)(grown >> 10));
-          const bool left_nothing = tree(mods) == std::vector<std::string>{};
-          exit(!r.ok && r.error == c.error && grown < (64u << 20) && left_nothing ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "")
-        << c.file;
+    if (plat_file_exists(archive.c_str())) continue;
+    const Bytes zip = c.build();
+    ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
   }
+  // One child for all the installs; each must add at most 64 MiB to what the child held when it
+  // began.
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(20);
+        const uint64_t start = test_peak_resident_bytes();
+        bool all = true;
+        for (const Case &c : cases) {
+          const std::string mods = dir.file(std::string("mods-") + c.file);
+          const Install r = install(mods, dir.file(c.file));
+          const uint64_t grown = test_peak_resident_bytes() - start;
+          const bool as_expected = !r.ok && r.error == c.error && grown < (64u << 20) && tree(mods).empty();
+          fprintf(stderr, "%s: %s; error: %s; grown: %llu KiB\n", c.file, as_expected ? "ok" : "WRONG",
+                  r.error.c_str(), (unsigned long long)(grown >> 10));
+          all = all && as_expected;
+        }
+        exit(all ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 #ifdef __linux__

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "runtime/base/mod_calls.h"
 #include "services/rom_check.h"
+#include "support/test_memory.h"
 #include "tests/mods/mod_test_util.h"
 #include "tests/mods/zip_test_util.h"
 
@@ -244,6 +246,76 @@ TEST_F(ModRuntime, ACommitKeepsWhatAnotherProgramWroteMeanwhile) {
       << state;
   EXPECT_NE(state.find("[[feature]]\npackage_id = \"a.pack\"\nid = \"g\"\nenabled = true\n"), std::string::npos)
       << state;
+}
+
+// A manifest.toml or a state.toml made of millions of lines, or of one long one, at every start:
+// each is refused with the file and the limit, or read, in a moment and in little memory. The
+// starts run in a child process with a deadline and a bound on the memory each may add.
+TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
+  InheritedTestDir dir("DROVANE_TEST_BIG_TEXT_FILES");
+  const std::string manifest = mod_manifest("p", "1.0.0", {"f"});
+  const std::string package = "[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n";
+  // Made by the parent only: a child finds the files written.
+  using Text = std::function<std::string()>;
+  auto lines = [](size_t count, const std::string &then = "") { return std::string(count, '\n') + then; };
+  struct Case {
+    const char *folder;
+    Text manifest;         // packages/p/1.0.0/manifest.toml
+    Text state;            // state.toml, when it gives text
+    bool state_too_large;  // the initialize fails on state.toml, which is too large or has too long a line
+    bool state_refused;
+    bool set_aside;        // the scan sets the package aside as too large
+    bool chosen = false;   // the version state.toml chooses is read
+  } cases[] = {
+      {"manifest", [&] { return manifest + lines(kModManifestMaxBytes); }, nullptr, false, false, true},
+      {"manifestlines", [&] { return manifest + lines(2u << 20); }, nullptr, false, false, false},
+      {"state", [&] { return manifest; }, [&] { return lines(kModStateMaxBytes + 1); }, true, true, false},
+      {"statelines", [&] { return manifest; }, [&] { return lines(4u << 20, package); }, false, false, false, true},
+      {"stateline", [&] { return manifest; },
+       [&] { return "path = \"" + std::string(kModTextMaxLineBytes, 'x') + "\"\n"; }, false, true, false},
+  };
+  for (const Case &c : cases) {
+    const std::string manifest_path = dir.file(c.folder) + "/packages/p/1.0.0/manifest.toml";
+    if (plat_file_exists(manifest_path.c_str())) continue;
+    mod_write_text(manifest_path, c.manifest());
+    if (c.state) mod_write_text(dir.file(c.folder) + "/state.toml", c.state());
+  }
+  // One child for all the starts; each start must add at most 48 MiB to what the child held
+  // when it began.
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(20);
+        const uint64_t start = test_peak_resident_bytes();
+        bool all = true;
+        for (const Case &c : cases) {
+          const std::string mods = dir.file(c.folder);
+          std::string error;
+          if (c.state_refused)
+            error = "cannot read mod state " + mods + "/state.toml: " +
+                    (c.state_too_large ? "it is larger than " + std::to_string(kModStateMaxBytes) + " bytes"
+                                       : "line 1 is longer than " + std::to_string(kModTextMaxLineBytes) + " bytes");
+          const std::string broken = c.set_aside ? "manifest.toml is larger than " +
+                                                       std::to_string(kModManifestMaxBytes) +
+                                                       " bytes: " + mods + "/packages/p/1.0.0/manifest.toml"
+                                                 : "";
+          testing::internal::CaptureStderr();
+          const int ok = snes_mod_runtime_initialize_c(mods.c_str(), kModGame, mod_target_sha().c_str());
+          testing::internal::GetCapturedStderr();
+          const uint64_t grown = test_peak_resident_bytes() - start;
+          const ModRuntimeState &s = mod_runtime_instance();
+          const std::string set_aside = s.broken.count("p") ? s.broken.at("p").begin()->second : "";
+          const bool listed = s.catalog.count("p") != 0;
+          const bool chosen = s.selections.count("p") && s.selections.at("p").version_chosen;
+          const bool as_expected = ok == (error.empty() ? 1 : 0) && snes_mod_runtime_last_error_c() == error &&
+                                   set_aside == broken && (!error.empty() || listed == broken.empty()) &&
+                                   chosen == c.chosen && grown < (48u << 20);
+          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB\n", c.folder, as_expected ? "ok" : "WRONG",
+                  snes_mod_runtime_last_error_c(), set_aside.c_str(), (unsigned long long)(grown >> 10));
+          all = all && as_expected;
+        }
+        exit(all ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 std::vector<std::string> g_calls;

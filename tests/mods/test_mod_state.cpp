@@ -221,6 +221,24 @@ TEST(ModState, MissingUnreadableAndUnwritable) {
   EXPECT_TRUE(plat_is_directory(other.file("state.toml").c_str()));
 }
 
+// What the reader would refuse is not written: a start that cannot read the file has no mods.
+TEST(ModState, TheWriterKeepsToWhatTheReaderTakes) {
+  TestDir dir;
+  write_state(dir, "format_version = 1\n");
+  ModRuntimeState s = state_in(dir);
+  s.shared_resource_paths["k"] = std::string(kModTextMaxLineBytes, 'p');
+  std::string error;
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error, "cannot write mod state " + dir.file("state.toml") + ": a line would be longer than " +
+                       std::to_string(kModTextMaxLineBytes) + " bytes");
+  EXPECT_EQ(test_read_text(dir.file("state.toml")), "format_version = 1\n");
+  s.shared_resource_paths["k"] = std::string(kModTextMaxLineBytes - 20, 'p');
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  ModRuntimeState back = state_in(dir);
+  read_saying(dir, back, "");
+  EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
+}
+
 TEST(ModState, QuoteStringRoundTrips) {
   const std::string texts[] = {"", "plain", "a\"b", "back\\slash", "tab\tcr\rlf\n", "\xC3\xA9 #not a comment"};
   for (const std::string &t : texts) {

@@ -9,6 +9,7 @@
 
 #include "mods/manifest.h"
 #include "mods/mod_install.h"
+#include "mods/mod_state.h"
 #include "mods/zip_inflate.h"
 #include "support/test_files.h"
 #include "support/test_memory.h"
@@ -262,7 +263,8 @@ TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
 
 #ifdef __linux__
 // A mods folder on a file system of 64 KiB (a tmpfs mounted for the test; skipped where mounting is
-// not allowed): the refusal says the disk is full, and the half-written package goes.
+// not allowed): the refusals say the disk is full, and neither the half-written package nor a
+// half-written state.toml stays to keep the disk full for the next try.
 TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
   TestDir dir;
   const std::string mods = dir.path + "/small";
@@ -279,6 +281,15 @@ TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "cannot extract archive entry: data.bin: no space left on the disk");
   EXPECT_EQ(tree(mods), std::vector<std::string>{});
+
+  ModRuntimeState state;
+  state.mods_dir = mods;
+  std::string error;
+  ASSERT_TRUE(mod_state_write(state, &error)) << error;
+  for (int i = 0; i < 3; i++) state.shared_resource_paths["k" + std::to_string(i)] = std::string(30000, 'p');
+  EXPECT_FALSE(mod_state_write(state, &error));
+  EXPECT_EQ(error, "cannot write mod state " + mods + "/state.toml: no space left on the disk");
+  EXPECT_EQ(tree(mods), std::vector<std::string>{"state.toml=format_version = 1\n"});
 }
 #endif
 

@@ -1,5 +1,7 @@
-# SDL3 and Dear ImGui. scripts/deps builds them into a cache outside the checkout and writes
-# deps.cmake there with their locations; DROVANE_DEPS_DIR names the cache.
+# SDL3 and Dear ImGui. scripts/deps builds them into a cache outside the checkout and writes a
+# stamp there with their locations, named after its recipe and the versions; DROVANE_DEPS_DIR
+# names the cache. The stamp of this checkout's scripts/deps is read, so checkouts of other
+# recipes sharing the cache each keep their own build.
 if(DEFINED ENV{DROVANE_DEPS_DIR} AND NOT "$ENV{DROVANE_DEPS_DIR}" STREQUAL "")
   set(deps_default "$ENV{DROVANE_DEPS_DIR}")
 elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
@@ -10,10 +12,18 @@ else()
   set(deps_default "/root/.cache/drovane-deps")
 endif()
 set(DROVANE_DEPS_DIR "${deps_default}" CACHE PATH "Cache of the dependencies that scripts/deps builds")
-if(NOT EXISTS "${DROVANE_DEPS_DIR}/deps.cmake")
-  message(FATAL_ERROR "SDL3 and Dear ImGui are not in ${DROVANE_DEPS_DIR}: run scripts/bootstrap")
+set(deps_script "${CMAKE_CURRENT_LIST_DIR}/../scripts/deps")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${deps_script}")
+file(STRINGS "${deps_script}" deps_pins REGEX "^(recipe|sdl_version|imgui_version)=")
+foreach(pin IN LISTS deps_pins)
+  string(REGEX MATCH "^([a-z_]+)=(.*)$" pin_match "${pin}")
+  set(deps_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+set(deps_stamp "${DROVANE_DEPS_DIR}/deps-${deps_recipe}-sdl3_${deps_sdl_version}-imgui_${deps_imgui_version}.cmake")
+if(NOT EXISTS "${deps_stamp}")
+  message(FATAL_ERROR "SDL3 and Dear ImGui as scripts/deps builds them are not in ${DROVANE_DEPS_DIR}: run scripts/bootstrap")
 endif()
-include("${DROVANE_DEPS_DIR}/deps.cmake")
+include("${deps_stamp}")
 
 if(WIN32)
   set(SDL3_DIR "${DROVANE_SDL3_WINDOWS_CONFIG}" CACHE PATH "" FORCE)

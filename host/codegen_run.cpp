@@ -10,6 +10,7 @@
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "runtime/base/env_switch.h"
 #include "services/cli.h"
 #include "services/text.h"
 
@@ -121,7 +122,7 @@ int codegen_find_project_root(char *out, size_t size) {
   if (!out || size == 0) return 0;
   out[0] = 0;
   const CodegenDesc *d = g_codegen.desc;
-  const char *var = plat_getenv(or_default(d ? d->project_root_var : nullptr, "DROVANE_PROJECT_ROOT"));
+  const char *var = env_switch_named(or_default(d ? d->project_root_var : nullptr, "DROVANE_PROJECT_ROOT"));
   if (var && *var && plat_is_directory(var) && codegen_is_project_root(var) && strlen(var) < size) {
     copy_text(out, size, var);
     return 1;
@@ -190,7 +191,7 @@ void codegen_tool_register(LauncherDesc *desc, const CodegenDesc *cdesc) {
   desc->tool_update_offered = 1;
   s.registered = 1;
 
-  const char *build_var = plat_getenv(or_default(cdesc->build_dir_var, "DROVANE_BUILD_DIR"));
+  const char *build_var = env_switch_named(or_default(cdesc->build_dir_var, "DROVANE_BUILD_DIR"));
   bool fits;
   if (build_var && *build_var) {
     fits = strlen(build_var) < sizeof s.build_dir;
@@ -227,7 +228,7 @@ void codegen_tool_register(LauncherDesc *desc, const CodegenDesc *cdesc) {
     desc->tool_needs_setup = desc->tool_needs_setup_again = 1;
     return;
   }
-  const char *force = getenv(or_default(cdesc->force_setup_var, "DROVANE_FORCE_SETUP"));
+  const char *force = env_switch_named(or_default(cdesc->force_setup_var, "DROVANE_FORCE_SETUP"));
   if (force && *force && *force != '0') desc->tool_needs_setup = desc->tool_needs_setup_again = 1;
 }
 

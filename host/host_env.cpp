@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "host/config.h"
 #include "host/host_common.h"
@@ -18,7 +17,13 @@
 #include "snes/cart.h"
 
 const char *const g_host_rom_prefixes[kHostRomPrefixCount] = {
-    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+    "",
+    "../",
+    "../../",
+    "roms para recompilar/",
+    "../roms para recompilar/",
+    "../../roms para recompilar/",
+    "../../../roms para recompilar/",
 };
 
 namespace {
@@ -31,34 +36,10 @@ constexpr const char *kConfigName = "config.ini";
 
 // --- environment ---------------------------------------------------------------------------
 
-// One cached switch per composed variable name, made on its first lookup and kept for the
-// process (the switch cache forgets its value on a test reset; the node stays).
-struct EnvNode {
-  char name[kEnvNameMax + 1];
-  EnvSwitch sw;
-  EnvNode *next;
-};
-std::mutex s_env_mutex;
-EnvNode *s_env_nodes;
-
-EnvSwitch *env_node(const char *name) {
-  std::lock_guard<std::mutex> hold(s_env_mutex);
-  for (EnvNode *n = s_env_nodes; n; n = n->next)
-    if (!strcmp(n->name, name)) return &n->sw;
-  EnvNode *n = static_cast<EnvNode *>(calloc(1, sizeof(EnvNode)));
-  if (!n) return nullptr;
-  snprintf(n->name, sizeof n->name, "%s", name);
-  n->sw.name = n->name;
-  n->next = s_env_nodes;
-  s_env_nodes = n;
-  return &n->sw;
-}
-
 const char *env_lookup(const char *prefix, const char *name) {
   char full[kEnvNameMax + 1];
   snprintf(full, sizeof full, "%s_%s", prefix, name);
-  EnvSwitch *sw = env_node(full);
-  const char *v = sw ? env_switch_value(sw) : nullptr;
+  const char *v = env_switch_named(full);
   return (v && *v) ? v : nullptr;
 }
 

@@ -22,8 +22,9 @@ int host_find_rom(char *out, size_t size);
 // a board the machine lacks.
 char *host_read_rom_image(const char *path, u64 *size, const char **why);
 // The folders a ROM name is looked for behind, relative to the working directory, in order;
-// the first is the name alone.
-constexpr int kHostRomPrefixCount = 6;
+// the first is the name alone. Start-up's ROM search and resolution and the launcher window's
+// search all use it.
+constexpr int kHostRomPrefixCount = 7;
 extern const char *const g_host_rom_prefixes[kHostRomPrefixCount];
 // 1 with the decoded digest and CRC when the descriptor gives exactly 64 and 8 hex digits.
 int host_decode_expected_identity(u8 sha256[32], u32 *crc32);

@@ -34,6 +34,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/title.h"
 #include "runtime/coverage.h"
 #include "runtime/startup.h"
@@ -98,6 +99,28 @@ void set_titles(const TitleDescriptor *d) {
     snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
   }
   video_gl_set_viewport_hook(d->viewport);
+}
+
+// A start that cannot go on ends through the error box with its reason and, where there is one,
+// what the player can do about it: a windowed program's console lines reach no one.
+[[noreturn]] void start_failed(const char *reason, const char *fix = nullptr) {
+  static char text[1536];
+  snprintf(text, sizeof text, "%s%s%s", reason, fix && *fix ? "\n\n" : "", fix ? fix : "");
+  host_fatal_error(text);
+}
+
+// What to do when SDL cannot start: a driver the environment names, and SDL's reason names too.
+const char *sdl_init_fix(const char *error) {
+  static char fix[512];
+  fix[0] = 0;
+  for (const char *name : {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER"}) {
+    const char *value = plat_getenv(name);
+    if (!value || !*value || !error || !strstr(error, value)) continue;
+    const size_t n = strlen(fix);
+    snprintf(fix + n, sizeof fix - n, "%sThe environment variable %s asks for the driver '%.100s': remove it, or name one "
+             "this system has.", n ? " " : "", name, value);
+  }
+  return fix;
 }
 
 // OpenGL could not start: SDL's renderer takes over for this run; the setting stays.
@@ -211,7 +234,6 @@ enum StartupLauncherOutcome {
   kStartupLauncherVerify,   // no window, or a result that leaves the choice to the ROM check
   kStartupLauncherRom,      // the player chose a ROM: it runs without the check
   kStartupLauncherQuit,     // exit code 0
-  kStartupLauncherRefused,  // exit code 1
 };
 
 // Opens the launcher window before play and applies what it returns.
@@ -233,7 +255,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   } else {
     rom_cfg_read(initial, sizeof initial);
   }
-  char chosen[1024] = "";
+  static char chosen[kPlatPathMax];
+  chosen[0] = 0;
   const int action = launcher_run(g_start.launcher_title, &settings, &desc, ".", initial[0] ? initial : nullptr,
                                   chosen, sizeof chosen);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
@@ -249,7 +272,8 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   if (action != kLauncherPlay) return kStartupLauncherVerify;
   if (!chosen[0]) {
     fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
-    return kStartupLauncherRefused;
+    start_failed("The launcher returned without a ROM to play.",
+                 "Start the game again and choose the ROM (.sfc or .smc) in the launcher before pressing JUGAR.");
   }
   snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
   // The window's closing may leave a quit behind; it must not end the game at once.
@@ -261,10 +285,10 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
 // The launcher window is skipped when any of these holds.
 bool launcher_skipped(const CliOptions &o) {
   if (o.script || o.framedump || o.paused || o.no_launcher) return true;
-  const char *driver = getenv("SDL_VIDEODRIVER");
+  static EnvSwitch video_driver{"SDL_VIDEODRIVER"}, no_launcher{"DROVANE_NO_LAUNCHER"};
+  const char *driver = env_switch_value(&video_driver);
   if (driver && strcmp(driver, "dummy") == 0) return true;
-  const char *no = getenv("DROVANE_NO_LAUNCHER");
-  return no && *no;
+  return env_switch_nonempty(&no_launcher);
 }
 
 // The ROM the player gets without the launcher window. A ROM named on the command line may run
@@ -378,7 +402,9 @@ void shut_down_write() {
 
   if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
-  srm_save();
+  // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
+  // its backup as they were.
+  srm_save_at_exit();
 }
 
 // The session ends at once: the system takes the process as soon as this returns.
@@ -425,6 +451,8 @@ int shut_down() {
     args[n++] = g_host_restart.rom_path;
     if (!host_relaunch_self(n, args)) {
       host_log("in-game launcher: restart FAILED; start the game again");
+      host_error_box("The game could not start again to apply the setting you changed.\n\nStart the game again; "
+                     "the setting applies from then on.");
       host_end_release();
       return 1;
     }
@@ -496,7 +524,7 @@ void host_install_command_hooks() {
 }
 
 int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
-  // 1-2: the descriptor and what follows from it.
+  // The descriptor, and the titles and sizes that follow from it.
   if (!d || !d->display_name || !d->game_info) {
     fprintf(stderr, "drovane_desktop_main: descriptor needs display_name and game_info\n");
     return 2;
@@ -507,7 +535,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_host_restart = HostRestartRequest{};
   set_titles(d);
 
-  // 3: crash hooks before anything logs; fully buffered streams.
+  // Crash hooks before anything logs; fully buffered streams; the host report.
   host_crash_hooks_install(g_start.window_title);
   g_shutdown_written = false;
   static char out_buffer[4096], err_buffer[4096];
@@ -516,7 +544,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   plat_survive_closed_pipes();
   host_report(d->display_name, d->version && *d->version ? d->version : "dev");
 
-  // 4: the command line.
+  // The command line.
   g_start.program = argc > 0 ? argv[0] : nullptr;
   static CliOptions opts;
   opts = CliOptions{};
@@ -535,7 +563,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     host_fatal_error(fatal);
   }
 
-  // 5-9: config.ini.
+  // config.ini: found or written, read with config.local.ini, its migrations and the key map.
   if (!opts.config) host_anchor_config(g_start.program);
   if (d->alt_default_keys) config_use_alt_hotkey_layout();
   if (d->ingame_launcher) config_enable_launcher_hotkey();
@@ -564,7 +592,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (d->ingame_launcher)
     input_gesture_configure(&g_launcher_gesture, c.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
 
-  // 11-15: coverage switches, the catalog, mods, the expected identity, a ROM candidate.
+  // The coverage switches, the ROM catalog, mods, the expected identity and a ROM found by name.
   if (g_cli_coverage_configure)
     g_cli_coverage_configure(opts.expose_coverage_mod || c.ExposeCoverageMod, c.CoverageCapture, opts.coverage_capture);
   build_catalog(d);
@@ -575,7 +603,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   candidate[0] = 0;
   if (!opts.rom) host_find_rom(candidate, sizeof candidate);
 
-  // 16-17: the launcher window, unless skipped; without it (or when it cannot open) the ROM check
+  // The launcher window, unless skipped; without it (or when it cannot open) the ROM check
   // chooses the ROM.
   bool rom_named = false;
   if (!launcher_skipped(opts) && (opts.launcher || !opts.rom)) {
@@ -587,22 +615,30 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       g_start.rom_path[0] = 0;
       const int outcome = run_startup_launcher(opts, candidate);
       if (outcome == kStartupLauncherQuit) return 0;
-      if (outcome == kStartupLauncherRefused) return 1;
       rom_named = outcome == kStartupLauncherRom;
     }
   }
   if (!rom_named && !choose_verified_rom(opts, candidate, d)) {
     cli_print_usage(g_start.program, nullptr);
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
-    return 1;
+    char reason[256];
+    snprintf(reason, sizeof reason, "No ROM of %s was chosen. You must legally own a copy of %s.", d->display_name,
+             d->display_name);
+    start_failed(reason, "Start the game again and choose your copy of its ROM (.sfc or .smc), or name it on the "
+                         "command line.");
   }
 
-  // 18-20: the ROM path, the mod plan, derived settings.
+  // The ROM path, the mod plan, the settings derived for this run.
   resolve_rom_path();
   host_log("rom resolved: %s", g_start.rom_path);
   if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-    return 1;
+    const char *why = snes_mod_runtime_last_error_c();
+    fprintf(stderr, "mods: plan rejected: %s\n", why);
+    char reason[768], fix[1300];
+    snprintf(reason, sizeof reason, "The mods chosen cannot be played with this ROM: %s", why);
+    snprintf(fix, sizeof fix, "Turn those mods off in %s, or start the game with the ROM they were made for.",
+             g_start.mods_state_path);
+    start_failed(reason, fix);
   }
   input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;
@@ -610,13 +646,15 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_host_window_scale = u8(c.WindowScale == 0 ? 2 : clamp(c.WindowScale, 1, 10));
   correct_audio_settings();
 
-  // 21-24: SDL, key bindings, the window size, the renderer.
+  // SDL, the key bindings, the window size, the renderer.
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    char reason[512];
+    snprintf(reason, sizeof reason, "Failed to init SDL: %s", SDL_GetError());
     host_log("SDL_Init FAILED: %s", SDL_GetError());
-    printf("Failed to init SDL: %s\n", SDL_GetError());
-    return 1;
+    printf("%s\n", reason);
+    start_failed(reason, sdl_init_fix(SDL_GetError()));
   }
   static const CrashSdlInfo kSdlInfo = {SDL_VERSION, sdl_version, sdl_video_driver, sdl_audio_driver};
   crash_report_set_sdl_info(&kSdlInfo);
@@ -632,7 +670,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     win_w *= g_host_window_scale;
     win_h *= g_host_window_scale;
   }
-  host_window_fit_display(&win_w, &win_h, by_scale);
+  g_host_window_scale = u8(host_window_fit_display(&win_w, &win_h, by_scale, g_host_window_scale));
   video_renderer_list_build();
   video_renderer_apply_choice(video_renderer_choice_index());
   video_set_gl_unavailable(false);
@@ -644,7 +682,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     video_sdl_install(&g_renderer_ops);
   }
 
-  // 25-26: the ROM and the machine.
+  // The ROM and the machine.
   u64 rom_size = 0;
   const char *refusal = nullptr;
   char *rom = host_read_rom_image(g_start.rom_path, &rom_size, &refusal);
@@ -664,7 +702,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_frames(c.RunAhead);
   runahead_config_env();
 
-  // 27-31: the window, the renderer, the guest lock, the SPC player, the audio device.
+  // The window, the renderer, the guest lock, the SPC player, the audio device.
   SDL_Window *window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
   if (!window && (g_start.window_flags & SDL_WINDOW_OPENGL)) {
     fall_back_from_gl(SDL_GetError());
@@ -672,9 +710,16 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     window = SDL_CreateWindow(g_start.window_title, win_w, win_h, g_start.window_flags);
   }
   if (!window) {
+    char reason[512];
+    snprintf(reason, sizeof reason, "Failed to create window: %s", SDL_GetError());
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
-    printf("Failed to create window: %s\n", SDL_GetError());
-    return 1;
+    printf("%s\n", reason);
+    const bool sized = c.window_width > 0 && c.window_height > 0;
+    start_failed(reason, (g_start.window_flags & SDL_WINDOW_FULLSCREEN)
+                             ? "To open it in a window, set Fullscreen = 0 under [Graphics] in config.ini."
+                         : sized ? "To let the game size its window, set WindowSize = Auto under [Graphics] in "
+                                   "config.ini."
+                                 : nullptr);
   }
   g_host_window = window;
   host_window_sync_hit_test(window);
@@ -696,8 +741,12 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     ready = g_renderer_ops.init(window);
   }
   if (!ready) {
+    char reason[512];
+    snprintf(reason, sizeof reason, "The picture output could not start: %s", SDL_GetError());
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
-    return 1;
+    start_failed(reason, video_output_method() == 1 ? nullptr
+                                                    : "To draw without the graphics card, set OutputMethod = "
+                                                      "SDL-Software under [Graphics] in config.ini.");
   }
   const int method = video_output_method();
   host_log("renderer initialized: %s", method == 2 ? "opengl" : method == 1 ? "sdl-software" : "sdl");
@@ -710,7 +759,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (!host_audio_open()) return 1;
 
-  // 32-39: saves, the resume state, dumps, rewind, the audio time scale, run-ahead's callback.
+  // Saves, the resume state, dumps, rewind, the audio time scale, run-ahead's callback.
   video_update_output_geometry();
   save_dirs_create();
   srm_load();
@@ -725,7 +774,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_capture(host_frame_capture_callback, &g_host_loop.frame_counter);
   host_install_command_hooks();
 
-  // 40: the loop. From here a hang-up or a quit signal no longer loses the battery save.
+  // The loop. From here a hang-up or a quit signal ends the game with its battery save written.
   plat_end_requests_install();
   host_loop_setup();
   host_log("entering main loop");

@@ -35,7 +35,7 @@ namespace {
 constexpr const char *kResumeStateFile = "saves/resume.sav";
 
 bool same_path(const char *a, const char *b) {
-  char fa[1024], fb[1024];
+  static char fa[kPlatPathMax], fb[kPlatPathMax];
   if (plat_full_path(a, fa, sizeof fa) && plat_full_path(b, fb, sizeof fb)) return strcmp(fa, fb) == 0;
   return strcmp(a, b) == 0;
 }
@@ -183,7 +183,8 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   static LauncherSettings settings;
   static LauncherDesc desc;
   host_export_launcher_settings(&settings, &desc, session.config_path, 1);
-  char chosen[1024] = "";
+  static char chosen[kPlatPathMax];
+  chosen[0] = 0;
   const char *current = session.rom_path ? session.rom_path : "";
   s_ended_by = nullptr;
   launcher_set_keep_up(keep_up_while_open);
@@ -224,7 +225,7 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
       if (strcmp(change, "a different ROM") == 0) {
         request_restart(change, rom, nullptr, running, exit_reason);
       } else {
-        char resume[1024];
+        static char resume[kPlatPathMax];
         if (plat_full_path(kResumeStateFile, resume, sizeof resume) && state_write_file(resume)) {
           request_restart(change, rom, resume, running, exit_reason);
         } else {

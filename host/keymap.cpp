@@ -183,13 +183,17 @@ void config_keymap_parse_combo(char *text, u16 first, u16 count) {
   }
 }
 
-u16 config_keymap_lookup(u32 keycode, u16 sdl_modifiers) {
-  if (keycode & ~u32(SDLK_SCANCODE_MASK | 0x1FF)) return 0;
+u16 config_keymap_modifiers(u32 keycode, u16 sdl_modifiers) {
   u16 modifiers = 0;
   if ((sdl_modifiers & SDL_KMOD_ALT) && keycode != SDLK_LALT && keycode != SDLK_RALT) modifiers |= kKeyAlt;
   if ((sdl_modifiers & SDL_KMOD_CTRL) && keycode != SDLK_LCTRL && keycode != SDLK_RCTRL) modifiers |= kKeyCtrl;
   if ((sdl_modifiers & SDL_KMOD_SHIFT) && keycode != SDLK_LSHIFT && keycode != SDLK_RSHIFT) modifiers |= kKeyShift;
-  u16 id = host_key_id(keycode, modifiers);
+  return modifiers;
+}
+
+u16 config_keymap_lookup(u32 keycode, u16 sdl_modifiers) {
+  if (keycode & ~u32(SDLK_SCANCODE_MASK | 0x1FF)) return 0;
+  u16 id = host_key_id(keycode, config_keymap_modifiers(keycode, sdl_modifiers));
   for (u16 at = g_keymap.heads[id % kKeyChains]; at; at = g_keymap.entries[at - 1].next)
     if (g_keymap.entries[at - 1].key == id) return g_keymap.entries[at - 1].command;
   return 0;

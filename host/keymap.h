@@ -63,6 +63,9 @@ void config_default_keys_reset();
 void config_keymap_parse_combo(char *text, u16 first, u16 count);
 bool config_keymap_add(u16 key_id, u16 command);
 u16 config_keymap_lookup(u32 keycode, u16 sdl_modifiers);
+// The modifier bits (kKeyAlt | kKeyShift | kKeyCtrl) that count for a key under SDL's modifier
+// state: a modifier key never carries its own.
+u16 config_keymap_modifiers(u32 keycode, u16 sdl_modifiers);
 // Adds the built-in keys of every row 1..29 whose given flag is clear, silently.
 void config_keymap_add_defaults(const u8 *row_given);
 void config_keymap_clear();

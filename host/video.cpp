@@ -462,27 +462,26 @@ WindowFrame window_frame(SDL_Window *window) {
   return f;
 }
 
-// The largest scale whose window fits the usable bounds with its frame (a quarter of a step
-// may hang over), at most 10.
+// The largest scale whose window fits the usable bounds with its frame, at most 10: none of it,
+// the title bar's close button least of all, may lie off the display.
 int largest_fitting_scale(const SDL_Rect &bounds, const WindowFrame &f, int base_w, int base_h) {
-  const int by_w = (base_w / 4 + bounds.w - f.left - f.right) / base_w;
-  const int by_h = (base_h / 4 + bounds.h - f.top - f.bottom) / base_h;
+  const int by_w = (bounds.w - f.left - f.right) / base_w;
+  const int by_h = (bounds.h - f.top - f.bottom) / base_h;
   return std::min({by_w, by_h, 10});
 }
 
 }  // namespace
 
-void host_window_fit_display(int *width, int *height, bool by_scale) {
+int host_window_fit_display(int *width, int *height, bool by_scale, int scale) {
   SDL_Rect bounds{};
   const SDL_DisplayID display = SDL_GetPrimaryDisplay();
-  if (!display || !SDL_GetDisplayUsableBounds(display, &bounds) || bounds.w < 1 || bounds.h < 1) return;
+  if (!display || !SDL_GetDisplayUsableBounds(display, &bounds) || bounds.w < 1 || bounds.h < 1) return scale;
   const WindowFrame f;
   const int asked_w = *width, asked_h = *height;
   if (by_scale) {
     int base_w = 1, base_h = 1;
     host_window_base_size(&base_w, &base_h);
-    const int scale = std::max(std::min(int(g_host_window_scale), largest_fitting_scale(bounds, f, base_w, base_h)), 1);
-    g_host_window_scale = u8(scale);
+    scale = std::max(std::min(scale, largest_fitting_scale(bounds, f, base_w, base_h)), 1);
     *width = base_w * scale;
     *height = base_h * scale;
   }
@@ -491,6 +490,7 @@ void host_window_fit_display(int *width, int *height, bool by_scale) {
   if (*width != asked_w || *height != asked_h)
     host_log("window: %dx%d does not fit the display's usable %dx%d; opening %dx%d ([Graphics] %s)", asked_w, asked_h,
              bounds.w, bounds.h, *width, *height, by_scale ? "WindowScale" : "WindowSize");
+  return scale;
 }
 
 void host_window_scale_step(int step) {

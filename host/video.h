@@ -93,9 +93,10 @@ void host_window_scale_step(int step);
 void host_window_base_size(int *width, int *height);
 extern u8 g_host_window_scale;  // 1..10
 // The start-up window size, clamped to the primary display's usable area with room for the
-// window's frame; by_scale (the size follows WindowScale) first lowers the scale to the largest
-// that fits, as WindowBigger would. A clamp is logged. Unchanged when the display cannot tell.
-void host_window_fit_display(int *width, int *height, bool by_scale);
+// window's frame; by_scale (the size follows `scale`) first lowers the scale to the largest that
+// fits, as WindowBigger would, and returns it (else `scale` itself). A clamp is logged. Nothing
+// changes when the display cannot tell; the window scale is the caller's to set.
+int host_window_fit_display(int *width, int *height, bool by_scale, int scale);
 
 // Back to the state at process start. Tests only.
 void video_reset_for_tests();

@@ -19,13 +19,20 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
                   const char *base_dir, const char *initial_rom, char *rom_out, size_t rom_out_size);
 
 // The open-file dialog for a ROM, owned by the window; true with the chosen file in `path`.
-bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size);
+// When no dialog could run, or the chosen file could not be taken, `problem` (when given) gets
+// the window's own sentence for the player saying so; it is empty after a choice or a cancel.
+bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size, char *problem = nullptr,
+                            size_t problem_size = 0);
+// The same with the dialog's outcome, a PlatPickResult (platform/dialog.h).
+int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size);
 // SDL's file dialog (mode 0 open, 1 save, 2 folder), waited for on this thread while events are
 // pumped: 1 chosen (copied whole to out), 0 cancelled or a path too long for out (refused with a
-// line on stderr, never cut), -1 the dialog could not run or out is unusable.
+// line on stderr, never cut), -1 the dialog could not run or out is unusable (SDL's reason in
+// `error` when given).
 struct SDL_DialogFileFilter;
 int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
-                             const char *location, const char *title, char *out, size_t size);
+                             const char *location, const char *title, char *out, size_t size, char *error = nullptr,
+                             size_t error_size = 0);
 // A ROM name to a full path over the ROM folders; true when a file was found.
 bool launcher_find_rom_file(const char *name, char *out, size_t size);
 
@@ -48,15 +55,19 @@ bool launcher_texture_size_ok(int width, int height, int gl_max_side);
 // (its GL context current), and may push events or pick the tab shown. text_drawn, when set,
 // hears of every text drawn in a box of its own (a button, a cell, a card, a line, a wrapped
 // paragraph, a tab's contents against its body's height): the text, its drawn width (its widest
-// line) and the box's width, in pixels. Null removes the hook.
+// line) and the box's width, in pixels. item_drawn, when set, hears where each button and the
+// ROM path field lie in the window (its label, left, top, width, height, in pixels), so a test
+// can click them as a player would. Null removes the hook.
 struct LauncherTestHook {
   void (*after_draw)(void *user, int frame, int width, int height);
   void *user;
   void (*text_drawn)(void *user, const char *text, size_t length, float width, float box);
+  void (*item_drawn)(void *user, const char *label, float x, float y, float w, float h);
 };
 void launcher_set_test_hook(const LauncherTestHook *hook);
 void launcher_test_select_tab(int tab);
-// The option button with this label (a static text) counts as pressed when it is next drawn.
+// The button with this label (a text that outlives the press) counts as pressed when it is
+// next drawn.
 void launcher_test_press(const char *label);
 
 // What the host watches while the window runs its own loop (requests to end from outside, the

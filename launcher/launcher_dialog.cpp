@@ -34,7 +34,9 @@ void SDLCALL dialog_callback(void *user, const char *const *files, int) {
 }  // namespace
 
 int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
-                             const char *location, const char *title, char *out, size_t size) {
+                             const char *location, const char *title, char *out, size_t size, char *error,
+                             size_t error_size) {
+  if (error && error_size) error[0] = 0;
   if (!out || size == 0) return -1;
   const SDL_FileDialogType type = mode == 1   ? SDL_FILEDIALOG_SAVEFILE
                                   : mode == 2 ? SDL_FILEDIALOG_OPENFOLDER
@@ -63,7 +65,10 @@ int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileF
     e.type = SDL_EVENT_QUIT;
     SDL_PushEvent(&e);
   }
-  if (wait.result == -1) fprintf(stderr, "launcher: the desktop file dialog could not run: %s\n", wait.error);
+  if (wait.result == -1) {
+    fprintf(stderr, "launcher: the desktop file dialog could not run: %s\n", wait.error);
+    if (error && error_size) text_copy(error, error_size, wait.error);
+  }
   if (wait.result == 1 && !text_copy_whole(out, size, wait.path.c_str())) {
     fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", wait.path.size(), size - 1,
             wait.path.c_str());

@@ -16,22 +16,11 @@
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
+#include "services/cli.h"
 #include "services/rom_check.h"
 #include "services/text.h"
 
 namespace {
-
-// The folders a ROM name is looked for behind, the name alone first.
-const char *const kRomPrefixes[] = {
-    "",
-    "./",
-    "../",
-    "../../",
-    "roms para recompilar/",
-    "../roms para recompilar/",
-    "../../roms para recompilar/",
-    "../../../roms para recompilar/",
-};
 
 // File names tried when neither the caller nor rom.cfg names a ROM that exists, keyed on a
 // text the title contains.
@@ -57,15 +46,12 @@ bool ends_with_nocase(const char *text, const char *suffix) {
   return true;
 }
 
-// The found file as a full path, or the name itself when no full path can be formed.
-void give_path(const char *found, char *out, size_t size) {
-  if (!out || size == 0) return;
-  char full[1024];
-  if (plat_full_path(found, full, sizeof full)) {
-    text_copy(out, size, full);
-  } else {
-    text_copy(out, size, found);
-  }
+// The found file as a full path, or the name itself when no full path can be formed; false
+// when it does not fit `out` (a cut path would name another file).
+bool give_path(const char *found, char *out, size_t size) {
+  if (!out || size == 0) return false;
+  static char full[kPlatPathMax];
+  return text_copy_whole(out, size, plat_full_path(found, full, sizeof full) ? full : found);
 }
 
 // The OpenGL output's entry in the host's renderer list.
@@ -97,40 +83,25 @@ bool each_config_value(const char *config_path, Visit visit) {
   return true;
 }
 
-// The line break and any blanks an editor left before it: none of them is part of a path.
-void strip_line_end(char *line) {
-  size_t n = strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t'))
-    line[--n] = 0;
-}
-
 }  // namespace
 
 bool launcher_find_rom_file(const char *name, char *out, size_t size) {
   if (!name || !*name) return false;
-  if (plat_file_exists(name)) {
-    give_path(name, out, size);
-    return true;
-  }
-  char stem[1024];
-  text_copy(stem, sizeof stem, name);
-  if (ends_with_nocase(stem, ".sfc") || ends_with_nocase(stem, ".smc")) stem[strlen(stem) - 4] = 0;
+  if (plat_file_exists(name)) return give_path(name, out, size);
+  const size_t length = strlen(name);
+  const size_t stem = ends_with_nocase(name, ".sfc") || ends_with_nocase(name, ".smc") ? length - 4 : length;
   const bool has_dot = strchr(name, '.') != nullptr;
-  char candidate[1200];
-  for (const char *prefix : kRomPrefixes) {
-    snprintf(candidate, sizeof candidate, "%s%s", prefix, name);
-    if (plat_file_exists(candidate)) {
-      give_path(candidate, out, size);
-      return true;
-    }
+  static char candidate[kPlatPathMax];
+  // A candidate that does not fit is longer than any path the system takes: it is not there.
+  auto found = [&](const char *prefix, size_t take, const char *ext) {
+    const int n = snprintf(candidate, sizeof candidate, "%s%.*s%s", prefix, int(take), name, ext);
+    return n >= 0 && size_t(n) < sizeof candidate && plat_file_exists(candidate);
+  };
+  for (const char *prefix : g_host_rom_prefixes) {
+    if (found(prefix, length, "")) return give_path(candidate, out, size);
     if (!has_dot) continue;
-    for (const char *ext : {".sfc", ".smc", ".SMC"}) {
-      snprintf(candidate, sizeof candidate, "%s%s%s", prefix, stem, ext);
-      if (plat_file_exists(candidate)) {
-        give_path(candidate, out, size);
-        return true;
-      }
-    }
+    for (const char *ext : {".sfc", ".smc", ".SMC"})
+      if (found(prefix, stem, ext)) return give_path(candidate, out, size);
   }
   return false;
 }
@@ -357,13 +328,10 @@ void launcher_initial_rom(const char *initial, const char *title, char *out, siz
   if (!out || size == 0) return;
   out[0] = 0;
   if (initial && *initial) {
-    if (!launcher_find_rom_file(initial, out, size)) text_copy(out, size, initial);
-  } else if (FILE *f = plat_open_read("rom.cfg")) {
-    char line[260] = "";
-    if (!fgets(line, sizeof line, f)) line[0] = 0;
-    fclose(f);
-    strip_line_end(line);
-    if (!*line || !launcher_find_rom_file(line, out, size)) text_copy(out, size, line);
+    if (!launcher_find_rom_file(initial, out, size)) text_copy_whole(out, size, initial);
+  } else {
+    static char line[kPlatPathMax];
+    if (rom_cfg_read(line, sizeof line) && !launcher_find_rom_file(line, out, size)) text_copy_whole(out, size, line);
   }
   if (*out && plat_file_exists(out)) return;
   const char *const *names = kDefaultCandidates;
@@ -375,13 +343,8 @@ void launcher_initial_rom(const char *initial, const char *title, char *out, siz
       break;
     }
   }
-  char found[1024];
-  for (int i = 0; i < 9 && names[i]; i++) {
-    if (launcher_find_rom_file(names[i], found, sizeof found)) {
-      text_copy(out, size, found);
-      return;
-    }
-  }
+  for (int i = 0; i < 9 && names[i]; i++)
+    if (launcher_find_rom_file(names[i], out, size)) return;
 }
 
 void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomCheck *out) {

@@ -104,10 +104,14 @@ struct Window {
   const LauncherDesc *desc = nullptr;
   LauncherChartRow chart[kLauncherChartRows]{};
   LauncherChoices c{};
-  char rom[260] = "";
+  char rom[kPlatPathMax] = "";
   // The check of the ROM path, redone when the path or the file's size changes.
   LauncherRomCheck check{};
-  char checked_rom[260] = "";
+  char checked_rom[kPlatPathMax] = "";
+  // Why the last pick did not give a file (no dialog could run, a path the system cannot take),
+  // shown under the path field; once no dialog could run, the field takes a typed path.
+  char pick_problem[400] = "";
+  bool rom_typed = false;
   i64 checked_size = -2;
   float body_w = 0;  // the width of the tab's lines
   int tab = 0;
@@ -137,6 +141,12 @@ void push_font(const Window &w, ImFont *font, float size) { ImGui::PushFont(font
 
 void note_text(const char *text, const char *end, float width, float box) {
   if (g_test_hook.text_drawn) g_test_hook.text_drawn(g_test_hook.user, text, size_t(end - text), width, box);
+}
+
+void note_item(const char *label) {
+  if (!g_test_hook.item_drawn) return;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  g_test_hook.item_drawn(g_test_hook.user, label, a.x, a.y, b.x - a.x, b.y - a.y);
 }
 
 const char *label_end(const char *label) {
@@ -206,9 +216,14 @@ bool fit_button(const char *label, ImVec2 box, float most = FLT_MAX) {
   box.x = fminf(box.x, most);
   float width;
   ImGui::PushFont(font, widget_fit(font, ImGui::GetFontSize(), label, end, box.x - 2 * pad, &width));
-  const bool pressed = ImGui::Button(label, box);
+  bool pressed = ImGui::Button(label, box);
   ImGui::PopFont();
   note_text(label, end, width, box.x - 2 * pad);
+  note_item(label);
+  if (g_test_press && strcmp(g_test_press, label) == 0) {
+    pressed = true;
+    g_test_press = nullptr;
+  }
   return pressed;
 }
 
@@ -239,11 +254,7 @@ bool option_button(const Window &w, const char *label, bool current, bool off = 
   width = fminf(fmaxf(width, natural), w.body_w);
   row_next(width);
   if (current) ImGui::PushStyleColor(ImGuiCol_Button, off ? kOffSelected : kOrange);
-  bool pressed = fit_button(label, ImVec2(width, 0));
-  if (g_test_press && strcmp(g_test_press, label) == 0) {
-    pressed = true;
-    g_test_press = nullptr;
-  }
+  const bool pressed = fit_button(label, ImVec2(width, 0));
   if (current) ImGui::PopStyleColor();
   return pressed;
 }
@@ -293,9 +304,11 @@ bool refresh_row(Window &w, const char *tag) {
 }
 
 void pick_into_rom(Window &w) {
-  char picked[260];
+  static char picked[kPlatPathMax];
   text_copy(picked, sizeof picked, w.rom);
-  if (launcher_pick_rom_file(w.window, picked, sizeof picked)) text_copy(w.rom, sizeof w.rom, picked);
+  const int picked_result = launcher_pick_rom(w.window, picked, sizeof picked, w.pick_problem, sizeof w.pick_problem);
+  if (picked_result == kPlatPickChosen) text_copy(w.rom, sizeof w.rom, picked);
+  if (picked_result == kPlatPickFailed) w.rom_typed = true;
 }
 
 void draw_cards(Window &w) {
@@ -343,7 +356,7 @@ void draw_cards(Window &w) {
 // What the window knows of the ROM path, under the path field.
 void rom_status(Window &w) {
   refresh_check(w);
-  char text[1900];
+  static char text[kPlatPathMax + sizeof w.check.reason + 64];  // the whole path, whatever its length
   switch (w.check.state) {
     case kLauncherRomVerified:
       snprintf(text, sizeof text, "ROM detectada y verificada: %s [OK]", w.rom);
@@ -371,11 +384,13 @@ void tab_play(Window &w, float panel_w) {
   const ImGuiStyle &st = ImGui::GetStyle();
   const float browse_w = ImGui::CalcTextSize("Examinar...").x + 2 * st.FramePadding.x;
   ImGui::SetNextItemWidth(fminf(fmaxf(300, panel_w - 180 * w.ts), w.body_w - browse_w - st.ItemSpacing.x));
-  ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, ImGuiInputTextFlags_ReadOnly);
+  ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, w.rom_typed ? 0 : ImGuiInputTextFlags_ReadOnly);
+  note_item("##snes_rom_path");
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   row_next(browse_w);
   if (fit_button("Examinar...", ImVec2(0, 0), w.body_w)) pick_into_rom(w);
   ImGui::PopStyleVar();
+  if (w.pick_problem[0]) wrapped_colored(kWarning, w.pick_problem);
   rom_status(w);
   ImGui::Spacing();
   heading(w, "Aspecto (Presets recomendados):", 22);
@@ -914,8 +929,13 @@ void launcher_gl_unload() { g_gl_loaded = false; }
 
 const LauncherGl *launcher_gl() { return g_gl_loaded ? &g_gl_table : nullptr; }
 
-bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size) {
-  if (!path || size == 0) return false;
+bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size) {
+  return launcher_pick_rom(window, path, size, problem, problem_size) == kPlatPickChosen;
+}
+
+int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size) {
+  if (problem && problem_size) problem[0] = 0;
+  if (!path || size == 0) return kPlatPickFailed;
   static const PlatFileFilter kFilters[2] = {{"ROMs de Super Nintendo (*.sfc;*.smc)", "*.sfc;*.smc"},
                                              {"Todos los archivos (*.*)", "*.*"}};
   static const char *kTitle = "Selecciona la ROM de Super Nintendo (.sfc, .smc)";
@@ -927,26 +947,39 @@ bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size) {
   void *owner = window ? SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr)
                        : nullptr;
   int chosen = plat_open_file_dialog_owned(owner, kTitle, kFilters, 2, path, size);
-  if (chosen < 0) {
+  char why[256] = "";
+  if (chosen == kPlatPickNone) {
     // No native picker here: SDL's own dialog (a portal or zenity), waited for on this thread.
     static const SDL_DialogFileFilter kSdlFilters[2] = {{"ROMs de Super Nintendo (*.sfc;*.smc)", "sfc;smc"},
                                                         {"Todos los archivos (*.*)", "*"}};
-    char picked[1024];
+    static char picked[kPlatPathMax];
     chosen = launcher_sdl_file_dialog(0, window, kSdlFilters, 2, path[0] ? path : nullptr, kTitle, picked,
-                                      sizeof picked) == 1;
-    if (chosen && strlen(picked) >= size) {
+                                      sizeof picked, why, sizeof why);
+    if (chosen < 0) {
+      chosen = kPlatPickFailed;
+    } else if (chosen == 1 && !text_copy_whole(path, size, picked)) {
       // A cut path would name another file: refused.
       fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", strlen(picked), size - 1,
               picked);
-      chosen = 0;
+      chosen = kPlatPickTooLong;
     }
-    if (chosen) text_copy(path, size, picked);
   }
   if (fullscreen) {
     SDL_SetWindowFullscreen(window, true);
     SDL_Delay(50);
   }
-  return chosen == 1;
+  // Said in the window: a windowed program's stderr reaches no one.
+  if (problem && problem_size && chosen == kPlatPickFailed) {
+    snprintf(problem, problem_size,
+             "No se pudo abrir el selector de archivos%s%s%s. Escribe o pega la ruta de la ROM en el campo de "
+             "arriba.",
+             why[0] ? " (" : "", why, why[0] ? ")" : "");
+  } else if (problem && problem_size && chosen == kPlatPickTooLong) {
+    snprintf(problem, problem_size,
+             "La ruta elegida es demasiado larga para este sistema. Mueve la ROM a una carpeta con una ruta más "
+             "corta.");
+  }
+  return chosen;
 }
 
 int launcher_get_relaunch_path(char *out, size_t size) {
@@ -1064,10 +1097,11 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   // rom.cfg is the host's to write, once the ROM has loaded.
   if (settings) launcher_choices_to_settings(&w.c, settings);
   if (rom_out && rom_out_size && w.rom[0]) {
-    char full[1024];
+    static char full[kPlatPathMax];
     const char *path = w.rom;
     if (plat_file_exists(w.rom) && plat_full_path(w.rom, full, sizeof full)) path = full;
-    text_copy(rom_out, rom_out_size, path);
+    // Whole or not at all: a cut path would name another file.
+    if (!text_copy_whole(rom_out, rom_out_size, path)) rom_out[0] = 0;
   }
   return result;
 }

@@ -52,6 +52,12 @@ bool plat_crash_stream_close(FILE *stream);
 // Copies a file byte for byte in 4096-byte chunks without allocating: 1 copied; 0 the copy could
 // not be made (none is left); -1 the source cannot be opened.
 int plat_crash_copy_file(const char *from, const char *to);
+// The system's text for an errno value, as read when the handlers were installed (strerror may
+// allocate, or take the locale's lock, on its first use in a thread); "unknown error" for a
+// value it gave no text for, or before the install.
+const char *plat_crash_error_text(int error);
+// Reads those texts; plat_crash_install does it, and again is harmless.
+void plat_crash_error_texts_prepare();
 // The current time in seconds since 1970 (UTC), read without the C library, whose clock may
 // allocate on Windows.
 long long plat_crash_unix_time();
@@ -103,5 +109,6 @@ struct PlatModule {
   unsigned long size;
   char path[512];
 };
-// Loaded modules, up to `capacity`; -1 when the system cannot list them.
+// Loaded modules, up to `capacity`; -1 when the system cannot list them. Safe on the crash path:
+// paths are those read at install, or read from the loader's own records without its lock.
 int plat_list_modules(PlatModule *out, int capacity);

@@ -16,9 +16,16 @@ bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int
 // The launcher's picker: owned by a native window (an HWND on Windows; null: the active window,
 // else the foreground one), which is disabled while the dialog is open and activated after it;
 // the dialog is kept in front of everything. It starts at the text in `path` and writes the
-// chosen file there (a path that does not fit is refused, never cut). 1 chosen, 0 cancelled,
-// refused or failed (path unchanged), -1 when
-// the system has no native picker (the POSIX build), so the caller uses its toolkit's own.
+// chosen file there. 1 chosen, 0 cancelled, -1 when the system has no native picker (the POSIX
+// build), so the caller uses its toolkit's own, -2 a chosen path that does not fit `path`
+// (refused, never cut), -3 the dialog failed; `path` is unchanged unless 1.
+enum PlatPickResult {
+  kPlatPickFailed = -3,
+  kPlatPickTooLong = -2,
+  kPlatPickNone = -1,
+  kPlatPickCancelled = 0,
+  kPlatPickChosen = 1,
+};
 int plat_open_file_dialog_owned(void *owner, const char *title, const PlatFileFilter *filters, int filter_count,
                                 char *path, size_t size);
 

@@ -44,13 +44,13 @@ PlatWriteError end_stream(FILE *f, bool sync) {
   return why;
 }
 
-char *temp_name(const char *target, unsigned long pid, int attempt) {
+char *temp_name(const char *target, int attempt) {
   const size_t n = strlen(target) + 48;
   char *name = static_cast<char *>(malloc(n));
-  if (!name) return nullptr;
-  if (attempt == 0) snprintf(name, n, "%s.tmp", target);
-  else if (attempt == 1) snprintf(name, n, "%s.%lu.tmp", target, pid);
-  else snprintf(name, n, "%s.%lu-%d.tmp", target, pid, attempt - 1);
+  if (name && !plat_write_temp_name(target, attempt, name, n)) {
+    free(name);
+    name = nullptr;
+  }
   return name;
 }
 
@@ -64,6 +64,15 @@ void release(PlatFileWrite *w) {
 }  // namespace
 
 void plat_fail_writes_after_for_tests(int64_t bytes) { s_fail_after = bytes; }
+
+bool plat_write_temp_name(const char *target, int attempt, char *out, size_t capacity) {
+  const unsigned long pid = static_cast<unsigned long>(plat_process_id());
+  int n = -1;
+  if (attempt == 0) n = snprintf(out, capacity, "%s.tmp", target);
+  else if (attempt == 1) n = snprintf(out, capacity, "%s.%lu.tmp", target, pid);
+  else if (attempt < kPlatWriteTempNames) n = snprintf(out, capacity, "%s.%lu-%d.tmp", target, pid, attempt - 1);
+  return n >= 0 && size_t(n) < capacity;
+}
 
 PlatWriteError plat_close_write(FILE *f) { return f ? end_stream(f, false) : kPlatWriteFailed; }
 
@@ -96,13 +105,12 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     w->error = kPlatWriteFailed;
     return false;
   }
-  const unsigned long pid = static_cast<unsigned long>(plat_process_id());
   // The usual name first; a folder or an undeletable file there gives way to names of this
   // process's own, so one odd entry cannot stop every write of the run.
   PlatWriteError first = kPlatWriteOk;
   char *blocked = nullptr;
-  for (int attempt = (flags & kPlatWriteOwnTemp) ? 1 : 0; attempt < 5; attempt++) {
-    char *name = temp_name(target, pid, attempt);
+  for (int attempt = (flags & kPlatWriteOwnTemp) ? 1 : 0; attempt < kPlatWriteTempNames; attempt++) {
+    char *name = temp_name(target, attempt);
     if (!name) {
       w->error = kPlatWriteFailed;
       break;

@@ -181,6 +181,11 @@ enum PlatFileWriteFlags : unsigned {
   // The temporary is moved in only when nothing stands at the target (else kPlatWriteExists).
   kPlatWriteKeepExisting = 2,
 };
+// The names the writer tries for a temporary of `target`, in turn (attempt 0 to
+// kPlatWriteTempNames - 1): `target` + ".tmp", then names of this process's own. False when the
+// name does not fit.
+constexpr int kPlatWriteTempNames = 5;
+bool plat_write_temp_name(const char *target, int attempt, char *out, size_t capacity);
 // Opens the temporary; false (with w->error) when no temporary could be made.
 bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags = 0);
 // Writes bytes to the temporary (the test budget below applies); a failure is kept for commit.

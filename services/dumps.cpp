@@ -55,6 +55,7 @@ EnvSwitch s_env_bmp_step{"DROVANE_FRAME_BMP_STEP"};
 EnvSwitch s_env_fd_pixels{"DROVANE_FRAMEDUMP_PIXELS"};
 EnvSwitch s_env_fd_start{"DROVANE_FRAMEDUMP_START"};
 EnvSwitch s_env_fd_end{"DROVANE_FRAMEDUMP_END"};
+EnvSwitch s_env_fd_video{"DROVANE_FRAMEDUMP_VIDEO"};
 
 // The picture dumps of frame_capture, read from the environment at the first copy.
 struct PictureDumps {
@@ -424,8 +425,7 @@ bool framedump_wants_pictures() { return s_series.active && s_series.pixels; }
 
 void framedump_write_video(u32 frame, const Ppu *ppu) {
   if (!s_series.pixels || !ppu || !series_in_range(frame)) return;
-  // Read at every call, so a run can switch it on and off while it goes.
-  const char *video = getenv("DROVANE_FRAMEDUMP_VIDEO");
+  const char *video = env_switch_value(&s_env_fd_video);
   if (!video || strcmp(video, "1") != 0) return;
   char path[kPathMax];
   if (series_path(path, frame, "_vram.bin")) write_words_file(path, ppu->vram, 32768);

@@ -163,7 +163,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   // The crash path's own stream: the allocator may be locked by the fault.
   FILE *out = plat_crash_stream_open(kPostMortemPath);
   if (!out) {
-    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemPath, strerror(errno));
+    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemPath, plat_crash_error_text(errno));
     owned_lock_leave(&s_lock);
     return;
   }

@@ -72,15 +72,92 @@ bool ppu_head_at(StateStream *s) {
   return s->peek(s, 0, head, sizeof head) && memcmp(head, "PPU0", 4) == 0 && le_get32(head + 4) == kPpuChunkPayload;
 }
 
-// Everything a load would read, walked without moving a byte into the machine: the records the
-// walker writes directly are scratch copies. Called with the guest lock held.
-bool dry_run(const u8 *image, u64 length, u32 version) {
+// The scratch machine: a copy of the live record whose CPU-register and DMA records are copies
+// too, since the walker writes those two directly when it converts older layouts.
+void scratch_from_live() {
   s_scratch = *g_snes;
   s_scratch_regs = *g_snes->cpu_regs;
   s_scratch_dma = *g_snes->dma;
   s_scratch.cpu_regs = &s_scratch_regs;
   s_scratch.dma = &s_scratch_dma;
+}
 
+// Where a walk of the whole machine image over `image` in the layout of `version` ends; false
+// when it runs past the end.
+bool machine_end(const u8 *image, u64 length, u32 version, u64 *end) {
+  StateStream s = state_stream_open_skip(image, length);
+  s.position = kHeaderBytes;
+  const u32 before = snes_get_state_version();
+  snes_set_state_version(version);
+  snes_save_load(&s_scratch, &s);
+  snes_set_state_version(before);
+  *end = s.position;
+  return !s.failed;
+}
+
+// The size of the title's block as this title writes it (0 without one).
+u64 title_block_bytes() {
+  if (!info() || !info()->state_write_extra) return 0;
+  StateStream s = state_stream_open_sizing();
+  info()->state_write_extra(&s);
+  return s.failed ? 0 : s.position;
+}
+
+// Whether the title's block reads whole from `start` to exactly `end` of the image.
+bool title_block_at(const u8 *image, u64 start, u64 end, u32 version) {
+  StateStream s = state_stream_open_skip(image, end);
+  s.position = start;
+  info()->state_read_extra(&s, version);
+  return !s.failed && s.position == end;
+}
+
+// Why a machine image did not end where a whole title's block starts (`walked` says whether the
+// walk in the image's own layout stayed inside the image, `end` where it stopped): bytes behind
+// the block, a header whose version is not the layout's, or the save RAM of another cartridge.
+// Each shows by where a whole block lies. Null when none of these fits.
+const char *why_block_misses(const u8 *image, u64 length, u32 version, bool walked, u64 end) {
+  static char text[160];
+  const u64 block = title_block_bytes();
+  if (!block || !info()->state_read_extra || length < kHeaderBytes + block) return nullptr;
+  if (walked && end + block < length && title_block_at(image, end, end + block, version)) {
+    const u64 extra = length - end - block;
+    snprintf(text, sizeof text, "%llu byte%s follow%s the end of the image", (unsigned long long)extra,
+             extra == 1 ? "" : "s", extra == 1 ? "s" : "");
+    return text;
+  }
+  const u64 tail = length - block;
+  if (!title_block_at(image, tail, length, version)) return nullptr;
+  u64 current_end = 0;
+  if (version < kSnesStateVersion && machine_end(image, length, kSnesStateVersion, &current_end) && current_end == tail) {
+    snprintf(text, sizeof text, "its header says version %u, but it is laid out as version %u", version,
+             kSnesStateVersion);
+    return text;
+  }
+  if (!walked) {
+    // Where this machine's image of that version would end: measured by writing one.
+    if (version != kSnesStateVersion) return nullptr;
+    StateStream sizing = state_stream_open_sizing();
+    sizing.position = kHeaderBytes;
+    const u32 before = snes_get_state_version();
+    snes_set_state_version(kSnesStateVersion);
+    snes_save_load(&s_scratch, &sizing);
+    snes_set_state_version(before);
+    if (sizing.failed) return nullptr;
+    end = sizing.position;
+  }
+  // The cartridge's chunk begins with its save RAM: the rest of the image has this machine's size.
+  const i64 ours = g_snes->cart && g_snes->cart->sram_size > 0 ? g_snes->cart->sram_size : 0;
+  const i64 theirs = ours + i64(tail) - i64(end);
+  if (theirs < 0) return nullptr;
+  snprintf(text, sizeof text, "made with %lld bytes of save RAM; this cartridge has %lld", (long long)theirs,
+           (long long)ours);
+  return text;
+}
+
+// Everything a load would read, walked without moving a byte into the machine: the records the
+// walker writes directly are scratch copies. Called with the guest lock held.
+bool dry_run(const u8 *image, u64 length, u32 version) {
+  scratch_from_live();
   StateStream s = state_stream_open_skip(image, length);
   s.position = kHeaderBytes;
   snes_cpu_save_load(s_scratch.cpu_regs, &s);
@@ -95,23 +172,26 @@ bool dry_run(const u8 *image, u64 length, u32 version) {
   if (s.failed) return refuse("the image ends inside the audio or DMA chunk");
   if (!ppu_head_at(&s)) return refuse("the picture chunk is missing or damaged");
 
-  const u32 before = snes_get_state_version();
-  s.position = kHeaderBytes;
-  snes_set_state_version(version);
-  snes_save_load(&s_scratch, &s);
-  snes_set_state_version(before);
-  if (s.failed) return refuse("the image is truncated");
+  u64 end = 0;
+  const bool walked = machine_end(image, length, version, &end);
+  if (!walked) {
+    const char *why = why_block_misses(image, length, version, false, end);
+    return refuse(why ? why : "the image is truncated");
+  }
   if (!info() || !info()->state_read_extra) return true;
-  if (s.position >= s.capacity) {
+  if (end >= length) {
     // This writer puts the title's block behind every current image it makes; one that ends
     // where the block would start was cut short, and loading it would resume the running
     // program over the loaded memory.
     if (version == kSnesStateVersion && info()->state_write_extra) return refuse("the image is truncated");
     return true;
   }
-  info()->state_read_extra(&s, version);
-  if (s.failed) return refuse("the title's block behind the machine image is damaged");
-  return true;
+  StateStream rest = state_stream_open_skip(image, length);
+  rest.position = end;
+  info()->state_read_extra(&rest, version);
+  if (!rest.failed) return true;
+  const char *why = why_block_misses(image, length, version, true, end);
+  return refuse(why ? why : "the title's block behind the machine image is damaged");
 }
 
 }  // namespace

@@ -56,11 +56,11 @@ enum SaveRead : u8 { kSaveRead, kSaveShort, kSaveMissing, kSaveUnreadable };
 
 // Reads up to the save RAM's size from `path` into `out`: the save RAM's whole size, fewer bytes
 // (a short or empty file), or nothing from a file that is not there or cannot be read (a folder
-// or a pipe there is named).
-SaveRead read_save(const char *path, std::vector<u8> *out) {
+// or a pipe there is named). `size` gets the file's own size.
+SaveRead read_save(const char *path, std::vector<u8> *out, i64 *size) {
   out->clear();
   PlatReadError why;
-  FILE *f = plat_open_read(path, &why);
+  FILE *f = plat_open_read(path, &why, size);
   if (!f && why == kPlatReadMissing) return kSaveMissing;
   if (!f) {
     fprintf(stderr, "[saves] %s: %s\n", path, plat_read_error_text(why));
@@ -79,9 +79,43 @@ SaveRead read_save(const char *path, std::vector<u8> *out) {
 }
 
 // The bytes that arrived go into the save RAM; the bytes past a short file's end keep their values.
-void load_bytes(const char *path, const std::vector<u8> &bytes) {
+// A file longer than the save RAM gave its first bytes, and one line says so.
+void load_bytes(const char *path, const std::vector<u8> &bytes, i64 file_size) {
   memcpy(g_sram, bytes.data(), bytes.size());
   if (bytes.size() < size_t(g_sram_len)) fprintf(stderr, "Error reading %s\n", path);
+  if (file_size > i64(g_sram_len))
+    fprintf(stderr, "[saves] %s holds %lld bytes, more than this cartridge's %d of save RAM; loaded its first %d\n",
+            path, (long long)file_size, g_sram_len, g_sram_len);
+}
+
+// A save file whose size is not this cartridge's save RAM is another cartridge's save (or
+// another build's): it is never written over nor rotated away. Before the run's first write it
+// moves to "saves/save-<size>-bytes.srm" (a backup to "saves/save-<size>-bytes.srm.bak"), or
+// the first of those names with "-2" ... "-99" after the size that is free; one line names both
+// files. False, with the line to say in `why`, when it stays in the way: nothing may be written
+// then.
+bool keep_other_size(const char *path, bool backup, char *why, size_t why_size) {
+  const i64 size = plat_regular_file_size(path);
+  // Nothing there, this cartridge's size, or an empty file: nothing another cartridge could lose.
+  if (size <= 0 || size == i64(g_sram_len)) return true;
+  char kept[96];
+  char error[160] = "every such name is taken";
+  for (int n = 1; n < 100; n++) {
+    char suffix[16] = "";
+    if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
+    snprintf(kept, sizeof kept, "saves/save-%lld-bytes%s.srm%s", (long long)size, suffix, backup ? ".bak" : "");
+    if (plat_path_exists(kept) != 0) continue;
+    if (plat_rename_path(path, kept)) {
+      fprintf(stderr, "[saves] %s holds %lld bytes, not this cartridge's %d: kept as %s\n", path, (long long)size,
+              g_sram_len, kept);
+      return true;
+    }
+    plat_last_error_text(error, sizeof error);
+    break;
+  }
+  snprintf(why, why_size, "[saves] %s holds %lld bytes, not this cartridge's %d, and cannot be kept as %s (%s): not written\n",
+           path, (long long)size, g_sram_len, kept, error);
+  return false;
 }
 
 // What the run has written, and how the save RAM moved since.
@@ -133,15 +167,26 @@ void say_not_kept(const char *path) {
   fprintf(stderr, "Unable to rotate %s to %s.bak: the previous save is not kept\n", path, path);
 }
 
-
 // One write of the save RAM. A run of failed writes says so once, in the log and on screen,
 // unless `every_failure` (the write at exit, which has no later chance); the first write that
 // works after them says so once too.
 int write_now(bool every_failure) {
   save_dirs_create();
+  const bool rotate = !g_run.rotated && !g_run.keep_backup;
+  char in_the_way[512] = "";
+  // Another cartridge's save is moved aside before anything is written; its backup only when
+  // this write rotates a save of this cartridge over it.
+  const bool clear = g_run.rotated || (keep_other_size(kSavePath, false, in_the_way, sizeof in_the_way) &&
+                                       (!rotate || !plat_can_read(kSavePath) ||
+                                        keep_other_size(kBackupPath, true, in_the_way, sizeof in_the_way)));
+  if (!clear) {
+    if (!g_run.failures || every_failure) fputs(in_the_way, stderr);
+    if (!g_run.failures) osd_toast("Battery save failed - retrying", 5000);
+    g_run.failures++;
+    return 0;
+  }
   bool kept = true;
-  const PlatWriteError step =
-      replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), !g_run.rotated && !g_run.keep_backup, &kept);
+  const PlatWriteError step = replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), rotate, &kept);
   if (!kept && !g_run.rotation_told) {
     say_not_kept(kSavePath);
     g_run.rotation_told = true;
@@ -168,18 +213,20 @@ void srm_load() {
   if (!have_sram()) return;
   migrate_legacy();
   std::vector<u8> bytes;
-  const SaveRead current = read_save(kSavePath, &bytes);
+  i64 size = -1;
+  const SaveRead current = read_save(kSavePath, &bytes, &size);
   g_run.keep_backup = current != kSaveRead;
   if (current == kSaveRead) {
-    load_bytes(kSavePath, bytes);
+    load_bytes(kSavePath, bytes, size);
   } else {
     // The previous save is better than none: a crash or a damaged disk may have taken the save
     // itself while its backup stands. Over a short save only a whole backup is better.
     std::vector<u8> backup;
-    const SaveRead previous = read_save(kBackupPath, &backup);
+    i64 backup_size = -1;
+    const SaveRead previous = read_save(kBackupPath, &backup, &backup_size);
     const bool use_backup = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
     if (use_backup) {
-      load_bytes(kBackupPath, backup);
+      load_bytes(kBackupPath, backup, backup_size);
       if (current == kSaveShort) {
         fprintf(stderr, "[saves] %s is short (%zu of %d bytes); loaded the backup %s\n", kSavePath, bytes.size(),
                 g_sram_len, kBackupPath);
@@ -188,7 +235,7 @@ void srm_load() {
                 current == kSaveMissing ? "is missing" : "cannot be read", kBackupPath);
       }
     } else if (current == kSaveShort) {
-      load_bytes(kSavePath, bytes);
+      load_bytes(kSavePath, bytes, size);
     }
   }
   note_written();
@@ -206,6 +253,12 @@ int srm_write_pending() {
   if (g_run.written.size() == size_t(g_sram_len) && memcmp(g_sram, g_run.written.data(), g_run.written.size()) == 0)
     return 1;
   return srm_save();
+}
+
+int srm_save_at_exit() {
+  if (!have_sram()) return 1;
+  // No save on disk yet: the run's save RAM becomes the first one, changed or not.
+  return plat_path_exists(kSavePath) == 0 ? srm_save() : srm_write_pending();
 }
 
 int srm_watch(u32 now_ms) {

@@ -1,21 +1,28 @@
 // Battery saves: the cartridge's save RAM kept in "saves/save.srm" (raw bytes, no header), loaded
 // once after start-up (copying a save of the older, title-key name across first), written while
-// the game runs once the save RAM has settled after a change, and at shutdown. The first write of
-// a run keeps the file the previous run left as ".bak" (unless that file did not load whole);
-// later writes of the run replace only the save itself, so the backup stays the previous run's.
+// the game runs once the save RAM has settled after a change, and at shutdown when it differs
+// from what was last written. The first write of a run keeps the file the previous run left as
+// ".bak" (unless that file did not load whole); later writes of the run replace only the save
+// itself, so the backup stays the previous run's. A save or backup whose size is not this
+// cartridge's save RAM (another cartridge's) is moved to a name of its own before the run's
+// first write, never written over.
 #pragma once
 
 #include "runtime/base/types.h"
 
 // Loads the save and starts a run: the next write rotates the backup. A save.srm that is missing,
 // unreadable, or shorter than the save RAM while the backup has its whole size, gives way to the
-// backup (one line says so).
+// backup (one line says so). Of a longer file the save RAM's size is read, and one line says so.
 void srm_load();
-// 1 on success or when the cartridge has no save RAM, else 0.
+// Writes the save RAM now. 1 on success or when the cartridge has no save RAM, else 0.
 int srm_save();
-// Writes the save RAM now when it differs from what was last written: before the guest freezes
-// for long, or the process ends. 1 when the file holds it (or there is no save RAM), else 0.
+// Writes the save RAM now when it differs from what was last written (or loaded): before the
+// guest freezes for long, and when the process ends. 1 when the file holds it (or there is no
+// save RAM), else 0.
 int srm_write_pending();
+// The write when the process ends: as srm_write_pending, and also when no save.srm stands yet
+// (the first save is made even of a save RAM the game has not changed).
+int srm_save_at_exit();
 // On every pass of the host's loops with a millisecond clock, the game frozen or not: writes the
 // save RAM when it differs from what was last written and has stayed unchanged for a second, or
 // every ten seconds while it keeps changing. 1 when it wrote (or tried to). A failed write is

@@ -267,6 +267,7 @@ void thread_name(long tid, char *out, size_t capacity) {
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   s_on_abort = on_abort;
   s_on_fault = on_fault;
+  plat_crash_error_texts_prepare();
   stack_t ss{};
   ss.ss_sp = s_alt_stack;
   ss.ss_size = sizeof s_alt_stack;

@@ -7,6 +7,6 @@ bool plat_open_file_dialog(const char *, const PlatFileFilter *, int, char *out,
   return false;
 }
 
-int plat_open_file_dialog_owned(void *, const char *, const PlatFileFilter *, int, char *, size_t) { return -1; }
+int plat_open_file_dialog_owned(void *, const char *, const PlatFileFilter *, int, char *, size_t) { return kPlatPickNone; }
 
 bool plat_message_box(const char *, const char *, PlatMessageKind) { return false; }

@@ -44,12 +44,20 @@ const Ntdll &ntdll() {
 
 // An NT path ("\??\C:\dir\name", "\??\UNC\server\share\name") for a UTF-8 path, absolute or
 // relative to the working directory, with "." and ".." resolved: what the system's own
-// conversion gives, without the process heap it takes.
-constexpr size_t kNtPathMax = 4096;
+// conversion gives, without the process heap it takes. Up to the system's longest path, 32,767
+// characters, which is also all a UNICODE_STRING's byte count holds.
+constexpr size_t kNtPathMax = 32768;  // characters with the terminating NUL
 struct NtPath {
   wchar_t text[kNtPathMax];
   UNICODE_STRING name;
 };
+
+void set_name(NtPath *out, size_t length) {
+  out->text[length] = 0;
+  out->name.Buffer = out->text;
+  out->name.Length = USHORT(length * sizeof(wchar_t));
+  out->name.MaximumLength = USHORT(length * sizeof(wchar_t) + (length + 1 < kNtPathMax ? sizeof(wchar_t) : 0));
+}
 
 bool nt_path(const char *utf8, NtPath *out) {
   static wchar_t given[kNtPathMax], cwd[kNtPathMax], full[2 * kNtPathMax + 2];
@@ -61,10 +69,8 @@ bool nt_path(const char *utf8, NtPath *out) {
     const size_t len = wcslen(given + 4);
     if (len + 5 > kNtPathMax) return false;
     memcpy(out->text, L"\\??\\", 4 * sizeof(wchar_t));
-    memcpy(out->text + 4, given + 4, (len + 1) * sizeof(wchar_t));
-    out->name.Buffer = out->text;
-    out->name.Length = USHORT((len + 4) * sizeof(wchar_t));
-    out->name.MaximumLength = USHORT((len + 5) * sizeof(wchar_t));
+    memcpy(out->text + 4, given + 4, len * sizeof(wchar_t));
+    set_name(out, len + 4);
     return true;
   }
   size_t n = 0;
@@ -96,7 +102,7 @@ bool nt_path(const char *utf8, NtPath *out) {
   const bool unc = full[0] == L'\\' && full[1] == L'\\';
   size_t at = 0;
   auto out_put = [&](const wchar_t *t, size_t len) {
-    if (at + len + 1 >= kNtPathMax) return false;
+    if (at + len >= kNtPathMax) return false;
     memcpy(out->text + at, t, len * sizeof(wchar_t));
     at += len;
     return true;
@@ -130,10 +136,7 @@ bool nt_path(const char *utf8, NtPath *out) {
     if (!out_put(L"\\", 1) || !out_put(full + start, len)) return false;
   }
   if (at == root_end && !out_put(L"\\", 1)) return false;
-  out->text[at] = 0;
-  out->name.Buffer = out->text;
-  out->name.Length = USHORT(at * sizeof(wchar_t));
-  out->name.MaximumLength = USHORT((at + 1) * sizeof(wchar_t));
+  set_name(out, at);
   return true;
 }
 
@@ -210,6 +213,7 @@ char s_stream_buffer[1 << 16];
 
 bool prepare_stream() {
   if (s_stream) return true;
+  ntdll();  // looked up now: a lookup on the crash path would take the loader's lock
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, dir);
   if (n == 0 || n > MAX_PATH || !GetTempFileNameW(dir, L"drv", 0, name)) return false;
@@ -240,6 +244,11 @@ bool prepare_stream() {
 }  // namespace
 
 bool plat_crash_stream_prepare() { return prepare_stream(); }
+
+const wchar_t *plat_crash_nt_path(const char *utf8) {
+  static NtPath nt;
+  return nt_path(utf8, &nt) ? nt.text : nullptr;
+}
 
 FILE *plat_crash_stream_open(const char *path) {
   if (!prepare_stream()) {

@@ -25,12 +25,23 @@ namespace {
 PlatAbortHandler s_on_abort;
 PlatFaultHandler s_on_fault;
 
-// ntdll's entry points, looked up once at install (or at first use).
+// The system's entry points the crash path calls, looked up once at install (or at first use):
+// looking a function up, like finding a module by name, takes the loader's lock, which the
+// fault may hold. The module queries read the loader's records as process memory, which takes
+// no lock.
 using NtGetNextThreadFn = NTSTATUS(NTAPI *)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
 using NtQueryInformationThreadFn = NTSTATUS(NTAPI *)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
-struct Ntdll {
+using EnumModulesFn = BOOL(WINAPI *)(HANDLE, HMODULE *, DWORD, LPDWORD);
+using ModuleInfoFn = BOOL(WINAPI *)(HANDLE, HMODULE, LPMODULEINFO, DWORD);
+using ModuleFileNameFn = DWORD(WINAPI *)(HANDLE, HMODULE, LPWSTR, DWORD);
+using RtlGetVersionFn = LONG(WINAPI *)(PRTL_OSVERSIONINFOW);
+struct SystemEntries {
   NtGetNextThreadFn next_thread;
   NtQueryInformationThreadFn query_thread;
+  RtlGetVersionFn get_version;
+  EnumModulesFn enumerate_modules;
+  ModuleInfoFn module_information;
+  ModuleFileNameFn module_file_name;
 };
 
 template <typename T>
@@ -38,13 +49,18 @@ T lookup(HMODULE m, const char *name) {
   return m ? reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(m, name))) : nullptr;
 }
 
-const Ntdll &ntdll() {
-  static Ntdll n;
+const SystemEntries &entries() {
+  static SystemEntries n;
   static LONG looked;
   if (InterlockedCompareExchange(&looked, 1, 0) == 0) {
     HMODULE m = GetModuleHandleW(L"ntdll.dll");
     n.next_thread = lookup<NtGetNextThreadFn>(m, "NtGetNextThread");
     n.query_thread = lookup<NtQueryInformationThreadFn>(m, "NtQueryInformationThread");
+    n.get_version = lookup<RtlGetVersionFn>(m, "RtlGetVersion");
+    HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+    n.enumerate_modules = lookup<EnumModulesFn>(k32, "K32EnumProcessModules");
+    n.module_information = lookup<ModuleInfoFn>(k32, "K32GetModuleInformation");
+    n.module_file_name = lookup<ModuleFileNameFn>(k32, "K32GetModuleFileNameExW");
   }
   return n;
 }
@@ -350,7 +366,7 @@ void describe(HANDLE thread, char *out, size_t capacity) {
   static constexpr THREADINFOCLASS kThreadNameInformation = THREADINFOCLASS(38);
   alignas(8) static unsigned char buffer[sizeof(UNICODE_STRING) + 65536 + sizeof(wchar_t)];
   out[0] = 0;
-  const Ntdll &n = ntdll();
+  const SystemEntries &n = entries();
   ULONG length = 0;
   if (!n.query_thread || !thread ||
       n.query_thread(thread, kThreadNameInformation, buffer, sizeof buffer - sizeof(wchar_t), &length) < 0)
@@ -365,12 +381,69 @@ void describe(HANDLE thread, char *out, size_t capacity) {
   utf8_from_wide_cut(text, out, capacity);
 }
 
+// The modules' paths, read at install: GetModuleFileNameW takes the loader's lock. A module
+// loaded later is named from the loader's record, read as process memory.
+constexpr int kModulesMax = 256;
+struct KnownModule {
+  uint64_t base;
+  unsigned long size;
+  char path[512];
+};
+KnownModule s_known[kModulesMax];
+int s_known_count;
+
+void path_from_wide(const wchar_t *wide, DWORD length, char *out, size_t capacity) {
+  static wchar_t text[512];
+  if (length >= 512) length = 511;
+  memcpy(text, wide, length * sizeof(wchar_t));
+  text[length] = 0;
+  utf8_from_wide_cut(text, out, capacity);
+}
+
+// A module's path: the one read at install, else read from the loader's record now.
+void module_path(HMODULE module, uint64_t base, unsigned long size, char *out, size_t capacity) {
+  out[0] = 0;
+  for (int i = 0; i < s_known_count; ++i) {
+    if (s_known[i].base != base || s_known[i].size != size) continue;
+    copy_text(out, capacity, s_known[i].path);
+    return;
+  }
+  const SystemEntries &q = entries();
+  static wchar_t wide[512];
+  const DWORD n = q.module_file_name ? q.module_file_name(GetCurrentProcess(), module, wide, 511) : 0;
+  if (n) path_from_wide(wide, n, out, capacity);
+}
+
+void remember_modules() {
+  const SystemEntries &q = entries();
+  static HMODULE handles[kModulesMax];
+  DWORD needed = 0;
+  HANDLE self = GetCurrentProcess();
+  if (!q.enumerate_modules || !q.module_information || !q.enumerate_modules(self, handles, sizeof handles, &needed)) return;
+  int total = int(needed / sizeof(HMODULE));
+  if (total > kModulesMax) total = kModulesMax;
+  s_known_count = 0;
+  for (int i = 0; i < total; ++i) {
+    MODULEINFO mi;
+    wchar_t wide[512];
+    if (!q.module_information(self, handles[i], &mi, sizeof mi)) continue;
+    const DWORD n = GetModuleFileNameW(handles[i], wide, 511);
+    if (n == 0) continue;
+    KnownModule &k = s_known[s_known_count++];
+    k.base = uint64_t(uintptr_t(mi.lpBaseOfDll));
+    k.size = mi.SizeOfImage;
+    path_from_wide(wide, n, k.path, sizeof k.path);
+  }
+}
+
 }  // namespace
 
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   s_on_abort = on_abort;
   s_on_fault = on_fault;
-  ntdll();
+  plat_crash_error_texts_prepare();
+  entries();
+  remember_modules();
   plat_crash_stream_prepare();
   start_crash_threads();
   SetUnhandledExceptionFilter(top_level_filter);
@@ -398,7 +471,7 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
   if (max_frames > kPlatMaxFrames) max_frames = kPlatMaxFrames;
   // The process's own threads one by one, each handle opened by the system as it goes (a
   // snapshot of every thread of the system is built on the heap).
-  const Ntdll &n = ntdll();
+  const SystemEntries &n = entries();
   if (!n.next_thread) return -1;
   const ACCESS_MASK access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION;
   const DWORD me = GetCurrentThreadId();
@@ -472,9 +545,7 @@ int plat_write_minidump(const char *path, const PlatCrashInfo *info) {
 void plat_os_info(PlatOsInfo *out) {
   memset(out, 0, sizeof *out);
   snprintf(out->platform, sizeof out->platform, "windows");
-  using RtlGetVersionFn = LONG(WINAPI *)(PRTL_OSVERSIONINFOW);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  RtlGetVersionFn get_version = ntdll ? lookup<RtlGetVersionFn>(ntdll, "RtlGetVersion") : nullptr;
+  RtlGetVersionFn get_version = entries().get_version;
   RTL_OSVERSIONINFOW v;
   memset(&v, 0, sizeof v);
   v.dwOSVersionInfoSize = sizeof v;
@@ -507,31 +578,23 @@ uint32_t plat_image_timestamp() {
 }
 
 int plat_list_modules(PlatModule *out, int capacity) {
-  using EnumFn = BOOL(WINAPI *)(HANDLE, HMODULE *, DWORD, LPDWORD);
-  using InfoFn = BOOL(WINAPI *)(HANDLE, HMODULE, LPMODULEINFO, DWORD);
-  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
-  EnumFn enum_modules = k32 ? lookup<EnumFn>(k32, "K32EnumProcessModules") : nullptr;
-  InfoFn module_info = k32 ? lookup<InfoFn>(k32, "K32GetModuleInformation") : nullptr;
-  if (!enum_modules || !module_info) return -1;
+  const SystemEntries &q = entries();
+  if (!q.enumerate_modules || !q.module_information) return -1;
   if (!out || capacity <= 0) return 0;
-  static HMODULE handles[256];
+  static HMODULE handles[kModulesMax];
   DWORD needed = 0;
   HANDLE self = GetCurrentProcess();
-  if (!enum_modules(self, handles, sizeof handles, &needed)) return 0;
+  if (!q.enumerate_modules(self, handles, sizeof handles, &needed)) return 0;
   int total = int(needed / sizeof(HMODULE));
-  if (total > 256) total = 256;
+  if (total > kModulesMax) total = kModulesMax;
   int count = 0;
   for (int i = 0; i < total && count < capacity; ++i) {
     MODULEINFO mi;
-    if (!module_info(self, handles[i], &mi, sizeof mi)) continue;
+    if (!q.module_information(self, handles[i], &mi, sizeof mi)) continue;
     PlatModule *m = &out[count];
     m->base = uint64_t(uintptr_t(mi.lpBaseOfDll));
     m->size = mi.SizeOfImage;
-    wchar_t wname[512];
-    DWORD n = GetModuleFileNameW(handles[i], wname, 511);
-    wname[n < 511 ? n : 511] = 0;
-    if (n == 0 || WideCharToMultiByte(CP_UTF8, 0, wname, -1, m->path, int(sizeof m->path), nullptr, nullptr) <= 0)
-      m->path[0] = 0;
+    module_path(handles[i], m->base, m->size, m->path, sizeof m->path);
     ++count;
   }
   return count;

@@ -57,17 +57,15 @@ wchar_t *filter_spec(const PlatFileFilter *filters, int filter_count) {
 
 int plat_open_file_dialog_owned(void *owner_handle, const char *title, const PlatFileFilter *filters,
                                 int filter_count, char *path, size_t size) {
-  if (!path || size == 0) return 0;
+  if (!path || size == 0) return kPlatPickFailed;
   HWND owner = static_cast<HWND>(owner_handle);
   if (!owner) owner = GetActiveWindow();
   if (!owner) owner = GetForegroundWindow();
-  wchar_t file[260] = {0};
-  if (*path) {
-    // The start text, at most 259 characters.
-    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, file, 260);
-    if (n <= 0) file[0] = 0;
-    file[259] = 0;
-  }
+  // Room for the longest path the system takes, so no choice is ever too long for the dialog.
+  constexpr DWORD kFileChars = 32768;
+  wchar_t *file = static_cast<wchar_t *>(calloc(kFileChars, sizeof(wchar_t)));
+  if (!file) return kPlatPickFailed;
+  if (*path && MultiByteToWideChar(CP_UTF8, 0, path, -1, file, int(kFileChars)) <= 0) file[0] = 0;
   wchar_t *wspec = filter_spec(filters, filter_count);
   wchar_t *wtitle = widen(title);
   OPENFILENAMEW ofn;
@@ -77,13 +75,14 @@ int plat_open_file_dialog_owned(void *owner_handle, const char *title, const Pla
   ofn.lpstrFilter = wspec;
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
-  ofn.nMaxFile = 260;
+  ofn.nMaxFile = kFileChars;
   ofn.lpstrTitle = wtitle;
   ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT |
               OFN_ENABLEHOOK;
   ofn.lpfnHook = launcher_ofn_hook;
   if (owner) EnableWindow(owner, FALSE);
   bool ok = GetOpenFileNameW(&ofn) != 0;
+  const DWORD error = ok ? 0 : CommDlgExtendedError();
   if (owner) {
     EnableWindow(owner, TRUE);
     SetForegroundWindow(owner);
@@ -91,17 +90,21 @@ int plat_open_file_dialog_owned(void *owner_handle, const char *title, const Pla
   }
   free(wspec);
   free(wtitle);
-  if (!ok || !file[0]) return 0;
-  char chosen[1100];
-  if (WideCharToMultiByte(CP_UTF8, 0, file, -1, chosen, int(sizeof chosen), nullptr, nullptr) <= 0) return 0;
-  size_t n = strlen(chosen);
-  if (n > size - 1) {
-    // A cut path would name another file: refused.
-    fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", n, size - 1, chosen);
-    return 0;
+  if (!ok || !file[0]) {
+    free(file);
+    if (error) fprintf(stderr, "launcher: the file dialog failed (error 0x%lx)\n", static_cast<unsigned long>(error));
+    return error ? kPlatPickFailed : kPlatPickCancelled;
   }
-  memcpy(path, chosen, n + 1);
-  return 1;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, file, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0 || size_t(n) > size) {
+    // A cut path would name another file: refused.
+    fprintf(stderr, "launcher: the chosen path is too long (%d bytes, at most %zu)\n", n - 1, size - 1);
+    free(file);
+    return n <= 0 ? kPlatPickFailed : kPlatPickTooLong;
+  }
+  WideCharToMultiByte(CP_UTF8, 0, file, -1, path, n, nullptr, nullptr);
+  free(file);
+  return kPlatPickChosen;
 }
 
 bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int filter_count, char *out,

@@ -27,7 +27,29 @@ struct WidePath {
   wchar_t *text = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * kPathMax));
   ~WidePath() { free(text); }
   bool set(const char *s) { return text && widen(s, text, kPathMax); }
+  // The same in the form the wide calls take beyond MAX_PATH (see to_long_form).
+  bool set_long(const char *s);
 };
+
+// A path longer than MAX_PATH in its "\\?\" form, which the wide calls take up to their own
+// limit without the program being marked long-path aware. False when it does not fit.
+bool to_long_form(WidePath &w) {
+  if (wcslen(w.text) < MAX_PATH - 12 || wcsncmp(w.text, L"\\\\?\\", 4) == 0 || wcsncmp(w.text, L"\\\\.\\", 4) == 0)
+    return true;
+  WidePath full;
+  if (!full.text) return false;
+  const DWORD n = GetFullPathNameW(w.text, kPathMax, full.text, nullptr);
+  if (n == 0 || n >= DWORD(kPathMax)) return false;
+  const bool unc = full.text[0] == L'\\' && full.text[1] == L'\\';
+  const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const wchar_t *rest = unc ? full.text + 1 : full.text;
+  if (wcslen(prefix) + wcslen(rest) >= size_t(kPathMax)) return false;
+  wcscpy(w.text, prefix);
+  wcscat(w.text, rest);
+  return true;
+}
+
+bool WidePath::set_long(const char *s) { return set(s) && to_long_form(*this); }
 
 }  // namespace
 
@@ -168,14 +190,14 @@ bool plat_replace_file(const char *from, const char *to) {
 
 bool plat_is_directory(const char *path) {
   WidePath w;
-  if (!w.set(path)) return false;
+  if (!w.set_long(path)) return false;
   DWORD attr = GetFileAttributesW(w.text);
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool plat_file_exists(const char *path) {
   WidePath w;
-  if (!w.set(path)) return false;
+  if (!w.set_long(path)) return false;
   return GetFileAttributesW(w.text) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -245,24 +267,6 @@ PlatReadError read_error_of(DWORD e) {
     case ERROR_DIRECTORY: return kPlatReadFolder;
     default: return kPlatReadFailed;
   }
-}
-
-// A path longer than MAX_PATH in its "\\?\" form, which the wide calls take up to their own
-// limit without the program being marked long-path aware. False when it does not fit.
-bool to_long_form(WidePath &w) {
-  if (wcslen(w.text) < MAX_PATH - 12 || wcsncmp(w.text, L"\\\\?\\", 4) == 0 || wcsncmp(w.text, L"\\\\.\\", 4) == 0)
-    return true;
-  WidePath full;
-  if (!full.text) return false;
-  const DWORD n = GetFullPathNameW(w.text, kPathMax, full.text, nullptr);
-  if (n == 0 || n >= DWORD(kPathMax)) return false;
-  const bool unc = full.text[0] == L'\\' && full.text[1] == L'\\';
-  const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const wchar_t *rest = unc ? full.text + 1 : full.text;
-  if (wcslen(prefix) + wcslen(rest) >= size_t(kPathMax)) return false;
-  wcscpy(w.text, prefix);
-  wcscat(w.text, rest);
-  return true;
 }
 
 // A last element Windows takes for a device whatever folder it is in ("CON", "nul.txt", "COM1"):
@@ -502,7 +506,7 @@ PlatWriteError plat_move_over(const char *from, const char *to) {
 
 int64_t plat_regular_file_size(const char *path) {
   WidePath w;
-  if (!w.set(path)) return -1;
+  if (!w.set_long(path)) return -1;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) return -1;
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
@@ -532,7 +536,7 @@ bool plat_stdout_restore(int handle) {
 int plat_path_exists(const char *path) {
   WidePath w;
   if (!path) return 0;
-  if (!w.set(path)) {
+  if (!w.set_long(path)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return -1;
   }

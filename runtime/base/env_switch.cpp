@@ -10,6 +10,14 @@ namespace {
 std::mutex s_mutex;
 EnvSwitch *s_chain;
 unsigned s_generation;
+
+// The switches made by name; the reset forgets their values, the nodes stay.
+struct NamedSwitch {
+  EnvSwitch sw;
+  NamedSwitch *next;
+  char name[1];  // the name's text runs on past the record
+};
+NamedSwitch *s_named;
 }  // namespace
 
 const char *env_switch_value(EnvSwitch *sw) {
@@ -29,6 +37,27 @@ const char *env_switch_value(EnvSwitch *sw) {
 bool env_switch_nonempty(EnvSwitch *sw) {
   const char *v = env_switch_value(sw);
   return v && *v;
+}
+
+const char *env_switch_named(const char *name) {
+  if (!name || !*name) return nullptr;
+  EnvSwitch *sw = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(s_mutex);
+    for (NamedSwitch *n = s_named; n && !sw; n = n->next)
+      if (!strcmp(n->name, name)) sw = &n->sw;
+    if (!sw) {
+      const size_t length = strlen(name);
+      NamedSwitch *n = static_cast<NamedSwitch *>(calloc(1, sizeof(NamedSwitch) + length));
+      if (!n) return nullptr;
+      memcpy(n->name, name, length + 1);
+      n->sw.name = n->name;
+      n->next = s_named;
+      s_named = n;
+      sw = &n->sw;
+    }
+  }
+  return env_switch_value(sw);
 }
 
 unsigned env_switches_generation() { return __atomic_load_n(&s_generation, __ATOMIC_ACQUIRE); }

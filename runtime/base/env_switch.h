@@ -20,6 +20,11 @@ inline bool env_switch_set(EnvSwitch *sw) {
 // Set and not empty.
 bool env_switch_nonempty(EnvSwitch *sw);
 
+// The cached value of a variable whose name is known only at run time (a descriptor's or a
+// prefix's): one switch per name, made on its first lookup and kept for the process. Null when
+// the variable is unset or the name is empty.
+const char *env_switch_named(const char *name);
+
 // Counts the resets below, so a part that keeps values parsed from its switches knows when to
 // parse them again.
 unsigned env_switches_generation();

@@ -14,6 +14,7 @@
 #include "host/codegen_toolchain.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "runtime/base/env_switch.h"
 #include "support/test_files.h"
 
 inline const char *const kCodegenTestVars[] = {
@@ -72,6 +73,7 @@ class CodegenTest : public testing::Test {
     // Lookups on PATH see only a folder of the test's own.
     plat_make_directories(path_dir().c_str());
     plat_setenv("PATH", path_dir().c_str());
+    env_switches_reset_for_tests();
     codegen_reset_for_tests();
     download_ = FakeDownload{};
     const CodegenDownloader fake = {fake_fetch, &download_};
@@ -81,6 +83,12 @@ class CodegenTest : public testing::Test {
     codegen_reset_for_tests();
     codegen_set_relaunch_source(nullptr);
     for (const Saved &s : saved_) plat_setenv(s.name.c_str(), s.set ? s.value.c_str() : nullptr);
+    env_switches_reset_for_tests();
+  }
+  // A switch the rebuild reads once: set, and the cache forgotten so the next lookup sees it.
+  static void set_switch(const char *name, const char *value) {
+    plat_setenv(name, value);
+    env_switches_reset_for_tests();
   }
   std::string path_dir() const { return dir.path + "/pathbin"; }
   // A program file (empty, but marked executable where that matters) on the test's PATH.

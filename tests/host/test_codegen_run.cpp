@@ -57,7 +57,7 @@ class CodegenRun : public CodegenTest {
     CodegenTest::SetUp();
     root = dir.file("proj");
     make_project(root);
-    plat_setenv("DROVANE_PROJECT_ROOT", root.c_str());
+    set_switch("DROVANE_PROJECT_ROOT", root.c_str());
     // cmake and the compiler from a pack, python is the generator's stand-in.
     codegen_make_pack(dir.file("pack"));
     plat_setenv("PELLIX_TOOLCHAIN_DIR", dir.file("pack").c_str());
@@ -85,7 +85,7 @@ class CodegenRun : public CodegenTest {
 };
 
 TEST_F(CodegenRun, ProjectRootIsFoundUpToSevenParentsAbove) {
-  plat_setenv("DROVANE_PROJECT_ROOT", nullptr);
+  set_switch("DROVANE_PROJECT_ROOT", nullptr);
   const std::string tree = dir.file("tree");
   make_project(tree);
   std::string two = tree + "/a/b", eight = tree + "/1/2/3/4/5/6/7", nine = eight + "/8";
@@ -110,7 +110,7 @@ TEST_F(CodegenRun, ProjectRootIsFoundUpToSevenParentsAbove) {
     EXPECT_EQ(slashes(found), tree);
   }
   // The variable wins when it names a tree; a folder without the bank file is none.
-  plat_setenv("DROVANE_PROJECT_ROOT", root.c_str());
+  set_switch("DROVANE_PROJECT_ROOT", root.c_str());
   ASSERT_TRUE(codegen_find_project_root(found, sizeof found));
   EXPECT_EQ(std::string(found), root);
   plat_remove_file((tree + "/recomp/bank00.cfg").c_str());
@@ -147,28 +147,32 @@ TEST_F(CodegenRun, RegistrationFillsTheToolAction) {
     int setup;
   } forces[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"0yes", 0}, {"1", 1}, {"yes", 1}};
   for (const Force &f : forces) {
-    plat_setenv("DROVANE_FORCE_SETUP", f.value);
+    set_switch("DROVANE_FORCE_SETUP", f.value);
     register_tool();
     EXPECT_EQ(desc.tool_needs_setup, f.setup) << (f.value ? f.value : "(unset)");
     EXPECT_EQ(desc.tool_needs_setup_again, f.setup);
+    // Read once: a change the switch cache has not been told of is not seen.
+    plat_setenv("DROVANE_FORCE_SETUP", f.setup ? "0" : "1");
+    register_tool();
+    EXPECT_EQ(desc.tool_needs_setup, f.setup) << "read again: " << (f.value ? f.value : "(unset)");
   }
-  plat_setenv("DROVANE_FORCE_SETUP", nullptr);
+  set_switch("DROVANE_FORCE_SETUP", nullptr);
   plat_remove_file((root + "/src/gen/dispatch_v2.c").c_str());
   register_tool();
   EXPECT_EQ(desc.tool_needs_setup, 1);
 
   // A build folder too long for its field gives the manual mode.
-  plat_setenv("DROVANE_BUILD_DIR", std::string(1200, 'b').c_str());
+  set_switch("DROVANE_BUILD_DIR", std::string(1200, 'b').c_str());
   register_tool();
   EXPECT_EQ(desc.tool_registered, 1);
   EXPECT_STREQ(desc.tool_button_label, "Generate sources\xE2\x80\xA6");
   EXPECT_STREQ(desc.tool_done_text, "Sources generated. Rebuild manually, then relaunch.");
   EXPECT_EQ(desc.tool_schedule_rebuild, nullptr);
   EXPECT_EQ(desc.tool_rebuild_offered, 0);
-  plat_setenv("DROVANE_BUILD_DIR", nullptr);
+  set_switch("DROVANE_BUILD_DIR", nullptr);
 
   // No tree, or no name for the program: nothing is registered.
-  plat_setenv("DROVANE_PROJECT_ROOT", dir.file("nowhere").c_str());
+  set_switch("DROVANE_PROJECT_ROOT", dir.file("nowhere").c_str());
   {
     CwdScope cwd(dir.path);
     register_tool();
@@ -176,7 +180,7 @@ TEST_F(CodegenRun, RegistrationFillsTheToolAction) {
     EXPECT_EQ(desc.tool_registered, 0);
     EXPECT_EQ(desc.tool_generate, nullptr);
   }
-  plat_setenv("DROVANE_PROJECT_ROOT", root.c_str());
+  set_switch("DROVANE_PROJECT_ROOT", root.c_str());
   cli_set_exe_path_for_tests("");
   register_tool();
   EXPECT_EQ(desc.tool_registered, 0);
@@ -422,7 +426,7 @@ TEST_F(CodegenRun, RelaunchStartsTheProgramAgainAndEnds) {
   InheritedTestDir shared("DROVANE_CODEGEN_RELAUNCH_DIR");
   const std::string tree = shared.file("tree");
   make_project(tree);
-  plat_setenv("DROVANE_PROJECT_ROOT", tree.c_str());
+  set_switch("DROVANE_PROJECT_ROOT", tree.c_str());
   plat_setenv("PATH", saved_[0].value.c_str());
   register_tool();
   codegen_set_relaunch_source(test_relaunch_source);
@@ -460,7 +464,7 @@ TEST_F(CodegenRun, ArmedRelaunchRunsTheRebuildScript) {
   InheritedTestDir shared("DROVANE_CODEGEN_ARMED_DIR");
   const std::string tree = shared.file("tree");
   make_project(tree);
-  plat_setenv("DROVANE_PROJECT_ROOT", tree.c_str());
+  set_switch("DROVANE_PROJECT_ROOT", tree.c_str());
   plat_setenv("PATH", saved_[0].value.c_str());
   register_tool();
   g_codegen.rebuild_armed = 1;

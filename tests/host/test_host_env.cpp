@@ -503,9 +503,9 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
 }
 
 TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
-  // A folder in the way of the temporary file makes the working folder refuse the new file.
+  // Folders in the way of every temporary file make the working folder refuse the new file.
   // Started three levels down, so the search for a config.ini stays in the scratch folder.
-  make_dirs("p/q/w/config.ini.tmp");
+  ASSERT_TRUE(test_block_temporaries(dir.file("p/q/w/config.ini")));
   make_dirs("bin");
   const std::string program = dir.path + "/bin/drovane";
   AnchorRun r = run("p/q/w", "drovane", program.c_str());
@@ -516,7 +516,7 @@ TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
   EXPECT_NE(r.err.find(log_line(at("bin"), "declined")), std::string::npos) << r.err;
 
   // Neither folder takes one: a warning naming the last place tried, and the defaults.
-  make_dirs("bin2/config.ini.tmp");
+  ASSERT_TRUE(test_block_temporaries(dir.file("bin2/config.ini")));
   const std::string program2 = dir.path + "/bin2/drovane";
   r = run("p/q/w", "drovane", program2.c_str());
   EXPECT_EQ(r.out, "");

@@ -17,6 +17,7 @@
 #include "host/host_main.h"
 #include "platform/crash.h"
 #include "platform/platform.h"
+#include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
 #include "src/gen/title.h"
@@ -73,6 +74,7 @@ struct HostRun {
     plat_setenv("SDL_VIDEODRIVER", "dummy");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     for (const auto &[name, value] : env) plat_setenv(name, value);
+    env_switches_reset_for_tests();  // the child reads its own environment, not the cache it inherited
     host_fatal_error_set_box(error_box);
     host_fatal_error_set_box_function(box_to_stderr);
     const RomChooserUi ui = {cancel_dialog, no_box};
@@ -249,6 +251,34 @@ TEST(HostMainDeathTest, AnUnloadableRomIsAFatalErrorThatSaysWhy) {
   }
   EXPECT_EXIT(h.run({good}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(0), "RUN_FRAMES reached");
   EXPECT_EQ(test_without_cr(test_read_text(rom_cfg)), std::string(good) + "\n");
+}
+
+// Every start that cannot go on ends with exit code 1 through the error box, with its reason and
+// what the player can do about it.
+TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
+  HostRun h;
+  h.error_box = true;
+  const std::string rom = test_rom_path("bridge_nmi");
+  const std::string box = std::string("\\[box] ") + h.desc.window_title + ": ";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::pair<const char *, const char *>> env;
+    std::string said;
+  } kCases[] = {
+      {"a sound driver SDL lacks", {rom}, {{"SDL_AUDIODRIVER", "nonsense"}},
+       box + "Failed to init SDL: Audio target 'nonsense' not available\n\nThe environment variable SDL_AUDIODRIVER "
+             "asks for the driver 'nonsense': remove it, or name one this system has\\."},
+      {"a video driver SDL lacks", {rom}, {{"SDL_VIDEODRIVER", "nonsense"}},
+       box + "Failed to init SDL: .*\n\nThe environment variable SDL_VIDEODRIVER asks for the driver 'nonsense'"},
+      {"no ROM chosen", {}, {},
+       box + "No ROM of Test Title was chosen\\. You must legally own a copy of Test Title\\.\n\nStart the game "
+             "again and choose your copy of its ROM"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(h.run(c.args, c.env), testing::ExitedWithCode(1), c.said);
+  }
 }
 
 // A ROM that cannot run ends the start with one fatal line that says why; a path of any length

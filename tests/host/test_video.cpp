@@ -444,7 +444,8 @@ TEST_F(Video, WindowScaleStepStaysOnTheDisplay) {
     EXPECT_EQ(y, s.y);
   }
 
-  // The title's units: 512 wide, so 2 fits across.
+  // The title's units: 512 wide, so one fits across; two would fill the display's whole width
+  // and put the frame, and the close button with it, past its edge.
   TitleDescriptor d{};
   d.scale_width = twice;
   d.scale_height = hundred;
@@ -456,9 +457,14 @@ TEST_F(Video, WindowScaleStepStaysOnTheDisplay) {
   host_window_scale_step(+1);
   int ww = 0, wh = 0;
   SDL_GetWindowSize(w, &ww, &wh);
+  EXPECT_EQ(g_host_window_scale, 1);
+  EXPECT_EQ(ww, 512);
+  EXPECT_EQ(wh, 100);
+  d.scale_width = [](int) { return 500; };
+  host_window_scale_step(+1);
+  SDL_GetWindowSize(w, &ww, &wh);
   EXPECT_EQ(g_host_window_scale, 2);
-  EXPECT_EQ(ww, 1024);
-  EXPECT_EQ(wh, 200);
+  EXPECT_EQ(ww, 1000);
 
   // Fullscreen: nothing changes.
   SDL_SetWindowFullscreen(w, true);
@@ -489,14 +495,15 @@ TEST_F(Video, StartWindowFitsTheDisplaysUsableArea) {
       {2, 1022, 736, false, 2, 1022, 736, nullptr},
   };
   for (const Case &c : cases) {
-    g_host_window_scale = u8(c.scale);
+    g_host_window_scale = 7;
     int w = c.w, h = c.h;
     testing::internal::CaptureStderr();
-    host_window_fit_display(&w, &h, c.by_scale);
+    const int scale = host_window_fit_display(&w, &h, c.by_scale, c.scale);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
-    EXPECT_EQ(g_host_window_scale, c.want_scale) << c.w << "x" << c.h;
+    EXPECT_EQ(scale, c.want_scale) << c.w << "x" << c.h;
+    EXPECT_EQ(g_host_window_scale, 7) << "a query: the scale is the caller's to set";
     if (c.says) {
       EXPECT_NE(err.find(c.says), std::string::npos) << err;
     } else {

@@ -13,6 +13,7 @@
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
+#include "services/cli.h"
 #include "support/rom_image.h"
 #include "support/test_files.h"
 
@@ -495,13 +496,21 @@ TEST(LauncherFiles, ClosingWriteMakesTheSectionsOfANewFile) {
       << after;
 }
 
+// rom.cfg is the one the host keeps beside the program.
+struct ExeScope {
+  std::string exe;
+  explicit ExeScope(const std::string &path) : exe(path) { cli_set_exe_path_for_tests(exe.c_str()); }
+  ~ExeScope() { cli_set_exe_path_for_tests(nullptr); }
+};
+
 TEST(LauncherFiles, RomSearchAndRomCfg) {
   TestDir dir;
   CwdScope cwd(dir.path);
+  ExeScope exe(dir.file("game/drovane"));
   ASSERT_TRUE(plat_make_directories("game/roms para recompilar"));
   write_text("game/roms para recompilar/Talvoren.sfc", "rom");
   ASSERT_TRUE(plat_change_directory("game"));
-  char out[1024] = "";
+  char out[kPlatPathMax] = "";
   // Without an extension the name is tried as it is only.
   EXPECT_FALSE(launcher_find_rom_file("Talvoren", out, sizeof out));
   EXPECT_TRUE(launcher_find_rom_file("Talvoren.smc", out, sizeof out));
@@ -521,6 +530,38 @@ TEST(LauncherFiles, RomSearchAndRomCfg) {
   EXPECT_STREQ(out, "given.sfc");
 
   EXPECT_EQ(launcher_get_relaunch_path(out, 0), 0);
+}
+
+// A ROM path of any length the system takes, as the host stores it in rom.cfg after playing it:
+// the window finds it there and under the ROM folders, and can play it.
+TEST(LauncherFiles, ALongRomPathIsFoundAndPlayable) {
+  TestDir dir;
+  CwdScope cwd(dir.path);
+  ExeScope exe(dir.file("drovane"));
+  const std::string folder = test_deep_folder(dir.path, 320);
+  const std::vector<u8> rom = test_read_file(test_rom_path("demo"));
+  const std::string path = folder + "/Talvoren.sfc";
+  ASSERT_TRUE(test_write_file(path, rom.data(), rom.size()));
+  char full[kPlatPathMax];
+  ASSERT_TRUE(plat_full_path(path.c_str(), full, sizeof full));
+  ASSERT_GT(strlen(full), 300u);
+  write_text("rom.cfg", std::string(full) + "\n");
+  char out[kPlatPathMax] = "";
+  launcher_initial_rom(nullptr, "Other", out, sizeof out);
+  EXPECT_STREQ(out, full);
+  EXPECT_TRUE(plat_file_exists(out));
+  LauncherRomCheck check;
+  launcher_check_rom(out, nullptr, &check);
+  EXPECT_EQ(check.state, kLauncherRomPlayable) << check.reason;
+  // Named by the caller, and by a name without its extension under a folder prefix.
+  launcher_initial_rom(full, "Other", out, sizeof out);
+  EXPECT_STREQ(out, full);
+  const std::string stem = folder + "/Talvoren.smc";
+  EXPECT_TRUE(launcher_find_rom_file(stem.c_str(), out, sizeof out));
+  EXPECT_STREQ(out, full);
+  // A buffer too small for the path gets nothing rather than the start of it.
+  char small[64] = "x";
+  EXPECT_FALSE(launcher_find_rom_file(full, small, sizeof small));
 }
 
 TEST(LauncherFiles, TextureSizeLimits) {

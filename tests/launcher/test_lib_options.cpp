@@ -1058,7 +1058,7 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     bool clear;             // launcher_save_clear instead of an import
     const char *source;     // chosen file name in the folder ("game.srm.bak": the backup itself)
     bool source_is_folder;  // the chosen name is a folder
-    bool tmp_is_folder;     // the save's temporary cannot be created
+    bool tmp_is_folder;     // no temporary of the save can be created
     i64 fail_after;         // writes fail after this many bytes (-1: never)
     const char *save, *backup;
   };
@@ -1081,7 +1081,7 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
       ASSERT_TRUE(plat_make_directory(dir.file(k.source).c_str()));
     }
     if (k.tmp_is_folder) {
-      ASSERT_TRUE(plat_make_directory((save + ".tmp").c_str()));
+      ASSERT_TRUE(test_block_temporaries(save));
     }
     c.save_path = save.c_str();
     plat_fail_writes_after_for_tests(k.fail_after);

@@ -50,6 +50,13 @@ void lay_out_assets() {
   copy_file(std::string(DROVANE_SOURCE_DIR) + "/assets/img/poster.png", "assets/img/poster.png");
 }
 
+// What the program keeps beside itself (rom.cfg) lands in the scratch directory.
+void keep_program_files_in(const std::string &dir) {
+  static std::string exe;
+  exe = dir + "/drovane";
+  cli_set_exe_path_for_tests(exe.c_str());
+}
+
 void push_key(SDL_Scancode code) {
   SDL_Event e{};
   e.type = SDL_EVENT_KEY_DOWN;
@@ -188,6 +195,7 @@ struct LauncherWindow : testing::Test {
 
   void SetUp() override {
     cwd = std::make_unique<CwdScope>(dir.path);
+    keep_program_files_in(dir.path);
     lay_out_assets();
     ASSERT_TRUE(test_write_file("config.ini", ini.data(), ini.size()));
     // The host's bindings, which the controls chart shows.
@@ -204,6 +212,7 @@ struct LauncherWindow : testing::Test {
   }
   void TearDown() override {
     launcher_set_test_hook(nullptr);
+    cli_set_exe_path_for_tests(nullptr);
     cwd.reset();
   }
   int run() {
@@ -284,6 +293,131 @@ TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {
   EXPECT_STREQ(rom, "");
 }
 
+#ifndef _WIN32
+// The picker as a player meets it on Linux, through xdotool on a display of the test's own
+// (tests/CMakeLists.txt runs these apart): a click on "Examinar..." opens the desktop's file
+// dialog (zenity here), and the file typed into it lands in the path field; with no dialog to
+// be had, the window says so and the field takes a typed path.
+struct PickScript {
+  std::string rom;            // the file to choose
+  std::string press;          // a button pressed through the test hook first, when set
+  std::string click;          // the item clicked once it is drawn
+  bool type_path = false;     // the click lands in the path field: the path is typed there
+  bool after_no_dialog = false;  // click only once the window has said no dialog could open
+  bool no_dialog_said = false, chosen_shown = false;
+  float x = -1, y = -1;       // the clicked item's centre
+  bool started = false, played = false;
+  u64 deadline = 0;
+};
+
+void pick_item(void *user, const char *label, float x, float y, float w, float h) {
+  PickScript *p = static_cast<PickScript *>(user);
+  if (p->click == label) {
+    p->x = x + w / 2;
+    p->y = y + h / 2;
+  }
+}
+
+void pick_text(void *user, const char *text, size_t length, float, float) {
+  PickScript *p = static_cast<PickScript *>(user);
+  const std::string t(text, length);
+  if (t.rfind("No se pudo abrir el selector de archivos", 0) == 0) p->no_dialog_said = true;
+  if (t.rfind("ROM detectada", 0) == 0 && t.find(p->rom) != std::string::npos) p->chosen_shown = true;
+}
+
+// Runs a shell script in the background: this thread keeps drawing the window meanwhile.
+void in_background(const std::string &script) {
+  const std::string line = "/bin/sh -c '" + script + "' > /dev/null 2>&1 &";
+  ASSERT_EQ(system(line.c_str()), 0);
+}
+
+void pick_after_draw(void *user, int frame, int, int) {
+  PickScript *p = static_cast<PickScript *>(user);
+  if (!p->deadline) p->deadline = SDL_GetTicks() + 90000;
+  if (frame == 2 && !p->press.empty()) launcher_test_press(p->press.c_str());
+  if (frame >= 3 && p->x >= 0 && !p->started && (!p->after_no_dialog || p->no_dialog_said)) {
+    p->started = true;
+    const Uint64 window = SDL_GetNumberProperty(SDL_GetWindowProperties(SDL_GL_GetCurrentWindow()),
+                                                SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+    char click[160];
+    snprintf(click, sizeof click, "xdotool mousemove --window %llu %d %d click 1", (unsigned long long)window,
+             int(p->x), int(p->y));
+    if (p->type_path) {
+      in_background(std::string(click) + "; sleep 1; xdotool type --delay 10 \"" + p->rom + "\"");
+    } else {
+      // The dialog's own window, once it shows and takes keys: its location field opened
+      // (Ctrl+L), the path typed there, Return; again while it is still open (a dialog slow to
+      // start may miss the first keys), and cancelled at last, so the window draws again and the
+      // test ends on its deadline rather than waiting for ever.
+      const std::string find = "xdotool search --onlyvisible --name \"Selecciona la ROM\" | head -n 1";
+      in_background(std::string(click) +
+                    "; d=$(timeout 60 xdotool search --sync --onlyvisible --name \"Selecciona la ROM\" | head -n 1); "
+                    "for i in 1 2 3 4; do sleep 3; " +
+                    "[ -n \"$(" + find + ")\" ] || exit 0; xdotool windowfocus --sync $d; xdotool key ctrl+l; " +
+                    "sleep 1; xdotool key ctrl+a; xdotool type --delay 20 \"" + p->rom +
+                    "\"; sleep 1; xdotool key Return; done; xdotool windowfocus --sync $d; xdotool key Escape");
+    }
+  }
+  // The chosen file shown as the ROM: play it. A run that never gets there quits.
+  if (p->chosen_shown && !p->played) {
+    p->played = true;
+    push_key(SDL_SCANCODE_RETURN);
+  }
+  if (SDL_GetTicks() > p->deadline) {
+    p->deadline = ~u64(0);
+    push_key(SDL_SCANCODE_ESCAPE);
+  }
+}
+
+struct LauncherPicker : LauncherWindow {
+  int run_picking(PickScript *p) {
+    const LauncherTestHook hook = {pick_after_draw, p, pick_text, pick_item};
+    launcher_set_test_hook(&hook);
+    return launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom);
+  }
+};
+
+TEST_F(LauncherPicker, ExaminarOpensTheDesktopDialogAndItsFileIsTheRom) {
+  ASSERT_EQ(system("command -v xdotool > /dev/null && command -v zenity > /dev/null"), 0)
+      << "xdotool and zenity (scripts/bootstrap installs them)";
+  PickScript p;
+  p.rom = dir.file("elegida.sfc");
+  copy_file(test_rom_path("demo"), p.rom);
+  p.click = "Examinar...";
+  EXPECT_EQ(run_picking(&p), kLauncherPlay);
+  EXPECT_TRUE(p.chosen_shown) << "the chosen file never showed as the ROM";
+  EXPECT_EQ(std::string(rom), p.rom);
+}
+
+TEST_F(LauncherPicker, WithoutADialogTheWindowSaysSoAndTakesATypedPath) {
+  ASSERT_EQ(system("command -v xdotool > /dev/null"), 0) << "xdotool (scripts/bootstrap installs it)";
+  // No portal and no zenity to be found: the programs on PATH are only those the test's own
+  // clicking and typing use.
+  const std::string bin = dir.file("bin");
+  ASSERT_TRUE(plat_make_directory(bin.c_str()));
+  for (const char *tool : {"xdotool", "sleep", "timeout", "head"}) {
+    const std::string link = "ln -s \"$(command -v " + std::string(tool) + ")\" \"" + bin + "/" + tool + "\"";
+    ASSERT_EQ(system(link.c_str()), 0) << tool;
+  }
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", bin.c_str(), 1);
+  setenv("SDL_FILE_DIALOG_DRIVER", "none", 1);
+  PickScript p;
+  p.rom = dir.file("escrita.sfc");
+  copy_file(test_rom_path("demo"), p.rom);
+  p.press = "Examinar...";
+  p.click = "##snes_rom_path";
+  p.type_path = true;
+  p.after_no_dialog = true;
+  const int result = run_picking(&p);
+  unsetenv("SDL_FILE_DIALOG_DRIVER");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(p.no_dialog_said) << "the window did not say the dialog could not open";
+  EXPECT_EQ(result, kLauncherPlay);
+  EXPECT_EQ(std::string(rom), p.rom);
+}
+#endif
+
 // The program run as a player starts it, with its config.ini, the launcher switch and a test
 // program of tests/roms; the process ends with its exit code.
 [[noreturn]] void start_program(const TitleDescriptor *title, std::string config, const char *launcher_switch,
@@ -309,10 +443,7 @@ struct ProgramRun {
     plat_setenv("DROVANE_RUN_FRAMES", count);
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     host_fatal_error_set_box(false);
-    // What the program keeps beside itself (rom.cfg) lands in the scratch directory.
-    static std::string exe;
-    exe = dir.file("drovane");
-    cli_set_exe_path_for_tests(exe.c_str());
+    keep_program_files_in(dir.path);
     script.final_key = key;
     const LauncherTestHook hook = {after_draw, &script};
     launcher_set_test_hook(&hook);
@@ -332,6 +463,71 @@ TEST(LauncherProgramDeathTest, TheWindowOpensBeforePlay) {
   EXPECT_NE(read_text(play.dir.file("rom.cfg")).find("demo"), std::string::npos);
 }
 
+
+// The main button's text, told on stderr where the death test reads it.
+void tell_main_button(void *, const char *text, size_t length, float, float) {
+  static bool told;
+  const std::string t(text, length);
+  if (!told && (t == "  JUGAR (Play)  " || t == "  SELECCIONAR ROM  ")) {
+    told = true;
+    fprintf(stderr, "[main button]%s\n", t.c_str());
+  }
+}
+
+// Return, and Escape a while later should Return not have played.
+void play_then_quit(void *, int frame, int, int) {
+  if (frame == 4) push_key(SDL_SCANCODE_RETURN);
+  if (frame == 40) push_key(SDL_SCANCODE_ESCAPE);
+}
+
+// rom.cfg holding a ROM path longer than 300 characters, as the program stores it after playing
+// that ROM: the window offers JUGAR and the game plays it.
+struct LongPathRun {
+  InheritedTestDir dir{"DROVANE_TEST_LAUNCHER_DIR"};
+  std::string rom_path;
+  void prepare() {
+    rom_path = test_deep_folder(dir.path, 320) + "/Juego.sfc";
+    copy_file(test_rom_path("demo"), rom_path);
+    char full[kPlatPathMax];
+    ASSERT_TRUE(plat_full_path(rom_path.c_str(), full, sizeof full));
+    rom_path = full;
+    ASSERT_GT(rom_path.size(), 300u);
+    const std::string line = rom_path + "\n";
+    ASSERT_TRUE(test_write_file(dir.file("rom.cfg"), line.data(), line.size()));
+  }
+  [[noreturn]] void run() {
+    test_arm_deadline(120);
+    plat_change_directory(dir.path.c_str());
+    lay_out_assets();
+    const std::string ini = "[Sound]\nEnableAudio = 0\n";
+    test_write_file("config.ini", ini.data(), ini.size());
+    plat_setenv("DROVANE_RUN_FRAMES", "3");
+    plat_setenv("SDL_AUDIODRIVER", "dummy");
+    // A picker opened by mistake fails at once rather than wait for a player.
+    plat_setenv("SDL_FILE_DIALOG_DRIVER", "none");
+    host_fatal_error_set_box(false);
+    keep_program_files_in(dir.path);
+    const LauncherTestHook hook = {play_then_quit, nullptr, tell_main_button};
+    launcher_set_test_hook(&hook);
+    static std::string config;
+    config = dir.file("config.ini");
+    std::vector<char *> argv = {const_cast<char *>("drovane"), const_cast<char *>("--config"), config.data(),
+                                const_cast<char *>("--launcher"), nullptr};
+    exit(drovane_desktop_main(&g_title_descriptor, int(argv.size()) - 1, argv.data()));
+  }
+};
+
+TEST(LauncherProgramDeathTest, ALongRomPathInRomCfgIsPlayed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LongPathRun run;
+  run.prepare();
+  EXPECT_EXIT(run.run(), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("[main button]  JUGAR (Play)  "),
+                             testing::HasSubstr("launcher: action=0 rom="), testing::HasSubstr("rom loaded: "),
+                             testing::HasSubstr("RUN_FRAMES reached after 3 frames")));
+  // Written again once that ROM had loaded.
+  EXPECT_EQ(test_without_cr(read_text(run.dir.file("rom.cfg"))), run.rom_path + "\n");
+}
 
 // The in-game launcher of a title that offers it, opened by its self-test over the running game
 // (no launcher before play): Return resumes with the settings applied and a screenshot, Escape
@@ -429,6 +625,7 @@ struct CrtRun {
     plat_setenv("DROVANE_RUN_FRAMES", "20");
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     host_fatal_error_set_box(false);
+    keep_program_files_in(dir.path);
     const LauncherTestHook hook = {choose_crt_and_play, nullptr};
     launcher_set_test_hook(&hook);
     static TitleDescriptor title;

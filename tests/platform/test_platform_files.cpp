@@ -114,7 +114,7 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
   ASSERT_TRUE(test_write_file(dir.file("data.bin"), "12345", 5));
   ASSERT_TRUE(test_write_file(dir.file("empty"), "", 0));
   ASSERT_TRUE(plat_make_directory(dir.file("folder").c_str()));
-  // Longer than MAX_PATH and than the 1,024 bytes path buffers used to hold.
+  // Longer than MAX_PATH, and than 1,024 bytes.
   const std::string deep = test_deep_folder(dir.path, 1100) + "/rom.sfc";
   ASSERT_TRUE(test_write_file(deep, "abc", 3));
   const struct {
@@ -156,6 +156,24 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
   }
   EXPECT_EQ(plat_open_read(nullptr), nullptr);
   EXPECT_STREQ(plat_read_error_text(kPlatReadPipe), "is a named pipe, not a file");
+}
+
+// The existence and size queries take every path the reader opens, those longer than MAX_PATH
+// too (on Windows they need the long form the reader uses).
+TEST(PlatformFiles, QueriesTakeLongPaths) {
+  TestDir dir;
+  const std::string deep = test_deep_folder(dir.path, 300);
+  const std::string file = deep + "/rom.sfc";
+  ASSERT_TRUE(test_write_file(file, "abc", 3));
+  EXPECT_TRUE(plat_file_exists(file.c_str()));
+  EXPECT_TRUE(plat_file_exists(deep.c_str()));
+  EXPECT_TRUE(plat_is_directory(deep.c_str()));
+  EXPECT_FALSE(plat_is_directory(file.c_str()));
+  EXPECT_EQ(plat_path_exists(file.c_str()), 1);
+  EXPECT_EQ(plat_regular_file_size(file.c_str()), 3);
+  EXPECT_FALSE(plat_file_exists((deep + "/missing.sfc").c_str()));
+  EXPECT_EQ(plat_path_exists((deep + "/missing.sfc").c_str()), 0);
+  EXPECT_EQ(plat_regular_file_size((deep + "/missing.sfc").c_str()), -1);
 }
 
 // A named pipe with no writer: opening it the plain way waits for one for ever. In a child with a

@@ -364,8 +364,11 @@ TEST_F(DumpsTest, FrameDumpVideoMemoryAndRegisters) {
   framedump_init(dir.path.c_str());
   framedump_write_video(5, ppu);
   EXPECT_TRUE(files_in(dir.path).empty()) << "DROVANE_FRAMEDUMP_VIDEO unset";
-  // Read at every call, so it takes effect after the series started.
+  // Read once, like every switch: setting it now is seen only once the cache is reset.
   plat_setenv("DROVANE_FRAMEDUMP_VIDEO", "1");
+  framedump_write_video(5, ppu);
+  EXPECT_TRUE(files_in(dir.path).empty()) << "the switch was read again";
+  env_switches_reset_for_tests();
   framedump_write_video(5, ppu);
   EXPECT_EQ(test_read_file(dir.file("frame_000005_vram.bin")), word_bytes(ppu->vram, 32768));
   EXPECT_EQ(test_read_file(dir.file("frame_000005_cgram.bin")), word_bytes(ppu->cgram, 256));
@@ -375,6 +378,7 @@ TEST_F(DumpsTest, FrameDumpVideoMemoryAndRegisters) {
             "\"screen_windowed\":[1,2],\"cgadsub\":129,\"cgwsel\":2,\"fixed_color\":31775,\"windowsel\":197121,"
             "\"window_positions\":[40,41,42,43]}\n");
   plat_setenv("DROVANE_FRAMEDUMP_VIDEO", "yes");
+  env_switches_reset_for_tests();
   framedump_write_video(6, ppu);
   EXPECT_FALSE(fs::exists(dir.file("frame_000006_ppu.json")));
   ppu_free(ppu);

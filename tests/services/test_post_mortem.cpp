@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <condition_variable>
 #include <cstring>
@@ -446,12 +447,23 @@ TEST_F(PostMortemTest, ALateAnswerIsNotTakenForTheNextThread) {
 }
 #endif
 
+// The reason is the system's own text, read when the handlers were installed rather than on the
+// crash path (where asking for it may allocate).
 TEST_F(PostMortemTest, UnwritableReportIsReported) {
   std::filesystem::create_directory(dir.file("last_run_report.json"));
+  plat_crash_error_texts_prepare();
   CaptureStderr();
   post_mortem("atexit", nullptr);
   std::string err = GetCapturedStderr();
-  EXPECT_EQ(err.rfind("[post_mortem] cannot write last_run_report.json: ", 0), 0u) << err;
+  const std::string head = "[post_mortem] cannot write last_run_report.json: ";
+  ASSERT_EQ(err.rfind(head, 0), 0u) << err;
+  const std::string why = err.substr(head.size(), err.size() - head.size() - 1);
+  bool known = false;
+  for (int e = 1; e < 160; e++) known = known || why == strerror(e);
+  EXPECT_TRUE(known) << why;
+  EXPECT_STREQ(plat_crash_error_text(ENOENT), strerror(ENOENT));
+  EXPECT_STREQ(plat_crash_error_text(-1), "unknown error");
+  EXPECT_STREQ(plat_crash_error_text(100000), "unknown error");
 }
 
 }  // namespace

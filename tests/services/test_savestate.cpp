@@ -139,6 +139,45 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"TitleBlockChecksum", [](auto &i, auto &l) { i[l.end - 1] ^= 0x01; }}),
     [](const testing::TestParamInfo<Damage> &p) { return std::string(p.param.name); });
 
+// A slot that does not fit this machine says why: made with another cartridge's save RAM, a
+// header version that is not the image's layout, bytes appended behind it, or a damaged block.
+TEST(SaveState, RefusalsNameTheirCause) {
+  StateMachine m;
+  m.frames(0, 10);
+  ASSERT_EQ(g_snes->cart->sram_size, 8192);
+  const std::vector<u8> image = state_image();
+  const StateLayout l = state_layout(image.size());
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<u8> &)> apply;
+    std::string why;
+  } cases[] = {
+      {"2 KiB of save RAM", [&](auto &i) { i.erase(i.begin() + i64(l.cart), i.begin() + i64(l.cart) + 6144); },
+       "made with 2048 bytes of save RAM; this cartridge has 8192"},
+      {"16 KiB of save RAM", [&](auto &i) { i.insert(i.begin() + i64(l.cart), 8192, u8(0x5A)); },
+       "made with 16384 bytes of save RAM; this cartridge has 8192"},
+      {"8 KiB less 100 bytes", [&](auto &i) { i.erase(i.begin() + i64(l.cart), i.begin() + i64(l.cart) + 100); },
+       "made with 8092 bytes of save RAM; this cartridge has 8192"},
+      {"version 6", [](auto &i) { le_put32(i.data() + 4, 6); }, "its header says version 6, but it is laid out as version 10"},
+      {"version 7", [](auto &i) { le_put32(i.data() + 4, 7); }, "its header says version 7, but it is laid out as version 10"},
+      {"version 8", [](auto &i) { le_put32(i.data() + 4, 8); }, "its header says version 8, but it is laid out as version 10"},
+      {"version 9", [](auto &i) { le_put32(i.data() + 4, 9); }, "its header says version 9, but it is laid out as version 10"},
+      {"a byte appended", [](auto &i) { i.push_back(0); }, "1 byte follows the end of the image"},
+      {"a block's worth appended", [](auto &i) { i.insert(i.end(), i.end() - i64(rt_resume_block_size()), i.end()); },
+       std::to_string(rt_resume_block_size()) + " bytes follow the end of the image"},
+      {"the block's body", [&](auto &i) { i[l.extra + 100] ^= 0x40; }, "the title's block behind the machine image is damaged"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> bad = image;
+    c.apply(bad);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(state_load_buffer(bad.data(), bad.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[savestate] state refused: " + c.why + "\n");
+  }
+  EXPECT_TRUE(state_load_buffer(image.data(), image.size()));
+}
+
 TEST(SaveState, OversizedBuffersAreRefusedBeforeTheyAreRead) {
   StateMachine m;
   std::vector<u8> image = state_image();

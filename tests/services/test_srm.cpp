@@ -147,7 +147,11 @@ TEST_F(BatterySave, ShortLongAndEmptyFiles) {
     ram = before;
     g_sram = ram.data();
     const std::string err = stderr_of(srm_load);
-    EXPECT_EQ(err, c.complains ? "Error reading saves/save.srm\n" : "") << c.size;
+    EXPECT_EQ(err, c.size > ram.size() ? "[saves] saves/save.srm holds 9000 bytes, more than this cartridge's 8192 of "
+                                         "save RAM; loaded its first 8192\n"
+                   : c.complains       ? "Error reading saves/save.srm\n"
+                                       : "")
+        << c.size;
     for (size_t i = 0; i < ram.size(); i++) {
       ASSERT_EQ(ram[i], i < c.size ? file[i] : before[i]) << c.size << " at " << i;
     }
@@ -224,9 +228,9 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
   }
 }
 
-// The previous save cannot be kept as the backup (a folder in the way, a save.srm beyond any
-// save's size): the new save is written all the same, and one line of the run says what was not
-// kept. A folder at the backup's temporary name is only gone round.
+// The previous save cannot be kept as the backup (a folder in the way): the new save is written
+// all the same, and one line of the run says what was not kept. A folder at the backup's
+// temporary name is only gone round.
 TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
   struct Case {
     const char *name;
@@ -237,9 +241,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
                 "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n"},
                {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192,
                 "[files] saves/save.srm.bak.tmp is a folder; saves/save.srm.bak is written through another "
-                "temporary\n"},
-               {"save.srm over 16 MiB", nullptr, 16u * 1024 * 1024 + 1,
-                "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n"}};
+                "temporary\n"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(plat_remove_tree("saves"));
@@ -334,6 +336,131 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] saves/save.srm written again after 10 failed attempts\n");
 }
 
+// A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
+// one beyond any save's size) is never written over: the run's first write moves it to a name
+// that gives its size, with one line naming both files, and writes the new save as usual. A name
+// already taken is not reused; an empty file holds nothing to keep.
+TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
+  struct Case {
+    const char *name;
+    u64 save_size, backup_size;  // 0: no such file
+    const char *taken;           // a file already at the kept name
+    const char *kept_save, *kept_backup;
+    const char *load_line;
+  } cases[] = {
+      {"shorter", 2048, 0, nullptr, "saves/save-2048-bytes.srm", nullptr, "Error reading saves/save.srm\n"},
+      {"longer", 17u << 20, 0, nullptr, "saves/save-17825792-bytes.srm", nullptr,
+       "[saves] saves/save.srm holds 17825792 bytes, more than this cartridge's 8192 of save RAM; loaded its first 8192\n"},
+      {"just over 16 MiB", (16u << 20) + 1, 8192, nullptr, "saves/save-16777217-bytes.srm", nullptr,
+       "[saves] saves/save.srm holds 16777217 bytes, more than this cartridge's 8192 of save RAM; loaded its first 8192\n"},
+      {"the kept name taken", 2048, 0, "saves/save-2048-bytes.srm", "saves/save-2048-bytes-2.srm", nullptr,
+       "Error reading saves/save.srm\n"},
+      {"a backup of another size", 8192, 2048, nullptr, nullptr, "saves/save-2048-bytes.srm.bak", ""},
+      {"an empty save", 0, 0, nullptr, nullptr, nullptr, "Error reading saves/save.srm\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    std::vector<u8> save(size_t(c.save_size), 0x4D), backup(size_t(c.backup_size), 0x2B);
+    for (size_t i = 0; i < save.size() && i < 4096; i++) save[i] = u8(i * 13 + 1);
+    for (size_t i = 0; i < backup.size() && i < 4096; i++) backup[i] = u8(i * 5 + 2);
+    ASSERT_TRUE(test_write_file("saves/save.srm", save.data(), save.size()));
+    if (c.backup_size) {
+      ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), backup.size()));
+    }
+    if (c.taken) {
+      ASSERT_TRUE(test_write_file(c.taken, "x", 1));
+    }
+    EXPECT_EQ(stderr_of(srm_load), c.load_line);
+    ram[0] ^= 0xFF;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(srm_save(), 1);
+    std::string lines;
+    if (c.kept_save)
+      lines += "[saves] saves/save.srm holds " + std::to_string(c.save_size) + " bytes, not this cartridge's 8192: kept as " +
+               c.kept_save + "\n";
+    if (c.kept_backup)
+      lines += "[saves] saves/save.srm.bak holds " + std::to_string(c.backup_size) +
+               " bytes, not this cartridge's 8192: kept as " + c.kept_backup + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+    EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+    if (c.kept_save) {
+      EXPECT_EQ(test_read_file(c.kept_save), save);
+    }
+    if (c.kept_backup) {
+      EXPECT_EQ(test_read_file(c.kept_backup), backup);
+      EXPECT_EQ(test_read_file("saves/save.srm.bak"), save) << "this cartridge's save became the backup";
+    } else if (c.backup_size) {
+      EXPECT_EQ(test_read_file("saves/save.srm.bak"), backup) << "a save that moved aside rotates nothing";
+    }
+    if (c.taken) {
+      EXPECT_EQ(test_read_file(c.taken), std::vector<u8>{'x'});
+    }
+    // The run's later writes find the save in place: nothing more is moved or said.
+    ram[1] ^= 0xFF;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(srm_save(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// A save of another size that cannot be moved aside (every kept name taken) is not written over:
+// the write fails with one line, and the save stays.
+TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
+  ASSERT_TRUE(plat_make_directory("saves"));
+  const std::vector<u8> other(2048, 0x21);
+  ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
+  ASSERT_TRUE(test_write_file("saves/save-2048-bytes.srm", "x", 1));
+  for (int n = 2; n < 100; n++) {
+    ASSERT_TRUE(plat_make_directory(("saves/save-2048-bytes-" + std::to_string(n) + ".srm").c_str()));
+  }
+  stderr_of(srm_load);
+  ram[0] ^= 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_save(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as ", 0), 0u)
+      << err;
+  EXPECT_NE(err.find(": not written\n"), std::string::npos) << err;
+  EXPECT_EQ(test_read_file("saves/save.srm"), other);
+}
+
+// Two cartridges take turns: one with 8 KiB of save RAM plays twice, then one with 2 KiB plays
+// twice. The first cartridge's save and its backup are both kept, under names that say their size.
+TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  struct Run {
+    u8 ram_code;
+    u32 size;
+  } runs[] = {{3, 8192}, {3, 8192}, {1, 2048}, {1, 2048}};
+  std::vector<std::vector<u8>> written;
+  testing::internal::CaptureStderr();
+  for (const Run &r : runs) {
+    RomSpec spec;
+    spec.chipset = 0x02;
+    spec.ram_code = r.ram_code;
+    TestSnes m(make_rom_image(spec));
+    ASSERT_NE(m.snes, nullptr);
+    ASSERT_EQ(g_sram_len, int(r.size));
+    srm_load();
+    for (u32 i = 0; i < r.size; i++) g_sram[i] = u8(i + 17 * written.size() + 1);
+    ASSERT_EQ(srm_write_pending(), 1);
+    written.emplace_back(g_sram, g_sram + r.size);
+    srm_reset_for_tests();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test_read_file("saves/save.srm"), written[3]);
+  EXPECT_EQ(test_read_file("saves/save.srm.bak"), written[2]);
+  EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), written[1]) << err;
+  EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm.bak"), written[0]) << err;
+  EXPECT_NE(err.find("[saves] saves/save.srm holds 8192 bytes, not this cartridge's 2048: kept as "
+                     "saves/save-8192-bytes.srm\n"),
+            std::string::npos)
+      << err;
+}
+
 // Only a save RAM that differs from the file is written before the guest freezes.
 TEST_F(BatterySave, WritePendingWritesOnlyAChange) {
   srm_load();
@@ -343,6 +470,25 @@ TEST_F(BatterySave, WritePendingWritesOnlyAChange) {
   EXPECT_EQ(srm_write_pending(), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
   EXPECT_EQ(srm_watch(5000), 0) << "what was written is not written again";
+}
+
+// At exit: the first save is made even of an unchanged save RAM; after that a run that changed
+// nothing writes nothing, so the backup stays the older save.
+TEST_F(BatterySave, AtExitOnlyAChangeOrTheFirstSaveIsWritten) {
+  srm_load();
+  ASSERT_EQ(srm_save_at_exit(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), ram) << "the first save";
+  ram[0] ^= 0x11;
+  srm_load();  // the next run finds it
+  ram[4] ^= 0x22;
+  const std::vector<u8> second = ram;
+  ASSERT_EQ(srm_save_at_exit(), 1);
+  const std::vector<u8> first = test_read_file("saves/save.srm.bak");
+  EXPECT_EQ(test_read_file("saves/save.srm"), second);
+  srm_load();  // a run that changes nothing
+  ASSERT_EQ(srm_save_at_exit(), 1);
+  EXPECT_EQ(test_read_file("saves/save.srm"), second);
+  EXPECT_EQ(test_read_file("saves/save.srm.bak"), first) << "the older save stays the backup";
 }
 
 TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {

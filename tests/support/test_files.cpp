@@ -52,6 +52,14 @@ bool test_make_fifo(const std::string &path) {
 #endif
 }
 
+bool test_block_temporaries(const std::string &target) {
+  for (int attempt = 0; attempt < kPlatWriteTempNames; attempt++) {
+    char name[4096];
+    if (!plat_write_temp_name(target.c_str(), attempt, name, sizeof name) || !plat_make_directories(name)) return false;
+  }
+  return true;
+}
+
 std::string test_deep_folder(const std::string &root, size_t length) {
   std::string path = root;
   while (path.size() <= length) {

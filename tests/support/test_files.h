@@ -49,6 +49,10 @@ void test_arm_deadline(int seconds);
 // Makes a named pipe (FIFO) at `path`; false where the system has none (Windows).
 bool test_make_fifo(const std::string &path);
 
+// Folders at every temporary name the file writer would try for `target`, so that writing it
+// fails as on a folder that takes no new file.
+bool test_block_temporaries(const std::string &target);
+
 // Folders nested below `root` until their path is longer than `length` bytes, each name well
 // inside the system's limit for one name; returns the deepest.
 std::string test_deep_folder(const std::string &root, size_t length);

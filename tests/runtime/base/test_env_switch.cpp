@@ -24,4 +24,25 @@ TEST(EnvSwitch, ReadOnceUntilReset) {
   env_switches_reset_for_tests();
 }
 
+// A switch named at run time is cached like a static one, one per name, until the reset.
+TEST(EnvSwitch, NamedSwitchesAreReadOnceToo) {
+  ASSERT_TRUE(plat_setenv("DROVANE_TEST_NAMED_A", "a1"));
+  ASSERT_TRUE(plat_setenv("DROVANE_TEST_NAMED_B", nullptr));
+  env_switches_reset_for_tests();
+  EXPECT_STREQ(env_switch_named("DROVANE_TEST_NAMED_A"), "a1");
+  EXPECT_EQ(env_switch_named("DROVANE_TEST_NAMED_B"), nullptr);
+  ASSERT_TRUE(plat_setenv("DROVANE_TEST_NAMED_A", "a2"));
+  ASSERT_TRUE(plat_setenv("DROVANE_TEST_NAMED_B", "b1"));
+  EXPECT_STREQ(env_switch_named("DROVANE_TEST_NAMED_A"), "a1");
+  EXPECT_EQ(env_switch_named("DROVANE_TEST_NAMED_B"), nullptr);
+  env_switches_reset_for_tests();
+  EXPECT_STREQ(env_switch_named("DROVANE_TEST_NAMED_A"), "a2");
+  EXPECT_STREQ(env_switch_named("DROVANE_TEST_NAMED_B"), "b1");
+  EXPECT_EQ(env_switch_named(""), nullptr);
+  EXPECT_EQ(env_switch_named(nullptr), nullptr);
+  plat_setenv("DROVANE_TEST_NAMED_A", nullptr);
+  plat_setenv("DROVANE_TEST_NAMED_B", nullptr);
+  env_switches_reset_for_tests();
+}
+
 }  // namespace

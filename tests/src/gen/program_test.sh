@@ -16,6 +16,8 @@
 #              seconds later
 #   battery-short - an empty save.srm beside a good backup: the backup is loaded, kept as it was,
 #              and the new save holds it with the game's write
+#   battery-idle - a run whose game writes only what its save already holds ends normally
+#              with the save and its backup as they were
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -41,6 +43,9 @@
 #              ends as usual, its battery save and report written
 #   launcherhangup - (natively, a program whose title offers the in-game launcher) a hang-up
 #              while the in-game launcher is open ends the game
+#   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
+#              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
+#              Start; the ROM keeps every change of pad 1 in its battery save
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 # A case with a window runs it under on_display (tests/support/display.sh): the shared display of
@@ -51,6 +56,43 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../support/display.sh"
 
 # On the virtual display: the command in the background, the display dumped (xwd) every half
 # second until WINDOWCHECK sees what is EXPECTED or the command ends; then the command's end.
+# On the virtual display: the command in the background; once the game plays (PLAYED has
+# content) the pointer goes over its window and the keys are pressed, each chord held for a
+# moment; then the command's end.
+# usage: program_test.sh --keys PLAYED COMMAND...
+if [ "${1:-}" = --keys ]; then
+  played=$2
+  shift 2
+  "$@" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ -s "$played" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$played" ]; then
+    window=$(xdotool search --onlyvisible --name 'Recompiled|Wine desktop' | head -n 1)
+    if [ -n "$window" ]; then
+      xdotool mousemove --window "$window" 40 40
+      xdotool windowfocus --sync "$window" 2>/dev/null || true
+    fi
+    sleep 0.5
+    for chord in alt+Return ctrl+Down Return; do
+      keys=${chord//+/ }
+      # shellcheck disable=SC2086
+      xdotool keydown $keys
+      sleep 0.4
+      # shellcheck disable=SC2086
+      xdotool keyup $(echo $keys | tr ' ' '\n' | tac | tr '\n' ' ')
+      sleep 0.8
+    done
+    echo "keys pressed"
+  fi
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
+fi
+
 # usage: program_test.sh --watch WINDOWCHECK EXPECTED COMMAND...
 if [ "${1:-}" = --watch ]; then
   check=$2 expected=$3
@@ -267,6 +309,19 @@ case $case_name in
     check_game_write
     tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 backup.expected) || fail "the rest of the save is not the backup's"
     ;;
+  battery-idle)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=30
+    mkdir -p saves
+    { for i in $(seq 0 255); do printf "\\x$(printf %02x $((i ^ 0x5a)))"; done; head -c 7936 /dev/zero | tr '\0' '3'; } \
+      > saves/save.srm
+    head -c 8192 /dev/zero | tr '\0' 'D' > saves/save.srm.bak
+    cp saves/save.srm save.expected
+    cp saves/save.srm.bak backup.expected
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the run did not end at its frame count"
+    cmp -s saves/save.srm save.expected || fail "the save was changed"
+    cmp -s saves/save.srm.bak backup.expected || fail "the backup was replaced by a run that changed nothing"
+    ;;
   framedump)
     export DROVANE_RUN_FRAMES=30 DROVANE_FRAMEDUMP_PIXELS=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     for ahead in 0 2; do
@@ -397,6 +452,23 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       check_saved_at_exit log.txt "$folder/saves/save.srm"
     done
     [ ! -e keybinds.ini ] && [ ! -e rom.cfg ] || fail "files landed in the working directory instead"
+    ;;
+  hotkeys)
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    # The window-size keys as the default config.ini binds them.
+    printf "[KeyMap]\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n" >> config.ini
+    # Long enough for the three chords once the game plays, however slow its start.
+    export DROVANE_RUN_FRAMES=600 DROVANE_STATE_TRACE=played.csv SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    own_display bash "$0" --keys played.csv "${window[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "keys pressed" log.txt || fail "the game did not play, so no key was pressed"
+    grep -q "exit: RUN_FRAMES reached after 600 frames" log.txt || fail "the run did not end at its frame count"
+    [ -s saves/save.srm ] || fail "no battery save"
+    # The entries: pad 1 as the game read it at each change, $4218's layout (Start is $1000).
+    seen=$(od -An -v -tx2 -N 16 saves/save.srm | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+    [ "$seen" = "0002 1000 0000 0000 0000 0000 0000 0000" ] ||
+      fail "the game saw other buttons than Start alone (count, entries: $seen)"
     ;;
   badrom)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

@@ -202,7 +202,8 @@ int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
     return 1;
   }
   char id[256], version[256];
-  if (!snes_mod_runtime_install_package_c(dir, opts.install_mod, id, version, sizeof id)) {
+  if (!snes_mod_runtime_install_package_c(dir, d->mods_id, text_or_empty(d->expected_sha256), opts.install_mod, id,
+                                          version, sizeof id)) {
     fprintf(stderr, "mods: install failed: %s\n", snes_mod_runtime_last_error_c());
     return 1;
   }

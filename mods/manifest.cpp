@@ -13,13 +13,14 @@
 
 // ---- value readers ----
 
-std::string toml_trim(const std::string &text) {
+std::string_view toml_trim_view(std::string_view text) {
   const char *ws = " \t\n\v\f\r";
-  size_t a = text.find_first_not_of(ws);
-  if (a == std::string::npos) return std::string();
-  size_t b = text.find_last_not_of(ws);
-  return text.substr(a, b - a + 1);
+  const size_t a = text.find_first_not_of(ws);
+  if (a == std::string_view::npos) return std::string_view();
+  return text.substr(a, text.find_last_not_of(ws) - a + 1);
 }
+
+std::string toml_trim(const std::string &text) { return std::string(toml_trim_view(text)); }
 
 bool toml_parse_string(const std::string &raw, std::string &out) {
   std::string t = toml_trim(raw);
@@ -155,7 +156,7 @@ bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t
   return true;
 }
 
-std::string toml_strip_comment(const std::string &line) {
+std::string_view toml_strip_comment(std::string_view line) {
   bool in_string = false;
   for (size_t i = 0; i < line.size(); i++) {
     char c = line[i];
@@ -170,27 +171,9 @@ std::string toml_strip_comment(const std::string &line) {
   return line;
 }
 
-bool mod_read_text_lines(const std::string &path, std::vector<std::string> &lines, PlatReadError *why) {
-  lines.clear();
-  FILE *f = plat_open_read(path.c_str(), why);
-  if (!f) return false;
-  std::string data;
-  char chunk[8192];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-  const bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) return false;
-  size_t start = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  while (start < data.size()) {
-    size_t nl = data.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(data.substr(start));
-      break;
-    }
-    lines.push_back(data.substr(start, nl - start));
-    start = nl + 1;
-  }
+bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why) {
+  if (!plat_read_file_to(path.c_str(), limit, &text, why)) return false;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return true;
 }
 
@@ -516,15 +499,18 @@ struct Parser {
     return false;
   }
 
-  bool line(const std::string &raw, size_t number) {
-    std::string t = toml_trim(toml_strip_comment(raw));
+  bool line(std::string_view raw, size_t number) {
+    if (raw.size() > kModTextMaxLineBytes)
+      return fail("manifest.toml line " + std::to_string(number) + " is longer than " +
+                  std::to_string(kModTextMaxLineBytes) + " bytes");
+    const std::string_view t = toml_trim_view(toml_strip_comment(raw));
     if (t.empty()) return true;
-    if (t.size() >= 4 && t.compare(0, 2, "[[") == 0 && t.compare(t.size() - 2, 2, "]]") == 0)
-      return header(toml_trim(t.substr(2, t.size() - 4)));
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) return fail("invalid manifest line " + std::to_string(number));
-    std::string k = toml_trim(t.substr(0, eq));
-    if (!key(k, toml_trim(t.substr(eq + 1))))
+    if (t.size() >= 4 && t.substr(0, 2) == "[[" && t.substr(t.size() - 2) == "]]")
+      return header(std::string(toml_trim_view(t.substr(2, t.size() - 4))));
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return fail("invalid manifest line " + std::to_string(number));
+    const std::string k(toml_trim_view(t.substr(0, eq)));
+    if (!key(k, std::string(toml_trim_view(t.substr(eq + 1)))))
       return fail("invalid or unsupported manifest field '" + k + "' on line " + std::to_string(number));
     return true;
   }
@@ -638,16 +624,18 @@ struct Parser {
 }  // namespace
 
 bool mod_manifest_parse(const std::string &path, Manifest &out, std::string *error) {
-  std::vector<std::string> lines;
+  std::string text;
   Parser p{out};
   PlatReadError why = kPlatReadOk;
-  bool ok = mod_read_text_lines(path, lines, &why);
-  if (!ok && why != kPlatReadMissing && why != kPlatReadOk) {
+  bool ok = mod_read_text(path, kModManifestMaxBytes, text, &why);
+  if (!ok && why == kPlatReadTooLarge) {
+    p.error = "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes: " + path;
+  } else if (!ok && why != kPlatReadMissing && why != kPlatReadOk) {
     p.error = "cannot open manifest: " + path + ": " + plat_read_error_text(why);
   } else if (!ok) {
     p.error = "cannot open manifest: " + path;
   }
-  for (size_t i = 0; ok && i < lines.size(); i++) ok = p.line(lines[i], i + 1);
+  if (ok) ok = mod_text_lines(text, [&p](std::string_view line, size_t number) { return p.line(line, number); });
   if (ok) ok = p.attach_plugin();
   if (ok) ok = p.validate();
   if (!ok && error) *error = p.error;

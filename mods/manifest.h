@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum PlatReadError : int;
@@ -132,6 +133,12 @@ constexpr size_t kModVersionMaxLength = 64;
 constexpr size_t kModManifestMaxRecords = 1024;
 constexpr size_t kModManifestMaxChoices = 4096;
 
+// The most a manifest.toml and a state.toml may hold, and the longest line of either (a path of
+// the longest length the system takes, every byte escaped, fits one).
+constexpr size_t kModManifestMaxBytes = 4u << 20;
+constexpr size_t kModStateMaxBytes = 16u << 20;
+constexpr size_t kModTextMaxLineBytes = 128u << 10;
+
 bool mod_id_valid(const std::string &text);
 bool mod_is_sha256_hex(const std::string &text);
 // Whether `value` suits the option; when not, `message` (when given) starts with its label.
@@ -146,10 +153,25 @@ bool toml_parse_int(const std::string &text, int64_t &out);
 bool toml_parse_u32(const std::string &text, uint32_t &out);
 bool mod_parse_boot_pokes(const std::string &text, std::vector<BootPoke> &out);
 bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t &value);
-// The line up to the first "#" outside a double-quoted string.
-std::string toml_strip_comment(const std::string &line);
+// toml_trim as a view into the text it is given.
+std::string_view toml_trim_view(std::string_view text);
+// The line up to the first "#" outside a double-quoted string, a view into the line.
+std::string_view toml_strip_comment(std::string_view line);
 
-// Reads a text file whole into its lines (line feeds split them; a leading UTF-8 byte order
-// mark is dropped). False when the file cannot be opened or read; `why` (optional) then says
-// why it did not open (it stays as it was when the read failed).
-bool mod_read_text_lines(const std::string &path, std::vector<std::string> &lines, PlatReadError *why = nullptr);
+// Reads a text file of at most `limit` bytes whole (a leading UTF-8 byte order mark dropped).
+// False when it cannot be opened or read or is larger (`why` kPlatReadTooLarge).
+bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why);
+// Calls `visit(line, number)` for each line of `text` (line feeds end them), a view into the
+// text, numbered from 1; a false answer ends the walk, and the walk's answer is false then.
+template <typename Visit>
+bool mod_text_lines(std::string_view text, Visit &&visit) {
+  size_t number = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    if (!visit(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), ++number))
+      return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}

@@ -1,5 +1,6 @@
 #include "mods/mod_fs.h"
 
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 
 std::string mod_path_join(const std::string &a, const std::string &b) {
@@ -20,3 +21,15 @@ bool mod_path_exists(const std::string &path) {
   if (r < 0) throw ModFsError("exists: " + mod_system_message() + ": \"" + path + "\"");
   return r == 1;
 }
+
+ModFolderLock::ModFolderLock(const std::string &mods_dir) {
+  if (!plat_make_directories(mods_dir.c_str())) {
+    error = "cannot create the mods folder " + mods_dir + ": " + mod_system_message();
+    return;
+  }
+  lock_ = plat_folder_lock(mods_dir.c_str(), kModFolderLockWaitMs);
+  if (!lock_)
+    error = "cannot lock the mods folder " + mods_dir + " (another program may be changing it): " + mod_system_message();
+}
+
+ModFolderLock::~ModFolderLock() { plat_folder_unlock(lock_); }

@@ -1,7 +1,8 @@
-// File-system helpers of the mod system: path joining, the system's error text, and the
-// existence query whose failure is raised rather than returned.
+// File-system helpers of the mod system: path joining, the system's error text, the existence
+// query whose failure is raised rather than returned, and the lock on the mods folder.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -15,3 +16,25 @@ std::string mod_path_join(const std::string &a, const std::string &b);
 std::string mod_system_message();
 // Whether the path exists; a failing query throws ModFsError for the operation "exists".
 bool mod_path_exists(const std::string &path);
+
+struct PlatFolderLock;
+
+// How long a program waits for another to finish with the mods folder: an install, a removal
+// or a commit holds it for a moment.
+constexpr uint32_t kModFolderLockWaitMs = 30000;
+
+// The lock on the mods folder (created when missing) for one scope. Every read, change and write
+// of what the folder holds (the packages, state.toml) runs under it, so that two programs at once
+// lose nothing of each other's. When it cannot be had, `held()` is false and `error` says why.
+class ModFolderLock {
+ public:
+  explicit ModFolderLock(const std::string &mods_dir);
+  ~ModFolderLock();
+  ModFolderLock(const ModFolderLock &) = delete;
+  ModFolderLock &operator=(const ModFolderLock &) = delete;
+  bool held() const { return lock_ != nullptr; }
+  std::string error;
+
+ private:
+  PlatFolderLock *lock_ = nullptr;
+};

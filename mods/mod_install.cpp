@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mods/manifest.h"
+#include "mods/mod_catalog.h"
 #include "mods/mod_fs.h"
 #include "mods/zip_reader.h"
 #include "platform/file_time.h"
@@ -74,16 +75,20 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
 }
 
 bool mod_package_install(const std::string &mods_dir, const std::string &archive_path, std::string *id,
-                         std::string *version, std::string *error, bool replace) {
+                         std::string *version, std::string *error, bool replace, ModInstallCheck check,
+                         void *check_ctx) {
   if (file_extension(archive_path) != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
   std::vector<uint8_t> archive;
   std::vector<ZipEntry> entries;
   if (!mod_read_file_limited(archive_path, archive, error) || !zip_read_central_directory(archive, entries, error))
     return false;
-  bool has_manifest = false;
+  const ZipEntry *manifest_entry = nullptr;
   for (const ZipEntry &e : entries)
-    if (!e.is_directory && e.name == "manifest.toml") has_manifest = true;
-  if (!has_manifest) return fail(error, "archive has no root manifest.toml");
+    if (!e.is_directory && e.name == "manifest.toml") manifest_entry = &e;
+  if (!manifest_entry) return fail(error, "archive has no root manifest.toml");
+  // Refused before anything is unpacked: the parser would refuse it after.
+  if (manifest_entry->uncompressed_size > kModManifestMaxBytes)
+    return fail(error, "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes");
 
   mod_install_sweep_staging(mods_dir, static_cast<long long>(time(nullptr)));
   StagingFolder staging{mod_path_join(mods_dir, ".staging-" + std::to_string(monotonic_nanoseconds()))};
@@ -98,11 +103,18 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
     return fail(error, "package id '" + shown(manifest.id) + "' cannot be used as a folder name");
   if (!zip_name_is_one_element(manifest.version))
     return fail(error, "package version '" + shown(manifest.version) + "' cannot be used as a folder name");
+  // The catalog sets aside a folder under the built-in package's id, so one would be neither
+  // used nor listed as a package.
+  if (manifest.id == kModEnginePackageId)
+    return fail(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
 
   const std::string parent = mod_path_join(mod_path_join(mods_dir, "packages"), manifest.id);
   const std::string destination = mod_path_join(parent, manifest.version);
-  if (mod_path_exists(destination)) {
-    if (!replace) return fail(error, manifest.id + " " + manifest.version + " is already installed");
+  const bool installed = mod_path_exists(destination);
+  if (installed && !replace) return fail(error, manifest.id + " " + manifest.version + " is already installed");
+  manifest.package_dir = staging.path;
+  if (check && !check(check_ctx, manifest, error)) return false;
+  if (installed) {
     if (!plat_remove_tree(destination.c_str()))
       return fail(error, "cannot replace the installed package: " + mod_system_message());
   }

@@ -10,6 +10,7 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_resolve.h"
 #include "mods/mod_runtime.h"
+#include "mods/zip_reader.h"
 #include "platform/platform.h"
 #include "runtime/coverage.h"
 
@@ -83,6 +84,12 @@ std::vector<const ModDiagnostic *> diagnostics_of(const char *package_id, const 
   return out;
 }
 
+// Whether a version folder under the engine-owned id lies in "packages", set aside by the scan.
+bool on_disk_under_engine_id(const ModRuntimeState &s, const std::string &id, const std::string &version) {
+  auto broken = s.broken.find(id);
+  return broken != s.broken.end() && broken->second.count(version) != 0;
+}
+
 // ---- Packages and versions ----
 
 int provider_package_count(void *) {
@@ -131,9 +138,11 @@ int provider_version_get(void *, const char *package_id, int index, ModVersionIn
     memset(out, 0, sizeof *out);
     put(out->version, v);
     out->selected = selected && selected->version == v ? 1 : 0;
-    // Nothing under the engine-owned id can be removed (remove refuses it), so none is offered.
-    const bool engine = selected && selected->engine_owned;
-    out->removable = engine || (out->selected && any_feature_enabled(s, *selected)) ? 0 : 1;
+    // Of the engine-owned id only stray folders on disk can be removed; the built-in package cannot.
+    if (selected && selected->engine_owned)
+      out->removable = on_disk_under_engine_id(s, package_id, v) ? 1 : 0;
+    else
+      out->removable = out->selected && any_feature_enabled(s, *selected) ? 0 : 1;
     return 1;
   });
 }
@@ -143,15 +152,14 @@ int provider_install(void *, const char *archive_path) {
     if (!archive_path) return 0;
     ModRuntimeState &s = state();
     std::string id, version, error;
+    ModFolderLock lock(s.mods_dir);
+    if (!lock.held()) return refuse(lock.error);
     if (!mod_package_install(s.mods_dir, archive_path, &id, &version, &error, false)) return refuse(error);
     if (!mod_catalog_scan(s, &error)) return refuse(error);
     s.selections[id].version = version;
+    s.selections[id].version_chosen = true;
     return changed();
   });
-}
-
-bool version_is_one_folder(const std::string &v) {
-  return !v.empty() && v != "." && v != ".." && v.find_first_of("/\\:") == std::string::npos;
 }
 
 int provider_remove(void *, const char *package_id, const char *version) {
@@ -160,8 +168,11 @@ int provider_remove(void *, const char *package_id, const char *version) {
     ModRuntimeState &s = state();
     const std::string id = package_id, v = version;
     if (const Manifest *m = mod_selected_manifest(s, id)) {
-      if (m->engine_owned) return 0;
-      if (m->version == v && any_feature_enabled(s, *m))
+      // A folder under the built-in package's id is a stray copy the scan set aside; it goes
+      // like any package that cannot be used. The built-in package itself has no folder.
+      if (m->engine_owned && !on_disk_under_engine_id(s, id, v))
+        return refuse("Coverage Capture is an engine-owned mod; it is part of the program and cannot be removed.");
+      if (!m->engine_owned && m->version == v && any_feature_enabled(s, *m))
         return refuse("Disable this package's features before removing it.");
     }
     // Only a version folder the scan found, named by a valid id, is ever removed: caller text
@@ -169,7 +180,9 @@ int provider_remove(void *, const char *package_id, const char *version) {
     bool installed = false;
     for (const std::string &known : mod_installed_versions(s, id))
       if (known == v) installed = true;
-    if (!mod_id_valid(id) || !version_is_one_folder(v) || !installed) return refuse("Cannot remove package version.");
+    if (!mod_id_valid(id) || !zip_name_is_one_element(v) || !installed) return refuse("Cannot remove package version.");
+    ModFolderLock lock(s.mods_dir);
+    if (!lock.held()) return refuse(lock.error);
     const std::string dir = mod_path_join(mod_path_join(mod_path_join(s.mods_dir, "packages"), id), v);
     if (!mod_path_exists(dir)) return refuse("Cannot remove package version.");
     if (!plat_remove_tree(dir.c_str()) || mod_path_exists(dir)) return refuse("Cannot remove package version.");
@@ -202,6 +215,7 @@ int provider_select(void *, const char *package_id, const char *version) {
     auto package = s.catalog.find(package_id);
     if (package == s.catalog.end() || !package->second.count(version)) return refuse("Unknown package version.");
     s.selections[package_id].version = version;
+    s.selections[package_id].version_chosen = true;
     return changed();
   });
 }

@@ -162,6 +162,20 @@ bool mod_resource_status(const ManifestResource &r, const std::string &path, std
   return true;
 }
 
+bool mod_diagnostic_blocks(const ModDiagnostic &d) { return d.code.rfind("package:", 0) != 0; }
+
+std::string mod_diagnostic_text(const ModDiagnostic &d) {
+  std::string text = "feature '" + d.feature_id + "'";
+  for (const char *kind : {"resource", "plugin"}) {
+    const std::string prefix = std::string(kind) + ":";
+    if (d.code.rfind(prefix, 0) == 0) text += ", " + std::string(kind) + " '" + d.code.substr(prefix.size()) + "'";
+  }
+  text += ": " + d.message;
+  if (!d.other_package_id.empty())
+    text += " (so does " + d.other_package_id + " feature '" + d.other_feature_id + "')";
+  return text;
+}
+
 ModResolution mod_resolve_features(ModRuntimeState &state) {
   ModResolution res;
   // Packages that cannot be used are named, but they keep no one from playing.

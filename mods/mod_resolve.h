@@ -10,6 +10,11 @@
 
 // Writes the selection defaults it reads into `state.selections`.
 ModResolution mod_resolve_features(ModRuntimeState &state);
+// Whether a diagnostic keeps the plan from being played (a package that cannot be used only
+// names itself, and stays out of the plan).
+bool mod_diagnostic_blocks(const ModDiagnostic &diagnostic);
+// The diagnostic in words for one line, without its package: "feature 'f', resource 'r': <message>".
+std::string mod_diagnostic_text(const ModDiagnostic &diagnostic);
 std::string mod_resource_path(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature,
                               const ManifestResource &resource);
 // True when the path passes; `status` receives the text the launcher shows.

@@ -4,6 +4,7 @@
 
 #include "mods/manifest.h"
 #include "mods/mod_catalog.h"
+#include "mods/mod_fs.h"
 #include "mods/mod_install.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_provider.h"
@@ -36,6 +37,69 @@ bool rom_matches_target(ModRuntimeState &s, const std::string &rom_path, std::st
   if (!mod_rom_sha256(rom_path, digest, &reason)) return fail(s, reason, error);
   if (digest != s.rom_sha256) return fail(s, "The selected ROM does not match this mod catalog target.", error);
   return true;
+}
+
+// The commit's refusal: the launcher's sentence, then, for a program that shows no launcher page,
+// what stops play feature by feature and how to get past it.
+std::string plan_refusal(const ModRuntimeState &s) {
+  constexpr size_t kShown = 3;
+  std::string text = "Resolve the highlighted mod conflicts before Play.";
+  const std::string state_path = mod_path_join(s.mods_dir, "state.toml");
+  size_t shown = 0, more = 0;
+  for (const ModDiagnostic &d : s.resolution.diagnostics) {
+    if (!mod_diagnostic_blocks(d)) continue;
+    if (shown == kShown) {
+      more++;
+      continue;
+    }
+    shown++;
+    const Manifest *m = mod_selected_manifest(s, d.package_id);
+    text += " " + d.package_id + (m ? " " + m->version : std::string()) + ", " + mod_diagnostic_text(d);
+    if (text.back() != '.') text += '.';
+    text += " To play, ";
+    if (m && !m->package_dir.empty()) text += "remove the folder " + m->package_dir + ", or ";
+    text += "turn the feature off in " + state_path + " (enabled = false in the [[feature]] with package_id = \"" +
+            d.package_id + "\" and id = \"" + d.feature_id + "\").";
+  }
+  if (more) text += " " + std::to_string(more) + " more like these.";
+  return text;
+}
+
+// What an install from the command line checks before it publishes a package: whether, with the
+// player's selections, it would keep every start from playing (a feature that is on, for another
+// dump, needing a file no one chose, or naming a plugin this program lacks). The selections it
+// reads are the ones the install then writes with the new version chosen.
+struct InstallCheck {
+  ModRuntimeState state;  // the mods folder, the target identity, the catalog with the new package
+  std::string unread;     // why state.toml could not be read, when it could not
+};
+
+bool install_keeps_play(void *ctx, const Manifest &manifest, std::string *error) {
+  InstallCheck &c = *static_cast<InstallCheck *>(ctx);
+  std::string why;
+  if (!mod_catalog_scan(c.state, &why)) {
+    mod_copy_error_out(why, error);
+    return false;
+  }
+  c.state.catalog[manifest.id][manifest.version] = manifest;
+  if (!mod_state_read(c.state, &why)) c.unread = why;
+  c.state.selections[manifest.id].version = manifest.version;
+  c.state.selections[manifest.id].version_chosen = true;
+  ModRuntimeState trial = c.state;
+  // The built-in package's switch belongs to a running program, not to this look.
+  trial.catalog.erase(kModEnginePackageId);
+  const bool identity_known = mod_is_sha256_hex(trial.rom_sha256);
+  std::string problems;
+  for (const ModDiagnostic &d : mod_resolve_features(trial).diagnostics) {
+    if (d.package_id != manifest.id || !mod_diagnostic_blocks(d)) continue;
+    if (!identity_known && d.code.rfind("target:", 0) == 0) continue;
+    problems += (problems.empty() ? "" : "; ") + mod_diagnostic_text(d);
+  }
+  if (problems.empty()) return true;
+  mod_copy_error_out(manifest.id + " " + manifest.version + " is not installed: every start would stop on it (" +
+                         problems + ")",
+                     error);
+  return false;
 }
 
 void copy_out(const std::string &text, char *out, size_t size) {
@@ -83,10 +147,17 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
   // Without mods there is no plan to commit; which ROM runs is the ROM check's decision.
   if (!s.available) return true;
   if (!rom_matches_target(s, rom_path, error)) return false;
-  s.resolution = mod_resolve_features(s);
-  if (!s.resolution.ok) return fail(s, "Resolve the highlighted mod conflicts before Play.", error);
+  // Under the folder's lock from the read to the write: what another program wrote to state.toml
+  // since this one read it stays, beside what the player changed here.
+  ModFolderLock lock(s.mods_dir);
+  if (!lock.held()) return fail(s, lock.error, error);
   std::string reason;
+  if (!mod_state_refresh(s, &reason)) return fail(s, reason, error);
+  s.resolution = mod_resolve_features(s);
+  if (!s.resolution.ok) return fail(s, plan_refusal(s), error);
   if (!mod_state_write(s, &reason)) return fail(s, reason, error);
+  s.saved_selections = s.selections;
+  s.saved_shared_resource_paths = s.shared_resource_paths;
   s.active_resolution = s.resolution;
   if (!mod_publish_msu1_environment(&reason)) return fail(s, reason, error);
   mod_register_variants(s);
@@ -166,28 +237,31 @@ const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
                      });
 }
 
-int snes_mod_runtime_install_package_c(const char *mods_dir, const char *archive_path, char *id_out,
-                                       char *version_out, size_t out_size) {
+int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id, const char *rom_sha256,
+                                       const char *archive_path, char *id_out, char *version_out, size_t out_size) {
   return mod_guarded("snes_mod_runtime_install_package_c", 0, [&] {
     const std::string dir = mods_dir ? mods_dir : "mods";
     std::string id, version, error;
-    if (!mod_package_install(dir, archive_path ? archive_path : "", &id, &version, &error, false)) {
+    // The folder stays locked from the read of state.toml to its write.
+    ModFolderLock lock(dir);
+    if (!lock.held()) {
+      mod_runtime_set_last_error(lock.error);
+      return 0;
+    }
+    InstallCheck check;
+    check.state.mods_dir = dir;
+    check.state.game_id = game_id ? game_id : "";
+    check.state.rom_sha256 = rom_sha256 ? rom_sha256 : "";
+    if (!mod_package_install(dir, archive_path ? archive_path : "", &id, &version, &error, false, install_keeps_play,
+                             &check)) {
       mod_runtime_set_last_error(error);
       return 0;
     }
     copy_out(id, id_out, out_size);
     copy_out(version, version_out, out_size);
-    // The catalog (so old resource entries in state.toml find their features) and the
-    // selections of this mods folder, with the new version selected.
-    ModRuntimeState state;
-    state.mods_dir = dir;
-    if (!mod_catalog_scan(state, &error) || !mod_state_read(state, &error)) {
-      mod_runtime_set_last_error(id + " " + version + " is installed, but it is not selected: " + error);
-      return 0;
-    }
-    state.selections[id].version = version;
-    if (!mod_state_write(state, &error)) {
-      mod_runtime_set_last_error(id + " " + version + " is installed, but it is not selected: " + error);
+    if (!check.unread.empty() || !mod_state_write(check.state, &error)) {
+      mod_runtime_set_last_error(id + " " + version + " is installed, but it is not selected: " +
+                                 (check.unread.empty() ? error : check.unread));
       return 0;
     }
     mod_runtime_set_last_error("");

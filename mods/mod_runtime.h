@@ -20,11 +20,13 @@ int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, con
 int snes_mod_runtime_commit_c(const char *rom_path);
 void snes_mod_runtime_activate_plugins_c();
 // Installs a ".snesmod" archive into the mods directory ("mods" when null) and records the
-// installed version as the package's selected one in state.toml. 1 on success, with the id and
+// installed version as the package's selected one in state.toml. A package that, with the
+// selections there, would keep every start of the game `game_id` with the ROM `rom_sha256`
+// (unchecked when that is not a digest) from playing is refused. 1 on success, with the id and
 // version in `id_out` and `version_out` (when given, each `out_size` bytes); 0 otherwise, with
 // the reason in snes_mod_runtime_last_error_c.
-int snes_mod_runtime_install_package_c(const char *mods_dir, const char *archive_path, char *id_out,
-                                       char *version_out, size_t out_size);
+int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id, const char *rom_sha256,
+                                       const char *archive_path, char *id_out, char *version_out, size_t out_size);
 // The launcher's provider table while mods are available, else null.
 const ModProviderOps *snes_mod_runtime_launcher_provider_c();
 

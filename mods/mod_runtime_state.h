@@ -18,6 +18,7 @@ struct ModFeatureSelection {
 
 struct ModPackageSelection {
   std::string version;
+  bool version_chosen = false;  // the player, an install or state.toml set `version`
   std::map<std::string, ModFeatureSelection> features;
 };
 
@@ -58,6 +59,10 @@ struct ModRuntimeState {
   std::map<std::string, Manifest> broken_placeholders;
   std::map<std::string, ModPackageSelection> selections;
   std::map<std::string, std::string> shared_resource_paths;  // shared key -> path
+  // What state.toml held when this process last read or wrote it: a commit lays over the file as
+  // it is then only what changed here since, so another program's changes stay.
+  std::map<std::string, ModPackageSelection> saved_selections;
+  std::map<std::string, std::string> saved_shared_resource_paths;
   ModResolution resolution;
   ModResolution active_resolution;
   std::string last_error;

@@ -1,5 +1,6 @@
 #include "mods/mod_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -31,10 +32,26 @@ void set_error(std::string *error, const std::string &text) {
 
 enum class StateSection { None, SharedResource, Package, Feature, Values, Resource };
 
+// A string value: TOML's basic string (double quotes, with escapes) or its literal string
+// (single quotes, taken as written), as a player editing the file may use either.
+bool state_string(const std::string &value, std::string &out) {
+  if (toml_parse_string(value, out)) return true;
+  const std::string t = toml_trim(value);
+  if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return false;
+  const std::string inner = t.substr(1, t.size() - 2);
+  if (inner.find('\'') != std::string::npos) return false;
+  out = inner;
+  return true;
+}
+
 struct StateReader {
   ModRuntimeState &state;
   StateSection section = StateSection::None;
   std::string package_id, feature_id, resource_id;
+  // The lines that changed nothing, named in one line when the file is read.
+  size_t unused = 0;
+  size_t first_unused_line = 0;
+  std::string first_unused;
 
   ModPackageSelection &package() { return state.selections[package_id]; }
   ModFeatureSelection &feature() { return package().features[feature_id]; }
@@ -42,45 +59,65 @@ struct StateReader {
   // A refused string leaves the pending id empty, so the keys after it attach to nothing.
   static std::string string_or_empty(const std::string &value) {
     std::string s;
-    return toml_parse_string(value, s) ? s : std::string();
+    return state_string(value, s) ? s : std::string();
   }
 
-  void key(const std::string &k, const std::string &value) {
+  // Whether the key line was taken; one that is not changes nothing.
+  bool key(const std::string &k, const std::string &value) {
     std::string s;
     bool b;
     switch (section) {
-      case StateSection::None: return;
+      case StateSection::None: return k == "format_version";
       case StateSection::Package:
         if (k == "id") {
           package_id = string_or_empty(value);
-          if (!package_id.empty()) package();
-        } else if (k == "version" && !package_id.empty() && toml_parse_string(value, s)) {
-          package().version = s;
+          if (package_id.empty()) return false;
+          package();
+          return true;
         }
-        return;
+        if (k == "version" && !package_id.empty() && state_string(value, s)) {
+          package().version = s;
+          package().version_chosen = true;
+          return true;
+        }
+        return false;
       case StateSection::Feature:
         if (k == "package_id") {
           package_id = string_or_empty(value);
-          if (!package_id.empty()) package();
-        } else if (k == "id") {
+          if (package_id.empty()) return false;
+          package();
+          return true;
+        }
+        if (k == "id") {
           feature_id = string_or_empty(value);
-          if (!package_id.empty() && !feature_id.empty()) feature();
-        } else if (k == "enabled" && !package_id.empty() && !feature_id.empty() && toml_parse_bool(value, b)) {
+          if (package_id.empty() || feature_id.empty()) return false;
+          feature();
+          return true;
+        }
+        if (k == "enabled" && !package_id.empty() && !feature_id.empty() && toml_parse_bool(value, b)) {
           feature().enabled = b;
           feature().is_explicit = true;
+          return true;
         }
-        return;
+        return false;
       case StateSection::Values:
-        if (!package_id.empty() && !feature_id.empty() && toml_parse_string(value, s)) feature().values[k] = s;
-        return;
+        if (package_id.empty() || feature_id.empty() || !state_string(value, s)) return false;
+        feature().values[k] = s;
+        return true;
       case StateSection::Resource:
         if (k == "package_id") {
           package_id = string_or_empty(value);
-          if (!package_id.empty()) package();
-        } else if (k == "feature_id") {
+          if (package_id.empty()) return false;
+          package();
+          return true;
+        }
+        if (k == "feature_id") {
           feature_id = string_or_empty(value);
-          if (!package_id.empty() && !feature_id.empty()) feature();
-        } else if (k == "id") {
+          if (package_id.empty() || feature_id.empty()) return false;
+          feature();
+          return true;
+        }
+        if (k == "id") {
           resource_id = string_or_empty(value);
           if (!package_id.empty() && feature_id.empty()) {
             // Older files name only the resource; its feature comes from the selected manifest.
@@ -94,26 +131,34 @@ struct StateReader {
               }
             }
           }
-          if (!package_id.empty() && !feature_id.empty() && !resource_id.empty())
-            feature().resource_paths.emplace(resource_id, std::string());
-        } else if (k == "path" && !package_id.empty() && !feature_id.empty() && !resource_id.empty() &&
-                   toml_parse_string(value, s)) {
-          feature().resource_paths[resource_id] = s;
+          if (package_id.empty() || feature_id.empty() || resource_id.empty()) return false;
+          feature().resource_paths.emplace(resource_id, std::string());
+          return true;
         }
-        return;
+        if (k == "path" && !package_id.empty() && !feature_id.empty() && !resource_id.empty() &&
+            state_string(value, s)) {
+          feature().resource_paths[resource_id] = s;
+          return true;
+        }
+        return false;
       case StateSection::SharedResource:
         if (k == "id") {
           resource_id = string_or_empty(value);
-        } else if (k == "path" && !resource_id.empty() && toml_parse_string(value, s)) {
-          state.shared_resource_paths[resource_id] = s;
+          return !resource_id.empty();
         }
-        return;
+        if (k == "path" && !resource_id.empty() && state_string(value, s)) {
+          state.shared_resource_paths[resource_id] = s;
+          return true;
+        }
+        return false;
     }
+    return false;
   }
 
-  void line(const std::string &raw) {
-    std::string t = toml_trim(toml_strip_comment(raw));
+  void line(std::string_view raw, size_t number) {
+    const std::string_view t = toml_trim_view(toml_strip_comment(raw));
     if (t.empty()) return;
+    bool used = true;
     if (t == "[[shared_resource]]") {
       section = StateSection::SharedResource;
       resource_id.clear();
@@ -127,9 +172,29 @@ struct StateReader {
     } else if (t == "[feature.values]") {
       section = StateSection::Values;
     } else {
-      size_t eq = t.find('=');
-      if (eq != std::string::npos) key(toml_trim(t.substr(0, eq)), toml_trim(t.substr(eq + 1)));
+      const size_t eq = t.find('=');
+      used = eq != std::string_view::npos &&
+             key(std::string(toml_trim_view(t.substr(0, eq))), std::string(toml_trim_view(t.substr(eq + 1))));
     }
+    if (used) return;
+    if (unused++ == 0) {
+      first_unused_line = number;
+      first_unused = std::string(t);
+    }
+  }
+
+  // One line on stderr for what the file holds that was left out: the next commit writes the
+  // file without it, and the player should know before that happens.
+  void report(const std::string &path) const {
+    if (unused == 0) return;
+    constexpr size_t kShownBytes = 120;
+    std::string shown = first_unused.size() > kShownBytes ? first_unused.substr(0, kShownBytes) + "..." : first_unused;
+    for (char &c : shown)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    fprintf(stderr, "mods: %s line %zu is not understood and is left out: %s", path.c_str(), first_unused_line,
+            shown.c_str());
+    if (unused > 1) fprintf(stderr, " (and %zu more lines)", unused - 1);
+    fputc('\n', stderr);
   }
 };
 
@@ -174,16 +239,104 @@ std::string state_text(const ModRuntimeState &state) {
 bool mod_state_read(ModRuntimeState &state, std::string *error) {
   state.selections.clear();
   state.shared_resource_paths.clear();
+  state.saved_selections.clear();
+  state.saved_shared_resource_paths.clear();
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   if (!mod_path_exists(path)) return true;
-  std::vector<std::string> lines;
+  std::string text;
   PlatReadError why = kPlatReadFailed;
-  if (!mod_read_text_lines(path, lines, &why)) {
-    set_error(error, "cannot read mod state " + path + ": " + plat_read_error_text(why));
+  if (!mod_read_text(path, kModStateMaxBytes, text, &why)) {
+    set_error(error, "cannot read mod state " + path + ": " +
+                         (why == kPlatReadTooLarge ? "it is larger than " + std::to_string(kModStateMaxBytes) + " bytes"
+                                                   : std::string(plat_read_error_text(why))));
     return false;
   }
   StateReader reader{state};
-  for (const std::string &line : lines) reader.line(line);
+  size_t too_long = 0;
+  const bool whole = mod_text_lines(text, [&](std::string_view line, size_t number) {
+    if (line.size() > kModTextMaxLineBytes) {
+      too_long = number;
+      return false;
+    }
+    reader.line(line, number);
+    return true;
+  });
+  if (!whole) {
+    state.selections.clear();
+    state.shared_resource_paths.clear();
+    set_error(error, "cannot read mod state " + path + ": line " + std::to_string(too_long) + " is longer than " +
+                         std::to_string(kModTextMaxLineBytes) + " bytes");
+    return false;
+  }
+  reader.report(path);
+  state.saved_selections = state.selections;
+  state.saved_shared_resource_paths = state.shared_resource_paths;
+  return true;
+}
+
+namespace {
+
+template <typename Map>
+const typename Map::mapped_type *find_in(const Map &map, const std::string &key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// Texts keyed by id: those that differ here from what was saved replace the file's.
+void lay_over(std::map<std::string, std::string> &file, const std::map<std::string, std::string> &ours,
+              const std::map<std::string, std::string> *saved) {
+  for (const auto &[key, value] : ours) {
+    const std::string *before = saved ? find_in(*saved, key) : nullptr;
+    if (value != (before ? *before : std::string())) file[key] = value;
+  }
+}
+
+void lay_over(std::map<std::string, ModPackageSelection> &file, const std::map<std::string, ModPackageSelection> &ours,
+              const std::map<std::string, ModPackageSelection> &saved) {
+  for (const auto &[id, package] : ours) {
+    const ModPackageSelection *before = find_in(saved, id);
+    ModPackageSelection &into = file[id];
+    if (package.version_chosen && (!before || !before->version_chosen || before->version != package.version)) {
+      into.version = package.version;
+      into.version_chosen = true;
+    }
+    for (const auto &[feature_id, feature] : package.features) {
+      const ModFeatureSelection *was = before ? find_in(before->features, feature_id) : nullptr;
+      ModFeatureSelection &to = into.features[feature_id];
+      // A default this process only computed is no choice; the file's choice stays.
+      if (feature.is_explicit && (!was || !was->is_explicit || was->enabled != feature.enabled)) {
+        to.enabled = feature.enabled;
+        to.is_explicit = true;
+      }
+      lay_over(to.values, feature.values, was ? &was->values : nullptr);
+      lay_over(to.resource_paths, feature.resource_paths, was ? &was->resource_paths : nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+bool mod_state_refresh(ModRuntimeState &state, std::string *error) {
+  const std::map<std::string, ModPackageSelection> ours = state.selections, saved = state.saved_selections;
+  const std::map<std::string, std::string> ours_shared = state.shared_resource_paths,
+                                           saved_shared = state.saved_shared_resource_paths;
+  auto restore = [&] {
+    state.selections = ours;
+    state.shared_resource_paths = ours_shared;
+    state.saved_selections = saved;
+    state.saved_shared_resource_paths = saved_shared;
+  };
+  try {
+    if (!mod_state_read(state, error)) {
+      restore();
+      return false;
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  lay_over(state.selections, ours, saved);
+  lay_over(state.shared_resource_paths, ours_shared, &saved_shared);
   return true;
 }
 
@@ -191,6 +344,20 @@ bool mod_state_write(const ModRuntimeState &state, std::string *error) {
   plat_make_directories(state.mods_dir.c_str());
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   const std::string text = state_text(state);
+  // Nothing the reader would refuse: a file it could not read back would leave every start
+  // without mods.
+  size_t longest = 0;
+  mod_text_lines(text, [&longest](std::string_view line, size_t) {
+    longest = std::max(longest, line.size());
+    return true;
+  });
+  if (text.size() > kModStateMaxBytes || longest > kModTextMaxLineBytes) {
+    set_error(error, "cannot write mod state " + path + ": " +
+                         (longest > kModTextMaxLineBytes
+                              ? "a line would be longer than " + std::to_string(kModTextMaxLineBytes) + " bytes"
+                              : "it would be larger than " + std::to_string(kModStateMaxBytes) + " bytes"));
+    return false;
+  }
   // A temporary of this process's own: another program may be writing the state at the same time.
   PlatWriteError why;
   if (!plat_write_file(path.c_str(), text.data(), text.size(), &why, kPlatWriteOwnTemp)) {

@@ -248,7 +248,10 @@ bool inflate_block(BitReader &in, const Code &literal, const Code &distance, uin
 
 }  // namespace
 
-bool zip_inflate(const uint8_t *data, size_t size, size_t expected_size, std::vector<uint8_t> &out) {
+bool zip_inflate(const uint8_t *data, size_t size, size_t expected_size, std::vector<uint8_t> &out,
+                 ZipInflateBudget *budget) {
+  ZipInflateBudget own;
+  if (!budget) budget = &own;
   out.clear();
   out.resize(expected_size);
   BitReader in{data, size};
@@ -258,6 +261,12 @@ bool zip_inflate(const uint8_t *data, size_t size, size_t expected_size, std::ve
   for (;;) {
     unsigned final_block, type;
     if (!in.take(1, final_block) || !in.take(2, type)) break;
+    if (budget->blocks == 0 || (type == 2 && budget->coded_blocks == 0)) {
+      budget->spent = true;
+      break;
+    }
+    budget->blocks--;
+    if (type == 2) budget->coded_blocks--;
     if (type == 0) {
       in.align_to_byte();
       if (in.size - in.pos < 4) break;

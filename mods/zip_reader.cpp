@@ -1,6 +1,9 @@
 #include "mods/zip_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <set>
 
 #include "mods/mod_fs.h"
 #include "mods/zip_inflate.h"
@@ -58,7 +61,12 @@ bool zip_name_is_one_element(const std::string &name) {
   return name.find_first_of("/\\") == std::string::npos && element_is_portable(name);
 }
 
-bool zip_path_is_safe(const std::string &name) {
+namespace {
+
+// The entry-name rule of zip_path_is_safe; when the name is safe, `key` (when given) receives the
+// path it stands for as every platform's file system compares it: the elements left once "."
+// and ".." are taken out, joined by "/", in ASCII lower case (Windows and macOS ignore case).
+bool zip_name_normalized(const std::string &name, std::string *key) {
   if (name.empty() || name.size() > kZipMaxNameBytes) return false;
   if (name[0] == '/' || name[0] == '\\') return false;
   if (name.size() >= 2 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) && name[1] == ':')
@@ -84,8 +92,27 @@ bool zip_path_is_safe(const std::string &name) {
     if (sep == std::string::npos) break;
     start = sep + 1;
   }
-  return !kept.empty() && !ends_with_separator;
+  if (kept.empty() || ends_with_separator) return false;
+  if (key) {
+    key->clear();
+    for (const std::string &element : kept) {
+      if (!key->empty()) *key += '/';
+      for (char c : element) *key += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    }
+  }
+  return true;
 }
+
+// The bytes an entry takes in the archive, from its local header to the end of its data.
+struct ZipSpan {
+  uint64_t start, end;
+  size_t entry;  // index into the entries; kNoEntry for the central directory and end record
+};
+constexpr size_t kNoEntry = SIZE_MAX;
+
+}  // namespace
+
+bool zip_path_is_safe(const std::string &name) { return zip_name_normalized(name, nullptr); }
 
 bool mod_read_file_limited(const std::string &path, std::vector<uint8_t> &out, std::string *error) {
   out.clear();
@@ -123,6 +150,8 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
   if (count > kZipMaxEntries || dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
   uint64_t pos = dir_offset;
   uint64_t expanded = 0;
+  std::set<std::string> keys;
+  std::vector<ZipSpan> spans;
   for (uint32_t i = 0; i < count; i++) {
     if (size - pos < kCentralBytes || le_get32(a + pos) != kCentralSignature)
       return fail(error, "ZIP entry record is invalid");
@@ -142,11 +171,38 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
       if (c == '\\') c = '/';
     e.is_directory = !e.name.empty() && e.name.back() == '/';
     const std::string tested = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
-    if (!zip_path_is_safe(tested)) return fail(error, "unsafe ZIP path: " + e.name);
+    std::string key;
+    if (!zip_name_normalized(tested, &key)) return fail(error, "unsafe ZIP path: " + e.name);
+    // Two entries for one path would leave whichever came last, and on a file system that
+    // ignores case two spellings are one path too.
+    if (!keys.insert(key).second) return fail(error, "ZIP entry name is used twice: " + e.name);
     expanded += e.uncompressed_size;
     if (expanded > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
+    if (!e.is_directory) {
+      const uint64_t local = e.local_header_offset;
+      if (local + kLocalBytes > size || le_get32(a + local) != kLocalSignature)
+        return fail(error, "ZIP local entry is invalid");
+      const uint64_t data_end =
+          local + kLocalBytes + le_get16(a + local + 26) + le_get16(a + local + 28) + e.compressed_size;
+      if (data_end > size) return fail(error, "ZIP entry payload is invalid");
+      spans.push_back(ZipSpan{local, data_end, entries.size()});
+    }
     entries.push_back(std::move(e));
     pos += kCentralBytes + name_len + extra_len + comment_len;
+  }
+  // Every entry's bytes are its own: entries that share data would be decoded once for each of
+  // them, and data inside the directory is no entry's.
+  spans.push_back(ZipSpan{dir_offset, pos, kNoEntry});
+  spans.push_back(ZipSpan{end, end + kEndBytes, kNoEntry});
+  std::stable_sort(spans.begin(), spans.end(), [](const ZipSpan &x, const ZipSpan &y) { return x.start < y.start; });
+  for (size_t k = 1; k < spans.size(); k++) {
+    const ZipSpan &before = spans[k - 1], &span = spans[k];
+    if (span.start >= before.end || span.start == span.end) continue;
+    const size_t named = span.entry != kNoEntry ? span.entry : before.entry;
+    if (named == kNoEntry) continue;  // a directory of no entries ending at its end record
+    const bool with_directory = span.entry == kNoEntry || before.entry == kNoEntry;
+    const char *what = with_directory ? "ZIP entry overlaps the central directory: " : "ZIP entry overlaps another entry: ";
+    return fail(error, what + entries[named].name);
   }
   return true;
 }
@@ -158,6 +214,7 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
   const uint64_t size = archive.size();
   const uint8_t *a = archive.data();
   std::vector<uint8_t> inflated;
+  ZipInflateBudget budget;
   for (const ZipEntry &e : entries) {
     const std::string out_path = mod_path_join(target, e.name);
     if (e.is_directory) {
@@ -172,8 +229,13 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
     const uint8_t *data;
     size_t length;
     if (e.method == 8) {
-      if (!zip_inflate(a + data_start, e.compressed_size, e.uncompressed_size, inflated))
+      if (!zip_inflate(a + data_start, e.compressed_size, e.uncompressed_size, inflated, &budget)) {
+        if (budget.spent)
+          return fail(error, "cannot inflate ZIP entry: " + e.name + ": the archive holds more than " +
+                                 std::to_string(kZipInflateMaxBlocks) + " DEFLATE blocks, or more than " +
+                                 std::to_string(kZipInflateMaxCodedBlocks) + " with codes of their own");
         return fail(error, "cannot inflate ZIP entry: " + e.name);
+      }
       data = inflated.data();
       length = inflated.size();
     } else {

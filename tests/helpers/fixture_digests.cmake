@@ -2,8 +2,12 @@
 # them would hold them, and a mod package that targets that ROM.
 #   -DROM=<fixture ROM> -DOUT=<folder>
 # Writes OUT/fixture_digests.h (the SHA-256 and CRC-32 as lowercase hex, and the mods id the
-# title derives from the CRC-32) and OUT/fixture.snesmod (a package with one feature, on by
-# default, for that mods id and ROM).
+# title derives from the CRC-32), OUT/fixture.snesmod (a package with one feature, on by default,
+# for that mods id and ROM), OUT/second.snesmod (another such package, whose feature is off), and
+# packages that no start could play: OUT/stranded-dump.snesmod
+# (its feature, on by default, targets another dump), OUT/stranded-file.snesmod (it needs a file
+# no one chose), OUT/stranded-plugin.snesmod (it names a plugin) and OUT/stranded-engine.snesmod
+# (it takes the built-in package's id).
 file(SHA256 "${ROM}" sha256)
 
 # CRC-32 with the reflected polynomial 0xEDB88320, initial and final inversion.
@@ -49,3 +53,27 @@ file(WRITE "${OUT}/fixture_package/manifest.toml"
      "[[target]]\ngame_id = \"drovane-${crc}\"\nrom_sha256 = \"${sha256}\"\n"
      "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n")
 file(ARCHIVE_CREATE OUTPUT "${OUT}/fixture.snesmod" PATHS manifest.toml FORMAT zip)
+
+# One package per folder, each zipped from inside its folder so manifest.toml sits at the root:
+# OUT/<name>.snesmod from OUT/<name>/manifest.toml.
+function(zipped_package name id rest)
+  set(dir "${OUT}/${name}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${dir}/manifest.toml"
+       "format_version = 1\nid = \"${id}\"\nversion = \"1.0.0\"\nname = \"Package ${name}\"\n${rest}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${OUT}/${name}.snesmod" --format=zip manifest.toml
+                  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot zip ${dir}")
+  endif()
+endfunction()
+set(target "[[target]]\ngame_id = \"drovane-${crc}\"\nrom_sha256 = \"${sha256}\"\n")
+set(feature "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n")
+string(REPEAT "0" 64 other_dump)
+zipped_package(second fixture.second "${target}[[feature]]\nid = \"tint\"\nname = \"Tint\"\n")
+zipped_package(stranded-dump stranded.dump
+               "[[target]]\ngame_id = \"drovane-${crc}\"\nrom_sha256 = \"${other_dump}\"\n${feature}")
+zipped_package(stranded-file stranded.file
+               "${target}${feature}[[resource]]\nfeature = \"look\"\nid = \"art\"\nlabel = \"Art\"\n")
+zipped_package(stranded-plugin stranded.plugin "${target}${feature}[[plugin]]\nfeature = \"look\"\nid = \"fx.shader\"\n")
+zipped_package(stranded-engine drovane.diagnostics.coverage "${target}${feature}")

@@ -209,7 +209,9 @@ TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
   package("needs.file", "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
                         "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data\"\n");
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
-              "mods: plan rejected: Resolve the highlighted mod conflicts before Play\\.");
+              "mods: plan rejected: Resolve the highlighted mod conflicts before Play\\. needs\\.file 1\\.0\\.0, feature "
+              "'f', resource 'data': Required: select a file\\. To play, remove the folder .*needs\\.file/1\\.0\\.0, "
+              "or turn the feature off in .*state\\.toml");
 }
 
 // A ROM the machine cannot take ends the start with the loader's own reason, in the error box

@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 
+#include "mods/manifest.h"
 #include "mods/mod_install.h"
+#include "mods/mod_state.h"
+#include "mods/zip_inflate.h"
 #include "support/test_files.h"
+#include "support/test_memory.h"
 #include "tests/mods/zip_test_util.h"
+
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -144,6 +155,14 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
        "package version 'aux' cannot be used as a folder name"},
       {"deviceid.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Demo", "con.pack"))},
        "package id 'con.pack' cannot be used as a folder name"},
+      // The built-in package's id: the catalog would set the folder aside, so nothing could use it.
+      {"engine.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Demo", "drovane.diagnostics.coverage"))},
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
+      // Which manifest would count: the last one written, or on Windows the last spelling.
+      {"twice.snesmod", {entry("manifest.toml", manifest_text()), entry("manifest.toml", manifest_text("2.0"))},
+       "ZIP entry name is used twice: manifest.toml"},
+      {"spelling.snesmod", {entry("manifest.toml", manifest_text()), entry("MANIFEST.TOML", manifest_text("2.0"))},
+       "ZIP entry name is used twice: MANIFEST.TOML"},
   };
   for (const Case &c : cases) {
     Install r = install(mods, write_archive(dir, c.file, c.entries));
@@ -156,6 +175,123 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
   EXPECT_EQ(tree(mods), before);
   EXPECT_FALSE(plat_file_exists((dir.path + "/escape").c_str()));
 }
+
+// Archives made to cost the installer time or memory, each installed in a child process that must
+// finish inside a deadline and a memory bound: every one is refused with its reason at once, and
+// the mods folder keeps nothing of it.
+TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
+  InheritedTestDir dir("DROVANE_TEST_COSTLY_ARCHIVES");
+  const std::string manifest = manifest_text();
+  auto deflated = [](const std::string &name, const Bytes &stream, size_t size) {
+    TestZipEntry e;
+    e.name = name;
+    e.method = 8;
+    e.compressed = stream;
+    e.size_override = int64_t(size);
+    e.crc_override = 0;
+    return e;
+  };
+  struct Case {
+    const char *file;
+    std::string error;
+    std::function<Bytes()> build;
+  } cases[] = {
+      // One stream of empty blocks with codes of their own, declared as 0 bytes, and every other
+      // directory entry pointing at its local header: each entry would decode it again.
+      {"shared.snesmod", "ZIP entry overlaps another entry: copy1",
+       [&] {
+         std::vector<TestZipEntry> entries = {entry("manifest.toml", manifest),
+                                              deflated("data.bin", deflate_empty_dynamic_blocks(13333), 0)};
+         for (int i = 1; i < 4095; i++) entries.push_back(deflated("copy" + std::to_string(i), {0x03, 0x00}, 0));
+         Bytes zip = test_zip_build(entries);
+         const std::vector<size_t> headers = central_headers(zip);
+         // Compressed size and local header offset: those of data.bin.
+         for (size_t i = 2; i < headers.size(); i++)
+           for (size_t field : {20, 42}) set32(zip, headers[i] + field, get32(zip, headers[1] + field));
+         return zip;
+       }},
+      // The same kind of stream, long enough to take minutes block after block.
+      {"blocks.snesmod",
+       "cannot inflate ZIP entry: data.bin: the archive holds more than " + std::to_string(kZipInflateMaxBlocks) +
+           " DEFLATE blocks, or more than " + std::to_string(kZipInflateMaxCodedBlocks) + " with codes of their own",
+       [&] {
+         return test_zip_build({entry("manifest.toml", manifest),
+                                deflated("data.bin", deflate_empty_dynamic_blocks(kZipInflateMaxCodedBlocks + 10), 0)});
+       }},
+      // A valid manifest followed by 16 MiB of line feeds, a few kilobytes packed.
+      {"lines.snesmod", "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes",
+       [&] {
+         TestZipEntry e = entry("manifest.toml", manifest + std::string(16u << 20, '\n'));
+         e.compressed = deflate_fixed_runs(e.data);
+         return test_zip_build({e});
+       }},
+      // One description line longer than a line may be, in a manifest of allowed size.
+      {"line.snesmod", "manifest.toml line 11 is longer than " + std::to_string(kModTextMaxLineBytes) + " bytes",
+       [&] {
+         TestZipEntry e =
+             entry("manifest.toml", manifest + "description = \"" + std::string(kModTextMaxLineBytes, 'd') + "\"\n");
+         e.compressed = deflate_fixed_runs(e.data);
+         return test_zip_build({e});
+       }},
+  };
+  for (const Case &c : cases) {
+    const std::string archive = dir.file(c.file);
+    if (plat_file_exists(archive.c_str())) continue;
+    const Bytes zip = c.build();
+    ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  }
+  // One child for all the installs; each must add at most 64 MiB to what the child held when it
+  // began.
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(20);
+        const uint64_t start = test_peak_resident_bytes();
+        bool all = true;
+        for (const Case &c : cases) {
+          const std::string mods = dir.file(std::string("mods-") + c.file);
+          const Install r = install(mods, dir.file(c.file));
+          const uint64_t grown = test_peak_resident_bytes() - start;
+          const bool as_expected = !r.ok && r.error == c.error && grown < (64u << 20) && tree(mods).empty();
+          fprintf(stderr, "%s: %s; error: %s; grown: %llu KiB\n", c.file, as_expected ? "ok" : "WRONG",
+                  r.error.c_str(), (unsigned long long)(grown >> 10));
+          all = all && as_expected;
+        }
+        exit(all ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+#ifdef __linux__
+// A mods folder on a file system of 64 KiB (a tmpfs mounted for the test; skipped where mounting is
+// not allowed): the refusals say the disk is full, and neither the half-written package nor a
+// half-written state.toml stays to keep the disk full for the next try.
+TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
+  TestDir dir;
+  const std::string mods = dir.path + "/small";
+  ASSERT_TRUE(plat_make_directories(mods.c_str()));
+  if (mount("tmpfs", mods.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+  struct Unmount {
+    const std::string &path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mods};
+  const std::string archive = write_archive(
+      dir, "big.snesmod", {entry("manifest.toml", manifest_text()), entry("data.bin", std::string(200000, 'z'))});
+  const Install r = install(mods, archive);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "cannot extract archive entry: data.bin: no space left on the disk");
+  EXPECT_EQ(tree(mods), std::vector<std::string>{});
+
+  ModRuntimeState state;
+  state.mods_dir = mods;
+  std::string error;
+  ASSERT_TRUE(mod_state_write(state, &error)) << error;
+  for (int i = 0; i < 3; i++) state.shared_resource_paths["k" + std::to_string(i)] = std::string(30000, 'p');
+  EXPECT_FALSE(mod_state_write(state, &error));
+  EXPECT_EQ(error, "cannot write mod state " + mods + "/state.toml: no space left on the disk");
+  EXPECT_EQ(tree(mods), std::vector<std::string>{"state.toml=format_version = 1\n"});
+}
+#endif
 
 // A staging folder is swept only once it is older than any install could take: a fresh one may
 // be another process's install in progress.

@@ -12,6 +12,9 @@ namespace {
 
 using ModProvider = ModRuntimeTest;
 
+constexpr const char *kEngineRemoval =
+    "Coverage Capture is an engine-owned mod; it is part of the program and cannot be removed.";
+
 std::string options_extra() {
   return "[[option]]\nfeature = \"look\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\ndefault = 5\n"
          "min = 0\nmax = 10\nstep = 5\n"
@@ -141,10 +144,9 @@ TEST_F(ArchiveProvider, RemoveRefusesEveryPathOutsideAnInstalledVersion) {
   EXPECT_EQ(p.remove(nullptr, nullptr, "1.0.0"), 0);
   EXPECT_EQ(p.remove(nullptr, "demo.pack", nullptr), 0);
   for (const std::string &k : keep) EXPECT_TRUE(plat_file_exists(k.c_str())) << k;
-  // The engine-owned package cannot be removed and leaves the last error as it was.
-  mod_runtime_set_last_error("before");
+  // The engine-owned package cannot be removed, and the refusal says why.
   EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, "1.0.0"), 0);
-  EXPECT_STREQ(p.error(nullptr), "before");
+  EXPECT_STREQ(p.error(nullptr), kEngineRemoval);
 }
 
 TEST_F(ModProvider, FeaturesOptionsAndRecords) {
@@ -314,9 +316,10 @@ TEST_F(ModProvider, ABrokenPackageIsListedAndRemovable) {
   EXPECT_EQ(p.diagnostic_count(nullptr, "bad.pack", ""), 0);
 }
 
-// A folder named with the engine-owned id is set aside by the scan; none of its versions is
-// offered for removal, since removal refuses the engine-owned package.
-TEST_F(ModProvider, VersionsUnderTheEngineOwnedIdAreNotOfferedForRemoval) {
+// A folder named with the engine-owned id is set aside by the scan; its versions are stray
+// copies on disk and can be removed like any package that cannot be used, while the built-in
+// package itself stays and its removal is refused with the reason.
+TEST_F(ModProvider, StrayFoldersUnderTheEngineOwnedIdCanBeRemoved) {
   package(kModEnginePackageId, "1.0.0", mod_manifest(kModEnginePackageId, "1.0.0", {"f"}));
   package(kModEnginePackageId, "2.0.0", mod_manifest(kModEnginePackageId, "2.0.0", {"f"}));
   testing::internal::CaptureStderr();
@@ -327,12 +330,21 @@ TEST_F(ModProvider, VersionsUnderTheEngineOwnedIdAreNotOfferedForRemoval) {
   for (int i = 0; i < 2; i++) {
     ModVersionInfo v;
     ASSERT_EQ(p.version_get(nullptr, kModEnginePackageId, i, &v), 1);
-    EXPECT_EQ(v.removable, 0) << v.version;
-    mod_runtime_set_last_error("before");
-    EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, v.version), 0) << v.version;
-    EXPECT_STREQ(p.error(nullptr), "before");
+    EXPECT_EQ(v.removable, 1) << v.version;
   }
-  EXPECT_TRUE(plat_file_exists((mods() + "/packages/" + kModEnginePackageId + "/2.0.0/manifest.toml").c_str()));
+  for (const char *version : {"2.0.0", "1.0.0"}) {
+    testing::internal::CaptureStderr();  // the rescan names what is still set aside
+    EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, version), 1) << version << ": " << p.error(nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(plat_file_exists((mods() + "/packages/" + kModEnginePackageId + "/" + version).c_str()));
+  }
+  ModVersionInfo builtin;
+  ASSERT_EQ(p.version_count(nullptr, kModEnginePackageId), 1);
+  ASSERT_EQ(p.version_get(nullptr, kModEnginePackageId, 0, &builtin), 1);
+  EXPECT_EQ(builtin.removable, 0);
+  EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, "1.0.0"), 0);
+  EXPECT_STREQ(p.error(nullptr), kEngineRemoval);
+  ASSERT_NE(mod_selected_manifest(mod_runtime_instance(), kModEnginePackageId), nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "runtime/base/mod_calls.h"
 #include "services/rom_check.h"
+#include "support/test_memory.h"
 #include "tests/mods/mod_test_util.h"
+#include "tests/mods/zip_test_util.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -19,6 +22,16 @@ namespace {
 using ModRuntime = ModRuntimeTest;
 
 const char *env_msu1() { return getenv("DROVANE_MSU1"); }
+
+// The line a commit refuses with for one feature of a package version 1.0.0 in the mods folder:
+// the launcher's sentence, the feature and the resolver's reason, and the way past it.
+std::string plan_refusal(const std::string &mods, const std::string &package, const std::string &feature,
+                         const std::string &reason) {
+  return "Resolve the highlighted mod conflicts before Play. " + package + " 1.0.0, feature '" + feature + "'" +
+         reason + " To play, remove the folder " + mods + "/packages/" + package +
+         "/1.0.0, or turn the feature off in " + mods + "/state.toml (enabled = false in the [[feature]] with "
+         "package_id = \"" + package + "\" and id = \"" + feature + "\").";
+}
 
 TEST_F(ModRuntime, InitializeNeedsAValidTargetIdentity) {
   const std::string upper = [] {
@@ -89,7 +102,7 @@ TEST_F(ModRuntime, CommitWritesStateAndPublishesTheMsu1Pack) {
   EXPECT_STREQ(d.message, "Required: select a folder");
   EXPECT_EQ(d.severity, 2);
   EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 0);
-  EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_EQ(error(), plan_refusal(mods(), "a.music", "music", ", resource 'pack': Required: select a folder."));
   EXPECT_FALSE(plat_file_exists((mods() + "/state.toml").c_str()));
 
   const std::string pack_a = dir.file("msu_a"), pack_b = dir.file("msu_b");
@@ -138,13 +151,171 @@ TEST_F(ModRuntime, WrongRomAndTargetConflictsBlockTheCommit) {
   EXPECT_STREQ(d.code, "target:talvoren");
   EXPECT_STREQ(d.message, "This feature does not support the selected stock ROM.");
   EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), 0);
-  EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_EQ(error(), plan_refusal(mods(), "other.game", "f", ": This feature does not support the selected stock ROM."));
   ASSERT_EQ(ops().feature_enable(nullptr, "other.game", "f", 0), 1);
   const std::string wrong = dir.file("wrong.sfc");
   mod_write_text(wrong, std::string(100, 'x'));
   EXPECT_EQ(snes_mod_runtime_commit_c(wrong.c_str()), 0);
   EXPECT_EQ(error(), "The selected ROM does not match this mod catalog target.");
   EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1);
+}
+
+// An install from the command line refuses what would stop every start that follows, naming the
+// feature and the reason, and keeps what only the player's own choices would let play.
+TEST_F(ModRuntime, AnInstallRefusesAPackageThatNoStartCouldPlay) {
+  const std::string other_dump(64, 'a');
+  const std::string needs_file = "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data\"\n";
+  const std::string shared_file = needs_file + "shared_key = \"common\"\n";
+  const std::string plugin = "[[plugin]]\nfeature = \"f\"\nid = \"fx.plugin\"\n";
+  const std::string data = dir.file("data.bin");
+  mod_write_text(data, "d");
+  struct Case {
+    const char *what;
+    std::string manifest;
+    std::string state;  // state.toml before the install, when not empty
+    std::string error;  // empty: installed
+    const char *sha = nullptr;  // the program's expected digest, when not the target's
+  } cases[] = {
+      {"another dump", mod_manifest("p", "1.0.0", {"f+"}, "", other_dump), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f': This feature does not support the "
+       "selected stock ROM.)"},
+      {"a file no one chose", mod_manifest("p", "1.0.0", {"g", "f+"}, needs_file), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f', resource 'data': Required: select a "
+       "file)"},
+      {"a plugin", mod_manifest("p", "1.0.0", {"f+"}, plugin), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f', plugin 'fx.plugin': The executable does "
+       "not provide this trusted plugin.)"},
+      {"everything at once", mod_manifest("p", "1.0.0", {"f+"}, needs_file + plugin), "",
+       "p 1.0.0 is not installed: every start would stop on it (feature 'f', resource 'data': Required: select a "
+       "file; feature 'f', plugin 'fx.plugin': The executable does not provide this trusted plugin.)"},
+      {"off by default", mod_manifest("p", "1.0.0", {"f"}, needs_file + plugin, other_dump), "", ""},
+      {"turned off by the player", mod_manifest("p", "1.0.0", {"f+"}, plugin),
+       "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = false\n", ""},
+      {"a shared file chosen before", mod_manifest("p", "1.0.0", {"f+"}, shared_file),
+       "[[shared_resource]]\nid = \"common\"\npath = \"" + data + "\"\n", ""},
+      {"a program that names no dump", mod_manifest("p", "1.0.0", {"f+"}, "", other_dump), "", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat_remove_tree(mods().c_str()));
+    if (!c.state.empty()) mod_write_text(mods() + "/state.toml", c.state);
+    TestZipEntry e;
+    e.name = "manifest.toml";
+    e.data = bytes_of(c.manifest);
+    const Bytes zip = test_zip_build({e});
+    const std::string archive = dir.file("p.snesmod");
+    ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+    char id[64] = "", version[64] = "";
+    const int ok = snes_mod_runtime_install_package_c(mods().c_str(), kModGame, c.sha ? c.sha : mod_target_sha().c_str(),
+                                                      archive.c_str(), id, version, sizeof id);
+    EXPECT_EQ(error(), c.error);
+    EXPECT_EQ(ok, c.error.empty() ? 1 : 0);
+    EXPECT_EQ(plat_is_directory((mods() + "/packages/p/1.0.0").c_str()), c.error.empty());
+    if (!c.error.empty()) continue;
+    EXPECT_STREQ(id, "p");
+    const std::string state = mod_read_text(mods() + "/state.toml");
+    EXPECT_NE(state.find("[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
+    if (!c.state.empty()) {
+      EXPECT_NE(state.find(c.state.substr(c.state.find('\n') + 1)), std::string::npos) << state;
+    }
+  }
+}
+
+// Another program changes state.toml between this one's start and its commit (here an install
+// from the command line, as a second program would run it): the commit keeps that change beside
+// the player's own.
+TEST_F(ModRuntime, ACommitKeepsWhatAnotherProgramWroteMeanwhile) {
+  package("a.pack", "1.0.0", mod_manifest("a.pack", "1.0.0", {"f+", "g"}));
+  mod_write_text(mods() + "/state.toml", "[[feature]]\npackage_id = \"a.pack\"\nid = \"g\"\nenabled = true\n");
+  ASSERT_EQ(initialize(), 1);
+  ASSERT_EQ(ops().feature_enable(nullptr, "a.pack", "f", 0), 1);
+  TestZipEntry e;
+  e.name = "manifest.toml";
+  e.data = bytes_of(mod_manifest("b.pack", "2.0.0", {"h"}));
+  const Bytes zip = test_zip_build({e});
+  const std::string archive = dir.file("b.snesmod");
+  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  ASSERT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
+                                               nullptr, nullptr, 0),
+            1)
+      << error();
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+  const std::string state = mod_read_text(mods() + "/state.toml");
+  EXPECT_NE(state.find("[[package]]\nid = \"b.pack\"\nversion = \"2.0.0\"\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("[[feature]]\npackage_id = \"a.pack\"\nid = \"f\"\nenabled = false\n"), std::string::npos)
+      << state;
+  EXPECT_NE(state.find("[[feature]]\npackage_id = \"a.pack\"\nid = \"g\"\nenabled = true\n"), std::string::npos)
+      << state;
+}
+
+// A manifest.toml or a state.toml made of millions of lines, or of one long one, at every start:
+// each is refused with the file and the limit, or read, in a moment and in little memory. The
+// starts run in a child process with a deadline and a bound on the memory each may add.
+TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
+  InheritedTestDir dir("DROVANE_TEST_BIG_TEXT_FILES");
+  const std::string manifest = mod_manifest("p", "1.0.0", {"f"});
+  const std::string package = "[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n";
+  // Made by the parent only: a child finds the files written.
+  using Text = std::function<std::string()>;
+  auto lines = [](size_t count, const std::string &then = "") { return std::string(count, '\n') + then; };
+  struct Case {
+    const char *folder;
+    Text manifest;         // packages/p/1.0.0/manifest.toml
+    Text state;            // state.toml, when it gives text
+    bool state_too_large;  // the initialize fails on state.toml, which is too large or has too long a line
+    bool state_refused;
+    bool set_aside;        // the scan sets the package aside as too large
+    bool chosen = false;   // the version state.toml chooses is read
+  } cases[] = {
+      {"manifest", [&] { return manifest + lines(kModManifestMaxBytes); }, nullptr, false, false, true},
+      {"manifestlines", [&] { return manifest + lines(2u << 20); }, nullptr, false, false, false},
+      {"state", [&] { return manifest; }, [&] { return lines(kModStateMaxBytes + 1); }, true, true, false},
+      {"statelines", [&] { return manifest; }, [&] { return lines(4u << 20, package); }, false, false, false, true},
+      {"stateline", [&] { return manifest; },
+       [&] { return "path = \"" + std::string(kModTextMaxLineBytes, 'x') + "\"\n"; }, false, true, false},
+  };
+  for (const Case &c : cases) {
+    const std::string manifest_path = dir.file(c.folder) + "/packages/p/1.0.0/manifest.toml";
+    if (plat_file_exists(manifest_path.c_str())) continue;
+    mod_write_text(manifest_path, c.manifest());
+    if (c.state) mod_write_text(dir.file(c.folder) + "/state.toml", c.state());
+  }
+  // One child for all the starts; each start must add at most 48 MiB to what the child held
+  // when it began.
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(20);
+        const uint64_t start = test_peak_resident_bytes();
+        bool all = true;
+        for (const Case &c : cases) {
+          const std::string mods = dir.file(c.folder);
+          std::string error;
+          if (c.state_refused)
+            error = "cannot read mod state " + mods + "/state.toml: " +
+                    (c.state_too_large ? "it is larger than " + std::to_string(kModStateMaxBytes) + " bytes"
+                                       : "line 1 is longer than " + std::to_string(kModTextMaxLineBytes) + " bytes");
+          const std::string broken = c.set_aside ? "manifest.toml is larger than " +
+                                                       std::to_string(kModManifestMaxBytes) +
+                                                       " bytes: " + mods + "/packages/p/1.0.0/manifest.toml"
+                                                 : "";
+          testing::internal::CaptureStderr();
+          const int ok = snes_mod_runtime_initialize_c(mods.c_str(), kModGame, mod_target_sha().c_str());
+          testing::internal::GetCapturedStderr();
+          const uint64_t grown = test_peak_resident_bytes() - start;
+          const ModRuntimeState &s = mod_runtime_instance();
+          const std::string set_aside = s.broken.count("p") ? s.broken.at("p").begin()->second : "";
+          const bool listed = s.catalog.count("p") != 0;
+          const bool chosen = s.selections.count("p") && s.selections.at("p").version_chosen;
+          const bool as_expected = ok == (error.empty() ? 1 : 0) && snes_mod_runtime_last_error_c() == error &&
+                                   set_aside == broken && (!error.empty() || listed == broken.empty()) &&
+                                   chosen == c.chosen && grown < (48u << 20);
+          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB\n", c.folder, as_expected ? "ok" : "WRONG",
+                  snes_mod_runtime_last_error_c(), set_aside.c_str(), (unsigned long long)(grown >> 10));
+          all = all && as_expected;
+        }
+        exit(all ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 std::vector<std::string> g_calls;

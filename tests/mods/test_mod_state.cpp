@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "mods/mod_state.h"
@@ -15,6 +16,16 @@ ModRuntimeState state_in(const TestDir &dir) {
 
 void write_state(const TestDir &dir, const std::string &text) {
   ASSERT_TRUE(test_write_file(dir.file("state.toml"), text.data(), text.size()));
+}
+
+// Reads state.toml into `s`; what the reader prints must be `said`: nothing, or the one line
+// naming the first of the lines it left out ("<line> is not understood...").
+void read_saying(const TestDir &dir, ModRuntimeState &s, const std::string &said) {
+  testing::internal::CaptureStderr();
+  std::string error;
+  EXPECT_TRUE(mod_state_read(s, &error)) << error;
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, said.empty() ? said : "mods: " + dir.file("state.toml") + " line " + said + "\n");
 }
 
 TEST(ModState, EmptySelectionsWriteOneLine) {
@@ -79,8 +90,8 @@ TEST(ModState, ReadingIsLenient) {
               "[[resource]]\npackage_id = \"p\"\nid = \"nowhere\"\npath = \"x\"\n"
               "[[shared_resource]]\nid = \"k\"\npath = \"shared\" # comment\n");
   ModRuntimeState s = state_in(dir);
-  std::string error;
-  ASSERT_TRUE(mod_state_read(s, &error)) << error;
+  // What changed nothing is named, once: the next commit writes the file without it.
+  read_saying(dir, s, "2 is not understood and is left out: stray = \"before any section\" (and 6 more lines)");
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "2.0");
   EXPECT_FALSE(p.features.at("early").is_explicit);  // enabled came before the ids
@@ -89,6 +100,84 @@ TEST(ModState, ReadingIsLenient) {
   EXPECT_TRUE(p.features.at("g").enabled);
   for (const auto &[id, feature] : p.features) EXPECT_TRUE(feature.resource_paths.empty()) << id;
   EXPECT_EQ(s.shared_resource_paths.at("k"), "shared");
+}
+
+// A player editing the file may write TOML's literal strings; a value that is neither what a key
+// takes nor a string of either kind is named, so a feature the player turned off does not turn
+// on again without a word.
+TEST(ModState, LiteralStringsAreReadAndWhatIsNotUnderstoodIsNamed) {
+  TestDir dir;
+  write_state(dir,
+              "[[package]]\nid = 'p'\nversion = '1.0'\n"
+              "[[feature]]\npackage_id = 'p'\nid = 'f'\nenabled = false\n"
+              "[feature.values]\nmode = 'fast'\nquote = 'it''s'\n"
+              "[[resource]]\npackage_id = 'p'\nfeature_id = 'f'\nid = 'rom'\npath = 'C:\\games\\\"x\".sfc'\n"
+              "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = 'false'\n");
+  ModRuntimeState s = state_in(dir);
+  read_saying(dir, s, "10 is not understood and is left out: quote = 'it''s' (and 1 more lines)");
+  const ModPackageSelection &p = s.selections["p"];
+  EXPECT_EQ(p.version, "1.0");
+  EXPECT_TRUE(p.version_chosen);
+  const ModFeatureSelection &f = p.features.at("f");
+  EXPECT_TRUE(f.is_explicit);
+  EXPECT_FALSE(f.enabled);
+  EXPECT_EQ(f.values, (std::map<std::string, std::string>{{"mode", "fast"}}));
+  EXPECT_EQ(f.resource_paths.at("rom"), "C:\\games\\\"x\".sfc");
+  EXPECT_FALSE(p.features.at("g").is_explicit);
+}
+
+// A commit reads state.toml again under the folder's lock and lays over it only what changed in
+// this process since it read the file: another program's changes in between stay, a default this
+// process merely computed does not overrule a choice in the file, and where both changed one
+// thing the later commit's change holds.
+TEST(ModState, ARefreshKeepsWhatAnotherProgramWrote) {
+  TestDir dir;
+  write_state(dir, "[[shared_resource]]\nid = \"k\"\npath = \"first\"\n"
+                   "[[package]]\nid = \"p\"\nversion = \"1.0\"\n"
+                   "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n");
+  ModRuntimeState here = state_in(dir), there = state_in(dir);
+  std::string error;
+  ASSERT_TRUE(mod_state_read(here, &error)) << error;
+  ASSERT_TRUE(mod_state_read(there, &error)) << error;
+  // The other program: a new version chosen, the feature off, an option, a shared path, a package.
+  there.selections["p"].version = "2.0";
+  there.selections["p"].version_chosen = true;
+  there.selections["p"].features["f"].enabled = false;
+  there.selections["p"].features["f"].values["opt"] = "theirs";
+  there.selections["p"].features["h"].enabled = false;
+  there.selections["p"].features["h"].is_explicit = true;
+  there.shared_resource_paths["j"] = "theirs";
+  there.selections["q"].version = "1.0";
+  there.selections["q"].version_chosen = true;
+  ASSERT_TRUE(mod_state_write(there, &error)) << error;
+  // This one: another feature on, another option, the same option, the first shared path, and a
+  // default it only computed for the feature the other program turned off.
+  ModPackageSelection &p = here.selections["p"];
+  p.features["g"].enabled = true;
+  p.features["g"].is_explicit = true;
+  p.features["f"].values["opt"] = "ours";
+  p.features["f"].values["other"] = "ours";
+  p.features["h"].enabled = true;
+  here.shared_resource_paths["k"] = "ours";
+  ASSERT_TRUE(mod_state_refresh(here, &error)) << error;
+  const ModPackageSelection &r = here.selections.at("p");
+  EXPECT_EQ(r.version, "2.0");
+  EXPECT_FALSE(r.features.at("f").enabled);
+  EXPECT_TRUE(r.features.at("f").is_explicit);
+  EXPECT_EQ(r.features.at("f").values, (std::map<std::string, std::string>{{"opt", "ours"}, {"other", "ours"}}));
+  EXPECT_TRUE(r.features.at("g").enabled);
+  EXPECT_FALSE(r.features.at("h").enabled);
+  EXPECT_TRUE(r.features.at("h").is_explicit);
+  EXPECT_EQ(here.selections.at("q").version, "1.0");
+  EXPECT_EQ(here.shared_resource_paths, (std::map<std::string, std::string>{{"j", "theirs"}, {"k", "ours"}}));
+
+  // A file that cannot be read any more leaves the selections as they were.
+  const auto before = here.selections;
+  ASSERT_TRUE(plat_remove_file(dir.file("state.toml").c_str()));
+  ASSERT_TRUE(plat_make_directory(dir.file("state.toml").c_str()));
+  EXPECT_FALSE(mod_state_refresh(here, &error));
+  EXPECT_EQ(here.selections.at("p").features.at("f").values, before.at("p").features.at("f").values);
+  EXPECT_EQ(here.shared_resource_paths.at("k"), "ours");
 }
 
 TEST(ModState, ResourceWithoutFeatureFindsItInTheSelectedManifest) {
@@ -106,7 +195,7 @@ TEST(ModState, ResourceWithoutFeatureFindsItInTheSelectedManifest) {
   m.resources[0].feature = "second";
   m.resources[0].id = "pack";
   s.catalog["p"]["1.0"] = m;
-  ASSERT_TRUE(mod_state_read(s, nullptr));
+  read_saying(dir, s, "7 is not understood and is left out: id = \"missing\" (and 1 more lines)");
   const auto &features = s.selections["p"].features;
   ASSERT_EQ(features.size(), 1u);
   EXPECT_EQ(features.at("second").resource_paths.at("pack"), "msu/");
@@ -130,6 +219,24 @@ TEST(ModState, MissingUnreadableAndUnwritable) {
   EXPECT_FALSE(mod_state_write(w, &error));
   EXPECT_EQ(error, "cannot write mod state " + other.file("state.toml") + ": is a folder");
   EXPECT_TRUE(plat_is_directory(other.file("state.toml").c_str()));
+}
+
+// What the reader would refuse is not written: a start that cannot read the file has no mods.
+TEST(ModState, TheWriterKeepsToWhatTheReaderTakes) {
+  TestDir dir;
+  write_state(dir, "format_version = 1\n");
+  ModRuntimeState s = state_in(dir);
+  s.shared_resource_paths["k"] = std::string(kModTextMaxLineBytes, 'p');
+  std::string error;
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error, "cannot write mod state " + dir.file("state.toml") + ": a line would be longer than " +
+                       std::to_string(kModTextMaxLineBytes) + " bytes");
+  EXPECT_EQ(test_read_text(dir.file("state.toml")), "format_version = 1\n");
+  s.shared_resource_paths["k"] = std::string(kModTextMaxLineBytes - 20, 'p');
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  ModRuntimeState back = state_in(dir);
+  read_saying(dir, back, "");
+  EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
 }
 
 TEST(ModState, QuoteStringRoundTrips) {

@@ -9,22 +9,6 @@
 
 namespace {
 
-// Writes bits least significant first, Huffman codes most significant bit first.
-struct BitWriter {
-  Bytes out;
-  unsigned used = 0;
-  void bits(unsigned value, unsigned n) {
-    for (unsigned i = 0; i < n; i++) {
-      if (used == 0) out.push_back(0);
-      out.back() |= uint8_t(((value >> i) & 1u) << used);
-      used = (used + 1) & 7;
-    }
-  }
-  void code(unsigned code, unsigned len) {
-    for (unsigned i = len; i-- > 0;) bits((code >> i) & 1u, 1);
-  }
-};
-
 bool inflate(const Bytes &stream, size_t expected, Bytes *out = nullptr) {
   Bytes local;
   bool ok = zip_inflate(stream.data(), stream.size(), expected, out ? *out : local);
@@ -214,6 +198,40 @@ TEST(ZipInflate, DynamicBlocks) {
     w.code(1, 1);
     EXPECT_FALSE(inflate(w.out, 0));
   }
+}
+
+// Every block costs work whatever it produces, so the blocks a stream may hold are counted, and
+// the blocks with codes of their own, the costly ones, more tightly; one budget serves all the
+// streams of an archive.
+TEST(ZipInflate, BlocksComeOutOfABudget) {
+  Bytes out;
+  const Bytes thousand = deflate_empty_dynamic_blocks(1000);
+  EXPECT_EQ(thousand.size(), (1000 * 58 + 7) / 8);
+  ZipInflateBudget exact;
+  exact.coded_blocks = 1000;
+  EXPECT_TRUE(zip_inflate(thousand.data(), thousand.size(), 0, out, &exact));
+  EXPECT_EQ(exact.coded_blocks, 0u);
+  EXPECT_EQ(exact.blocks, kZipInflateMaxBlocks - 1000);
+  EXPECT_FALSE(exact.spent);
+  ZipInflateBudget shared;
+  shared.coded_blocks = 1500;
+  EXPECT_TRUE(zip_inflate(thousand.data(), thousand.size(), 0, out, &shared));
+  EXPECT_FALSE(zip_inflate(thousand.data(), thousand.size(), 0, out, &shared));
+  EXPECT_TRUE(shared.spent);
+
+  // Stored and fixed blocks count among all blocks: two empty stored blocks and a final one.
+  const Bytes three = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00};
+  ZipInflateBudget room;
+  room.blocks = 3;
+  EXPECT_TRUE(zip_inflate(three.data(), three.size(), 0, out, &room));
+  ZipInflateBudget tight;
+  tight.blocks = 2;
+  EXPECT_FALSE(zip_inflate(three.data(), three.size(), 0, out, &tight));
+  EXPECT_TRUE(tight.spent);
+
+  // Without a budget of the caller's, a stream has the whole budget to itself.
+  const Bytes many = deflate_empty_dynamic_blocks(kZipInflateMaxCodedBlocks + 1);
+  EXPECT_FALSE(zip_inflate(many.data(), many.size(), 0, out));
 }
 
 TEST(ZipInflate, HuffmanTable) {

@@ -108,6 +108,42 @@ TEST(ZipReader, PathTable) {
   EXPECT_TRUE(read_dir(test_zip_build({file("a/", "")})).ok);
 }
 
+// Each entry's bytes belong to it alone, and one path is named once, letter case aside: data
+// two entries share would be decoded for each, and a second name for a path would leave
+// whichever came last (on Windows, whichever spelling came last).
+TEST(ZipReader, EntriesOwnTheirBytesAndTheirNames) {
+  const Bytes two = test_zip_build({file("a.bin", "first"), file("b.bin", "second")});
+  const std::vector<size_t> headers = central_headers(two);
+  ASSERT_EQ(headers.size(), 2u);
+  Bytes shared = two;
+  set32(shared, headers[1] + 42, 0);  // b.bin's local header is a.bin's
+  Bytes into_next = two;
+  set32(into_next, headers[0] + 20, 5 + 10);  // a.bin's data runs on into b.bin's header
+  set32(into_next, headers[0] + 24, 5 + 10);
+  Bytes long_data = two;
+  set32(long_data, headers[1] + 20, 6 + 20);  // b.bin's data runs on into the directory
+  set32(long_data, headers[1] + 24, 6 + 20);
+  struct Case {
+    const char *what;
+    Bytes archive;
+    std::string error;
+  } cases[] = {
+      {"one local header", shared, "ZIP entry overlaps another entry: b.bin"},
+      {"data into the directory", long_data, "ZIP entry overlaps the central directory: b.bin"},
+      {"data into the next entry", into_next, "ZIP entry overlaps another entry: b.bin"},
+      {"the same name", test_zip_build({file("a.txt", "1"), file("a.txt", "2")}), "ZIP entry name is used twice: a.txt"},
+      {"letter case", test_zip_build({file("manifest.toml", "1"), file("MANIFEST.TOML", "2")}),
+       "ZIP entry name is used twice: MANIFEST.TOML"},
+      {"a folder and a file", test_zip_build({file("d/", ""), file("D", "2")}), "ZIP entry name is used twice: D"},
+      {"two spellings", test_zip_build({file("a/b", "1"), file("a/./x/../B", "2")}),
+       "ZIP entry name is used twice: a/./x/../B"},
+      {"backslashes", test_zip_build({file("a/b", "1"), file("A\\b", "2")}), "ZIP entry name is used twice: A/b"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(read_dir(c.archive).error, c.error) << c.what;
+  // What stays apart is accepted: names that differ, a file beside its folder's entry.
+  EXPECT_TRUE(read_dir(test_zip_build({file("a/", ""), file("a/b", "1"), file("a/c", "2"), file("ab", "3")})).ok);
+}
+
 struct Extracted {
   bool ok;
   std::string error;
@@ -126,11 +162,11 @@ TEST(ZipReader, ExtractsStoredDeflatedAndDescriptorEntries) {
   TestZipEntry described = file("sub\\deep\\d.bin", std::string(1000, 'd'), 8);
   described.descriptor = true;
   Bytes archive = test_zip_build({file("root.txt", "stored"), file("empty", ""), file("folder/", ""),
-                                  file("z.txt", "deflated text", 8), described, file("root.txt", "later wins")});
+                                  file("z.txt", "deflated text", 8), described});
   const std::string target = dir.path + "/stage/inner";
   Extracted x = extract(archive, target);
   ASSERT_TRUE(x.ok) << x.error;
-  EXPECT_EQ(test_read_text(target + "/root.txt"), "later wins");
+  EXPECT_EQ(test_read_text(target + "/root.txt"), "stored");
   EXPECT_EQ(plat_regular_file_size((target + "/empty").c_str()), 0);
   EXPECT_TRUE(plat_is_directory((target + "/folder").c_str()));
   EXPECT_EQ(test_read_text(target + "/z.txt"), "deflated text");
@@ -169,6 +205,13 @@ TEST(ZipReader, ExtractionFailures) {
   payload[central + 24] = 0xFF;
   payload[central + 25] = 0xFF;
   EXPECT_EQ(extract(payload, dir.path + "/f").error, "ZIP entry payload is invalid");
+
+  // A name longer than one file name may be: the refusal gives the system's reason.
+  const std::string long_name(300, 'n');
+  const std::string refused = extract(test_zip_build({file(long_name, "x")}), dir.path + "/h").error;
+  const std::string prefix = "cannot extract archive entry: " + long_name + ": ";
+  EXPECT_EQ(refused.rfind(prefix, 0), 0u) << refused;
+  EXPECT_GT(refused.size(), prefix.size() + 3) << refused;
 
   ASSERT_TRUE(test_write_file(dir.file("blocker"), "x", 1));
   EXPECT_EQ(extract(test_zip_build({file("a", "x")}), dir.path + "/blocker/sub").error.rfind("cannot create staging directory: ", 0),

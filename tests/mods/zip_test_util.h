@@ -29,6 +29,68 @@ inline Bytes deflate_stored(const Bytes &data) {
   return out;
 }
 
+// Writes bits least significant first, Huffman codes most significant bit first.
+struct BitWriter {
+  Bytes out;
+  unsigned used = 0;
+  void bits(unsigned value, unsigned n) {
+    for (unsigned i = 0; i < n; i++) {
+      if (used == 0) out.push_back(0);
+      out.back() |= uint8_t(((value >> i) & 1u) << used);
+      used = (used + 1) & 7;
+    }
+  }
+  void code(unsigned code, unsigned len) {
+    for (unsigned i = len; i-- > 0;) bits((code >> i) & 1u, 1);
+  }
+};
+
+// A DEFLATE stream of `count` dynamic blocks that produce nothing, the last one final: each
+// block's codes are as small as the format allows (58 bits), the most work for the fewest bytes.
+inline Bytes deflate_empty_dynamic_blocks(size_t count) {
+  BitWriter w;
+  for (size_t i = 0; i < count; i++) {
+    w.bits(i + 1 == count ? 1 : 0, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);  // 257 literal/length lengths
+    w.bits(0, 5);  // one distance length
+    w.bits(1, 4);  // code-length lengths for 16, 17, 18, 0 and 8
+    for (unsigned len : {0u, 0u, 1u, 0u, 1u}) w.bits(len, 3);
+    // 18 is the code 1, 8 the code 0: 138 + 118 zeros, then the end code and the one distance 8 bits.
+    w.code(1, 1), w.bits(127, 7);
+    w.code(1, 1), w.bits(107, 7);
+    w.code(0, 1);
+    w.code(0, 1);
+    w.code(0, 8);  // the end of the block: the only literal/length code, eight zero bits
+  }
+  return w.out;
+}
+
+// A DEFLATE stream of one fixed-code block: `data` as literals, except that each run of one byte
+// goes out as matches of 258 bytes at distance 1, so long runs take little room.
+inline Bytes deflate_fixed_runs(const Bytes &data) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  auto literal = [&w](uint8_t c) {
+    if (c < 144) w.code(0x30u + c, 8);
+    else w.code(0x190u + (c - 144u), 9);
+  };
+  for (size_t i = 0; i < data.size();) {
+    literal(data[i]);
+    size_t run = 0;
+    while (i + 1 + run < data.size() && data[i + 1 + run] == data[i]) run++;
+    for (size_t m = 0; m < run / 258; m++) {
+      w.code(0xC5, 8);  // length 258
+      w.code(0, 5);     // distance 1
+    }
+    for (size_t k = 0; k < run % 258; k++) literal(data[i]);
+    i += 1 + run;
+  }
+  w.code(0, 7);
+  return w.out;
+}
+
 struct TestZipEntry {
   std::string name;
   Bytes data;             // the uncompressed bytes
@@ -109,4 +171,25 @@ inline Bytes test_zip_build(const std::vector<TestZipEntry> &entries, const std:
   put16(out, uint32_t(comment.size()));
   out.insert(out.end(), comment.begin(), comment.end());
   return out;
+}
+
+// The offsets of the central directory's headers, in order (an archive without a comment).
+inline std::vector<size_t> central_headers(const Bytes &zip) {
+  const uint8_t *end = zip.data() + zip.size() - 22;
+  size_t pos = size_t(end[16] | end[17] << 8 | end[18] << 16 | uint32_t(end[19]) << 24);
+  std::vector<size_t> out;
+  for (unsigned n = unsigned(end[10] | end[11] << 8); n > 0; n--) {
+    out.push_back(pos);
+    pos += 46 + size_t(zip[pos + 28] | zip[pos + 29] << 8) + size_t(zip[pos + 30] | zip[pos + 31] << 8) +
+           size_t(zip[pos + 32] | zip[pos + 33] << 8);
+  }
+  return out;
+}
+
+inline uint32_t get32(const Bytes &b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+inline void set32(Bytes &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }

@@ -22,7 +22,9 @@
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
 #              --install-mod installs and selects the package, the start commits the plan, and
-#              another ROM is refused by it
+#              another ROM is refused by it; packages beside REFERENCE that no start could play
+#              are refused at install, and one put in place by hand stops the start with a line
+#              that says which, why and how to get past it
 #   subsystem - (Windows) the .exe is a windowed program: a double-click opens no console
 #   titleclose - (Windows) a click on the title bar's close button ends the game with exit 0 and
 #              its usual shutdown
@@ -348,11 +350,63 @@ case $case_name in
     # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
     tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -qx 'enabled = true' ||
       fail "the plan was not committed"
+    # Packages that would stop every start are refused at install with their reason, and
+    # nothing of them stays.
+    packages=$(dirname "$reference")
+    expect_refusal() {
+      cp "$packages/stranded-$1.snesmod" .
+      ! "${launch[@]}" --config config.ini --install-mod "stranded-$1.snesmod" > log.txt 2>&1 ||
+        fail "stranded-$1 was installed"
+      tr -d '\r' < log.txt | grep -qxF "mods: install failed: $2" || fail "stranded-$1 was not refused with its reason"
+    }
+    stopped="1.0.0 is not installed: every start would stop on it"
+    expect_refusal dump "stranded.dump $stopped (feature 'look': This feature does not support the selected stock ROM.)"
+    expect_refusal file "stranded.file $stopped (feature 'look', resource 'art': Required: select a file)"
+    expect_refusal plugin \
+      "stranded.plugin $stopped (feature 'look', plugin 'fx.shader': The executable does not provide this trusted plugin.)"
+    expect_refusal engine "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."
+    ls mods/preloaded/packages | grep -qv '^fixture.pack$' && fail "a refused package was left in the mods folder"
+    # One put in place by hand stops the start with a line that names it, its feature and the
+    # reason, and says how to get past it; following that lets the game play.
+    mkdir -p mods/preloaded/packages/stranded.dump/1.0.0
+    cp "$packages/stranded-dump/manifest.toml" mods/preloaded/packages/stranded.dump/1.0.0/
+    ! (program) > log.txt 2>&1 || fail "a package for another dump let the game start"
+    tr -d '\r' < log.txt | grep -qxF "mods: plan rejected: Resolve the highlighted mod conflicts before Play. \
+stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
+folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in mods/preloaded/state.toml \
+(enabled = false in the [[feature]] with package_id = \"stranded.dump\" and id = \"look\")." ||
+      fail "the plan's refusal does not name the package, its feature, the reason and the way past it"
+    printf '\n[[feature]]\npackage_id = "stranded.dump"\nid = "look"\nenabled = false\n' >> mods/preloaded/state.toml
+    (program) > log.txt 2>&1 || fail "the program failed with the feature turned off ($?)"
+    grep -q "exit: RUN_FRAMES reached after 3 frames" log.txt || fail "the game did not play with the feature off"
     # Another dump is let through by the ROM check with a warning, but not by the plan.
     head -c 32768 /dev/zero > other.sfc
     ! "${launch[@]}" --config config.ini --no-launcher other.sfc > log.txt 2>&1 || fail "another ROM was played"
     grep -q "mods: plan rejected: The selected ROM does not match this mod catalog target." log.txt ||
       fail "the plan did not refuse another ROM"
+    # Two installs at once, of different packages, over a state.toml with a feature turned off and
+    # a shared path: both packages are installed and selected, and nothing else is lost.
+    # (Fewer rounds under wine, where each start takes seconds.)
+    cp "$packages/second.snesmod" .
+    rounds=5
+    [ -z "$wine" ] || rounds=2
+    for round in $(seq 1 $rounds); do
+      rm -rf mods/preloaded/packages/fixture.pack mods/preloaded/packages/fixture.second
+      printf '[[shared_resource]]\nid = "art"\npath = "shared.png"\n\n[[feature]]\npackage_id = "fixture.pack"\nid = "look"\nenabled = false\n' \
+        > mods/preloaded/state.toml
+      "${launch[@]}" --config config.ini --install-mod fixture.snesmod > one.txt 2>&1 &
+      one=$!
+      "${launch[@]}" --config config.ini --install-mod second.snesmod > two.txt 2>&1 &
+      two=$!
+      wait "$one" || { cat one.txt >> log.txt; fail "round $round: the first install failed"; }
+      wait "$two" || { cat two.txt >> log.txt; fail "round $round: the second install failed"; }
+      [ -f mods/preloaded/state.toml ] || fail "round $round: state.toml is gone"
+      state=$(tr -d '\r' < mods/preloaded/state.toml)
+      for line in 'id = "fixture.pack"' 'id = "fixture.second"' 'path = "shared.png"' 'enabled = false'; do
+        grep -qxF "$line" <<< "$state" || fail "round $round: state.toml lost $line"
+      done
+      [ "$(grep -c -x 'version = "1.0.0"' <<< "$state")" = 2 ] || fail "round $round: a version was not selected"
+    done
     ;;
   subsystem)
     [ -n "$wine" ] || fail "this case checks the Windows build"

@@ -1,0 +1,66 @@
+// Win32 folder locks: a folder cannot be locked itself, so the lock is a byte-range lock on the
+// hidden file ".lock" inside it, which stays there for the next holder.
+#include "platform/folder_lock.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+struct PlatFolderLock {
+  HANDLE file;
+};
+
+PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
+  if (!dir) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const size_t length = strlen(dir);
+  char *path = static_cast<char *>(malloc(length + 7));
+  if (!path) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  memcpy(path, dir, length);
+  const bool separated = length > 0 && (dir[length - 1] == '/' || dir[length - 1] == '\\');
+  memcpy(path + length, separated ? ".lock" : "\\.lock", separated ? 6 : 7);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  wchar_t *wide = n > 0 ? static_cast<wchar_t *>(malloc(sizeof(wchar_t) * size_t(n))) : nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (wide && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n) > 0)
+    file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  else if (n <= 0)
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  free(wide);
+  free(path);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const ULONGLONG give_up = GetTickCount64() + timeout_ms;
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    const DWORD e = GetLastError();
+    if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION) break;  // nothing to hold here
+    if (e != ERROR_LOCK_VIOLATION || GetTickCount64() >= give_up) {
+      CloseHandle(file);
+      SetLastError(e);
+      return nullptr;
+    }
+    Sleep(5);
+  }
+  PlatFolderLock *lock = static_cast<PlatFolderLock *>(malloc(sizeof(PlatFolderLock)));
+  if (!lock) {
+    CloseHandle(file);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  lock->file = file;
+  return lock;
+}
+
+void plat_folder_unlock(PlatFolderLock *lock) {
+  if (!lock) return;
+  CloseHandle(lock->file);  // closing the handle releases its lock
+  free(lock);
+}

@@ -448,6 +448,13 @@ void launcher_bios_row_draw(LauncherContext *ctx, const LauncherStyle *style) {
   }
 }
 
+namespace {
+// Under the BIOS rows: a BIOS choice whose cache file could not be written says so.
+void selection_error_line(const LauncherContext *ctx, const LauncherStyle *style) {
+  if (const char *error = media_selection_error(ctx)) wrapped(style->fail, error, ImGui::GetContentRegionAvail().x);
+}
+}  // namespace
+
 void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
   if (!ctx) return;
   style = style_of(style);
@@ -455,6 +462,7 @@ void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style)
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 8));
   if (ctx->required_bios_name && ctx->required_bios_name[0]) {
     launcher_bios_row_draw(ctx, style);
+    selection_error_line(ctx, style);
     ImGui::PopStyleVar();
     return;
   }
@@ -505,6 +513,7 @@ void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style)
                      : "Stop using this BIOS and go back to the one included with this build.");
     }
   }
+  selection_error_line(ctx, style);
   ImGui::PopStyleVar();
 }
 

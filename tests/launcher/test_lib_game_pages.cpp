@@ -251,6 +251,36 @@ TEST(LauncherSystemPage, RequiredBiosRow) {
   EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));  // nothing selected to forget
 }
 
+// A BIOS choice whose cache file cannot be written (its folder is a file) says so on the SYSTEM
+// page, in both its layouts, until a choice is saved whole.
+TEST(LauncherSystemPage, ABiosChoiceThatIsNotSavedSaysSo) {
+  TestDir work, exe;
+  CwdScope cwd(work.path);
+  media_set_exe_dir_for_tests(exe.path.c_str());
+  const std::string blocker = work.file("blocker"), bios = work.file("bios.bin");
+  ASSERT_TRUE(test_write_file(blocker, "x", 1));
+  ASSERT_TRUE(test_write_file(bios, "BIOS", 4));
+  PageGui gui;
+  auto c = new_context();
+  c->has_bios = 1;
+  snprintf(c->launch_path, sizeof c->launch_path, "%s/drovane.exe", blocker.c_str());
+  auto body = in_card(600, [&] { launcher_system_page_draw(c.get(), nullptr); });
+  const std::string unsaved = "The selection could not be saved: " + blocker + "/bios.cfg could not be written.";
+  for (const char *required : {(const char *)nullptr, "bios.bin"}) {
+    c->required_bios_name = required;
+    launcher_select_bios(c.get(), bios.c_str());
+    EXPECT_EQ(c->status_message, unsaved);
+    const std::string t = shown_text(gui, body);  // wrapped, so the start of the line
+    EXPECT_TRUE(has(t, "The selection could not be saved:")) << (required ? required : "no required BIOS") << t;
+    launcher_select_bios(c.get(), "");
+  }
+  ASSERT_TRUE(plat_remove_file(blocker.c_str()));
+  ASSERT_TRUE(plat_make_directory(blocker.c_str()));
+  launcher_select_bios(c.get(), bios.c_str());
+  EXPECT_FALSE(has(shown_text(gui, body), "could not be saved"));
+  media_set_exe_dir_for_tests(nullptr);
+}
+
 TEST(LauncherGamePage, DiscCheckTexts) {
   PageGui gui;
   auto c = new_context();

@@ -87,7 +87,33 @@ int used_blocks(u16 blocks) {
 const char *const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
 const char *const kSavePatterns[] = {"*.srm", "*.sav"};
 
+
 }  // namespace
+
+LauncherSavedNote g_launcher_save_note;
+
+void launcher_save_row_note(bool import, LauncherSaveResult result) {
+  const char *text = nullptr;
+  switch (result) {
+    case kLauncherSaveNothing:
+      return;
+    case kLauncherSaveDone:
+      text = import ? "Save Imported!" : "Save Cleared!";
+      break;
+    case kLauncherSaveUnreadable:
+      text = "Save Not Imported - the chosen file could not be read.";
+      break;
+    case kLauncherSaveNoBackup:
+      text = import ? "Save Not Imported - the backup copy could not be written."
+                    : "Save Not Cleared - the backup copy could not be written.";
+      break;
+    case kLauncherSaveNotWritten:
+      text = import ? "Save Not Imported - the save file could not be written."
+                    : "Save Not Cleared - the save file could not be deleted.";
+      break;
+  }
+  launcher_saved_note_set(&g_launcher_save_note, result == kLauncherSaveDone, text);
+}
 
 // ---- Game page and disc check ----
 
@@ -653,8 +679,9 @@ void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *styl
                                launcher_done_save_import(ctx));
   ImGui::SameLine(0, gap);
   ImGui::BeginDisabled(size < 0);
-  if (ImGui::Button("Clear", ImVec2(84, 0))) launcher_save_clear(ctx);
+  if (ImGui::Button("Clear", ImVec2(84, 0))) launcher_save_row_note(false, launcher_save_clear(ctx));
   ImGui::EndDisabled();
+  launcher_saved_note_draw(style, g_launcher_save_note);
 }
 
 // ---- Quick Mods list ----

@@ -442,7 +442,10 @@ LauncherPathDone launcher_done_game_file(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_select_game_file>);
 }
 LauncherPathDone launcher_done_save_import(LauncherContext *ctx) {
-  return make_slot_done(ctx, 0, call_plain<launcher_save_import>);
+  return make_slot_done(ctx, 0, [](void *user, const char *path) {
+    const SlotCapture *c = static_cast<const SlotCapture *>(user);
+    if (path) launcher_save_row_note(true, launcher_save_import(c->ctx, path));
+  });
 }
 LauncherPathDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player) {
   return make_slot_done(ctx, player, call_with_slot<launcher_tpak_set_cartridge>);

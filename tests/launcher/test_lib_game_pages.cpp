@@ -13,6 +13,7 @@
 #include "launcher/lib_media.h"
 #include "launcher/lib_page_bodies.h"
 #include "launcher/lib_pickers.h"
+#include "launcher/lib_widgets.h"
 #include "mods/mod_provider.h"
 #include "page_gui.h"
 #include "support/test_files.h"
@@ -64,6 +65,54 @@ TEST(LauncherSavePages, BatterySaveRow) {
   gui.click(clear.x, clear.y, body);
   EXPECT_EQ(launcher_save_file_size(c.get()), -1);
   EXPECT_EQ(plat_regular_file_size((save + ".bak").c_str()), 8);
+}
+
+// Every import and clear says under the row how it went; a failure leaves the save as it was.
+TEST(LauncherSavePages, ImportAndClearSayHowTheyWent) {
+  TestDir dir;
+  PageGui gui;
+  auto c = new_context();
+  c->has_battery_save = 1;
+  std::string save = dir.file("game.srm");
+  c->save_path = save.c_str();
+  g_launcher_save_note = LauncherSavedNote{};
+  auto body = in_card(600, [&] { launcher_password_page_draw(c.get(), nullptr); });
+  ASSERT_TRUE(test_write_file(dir.file("theirs.srm"), "THEIRS", 6));
+  ASSERT_TRUE(test_write_file(save, "MINE", 4));
+  FakePicker picker;
+  auto import = [&](const std::string &path) {
+    picker.replies = {{1, path}};
+    ImVec2 at{};
+    ASSERT_TRUE(gui.find(body, "/card_", "Import", &at));
+    gui.click(at.x, at.y, body);
+  };
+  auto clear = [&] {
+    ImVec2 at{};
+    ASSERT_TRUE(gui.find(body, "/card_", "Clear", &at));
+    gui.click(at.x, at.y, body);
+  };
+  // The backup cannot be written (a folder holds its name): nothing is touched, and it says so.
+  ASSERT_TRUE(plat_make_directory((save + ".bak").c_str()));
+  import(dir.file("theirs.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Imported - the backup copy could not be written."));
+  clear();
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Cleared - the backup copy could not be written."));
+  EXPECT_EQ(test_read_text(save), "MINE");
+  import(dir.file("none.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Imported - the chosen file could not be read."));
+  ASSERT_TRUE(plat_remove_tree((save + ".bak").c_str()));
+  import(dir.file("theirs.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Imported!"));
+  EXPECT_EQ(test_read_text(save), "THEIRS");
+  clear();
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Cleared!"));
+  EXPECT_EQ(launcher_save_file_size(c.get()), -1);
+  // A save whose folder is a file cannot be written.
+  ASSERT_TRUE(test_write_file(dir.file("blocker"), "x", 1));
+  save = dir.file("blocker/game.srm");
+  c->save_path = save.c_str();
+  import(dir.file("theirs.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Imported - the save file could not be written."));
 }
 
 TEST(LauncherSavePages, PasswordEdit) {

@@ -1062,15 +1062,19 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     bool tmp_is_folder;     // the save's temporary cannot be created
     i64 fail_after;         // writes fail after this many bytes (-1: never)
     const char *save, *backup;
+    LauncherSaveResult result;  // what the operation says it did
   };
   const Case cases[] = {
-      {"missing source", false, "none.srm", false, false, -1, "mine", "older"},
-      {"folder as source", false, "folder.srm", true, false, -1, "mine", "older"},
-      {"the backup as source swaps the two", false, "game.srm.bak", false, false, -1, "older", "mine"},
-      {"disk full while the save is replaced", false, "theirs.srm", false, false, 4, "mine", "mine"},
-      {"disk full while backing up", false, "theirs.srm", false, false, 2, "mine", "older"},
-      {"the save's folder refuses the temporary", false, "theirs.srm", false, true, -1, "mine", "mine"},
-      {"clear: disk full while backing up", true, nullptr, false, false, 2, "mine", "older"},
+      {"missing source", false, "none.srm", false, false, -1, "mine", "older", kLauncherSaveUnreadable},
+      {"folder as source", false, "folder.srm", true, false, -1, "mine", "older", kLauncherSaveUnreadable},
+      {"the backup as source swaps the two", false, "game.srm.bak", false, false, -1, "older", "mine",
+       kLauncherSaveDone},
+      {"disk full while the save is replaced", false, "theirs.srm", false, false, 4, "mine", "mine",
+       kLauncherSaveNotWritten},
+      {"disk full while backing up", false, "theirs.srm", false, false, 2, "mine", "older", kLauncherSaveNoBackup},
+      {"the save's folder refuses the temporary", false, "theirs.srm", false, true, -1, "mine", "mine",
+       kLauncherSaveNotWritten},
+      {"clear: disk full while backing up", true, nullptr, false, false, 2, "mine", "older", kLauncherSaveNoBackup},
   };
   for (const Case &k : cases) {
     TestDir dir;
@@ -1086,11 +1090,10 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     }
     c.save_path = save.c_str();
     file_write_fail_after_for_tests(k.fail_after);
-    if (k.clear)
-      launcher_save_clear(&c);
-    else
-      launcher_save_import(&c, dir.file(k.source).c_str());
+    const LauncherSaveResult result =
+        k.clear ? launcher_save_clear(&c) : launcher_save_import(&c, dir.file(k.source).c_str());
     file_write_fail_after_for_tests(-1);
+    EXPECT_EQ(result, k.result) << k.what;
     EXPECT_EQ(read_or_missing(save), k.save) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak"), k.backup) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak.tmp"), "<missing>") << k.what;
@@ -1099,13 +1102,25 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     }
   }
 
-  // A save whose folder does not exist: nothing is created.
+  // A save whose folder does not exist, or is a file: nothing is created, and the import says so.
   TestDir dir;
-  const std::string save = dir.file("no/such/game.srm");
   write(dir.file("theirs.srm"), "theirs");
-  c.save_path = save.c_str();
-  launcher_save_import(&c, dir.file("theirs.srm").c_str());
+  write(dir.file("blocker"), "a file where a folder must be");
+  for (const char *name : {"no/such/game.srm", "blocker/game.srm"}) {
+    const std::string save = dir.file(name);
+    c.save_path = save.c_str();
+    EXPECT_EQ(launcher_save_import(&c, dir.file("theirs.srm").c_str()), kLauncherSaveNotWritten) << name;
+    EXPECT_EQ(launcher_save_clear(&c), kLauncherSaveNothing) << "no save to clear";
+  }
   EXPECT_FALSE(plat_file_exists(dir.file("no").c_str()));
+  EXPECT_EQ(read_or_missing(dir.file("blocker")), "a file where a folder must be");
+  // Nothing to do: no path, or the save chosen onto itself.
+  const std::string save = dir.file("game.srm");
+  write(save, "mine");
+  c.save_path = save.c_str();
+  EXPECT_EQ(launcher_save_import(&c, save.c_str()), kLauncherSaveNothing);
+  EXPECT_EQ(launcher_save_import(&c, ""), kLauncherSaveNothing);
+  EXPECT_EQ(launcher_save_clear(&c), kLauncherSaveDone);
 }
 
 TEST_F(LauncherLib, Msu1OfferCloses) {

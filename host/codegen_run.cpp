@@ -251,7 +251,7 @@ int codegen_generate(const char *rom_path, char *out, size_t out_size, char *err
   if (!s.log && s.build_dir[0]) {
     codegen_mkdirs(s.build_dir);
     if (codegen_path_join(s.log_path, sizeof s.log_path, s.build_dir, "drovane_rebuild.log"))
-      s.log = static_cast<FILE *>(plat_open_file(s.log_path, "a"));
+      s.log = plat_open_write(s.log_path, kPlatWriteAppend);
     if (!s.log) s.log_path[0] = 0;
   }
   log_line("\n==== %s ====\n", kStep);
@@ -528,11 +528,10 @@ int codegen_write_rebuild_helper(char *err, size_t err_size) {
     set_error(err, err_size, "Failed to write rebuild helper: %s", s.rebuild_script_path);
     return 0;
   }
-  FILE *f = static_cast<FILE *>(plat_open_file(s.rebuild_script_path, "wb"));
-  bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = fclose(f) == 0 && ok;
-  if (!ok) {
-    set_error(err, err_size, "Failed to write rebuild helper: %s", s.rebuild_script_path);
+  PlatWriteError why;
+  if (!plat_write_file(s.rebuild_script_path, text.data(), text.size(), &why)) {
+    set_error(err, err_size, "Failed to write rebuild helper: %s: %s", s.rebuild_script_path,
+              plat_write_error_text(why));
     return 0;
   }
   return 1;
@@ -570,12 +569,9 @@ void codegen_deferred_relaunch(const char *rom_path) {
     fflush(stderr);
     exit(1);
   }
-  if (rom_path && *rom_path) {
-    if (FILE *f = static_cast<FILE *>(plat_open_file("rom.cfg", "w"))) {
-      fprintf(f, "%s\n", rom_path);
-      fclose(f);
-    }
-  }
+  // The program started next finds the ROM the sources were made from where it looks for it;
+  // a path that names no readable file never replaces one that does.
+  if (rom_path && *rom_path && plat_can_read(rom_path)) rom_cfg_write(rom_path);
   const char *cwd = s.project_root[0] ? s.project_root : nullptr;
   PlatChild *child = nullptr;
   unsigned long error = 0;

@@ -240,17 +240,9 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
   }
   free(text);
 
-  std::string tmp = std::string(path) + ".tmp";
-  FILE *f = plat_fopen(tmp.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (f) {
-    ok = fwrite(out.data ? out.data : "", 1, out.length, f) == out.length;
-    ok = plat_sync_file(f) && ok;
-    ok = fclose(f) == 0 && ok;
-    ok = ok && plat_replace_file(tmp.c_str(), path);
-    if (!ok) plat_remove_file(tmp.c_str());
-  }
-  if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
+  PlatWriteError why;
+  const bool ok = plat_write_file(path, out.data ? out.data : "", out.length, &why);
+  if (!ok) fprintf(stderr, "Warning: unable to write config file %s: %s\n", path, plat_write_error_text(why));
   free(out.data);
   return ok;
 }

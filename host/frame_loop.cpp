@@ -245,7 +245,7 @@ void host_loop_setup() {
   L.running = true;
   L.remembered_paused = true;  // SDL opens the device paused; the first pass resumes it
   L.run_frames = decimal_switch("RUN_FRAMES", 0);
-  if (const char *path = host_getenv("STATE_TRACE")) L.state_trace = plat_fopen(path, "w");
+  if (const char *path = host_getenv("STATE_TRACE")) L.state_trace = plat_open_write(path, kPlatWriteTruncate);
   L.state_trace_start = decimal_switch("STATE_TRACE_START_FRAME", 1);
   const char *timing = host_getenv("FRAME_TIMING");
   const char *profile = host_getenv("HOST_PROFILE");

@@ -13,7 +13,6 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/base/title.h"
 #include "services/cli.h"
-#include "services/file_replace.h"
 #include "services/host_log.h"
 #include "services/rom_check.h"
 #include "snes/cart.h"
@@ -98,7 +97,7 @@ bool parent_directory(char *dir) {
 // Writes `text` as a new file at `path`; never replaces one that is already there.
 bool write_new_text_file(const char *path, const char *text) {
   if (plat_file_exists(path)) return false;
-  return file_write_replacing(path, text, strlen(text)) == kFileWriteOk;
+  return plat_write_file(path, text, strlen(text));
 }
 
 // --- ROM search ----------------------------------------------------------------------------

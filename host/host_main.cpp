@@ -512,6 +512,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+  plat_survive_closed_pipes();
   host_report(d->display_name, d->version && *d->version ? d->version : "dev");
 
   // 4: the command line.

@@ -93,7 +93,7 @@ void host_profile_timing_row(u32 frame, double now, double guest_periods) {
 void host_profile_write_timing() {
   Profile &p = g_profile;
   if (p.rows) {
-    FILE *f = plat_fopen(p.timing_path.c_str(), "wb");
+    FILE *f = plat_open_write(p.timing_path.c_str(), kPlatWriteTruncate);
     if (!f) {
       host_log("could not write frame timing file: %s", p.timing_path.c_str());
     } else {

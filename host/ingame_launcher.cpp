@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/config.h"
+#include "host/end_request.h"
 #include "host/frame_loop.h"
 #include "host/host_common.h"
 #include "host/host_env.h"
@@ -148,9 +149,26 @@ void host_apply_changed_settings(const HostConfig *snap) {
   if (pads_changed) input_gamepad_reset_all();
 }
 
+namespace {
+
+// The reason a request from outside gave while the launcher's window was open.
+const char *s_ended_by;
+
+// The frame loop's watch, kept while the launcher's window runs its own loop: a hang-up, a quit
+// signal or the console's and the session's end close the window and end the game.
+int keep_up_while_open() {
+  host_loop_keep_up();
+  if (!g_host_loop.running) s_ended_by = g_host_loop.exit_reason;
+  else if (const char *why = host_end_requested()) s_ended_by = why;
+  return s_ended_by != nullptr;
+}
+
+}  // namespace
+
 void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   const HostSession session = host_session();
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
+  fflush(stderr);  // the log is current while the window runs its own loop
   // The launcher's window runs a loop of its own, which does not watch the battery save.
   srm_write_pending();
   static HostConfig snapshot;
@@ -167,8 +185,11 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   host_export_launcher_settings(&settings, &desc, session.config_path, 1);
   char chosen[1024] = "";
   const char *current = session.rom_path ? session.rom_path : "";
-  const int action = launcher_run(session.launcher_title, &settings, &desc, ".", current[0] ? current : nullptr,
-                                  chosen, sizeof chosen);
+  s_ended_by = nullptr;
+  launcher_set_keep_up(keep_up_while_open);
+  const int action = launcher_run(session.launcher_title, &settings, &desc, ".", current[0] ? current : nullptr, chosen,
+                            sizeof chosen);
+  launcher_set_keep_up(nullptr);
   launcher_set_in_game(0);
   host_log("in-game launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(unchanged)");
 
@@ -184,7 +205,10 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   // The launcher's own GL context is gone; the game's picks up again here.
   if (g_renderer_ops.apply_settings) g_renderer_ops.apply_settings();
 
-  if (action == kLauncherQuit) {
+  if (s_ended_by) {
+    *running = false;
+    *exit_reason = s_ended_by;
+  } else if (action == kLauncherQuit) {
     *running = false;
     *exit_reason = "player quit from the in-game launcher";
   } else if (action == kLauncherPlay) {

@@ -9,7 +9,6 @@
 
 #include "host/text.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 
 u32 g_keybinds[8][kKeybindButtons];
 char g_keybinds_path[512];
@@ -92,7 +91,7 @@ void write_keybinds_head(KeybindsText *out, const char *title, const char *const
 // Through a temporary beside the file, so a failed write leaves what was there; one stderr line
 // when it fails.
 bool publish(const char *path, const KeybindsText &out) {
-  if (path && *path && file_write_replacing(path, out.text.data(), out.text.size()) == kFileWriteOk) return true;
+  if (path && *path && plat_write_file(path, out.text.data(), out.text.size())) return true;
   fprintf(stderr, "[Keybinds] Unable to write %s\n", path ? path : "");
   return false;
 }

@@ -225,7 +225,7 @@ void present_log(const PresentSwitches &sw, const u32 *picture, int pitch, int w
   if (!s_log) {
     if (sw.log_path) snprintf(path, sizeof path, "%s", sw.log_path);
     else snprintf(path, sizeof path, "%s/presents.csv", sw.dir);
-    s_log = plat_fopen(path, "wb");
+    s_log = plat_open_write(path, kPlatWriteTruncate);
     if (s_log) {
       fputs("present,frame,alpha,crc32,luma\n", s_log);
     } else if (!s_log_failed_told) {
@@ -408,9 +408,10 @@ void host_write_ppm(const char *path, const u32 *pixels, int pitch, int width, i
     host_log("screenshot: no picture to write to %s", path);
     return;
   }
-  FILE *f = plat_fopen(path, "wb");
+  PlatWriteError why;
+  FILE *f = plat_open_write(path, kPlatWriteTruncate, &why);
   if (!f) {
-    host_log("screenshot: cannot open %s", path);
+    host_log("screenshot: cannot open %s: %s", path, plat_write_error_text(why));
     return;
   }
   bool ok = fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;

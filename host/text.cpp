@@ -21,7 +21,7 @@ char *skip_blanks(char *p) {
 char g_empty_word[1];
 
 // Files of 2 GiB or more do not fit the readers' signed 32-bit lengths.
-constexpr i64 kFileSizeLimit = i64(1) << 31;
+constexpr u64 kFileSizeLimit = (u64(1) << 31) - 1;
 
 }  // namespace
 
@@ -53,34 +53,9 @@ char *text_read_whole_file(const char *path, u64 *out_length, PlatReadError *why
   if (!why) why = &reason;
   *why = kPlatReadMissing;
   if (!path) return nullptr;
-  i64 size = -1;
-  FILE *f = plat_open_read(path, why, &size);
-  if (!f) {
-    // A missing file is the caller's to report; anything else at the path is named here.
-    if (*why != kPlatReadMissing) fprintf(stderr, "[host] %s: %s\n", path, plat_read_error_text(*why));
-    return nullptr;
-  }
-  if (size >= kFileSizeLimit) {
-    fclose(f);
-    *why = kPlatReadFailed;
-    fprintf(stderr, "[host] %s: file too large\n", path);
-    return nullptr;
-  }
-  char *block = static_cast<char *>(malloc(size_t(size) + 1));
-  if (!block) {
-    fclose(f);
-    host_fatal_error("malloc failed");
-  }
-  size_t got = size ? fread(block, 1, size_t(size), f) : 0;
-  fclose(f);
-  if (got != size_t(size)) {
-    *why = kPlatReadFailed;
-    fprintf(stderr, "[host] %s: fread failed\n", path);
-    free(block);
-    return nullptr;
-  }
-  block[size] = 0;
-  if (out_length) *out_length = u64(size);
+  char *block = plat_read_file(path, kFileSizeLimit, out_length, why);
+  // A missing file is the caller's to report; anything else at the path is named here.
+  if (!block && *why != kPlatReadMissing) fprintf(stderr, "[host] %s: %s\n", path, plat_read_error_text(*why));
   return block;
 }
 

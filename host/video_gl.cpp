@@ -353,17 +353,11 @@ bool video_gl_screenshot_bmp(int width, int height) {
   le_put16(h + 26, 1);
   le_put16(h + 28, 32);
   le_put32(h + 34, u32(bytes));
-  FILE *f = plat_file_exists(path) ? nullptr : plat_fopen(path, "wb");
-  if (!f) {
-    fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
-    free(data);
-    return false;
-  }
-  const bool ok = fwrite(data, 1, size_t(bytes) + 54, f) == size_t(bytes) + 54;
-  const bool closed = fclose(f) == 0;
+  PlatWriteError why;
+  const bool ok = plat_write_file(path, data, bytes + 54, &why, kPlatWriteKeepExisting);
   free(data);
-  if (!ok || !closed) {
-    fprintf(stderr, "Screenshot: couldn't write '%s'\n", path);
+  if (!ok) {
+    fprintf(stderr, "Screenshot: couldn't write '%s': %s\n", path, plat_write_error_text(why));
     return false;
   }
   snprintf(s_last_screenshot, sizeof s_last_screenshot, "%s", path);

@@ -59,6 +59,11 @@ void launcher_test_select_tab(int tab);
 // The option button with this label (a static text) counts as pressed when it is next drawn.
 void launcher_test_press(const char *label);
 
+// What the host watches while the window runs its own loop (requests to end from outside, the
+// battery save): called once a pass; a non-zero answer closes the window as Escape does, with
+// nothing chosen. Null: nothing is watched.
+void launcher_set_keep_up(int (*keep_up)());
+
 int launcher_get_relaunch_path(char *out, size_t size);
 void launcher_set_in_game(int in_game);
 void launcher_set_standalone(int standalone);

@@ -25,6 +25,7 @@
 namespace {
 
 u8 g_standalone = 1;
+int (*g_keep_up)();
 LauncherTestHook g_test_hook;
 int g_test_tab = -1;
 const char *g_test_press;
@@ -962,6 +963,8 @@ void launcher_set_standalone(int standalone) { g_standalone = standalone ? 1 : 0
 int launcher_is_standalone() { return g_standalone; }
 void launcher_set_in_game(int in_game) { launcher_set_standalone(!in_game); }
 
+void launcher_set_keep_up(int (*keep_up)()) { g_keep_up = keep_up; }
+
 int launcher_run(const char *window_title, LauncherSettings *settings, const LauncherDesc *desc, const char *base_dir,
                  const char *initial_rom, char *rom_out, size_t rom_out_size) {
   return launcher_main(window_title, settings, desc, base_dir, initial_rom, rom_out, rom_out_size);
@@ -1044,6 +1047,10 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   apply_style(w.s);
 
   while (w.result < 0) {
+    if (g_keep_up && g_keep_up()) {
+      w.result = 1;
+      break;
+    }
     handle_events(w);
     if (w.result >= 0) break;
     draw_frame(w);

@@ -16,7 +16,6 @@
 #include "host/keybinds.h"
 #include "launcher/lib_ini.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "services/text.h"
 
 const char *const kN64InputNames[kN64Inputs] = {
@@ -53,7 +52,7 @@ void report_unreadable(const char *path) {
 }
 
 bool publish(const char *path, const std::string &text) {
-  if (file_write_replacing(path, text.data(), text.size()) == kFileWriteOk) return true;
+  if (plat_write_file(path, text.data(), text.size())) return true;
   fprintf(stderr, "launcher: cannot write %s\n", path);
   return false;
 }

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "services/file_replace.h"
 
 namespace {
 
 constexpr size_t kMaxLine = 767;
+// The settings and binding files the pages read are a few kilobytes; far larger is no such file.
+constexpr uint64_t kLauncherFileMaxBytes = uint64_t(64) << 20;
 constexpr size_t kMaxHeader = 95;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -118,17 +119,10 @@ char *launcher_read_file(const char *path, size_t *length, LauncherFileRead *sta
   char *data = nullptr;
   if (!path || !path[0] || !plat_file_exists(path)) {
     result = kLauncherFileMissing;
-  } else if (FILE *f = plat_open_read(path)) {
-    std::string text;
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-    const bool failed = ferror(f) != 0;
-    fclose(f);
-    if (!failed && (data = static_cast<char *>(malloc(text.size() + 1)))) {
-      memcpy(data, text.data(), text.size());
-      data[text.size()] = 0;
-      if (length) *length = text.size();
+  } else {
+    uint64_t read = 0;
+    if ((data = plat_read_file(path, kLauncherFileMaxBytes, &read))) {
+      if (length) *length = size_t(read);
       result = kLauncherFileRead;
     }
   }
@@ -174,7 +168,7 @@ bool launcher_ini_set_lines(const char *path, const char *section, const char *c
 
   std::string out;
   for (const std::string &line : lines) out.append(line).push_back('\n');
-  if (file_write_replacing(path, out.data(), out.size()) != kFileWriteOk) {
+  if (!plat_write_file(path, out.data(), out.size())) {
     fprintf(stderr, "launcher: cannot write %s\n", path);
     return false;
   }

@@ -6,7 +6,7 @@
 
 #include "launcher/lib_context.h"
 #include "launcher/lib_media.h"
-#include "services/file_replace.h"
+#include "platform/platform.h"
 #include "snes/cart.h"
 
 const size_t kLauncherIpsMaxImage = size_t(kSnesMaxImageSize);
@@ -150,14 +150,11 @@ void launcher_write_msu1_patched_rom(LauncherContext *ctx) {
     free(image);
     return;
   }
-  const FileWriteResult r = file_write_replacing(out, image, image_size);
+  PlatWriteError why;
+  const bool written = plat_write_file(out, image, image_size, &why);
   free(image);
-  if (r == kFileWriteOpenFailed) {
-    fprintf(stderr, "launcher: cannot write %s\n", out);
-    return;
-  }
-  if (r != kFileWriteOk) {
-    fprintf(stderr, "launcher: short write to %s\n", out);
+  if (!written) {
+    fprintf(stderr, "launcher: cannot write %s: %s\n", out, plat_write_error_text(why));
     return;
   }
   fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", out);

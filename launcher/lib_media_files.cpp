@@ -7,7 +7,6 @@
 
 #include "host/launcher_settings.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ bool media_write_cache_file(const char *directory, const char *name, const char 
 #else
   const std::string line = std::string(value) + "\n";
 #endif
-  if (file_write_replacing(path.c_str(), line.data(), line.size()) == kFileWriteOk) return true;
+  if (plat_write_file(path.c_str(), line.data(), line.size())) return true;
   fprintf(stderr, "launcher: cannot write %s\n", path.c_str());
   return false;
 }
@@ -105,7 +104,7 @@ bool media_copy_file(const char *source, const char *target) {
     fprintf(stderr, "launcher: cannot read %s\n", source);
     return false;
   }
-  const bool ok = file_write_replacing(target, data, size) == kFileWriteOk;
+  const bool ok = plat_write_file(target, data, size);
   free(data);
   if (!ok) fprintf(stderr, "launcher: cannot write %s\n", target);
   return ok;
@@ -168,15 +167,9 @@ int media_create_psx_memory_card(const char *path) {
   if (!card) return -1;
   media_format_psx_memory_card(card);
   // Written whole beside the target, then moved in only if nothing appeared there meanwhile.
-  const std::string tmp = std::string(path) + ".tmp";
-  const FileWriteResult r = file_write_synced(tmp.c_str(), card, kPsxMemoryCardSize);
+  const bool ok = plat_write_file(path, card, kPsxMemoryCardSize, nullptr, kPlatWriteKeepExisting);
   free(card);
-  if (r != kFileWriteOk) return -1;
-  if (!plat_rename_path(tmp.c_str(), path)) {
-    plat_remove_file(tmp.c_str());
-    return -1;
-  }
-  return 0;
+  return ok ? 0 : -1;
 }
 
 bool media_known_dump_matches(const LauncherRomRow *row, const char *sha256_hex, const char *sha1_hex,

@@ -12,7 +12,6 @@
 
 #include "launcher/lib_media_files.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "services/text.h"
 
 namespace {
@@ -291,7 +290,7 @@ bool publish(const char *path, const std::string &text) {
 #else
   const std::string &bytes = text;
 #endif
-  return file_write_replacing(path, bytes.data(), bytes.size()) == kFileWriteOk;
+  return plat_write_file(path, bytes.data(), bytes.size());
 }
 
 // The whole file from the store: the previous file's other sections carried over (or the

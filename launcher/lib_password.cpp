@@ -10,7 +10,6 @@
 #include "launcher/lib_context.h"
 #include "launcher/lib_media_files.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ void write_record(const LauncherContext *ctx, const u8 digits[kPasswordDigits]) 
   memcpy(rec + 9, digits, kPasswordDigits);
   rec[21] = launcher_password_check_byte(digits);
   // The save file holds the game's progress too: replace it whole, never rewrite it in place.
-  if (file_write_replacing(path, file.data(), file.size()) != kFileWriteOk)
+  if (!plat_write_file(path, file.data(), file.size()))
     fprintf(stderr, "launcher: cannot write the password to %s\n", path);
 }
 
@@ -75,7 +74,7 @@ void launcher_password_save_write(LauncherContext *ctx, const char *text) {
     write_record(ctx, digits);
   } else if (ctx->password_text_path && *ctx->password_text_path) {
     const std::string line = std::string(text ? text : "") + "\n";
-    if (file_write_replacing(ctx->password_text_path, line.data(), line.size()) != kFileWriteOk)
+    if (!plat_write_file(ctx->password_text_path, line.data(), line.size()))
       fprintf(stderr, "launcher: cannot write the password to %s\n", ctx->password_text_path);
   } else {
     return;

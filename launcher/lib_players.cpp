@@ -10,7 +10,6 @@
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "services/text.h"
 
 namespace {
@@ -346,7 +345,7 @@ LauncherSaveResult launcher_save_import(LauncherContext *ctx, const char *path) 
     if (!backup_name(ctx->save_path, backup, sizeof backup) || !media_copy_file(ctx->save_path, backup))
       result = kLauncherSaveNoBackup;
   }
-  if (result == kLauncherSaveDone && file_write_replacing(ctx->save_path, data, size) != kFileWriteOk) {
+  if (result == kLauncherSaveDone && !plat_write_file(ctx->save_path, data, size)) {
     fprintf(stderr, "launcher: cannot write %s\n", ctx->save_path);
     result = kLauncherSaveNotWritten;
   }

@@ -13,7 +13,6 @@
 
 #include "launcher/lib_media_files.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 
 const char *const kPsxKeyActionNames[kPsxKeyActions] = {
     "up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2", "r1", "r2",
@@ -212,7 +211,7 @@ bool bind_psx_keybinds_write(const char *path) {
 #else
   const std::string &bytes = out;
 #endif
-  if (file_write_replacing(path, bytes.data(), bytes.size()) != kFileWriteOk) {
+  if (!plat_write_file(path, bytes.data(), bytes.size())) {
     fprintf(stderr, "[psx_keybinds] cannot write %s\n", path);
     return false;
   }

@@ -190,26 +190,12 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
 bool mod_state_write(const ModRuntimeState &state, std::string *error) {
   plat_make_directories(state.mods_dir.c_str());
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
-  const std::string tmp = path + ".tmp";
-  FILE *f = plat_fopen(tmp.c_str(), "w");
-  if (!f) {
-    set_error(error, "cannot write mod state");
-    return false;
-  }
   const std::string text = state_text(state);
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = plat_sync_file(f) && ok;
-  ok = fclose(f) == 0 && ok;
-  if (!ok) {
-    set_error(error, "cannot finish writing mod state");
+  // A temporary of this process's own: another program may be writing the state at the same time.
+  PlatWriteError why;
+  if (!plat_write_file(path.c_str(), text.data(), text.size(), &why, kPlatWriteOwnTemp)) {
+    set_error(error, "cannot write mod state " + path + ": " + plat_write_error_text(why));
     return false;
-  }
-  if (!plat_replace_file(tmp.c_str(), path.c_str())) {
-    plat_remove_file(path.c_str());
-    if (!plat_replace_file(tmp.c_str(), path.c_str())) {
-      set_error(error, "cannot publish mod state: " + mod_system_message());
-      return false;
-    }
   }
   return true;
 }

@@ -89,23 +89,14 @@ bool zip_path_is_safe(const std::string &name) {
 
 bool mod_read_file_limited(const std::string &path, std::vector<uint8_t> &out, std::string *error) {
   out.clear();
-  PlatReadError why;
-  int64_t size = -1;
-  FILE *f = plat_open_read(path.c_str(), &why, &size);
-  if (!f && why == kPlatReadMissing) return fail(error, "cannot open " + path);
-  if (!f) return fail(error, "cannot open " + path + ": " + plat_read_error_text(why));
-  if (uint64_t(size) > kZipMaxArchiveBytes) {
-    fclose(f);
-    return fail(error, "archive is too large");
+  PlatReadError why = kPlatReadOk;
+  if (plat_read_file_to(path.c_str(), kZipMaxArchiveBytes, &out, &why)) return true;
+  switch (why) {
+    case kPlatReadMissing: return fail(error, "cannot open " + path);
+    case kPlatReadTooLarge: return fail(error, "archive is too large");
+    case kPlatReadFailed: return fail(error, "cannot read " + path);
+    default: return fail(error, "cannot open " + path + ": " + plat_read_error_text(why));
   }
-  out.resize(size_t(size));
-  const bool ok = size == 0 || fread(out.data(), 1, out.size(), f) == out.size();
-  fclose(f);
-  if (!ok) {
-    out.clear();
-    return fail(error, "cannot read " + path);
-  }
-  return true;
 }
 
 bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries,
@@ -194,11 +185,13 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
     const size_t slash = out_path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !plat_make_directories(out_path.substr(0, slash).c_str()))
       return fail(error, "cannot create archive parent directory: " + mod_system_message());
-    FILE *f = plat_fopen(out_path.c_str(), "wb");
-    if (!f) return fail(error, "cannot extract archive entry: " + e.name);
-    bool ok = length == 0 || fwrite(data, 1, length, f) == length;
-    ok = fclose(f) == 0 && ok;
-    if (!ok) return fail(error, "cannot extract archive entry: " + e.name);
+    PlatWriteError why;
+    FILE *f = plat_open_write(out_path.c_str(), kPlatWriteFresh, &why);
+    if (!f) return fail(error, "cannot extract archive entry: " + e.name + ": " + plat_write_error_text(why));
+    const bool written = length == 0 || fwrite(data, 1, length, f) == length;
+    if (const PlatWriteError end = plat_close_write(f); !written || end != kPlatWriteOk)
+      return fail(error, "cannot extract archive entry: " + e.name + ": " +
+                             plat_write_error_text(end == kPlatWriteOk ? kPlatWriteDevice : end));
   }
   return true;
 }

@@ -31,8 +31,6 @@ char **plat_utf8_argv(int argc, const wchar_t *const *wide);
 // stays, `to` holds what it held).
 bool plat_replace_file(const char *from, const char *to);
 
-// Flushes a written C stream's data to the device (after fflush). False on failure.
-bool plat_sync_file(void *c_file);
 // Tests: every sync of a file's data fails from now on, as on a failing device; false ends it.
 void plat_fail_syncs_for_tests(bool fail);
 
@@ -64,16 +62,12 @@ bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *
 // file is missing, or it could not be removed.
 bool plat_remove_file(const char *path);
 
-// fopen with a UTF-8 path; returns a FILE* (as void*, so no stdio type leaks here) or null.
-void *plat_open_file(const char *path, const char *mode);
 // Seeks a C stream to an absolute 64-bit byte offset. False on failure.
 bool plat_seek_file(void *c_file, uint64_t offset);
 
 // The running executable's full path as UTF-8; false when it does not fit or is unknown.
 bool plat_executable_path(char *out, size_t capacity);
 
-// Opens a file by its UTF-8 path with fopen's modes. For reading, use plat_open_read.
-FILE *plat_fopen(const char *path, const char *mode);
 
 // The longest path, in bytes with its NUL, that the system's file calls take; a path buffer of
 // this size holds every path the system accepts.
@@ -92,6 +86,7 @@ enum PlatReadError : int {
   kPlatReadDevice,   // a character or block device ("CON", a terminal, a disk)
   kPlatReadTooLong,  // longer than the system takes
   kPlatReadDenied,
+  kPlatReadTooLarge, // larger than the reader's limit (plat_read_file)
   kPlatReadFailed,   // another error; plat_last_error_text says which
 };
 // The one way the program opens a file to read it: binary (no newline translation), and only a
@@ -100,10 +95,108 @@ enum PlatReadError : int {
 // `size` (optional) the file's size in bytes (-1 on failure).
 FILE *plat_open_read(const char *path, PlatReadError *why = nullptr, int64_t *size = nullptr);
 // A few words for a reason, to follow a path: "not found", "is a folder", "is a named pipe,
-// not a file", "is a device, not a file", "path too long", "permission denied", "cannot be read".
+// not a file", "is a device, not a file", "path too long", "permission denied", "is larger than
+// the program reads", "cannot be read".
 const char *plat_read_error_text(PlatReadError why);
 // Whether plat_open_read would open the path (it opens and closes it); `why` as there.
 bool plat_can_read(const char *path, PlatReadError *why = nullptr);
+// The one whole-file reader: a regular file (opened by plat_open_read) of at most `limit` bytes,
+// read into a block from malloc with a NUL after the last byte, which the caller frees. Null on
+// failure, with the reason in `why` (kPlatReadTooLarge past the limit); `length` gets the bytes.
+char *plat_read_file(const char *path, uint64_t limit, uint64_t *length = nullptr, PlatReadError *why = nullptr);
+// The same into a growable byte container of the caller's (resize and data, as std::vector and
+// std::string have), through `reserve`, which sizes it and hands back where the bytes go.
+bool plat_read_file_with(const char *path, uint64_t limit, void *(*reserve)(void *ctx, uint64_t length), void *ctx,
+                         PlatReadError *why);
+template <class Bytes>
+bool plat_read_file_to(const char *path, uint64_t limit, Bytes *out, PlatReadError *why = nullptr) {
+  auto reserve = [](void *ctx, uint64_t length) -> void * {
+    Bytes *b = static_cast<Bytes *>(ctx);
+    b->resize(size_t(length));
+    return b->data();
+  };
+  out->clear();
+  if (plat_read_file_with(path, limit, reserve, out, why)) return true;
+  out->clear();
+  return false;
+}
+
+// Why a file did not open for writing, or a write did not reach the disk.
+enum PlatWriteError : int {
+  kPlatWriteOk = 0,
+  kPlatWriteNoFolder,  // a folder on its way is missing (or is a file)
+  kPlatWriteFolder,    // a folder stands at the path
+  kPlatWriteNotFile,   // a named pipe, a device or a link stands where a file is appended to
+  kPlatWriteStuck,     // something stands at a temporary name and cannot be removed
+  kPlatWriteTooLong,
+  kPlatWriteDenied,
+  kPlatWriteReadOnly,  // the file system is read-only
+  kPlatWriteFull,      // no space left on the device
+  kPlatWriteDevice,    // the device failed (an I/O error, a sync that failed)
+  kPlatWriteExists,    // something stands at a target that was to be made anew
+  kPlatWriteFailed,    // another error; plat_last_error_text says which
+};
+enum PlatWriteMode : int {
+  // A new file of the program's own naming (a temporary, a dump): whatever stands at the path and
+  // is not a folder or a device (a stale file, a symbolic link, a named pipe) is removed first,
+  // never followed or opened, and the file is then created afresh.
+  kPlatWriteFresh = 0,
+  // A file a setting names, emptied or created: only a regular file (reached through links as
+  // the player set them up); a pipe, a device or a folder is refused without being waited on.
+  kPlatWriteTruncate,
+  // The same, with what is written added at the end.
+  kPlatWriteAppend,
+};
+// The one way the program opens a file to write it, binary: it never blocks (a named pipe with
+// no reader is refused, not waited on) and never writes through a link at a name of its own.
+// Null on failure with the reason in `why`. When kPlatWriteFresh removed something, `cleared`
+// (optional) gets what it was ("a named pipe", "a symbolic link", "a file" ...), else "".
+FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why = nullptr,
+                      const char **cleared = nullptr);
+// Flushes and closes a stream from plat_open_write (always closed), and says why when what was
+// written did not all reach the file ("no space left on the disk" and the like).
+PlatWriteError plat_close_write(FILE *f);
+// A few words for a reason, to follow a path: "a folder on its way is missing", "is a folder",
+// "is not a file", "something stands at its temporary name that cannot be removed", "path too
+// long", "permission denied", "the disk is read-only", "no space left on the disk", "the device
+// failed", "already exists", "cannot be written".
+const char *plat_write_error_text(PlatWriteError why);
+
+// The one writer of a file that must not be torn: the bytes go to a temporary beside the target
+// (`target` + ".tmp", opened fresh; another name when a folder or something undeletable stands
+// there), are flushed and synced once, and the temporary is then moved over the target, so the
+// target holds either all of its old or all of its new bytes. Whatever stood at the temporary
+// name is said in one line on stderr.
+struct PlatFileWrite {
+  FILE *file;        // where the caller writes, between begin and commit
+  char *target;
+  char *temp;
+  unsigned flags;
+  PlatWriteError error;
+};
+enum PlatFileWriteFlags : unsigned {
+  // A temporary of this process's own ("target.<pid>.tmp"), for files that other running
+  // programs may write at the same time.
+  kPlatWriteOwnTemp = 1,
+  // The temporary is moved in only when nothing stands at the target (else kPlatWriteExists).
+  kPlatWriteKeepExisting = 2,
+};
+// Opens the temporary; false (with w->error) when no temporary could be made.
+bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags = 0);
+// Writes bytes to the temporary (the test budget below applies); a failure is kept for commit.
+bool plat_write_bytes(PlatFileWrite *w, const void *data, uint64_t length);
+// Flushes, syncs, closes and moves the temporary over the target. False when any step failed
+// (w->error says why; the temporary is gone and the target holds what it held).
+bool plat_write_commit(PlatFileWrite *w);
+// Drops the temporary; the target is left as it was.
+void plat_write_abort(PlatFileWrite *w);
+// The whole file in one call: begin, write `length` bytes, commit.
+bool plat_write_file(const char *target, const void *data, uint64_t length, PlatWriteError *why = nullptr,
+                     unsigned flags = 0);
+// Tests: the next writes through plat_write_* fail after `bytes` more bytes, as a full disk
+// would; -1 turns it off.
+void plat_fail_writes_after_for_tests(int64_t bytes);
+
 // Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
 // directory, a pipe, a device), so a reader never blocks on or misreads such a path.
 int64_t plat_regular_file_size(const char *path);

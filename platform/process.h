@@ -79,5 +79,10 @@ constexpr unsigned kPlatEndGraceSeconds = 5;
 // Back to no request and the handlers uninstalled. Tests only.
 void plat_end_requests_reset_for_tests();
 
+// A log line that cannot be written (its reader, a pipe or a log viewer, has gone away) is no
+// reason to end: such writes fail with an error the caller may ignore, instead of the POSIX
+// default of ending the process by SIGPIPE. Programs this one starts get the default back.
+void plat_survive_closed_pipes();
+
 // Ends this process at once with the code: no exit hooks, no static destructors.
 [[noreturn]] void plat_exit_now(int code);

@@ -462,7 +462,7 @@ FILE *coverage_open_journal(const char *title) {
   if (s_run.journal) return s_run.journal;
   coverage_prepare_capture(title);
   if (s_run.journal_failed || !s_run.journal_path[0]) return nullptr;
-  FILE *f = plat_fopen(s_run.journal_path, "ab");
+  FILE *f = plat_open_write(s_run.journal_path, kPlatWriteAppend);
   if (!f) {
     fprintf(stderr, "[coverage] cannot open journal: %s\n", s_run.journal_path);
     s_run.journal_failed = true;
@@ -718,8 +718,6 @@ void coverage_write_costs(FILE *out) {
 
 u64 coverage_next_sequence() { return ++s_sequence; }
 
-bool coverage_replace_file(const char *from, const char *to) { return plat_replace_file(from, to); }
-
 void coverage_write_checkpoint(const char *title) {
   if (!g_coverage_enabled || !coverage_capture_active()) return;
   const char *path = coverage_manifest_path(title);
@@ -730,14 +728,12 @@ void coverage_write_checkpoint(const char *title) {
 
 void coverage_write_checkpoint_file(const char *manifest_path, const char *title) {
   if (!g_coverage_enabled || !manifest_path || !*manifest_path) return;
-  char tmp[1100];
-  const int n = snprintf(tmp, sizeof tmp, "%s.tmp", manifest_path);
-  if (n < 0 || n > 1099) return;
-  FILE *f = plat_fopen(tmp, "wb");
-  if (!f) {
-    fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp);
+  PlatFileWrite out;
+  if (!plat_write_begin(&out, manifest_path)) {
+    fprintf(stderr, "[coverage] cannot write checkpoint: %s: %s\n", manifest_path, plat_write_error_text(out.error));
     return;
   }
+  FILE *f = out.file;
   coverage_next_sequence();
   coverage_write_header(f, title, false);
   const CoverageCounters &c = s_t.counters;
@@ -751,10 +747,9 @@ void coverage_write_checkpoint_file(const char *manifest_path, const char *title
   fputs("],", f);
   coverage_write_costs(f);
   fputs("\"checkpoint_complete\":true}\n", f);
-  const bool written = fflush(f) == 0 && !ferror(f);
-  const bool closed = fclose(f) == 0;
-  if (!written || !closed || !coverage_replace_file(tmp, manifest_path))
-    fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", manifest_path);
+  if (!plat_write_commit(&out))
+    fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s: %s\n", manifest_path,
+            plat_write_error_text(out.error));
   coverage_flush_journal();
 }
 

@@ -101,7 +101,6 @@ void coverage_write_sites(FILE *out, int indent);
 void coverage_write_header(FILE *out, const char *title, bool journal_line);
 void coverage_write_costs(FILE *out);
 u64 coverage_next_sequence();
-bool coverage_replace_file(const char *from, const char *to);
 void coverage_write_checkpoint(const char *title);
 void coverage_write_checkpoint_file(const char *manifest_path, const char *title);
 void coverage_tick();

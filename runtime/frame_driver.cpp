@@ -76,7 +76,7 @@ bool trace_open(MemTrace *t) {
   if (t->state == 0) {
     const char *path = env_switch_value(t->sw);
     t->state = 2;
-    if (path && *path && (t->file = plat_fopen(path, "a"))) t->state = 1;
+    if (path && *path && (t->file = plat_open_write(path, kPlatWriteAppend))) t->state = 1;
   }
   return t->state == 1;
 }
@@ -100,7 +100,7 @@ void trace_dsp_output(Apu *apu) {
   if (s_dspout_state == 0) {
     const char *path = env_switch_value(&s_dspout);
     s_dspout_state = 2;
-    if (path && *path && (s_dspout_file = plat_fopen(path, "wb"))) s_dspout_state = 1;
+    if (path && *path && (s_dspout_file = plat_open_write(path, kPlatWriteTruncate))) s_dspout_state = 1;
   }
   if (s_dspout_state != 1) return;
   if (!s_dspout_started) {

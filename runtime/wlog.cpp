@@ -120,7 +120,7 @@ void wlog_addr_configure() {
   unsigned lo = 0, hi = 0;
   char path[512] = "";
   if (sscanf(spec, "%x:%x:%511[^\n]", &lo, &hi, path) != 3 || !path[0]) return;
-  FILE *f = plat_fopen(path, "w");
+  FILE *f = plat_open_write(path, kPlatWriteTruncate);
   if (!f) return;
   setvbuf(f, nullptr, _IONBF, 0);
   s_a.file = f;
@@ -166,7 +166,7 @@ void wlog_addr_on_wram_write(u32 offset, u8 value, const char *tag) {
 void wlog_call_open() {
   if (s_c.opened) return;
   s_c.opened = true;
-  if (const char *path = env_switch_value(&s_call_path); path && *path) s_c.file = plat_fopen(path, "w");
+  if (const char *path = env_switch_value(&s_call_path); path && *path) s_c.file = plat_open_write(path, kPlatWriteTruncate);
   if (const char *cap = env_switch_value(&s_call_cap)) s_c.cap = atoi(cap);
 }
 

@@ -6,7 +6,6 @@
 
 #include "platform/dialog.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "services/rom_check.h"
 #include "services/text.h"
 
@@ -261,7 +260,7 @@ int anchor_to_exe_dir() {
   int n = snprintf(probe, sizeof probe, "%s.drovane_write_probe", dir);
   bool writable = false;
   if (n > 0 && size_t(n) < sizeof probe) {
-    if (FILE *f = plat_fopen(probe, "wb")) {
+    if (FILE *f = plat_open_write(probe, kPlatWriteFresh)) {
       writable = fclose(f) == 0;
       plat_remove_file(probe);
     }
@@ -315,7 +314,7 @@ int rom_cfg_write(const char *path) {
   rom_cfg_path(cfg, sizeof cfg);
   // Beside it and moved over it, so a crash or a full disk leaves the previous path, not an empty file.
   const std::string line = std::string(path) + "\n";
-  return file_write_replacing(cfg, line.data(), line.size()) == kFileWriteOk ? 1 : 0;
+  return plat_write_file(cfg, line.data(), line.size()) ? 1 : 0;
 }
 
 int rom_open_dialog(char *out, size_t size) {

@@ -147,7 +147,7 @@ bool write_bmp32_to(FILE *f, const u32 *pixels, int pitch, int width, int height
 
 bool write_bmp32_rows(const char *path, const u32 *pixels, int pitch, int width, int height) {
   if (!path || !pixels || !bmp_size_ok(width, height) || pitch < width * 4) return false;
-  FILE *f = plat_fopen(path, "wb");
+  FILE *f = plat_open_write(path, kPlatWriteFresh);
   if (!f) return false;
   return close_written(f, write_bmp32_to(f, pixels, pitch, width, height));
 }
@@ -182,13 +182,13 @@ bool write_words(FILE *f, const u16 *words, size_t count) {
 }
 
 bool write_file(const char *path, const void *data, size_t length) {
-  FILE *f = plat_fopen(path, "wb");
+  FILE *f = plat_open_write(path, kPlatWriteFresh);
   if (!f) return false;
   return close_written(f, write_all(f, data, length));
 }
 
 bool write_words_file(const char *path, const u16 *words, size_t count) {
-  FILE *f = plat_fopen(path, "wb");
+  FILE *f = plat_open_write(path, kPlatWriteFresh);
   if (!f) return false;
   return close_written(f, write_words(f, words, count));
 }
@@ -244,14 +244,14 @@ bool dump_path(char *out, const char *dir, const char *name, const char *suffix)
 
 // Binary members of the dump: false when the file failed to open or came out short.
 bool dump_binary(const char *dir, const char *name, const char *suffix, const void *data, size_t length) {
-  FILE *f = state_dump_open(dir, name, suffix, "wb");
+  FILE *f = state_dump_open(dir, name, suffix);
   if (!f) return false;
   return close_written(f, write_all(f, data, length));
 }
 
 bool dump_binary_words(const char *dir, const char *name, const char *suffix, const u16 *words, size_t count,
                        const u8 *tail = nullptr, size_t tail_length = 0) {
-  FILE *f = state_dump_open(dir, name, suffix, "wb");
+  FILE *f = state_dump_open(dir, name, suffix);
   if (!f) return false;
   bool ok = write_words(f, words, count);
   if (ok && tail) ok = write_all(f, tail, tail_length);
@@ -275,7 +275,7 @@ const char *apu_event_name(u8 kind) {
 }
 
 void dump_ppu_writes(const char *dir, const char *name, u32 frame) {
-  FILE *f = state_dump_open(dir, name, ".ppuw.tsv", "w");
+  FILE *f = state_dump_open(dir, name, ".ppuw.tsv");
   if (!f) return;
   auto *events = static_cast<PpuWriteEvent *>(malloc(sizeof(PpuWriteEvent) * kPpuEventsMax));
   int truncated = 0;
@@ -289,7 +289,7 @@ void dump_ppu_writes(const char *dir, const char *name, u32 frame) {
 }
 
 void dump_dma_events(const char *dir, const char *name, u32 frame) {
-  FILE *f = state_dump_open(dir, name, ".dma.tsv", "w");
+  FILE *f = state_dump_open(dir, name, ".dma.tsv");
   if (!f) return;
   u8 overflow = 0;
   dma_trace_query(frame, nullptr, 0, &overflow);
@@ -302,7 +302,7 @@ void dump_gsu_events(const char *dir, const char *name) {
     fprintf(stderr, "state_dump: no SuperFX trace in this build; '%s.gsu.tsv' not written\n", name);
     return;
   }
-  FILE *f = state_dump_open(dir, name, ".gsu.tsv", "w");
+  FILE *f = state_dump_open(dir, name, ".gsu.tsv");
   if (!f) return;
   auto *events = static_cast<StateDumpGsuEvent *>(malloc(sizeof(StateDumpGsuEvent) * kGsuEventsMax));
   u32 count = events ? g_state_dump_gsu_query(events, kGsuEventsMax) : 0;
@@ -319,7 +319,7 @@ void dump_gsu_events(const char *dir, const char *name) {
 }
 
 void dump_apu_events(const char *dir, const char *name) {
-  FILE *f = state_dump_open(dir, name, ".apu.tsv", "w");
+  FILE *f = state_dump_open(dir, name, ".apu.tsv");
   if (!f) return;
   auto *events = static_cast<ApuPortEvent *>(malloc(sizeof(ApuPortEvent) * kApuEventsMax));
   u32 count = events ? apu_port_trace_query(0, kApuEventsMax, events, nullptr, nullptr) : 0;
@@ -335,7 +335,7 @@ void dump_apu_events(const char *dir, const char *name) {
 
 void dump_info(const char *dir, const char *name, const u32 *picture, int pitch, int extra_columns, int height,
                u32 frame) {
-  FILE *f = state_dump_open(dir, name, ".info.json", "w");
+  FILE *f = state_dump_open(dir, name, ".info.json");
   if (!f) return;
   fprintf(f,
           "{\"frame\": %u, \"fb_width\": %d, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
@@ -372,7 +372,7 @@ bool dump_write_bmp32(const char *path, const u32 *pixels, int width, int height
 
 bool dump_write_bmp24(const char *path, const u32 *pixels, int width, int height) {
   if (!path || !pixels || !bmp_size_ok(width, height)) return false;
-  FILE *f = plat_fopen(path, "wb");
+  FILE *f = plat_open_write(path, kPlatWriteFresh);
   if (!f) return false;
   return close_written(f, write_bmp24_to(f, pixels, width, height));
 }
@@ -399,7 +399,7 @@ void framedump_init(const char *dir) {
 }
 
 bool framedump_write_wram_json(const char *path, u32 frame, const u8 *wram) {
-  FILE *f = plat_fopen(path, "w");
+  FILE *f = plat_open_write(path, kPlatWriteFresh);
   if (!f) return false;
   fprintf(f, "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame, u32(kWramSize),
           crc32_buffer(wram, kWramSize));
@@ -431,7 +431,7 @@ void framedump_write_video(u32 frame, const Ppu *ppu) {
   if (series_path(path, frame, "_vram.bin")) write_words_file(path, ppu->vram, 32768);
   if (series_path(path, frame, "_cgram.bin")) write_words_file(path, ppu->cgram, 256);
   if (!series_path(path, frame, "_ppu.json")) return;
-  FILE *f = plat_fopen(path, "w");
+  FILE *f = plat_open_write(path, kPlatWriteFresh);
   if (!f) return;
   const PpuRegs &r = ppu->regs;
   fprintf(f,
@@ -445,15 +445,16 @@ void framedump_write_video(u32 frame, const Ppu *ppu) {
   fclose(f);
 }
 
-FILE *state_dump_open(const char *dir, const char *name, const char *suffix, const char *mode) {
+FILE *state_dump_open(const char *dir, const char *name, const char *suffix) {
   char path[kPathMax];
   if (!state_dump_name_ok(name) || !dump_path(path, dir, name, suffix)) {
     fprintf(stderr, "state_dump: cannot open '%s%s' (not a plain file name, or the path is too long)\n",
             name ? name : "", suffix);
     return nullptr;
   }
-  FILE *f = plat_fopen(path, mode);
-  if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", path);
+  PlatWriteError why;
+  FILE *f = plat_open_write(path, kPlatWriteFresh, &why);
+  if (!f) fprintf(stderr, "state_dump: cannot open '%s': %s\n", path, plat_write_error_text(why));
   return f;
 }
 
@@ -480,14 +481,14 @@ int state_dump_write_fb(const char *dir, const char *name, const u32 *picture, i
     memcpy(packed + size_t(y) * size_t(width), row + size_t(start) * 4, size_t(width) * 4);
   int rc = dump_binary(dir, name, ".fb.bgrx", packed, size_t(width) * size_t(height) * 4) ? 0 : -1;
   // Only a picture file that cannot be created fails the step.
-  if (FILE *f = state_dump_open(dir, name, ".fb.bmp", "wb")) close_written(f, write_bmp24_to(f, packed, width, height));
+  if (FILE *f = state_dump_open(dir, name, ".fb.bmp")) close_written(f, write_bmp24_to(f, packed, width, height));
   else rc = -1;
   free(packed);
   return rc;
 }
 
 int state_dump_write_regs(const char *dir, const char *name, u32 frame) {
-  FILE *f = state_dump_open(dir, name, ".regs.json", "w");
+  FILE *f = state_dump_open(dir, name, ".regs.json");
   if (!f) return -1;
   if (g_ppu) {
     const PpuRegs &r = g_ppu->regs;

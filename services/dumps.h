@@ -45,8 +45,8 @@ int state_dump_write(const char *dir, const char *name, const u32 *picture, int 
 // A dump name reaches paths from outside (an input script), so it must name a file in the dump
 // directory and nothing else: not empty, no '/', '\\' or ':', no "..".
 bool state_dump_name_ok(const char *name);
-// One file of the dump, or null after "state_dump: cannot open '<path>'".
-FILE *state_dump_open(const char *dir, const char *name, const char *suffix, const char *mode);
+// One file of the dump, or null after "state_dump: cannot open '<path>': <why>".
+FILE *state_dump_open(const char *dir, const char *name, const char *suffix);
 // ".fb.bgrx" and ".fb.bmp": 256 columns from `extra_columns`, or the whole widened row when
 // the pitch holds it. 0, or -1 when a file failed.
 int state_dump_write_fb(const char *dir, const char *name, const u32 *picture, int pitch, int extra_columns,

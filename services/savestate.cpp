@@ -12,7 +12,6 @@
 #include "runtime/base/process.h"
 #include "runtime/base/state_stream.h"
 #include "runtime/base/title.h"
-#include "services/file_replace.h"
 #include "services/host_log.h"
 #include "services/rsguard.h"
 #include "snes/apu/apu.h"
@@ -151,11 +150,10 @@ bool state_write_file(const char *path) {
     printf("Save write error: %s\n", path);
     return false;
   }
-  switch (file_write_replacing(path, image.data(), size)) {
-    case kFileWriteOk: return true;
-    case kFileWriteOpenFailed: printf("Failed fopen for save: %s\n", path); return false;
-    default: printf("Save write error: %s\n", path); return false;
-  }
+  PlatWriteError why;
+  if (plat_write_file(path, image.data(), size, &why)) return true;
+  printf("Save write error: %s: %s\n", path, plat_write_error_text(why));
+  return false;
 }
 
 bool state_load_buffer(const u8 *bytes, u64 length) {
@@ -204,26 +202,18 @@ bool state_load_buffer(const u8 *bytes, u64 length) {
 
 bool state_load_file(const char *path) {
   if (!path || !gate_open()) return false;
-  i64 size = -1;
-  PlatReadError why;
-  FILE *f = plat_open_read(path, &why, &size);
-  if (!f) {
-    fprintf(stderr, "[savestate] %s: %s\n", path, why == kPlatReadMissing ? "no such file" : plat_read_error_text(why));
+  PlatReadError why = kPlatReadOk;
+  std::vector<u8> bytes;
+  if (!plat_read_file_to(path, kStateMaxBytes, &bytes, &why) || bytes.empty()) {
+    const char *said = bytes.empty() && why == kPlatReadOk ? "empty file"
+                       : why == kPlatReadMissing           ? "no such file"
+                       : why == kPlatReadTooLarge          ? "larger than 16 MiB"
+                       : why == kPlatReadFailed            ? "read error"
+                                                           : plat_read_error_text(why);
+    fprintf(stderr, "[savestate] %s: %s\n", path, said);
     return false;
   }
-  if (size <= 0 || u64(size) > kStateMaxBytes) {
-    fclose(f);
-    fprintf(stderr, "[savestate] %s: %s\n", path, size == 0 ? "empty file" : "larger than 16 MiB");
-    return false;
-  }
-  std::vector<u8> bytes(size_t(size) + 1);
-  const size_t got = fread(bytes.data(), 1, bytes.size(), f);
-  const bool closed = fclose(f) == 0;
-  if (got != size_t(size) || !closed) {
-    fprintf(stderr, "[savestate] %s: read error\n", path);
-    return false;
-  }
-  return state_load_buffer(bytes.data(), u64(size));
+  return state_load_buffer(bytes.data(), bytes.size());
 }
 
 bool state_slot_path(int slot, char *out, size_t capacity) {

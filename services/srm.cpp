@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
-#include "services/file_replace.h"
 #include "services/osd.h"
 #include "services/savestate.h"
 
@@ -24,18 +23,10 @@ constexpr u32 kLongestRetryMs = 60000;
 bool have_sram() { return g_sram && g_sram_len > 0; }
 
 // The whole file, or false when it cannot be read completely (or is beyond any save's size).
-bool read_whole(const char *path, std::vector<u8> *out) {
-  i64 size = -1;
-  FILE *f = plat_open_read(path, nullptr, &size);
-  if (!f) return false;
-  if (u64(size) > kStateMaxBytes) {
-    fclose(f);
-    return false;
-  }
-  out->assign(size_t(size), 0);
-  const size_t got = size ? fread(out->data(), 1, out->size(), f) : 0;
-  const bool closed = fclose(f) == 0;
-  return got == out->size() && closed;
+bool read_whole(const char *path, std::vector<u8> *out) { return plat_read_file_to(path, kStateMaxBytes, out); }
+
+void say_failed(const char *path, PlatWriteError why) {
+  fprintf(stderr, "Unable to write %s: %s\n", path, plat_write_error_text(why));
 }
 
 void migrate_legacy() {
@@ -53,8 +44,9 @@ void migrate_legacy() {
     fprintf(stderr, "Error reading %s\n", legacy);
     return;
   }
-  if (file_write_replacing(kSavePath, bytes.data(), bytes.size()) != kFileWriteOk) {
-    fprintf(stderr, "Unable to write %s\n", kSavePath);
+  PlatWriteError why;
+  if (!plat_write_file(kSavePath, bytes.data(), bytes.size(), &why)) {
+    say_failed(kSavePath, why);
     return;
   }
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSavePath);
@@ -115,38 +107,32 @@ void note_written() {
   g_run.dirty = false;
 }
 
-enum ReplaceStep : u8 { kReplaced, kTempNotWritten, kNotPublished };
-
-// `path` + ".tmp" written and synced; with `rotate`, the previous file copied to `path` + ".bak"
-// (false in *kept when that could not be done: the new contents go out all the same, since
+// The new contents written to a temporary; with `rotate`, the previous file copied to `path` +
+// ".bak" (false in *kept when that could not be done: the new contents go out all the same, since
 // keeping one stale copy is not worth the save itself); then the temporary moved over `path`.
-ReplaceStep replace_keeping_backup(const char *path, const void *data, u64 length, bool rotate, bool *kept) {
+PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 length, bool rotate, bool *kept) {
   *kept = true;
-  const std::string tmp = std::string(path) + ".tmp";
-  const std::string bak = std::string(path) + ".bak";
-  if (file_write_synced(tmp.c_str(), data, length) != kFileWriteOk) return kTempNotWritten;
+  PlatFileWrite w;
+  if (!plat_write_begin(&w, path)) return w.error;
+  if (!plat_write_bytes(&w, data, length)) {
+    plat_write_abort(&w);
+    return w.error;
+  }
   // The previous contents become the backup by a copy, so the target never goes missing: a
   // crash at any point leaves either the old or the new save under its own name.
   if (rotate && plat_can_read(path)) {
+    const std::string bak = std::string(path) + ".bak";
     std::vector<u8> previous;
-    *kept = read_whole(path, &previous) &&
-            file_write_replacing(bak.c_str(), previous.data(), previous.size()) == kFileWriteOk;
+    *kept = read_whole(path, &previous) && plat_write_file(bak.c_str(), previous.data(), previous.size());
   }
-  if (!plat_replace_file(tmp.c_str(), path)) {
-    plat_remove_file(tmp.c_str());
-    return kNotPublished;
-  }
-  return kReplaced;
+  plat_write_commit(&w);
+  return w.error;
 }
 
 void say_not_kept(const char *path) {
   fprintf(stderr, "Unable to rotate %s to %s.bak: the previous save is not kept\n", path, path);
 }
 
-void say_failed(const char *path, ReplaceStep step) {
-  if (step == kTempNotWritten) fprintf(stderr, "Unable to write %s.tmp\n", path);
-  else fprintf(stderr, "Unable to publish %s\n", path);
-}
 
 // One write of the save RAM. A run of failed writes says so once, in the log and on screen,
 // unless `every_failure` (the write at exit, which has no later chance); the first write that
@@ -154,13 +140,13 @@ void say_failed(const char *path, ReplaceStep step) {
 int write_now(bool every_failure) {
   save_dirs_create();
   bool kept = true;
-  const ReplaceStep step =
+  const PlatWriteError step =
       replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), !g_run.rotated && !g_run.keep_backup, &kept);
   if (!kept && !g_run.rotation_told) {
     say_not_kept(kSavePath);
     g_run.rotation_told = true;
   }
-  if (step == kReplaced) {
+  if (step == kPlatWriteOk) {
     g_run.rotated = true;
     g_run.retry_ms = 0;
     if (g_run.failures) fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
@@ -258,9 +244,9 @@ int srm_watch(u32 now_ms) {
 int file_write_rotating(const char *path, const void *data, u64 length) {
   if (!path || !*path || (!data && length)) return 0;
   bool kept = true;
-  const ReplaceStep step = replace_keeping_backup(path, data, length, true, &kept);
+  const PlatWriteError step = replace_keeping_backup(path, data, length, true, &kept);
   if (!kept) say_not_kept(path);
-  if (step == kReplaced) return 1;
+  if (step == kPlatWriteOk) return 1;
   say_failed(path, step);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "runtime/base/le_bytes.h"
 #include "services/draw.h"
-#include "services/file_replace.h"
 #include "services/osd.h"
 #include "services/savestate.h"
 
@@ -73,7 +72,7 @@ bool state_thumb_write(const char *path, const u32 *pixels) {
   le_put32(bytes + 4, kThumbW);
   le_put32(bytes + 8, kThumbH);
   for (int i = 0; i < kThumbPixels; i++) le_put32(bytes + 12 + 4 * i, pixels[i]);
-  return file_write_replacing(path, bytes, sizeof bytes) == kFileWriteOk;
+  return plat_write_file(path, bytes, sizeof bytes);
 }
 
 bool state_thumb_read(const char *path, u32 *pixels) {

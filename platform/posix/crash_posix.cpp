@@ -290,6 +290,34 @@ void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   backtrace(prime, 4);
 }
 
+namespace {
+
+// A report file made afresh, as every file of the program's own naming is: a stale file, a link
+// (never followed) or a named pipe at the name goes first, and nothing can make the open wait.
+// Async-signal-safe calls only.
+int open_fresh(const char *path) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    struct stat st{};
+    if (lstat(path, &st) == 0) {
+      if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        return -1;
+      }
+      if (unlink(path) != 0 && errno != ENOENT) return -1;
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
 FILE *plat_crash_stream_open(const char *path) {
   prepare_stream();
   if (!s_stream) return nullptr;
@@ -297,7 +325,7 @@ FILE *plat_crash_stream_open(const char *path) {
     errno = EBUSY;
     return nullptr;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open_fresh(path);
   if (fd < 0) return nullptr;
   __fpurge(s_stream);  // nothing of a report that failed half-way
   clearerr(s_stream);
@@ -317,7 +345,7 @@ bool plat_crash_stream_close(FILE *stream) {
 int plat_crash_copy_file(const char *from, const char *to) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
-  int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = open_fresh(to);
   if (out < 0) {
     close(in);
     return 0;

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/file_write_os.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,13 +119,6 @@ bool plat_replace_file(const char *from, const char *to) {
   return true;
 }
 
-bool plat_sync_file(void *c_file) {
-  FILE *f = static_cast<FILE *>(c_file);
-  if (!f) return false;
-  if (fflush(f) != 0) return false;
-  return sync_descriptor(fileno(f));
-}
-
 bool plat_is_directory(const char *path) {
   struct stat st{};
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -155,11 +149,6 @@ bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *
 
 bool plat_remove_file(const char *path) { return path && *path && unlink(path) == 0; }
 
-void *plat_open_file(const char *path, const char *mode) {
-  if (!path || !mode) return nullptr;
-  return fopen(path, mode);
-}
-
 bool plat_seek_file(void *c_file, uint64_t offset) {
   FILE *f = static_cast<FILE *>(c_file);
   if (!f || offset > uint64_t(INT64_MAX)) return false;
@@ -172,11 +161,6 @@ bool plat_executable_path(char *out, size_t capacity) {
   if (n <= 0 || size_t(n) >= capacity - 1) return false;
   out[n] = 0;
   return true;
-}
-
-FILE *plat_fopen(const char *path, const char *mode) {
-  if (!path || !mode) return nullptr;
-  return fopen(path, mode);
 }
 
 namespace {
@@ -239,6 +223,117 @@ FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
   }
   if (size) *size = int64_t(st.st_size);
   return f;
+}
+
+namespace {
+
+PlatWriteError write_error_of(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kPlatWriteNoFolder;
+    case EISDIR: return kPlatWriteFolder;
+    case ENXIO:  // a named pipe with no reader
+    case ELOOP: return kPlatWriteNotFile;
+    case ENAMETOOLONG: return kPlatWriteTooLong;
+    case EACCES:
+    case EPERM: return kPlatWriteDenied;
+    case EROFS: return kPlatWriteReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kPlatWriteFull;
+    case EIO: return kPlatWriteDevice;
+    default: return kPlatWriteFailed;
+  }
+}
+
+const char *kind_name(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+// Clears a name of the program's own for a fresh file: a stale file, a link (never followed)
+// or a pipe goes; a folder or a device stays and is reported.
+PlatWriteError clear_for_fresh(const char *path, const char **cleared) {
+  struct stat st{};
+  if (lstat(path, &st) != 0) return errno == ENOENT ? kPlatWriteOk : write_error_of(errno);
+  if (S_ISDIR(st.st_mode)) return kPlatWriteFolder;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kPlatWriteStuck;
+  if (unlink(path) != 0 && errno != ENOENT) return kPlatWriteStuck;
+  *cleared = kind_name(st.st_mode);
+  return kPlatWriteOk;
+}
+
+}  // namespace
+
+FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why, const char **cleared) {
+  PlatWriteError ignored;
+  const char *ignored_text;
+  if (!why) why = &ignored;
+  if (!cleared) cleared = &ignored_text;
+  *cleared = "";
+  if (!path || !*path) {
+    errno = ENOENT;
+    *why = kPlatWriteNoFolder;
+    return nullptr;
+  }
+  // Non-blocking throughout: a named pipe with no reader fails at once instead of holding the
+  // open, and one with a reader is refused once the descriptor is looked at.
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  if (mode == kPlatWriteFresh) {
+    flags |= O_EXCL | O_NOFOLLOW;
+    for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
+      if ((*why = clear_for_fresh(path, cleared)) != kPlatWriteOk) return nullptr;
+      fd = open(path, flags, 0666);
+      if (fd < 0 && errno != EEXIST) break;  // EEXIST: something came back meanwhile; clear again
+    }
+  } else {
+    // A look first, so a device or a folder that a setting names is never opened at all.
+    struct stat st{};
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? kPlatWriteFolder : kPlatWriteNotFile;
+      return nullptr;
+    }
+    fd = open(path, flags | (mode == kPlatWriteAppend ? O_APPEND : 0), 0666);
+  }
+  if (fd < 0) {
+    *why = write_error_of(errno);
+    return nullptr;
+  }
+  struct stat st{};
+  const int fl = fstat(fd, &st) == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (fl < 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    *why = fl < 0 ? kPlatWriteFailed : kPlatWriteNotFile;
+    close(fd);
+    return nullptr;
+  }
+  if (mode == kPlatWriteTruncate && ftruncate(fd, 0) != 0) {
+    *why = write_error_of(errno);
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, mode == kPlatWriteAppend ? "ab" : "wb");
+  if (!f) {
+    *why = kPlatWriteFailed;
+    close(fd);
+    return nullptr;
+  }
+  *why = kPlatWriteOk;
+  return f;
+}
+
+PlatWriteError plat_sync_written(FILE *f) {
+  if (sync_descriptor(fileno(f))) return kPlatWriteOk;
+  return errno == ENOSPC || errno == EDQUOT ? kPlatWriteFull : kPlatWriteDevice;
+}
+
+PlatWriteError plat_move_over(const char *from, const char *to) {
+  if (rename(from, to) != 0) return write_error_of(errno);
+  sync_parent_directory(to);
+  return kPlatWriteOk;
 }
 
 int64_t plat_regular_file_size(const char *path) {

@@ -173,6 +173,20 @@ char plat_path_list_separator() { return ':'; }
 void plat_exit_now(int code) { _exit(code); }
 
 namespace {
+void on_broken_pipe(int) {}
+}  // namespace
+
+void plat_survive_closed_pipes() {
+  // A handler that does nothing rather than SIG_IGN: an ignored signal would stay ignored in the
+  // programs this one starts, a caught one goes back to its default there.
+  struct sigaction sa{};
+  sa.sa_handler = on_broken_pipe;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+namespace {
 
 volatile sig_atomic_t s_end_request = kPlatEndNone;
 bool s_end_installed;

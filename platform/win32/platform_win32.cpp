@@ -1,6 +1,7 @@
 // Win32 implementation of the platform layer. Paths cross this layer as UTF-8 and are
 // converted to UTF-16 for the wide-character API.
 #include "platform/platform.h"
+#include "platform/file_write_os.h"
 
 #include <windows.h>
 
@@ -165,15 +166,6 @@ bool plat_replace_file(const char *from, const char *to) {
   return MoveFileExW(a.text, b.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool plat_sync_file(void *c_file) {
-  FILE *f = static_cast<FILE *>(c_file);
-  if (!f) return false;
-  if (fflush(f) != 0) return false;
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-  if (h == INVALID_HANDLE_VALUE) return false;
-  return sync_handle(h);
-}
-
 bool plat_is_directory(const char *path) {
   WidePath w;
   if (!w.set(path)) return false;
@@ -222,13 +214,6 @@ bool plat_remove_file(const char *path) {
   return DeleteFileW(w.text) != 0;
 }
 
-void *plat_open_file(const char *path, const char *mode) {
-  WidePath w;
-  wchar_t wmode[16];
-  if (!w.set(path) || !widen(mode, wmode, 16)) return nullptr;
-  return _wfopen(w.text, wmode);
-}
-
 bool plat_seek_file(void *c_file, uint64_t offset) {
   FILE *f = static_cast<FILE *>(c_file);
   if (!f || offset > uint64_t(INT64_MAX)) return false;
@@ -244,13 +229,6 @@ bool plat_executable_path(char *out, size_t capacity) {
   int m = WideCharToMultiByte(CP_UTF8, 0, w.text, -1, out, int(capacity > 0x7fffffff ? 0x7fffffff : capacity),
                               nullptr, nullptr);
   return m > 0;
-}
-
-FILE *plat_fopen(const char *path, const char *mode) {
-  WidePath w;
-  wchar_t wmode[16];
-  if (!path || !mode || !w.set(path) || !widen(mode, wmode, 16)) return nullptr;
-  return _wfopen(w.text, wmode);
 }
 
 namespace {
@@ -378,6 +356,148 @@ FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
   *why = kPlatReadOk;
   if (size) *size = int64_t(length.QuadPart);
   return f;
+}
+
+namespace {
+
+PlatWriteError write_error_of(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY: return kPlatWriteNoFolder;
+    case ERROR_FILENAME_EXCED_RANGE: return kPlatWriteTooLong;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return kPlatWriteDenied;
+    case ERROR_WRITE_PROTECT: return kPlatWriteReadOnly;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return kPlatWriteFull;
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE: return kPlatWriteDevice;
+    default: return kPlatWriteFailed;
+  }
+}
+
+// The path in the form the wide calls take, long paths included; false (with why) when not.
+bool wide_target(const char *path, WidePath &w, PlatWriteError *why) {
+  if (!w.set(path)) {
+    *why = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? kPlatWriteTooLong : kPlatWriteFailed;
+    return false;
+  }
+  if (!to_long_form(w)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    *why = kPlatWriteTooLong;
+    return false;
+  }
+  return true;
+}
+
+// Clears a name of the program's own for a fresh file: a stale file or a link (removed itself,
+// never what it points at) goes; a folder stays and is reported.
+PlatWriteError clear_for_fresh(const wchar_t *path, const char **cleared) {
+  const DWORD attr = GetFileAttributesW(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND ? kPlatWriteOk : write_error_of(e);
+  }
+  const bool link = (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !link) return kPlatWriteFolder;
+  if (attr & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attr & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  const bool gone = (attr & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) != 0 : DeleteFileW(path) != 0;
+  if (!gone && GetLastError() != ERROR_FILE_NOT_FOUND) return kPlatWriteStuck;
+  *cleared = link ? "a symbolic link" : "a file";
+  return kPlatWriteOk;
+}
+
+}  // namespace
+
+FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why, const char **cleared) {
+  PlatWriteError ignored;
+  const char *ignored_text;
+  if (!why) why = &ignored;
+  if (!cleared) cleared = &ignored_text;
+  *cleared = "";
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    *why = kPlatWriteNoFolder;
+    return nullptr;
+  }
+  // "CON", "\\.\pipe\x" and their kind open a console, a device or a pipe, never a file.
+  if (names_a_device(path) || strncmp(path, "\\\\.\\", 4) == 0 || strncmp(path, "//./", 4) == 0) {
+    *why = kPlatWriteNotFile;
+    return nullptr;
+  }
+  WidePath w;
+  if (!wide_target(path, w, why)) return nullptr;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  const DWORD access = mode == kPlatWriteAppend ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+  if (mode == kPlatWriteFresh) {
+    for (int attempt = 0; attempt < 3 && h == INVALID_HANDLE_VALUE; attempt++) {
+      if ((*why = clear_for_fresh(w.text, cleared)) != kPlatWriteOk) return nullptr;
+      // CREATE_NEW never opens what stands at the name, a link included.
+      h = CreateFileW(w.text, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        break;
+    }
+  } else {
+    const DWORD attr = GetFileAttributesW(w.text);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+      *why = (attr & FILE_ATTRIBUTE_DIRECTORY) ? kPlatWriteFolder : kPlatWriteNotFile;
+      return nullptr;
+    }
+    h = CreateFileW(w.text, access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A folder answers a create with "access denied".
+    *why = e == ERROR_ACCESS_DENIED && plat_is_directory(path) ? kPlatWriteFolder : write_error_of(e);
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *why = kPlatWriteNotFile;
+    return nullptr;
+  }
+  if (mode == kPlatWriteTruncate && !SetEndOfFile(h)) {
+    *why = write_error_of(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (mode == kPlatWriteAppend ? _O_APPEND : 0));
+  if (fd < 0) {
+    CloseHandle(h);
+    *why = kPlatWriteFailed;
+    return nullptr;
+  }
+  FILE *f = _fdopen(fd, mode == kPlatWriteAppend ? "ab" : "wb");
+  if (!f) {
+    _close(fd);
+    *why = kPlatWriteFailed;
+    return nullptr;
+  }
+  *why = kPlatWriteOk;
+  return f;
+}
+
+PlatWriteError plat_sync_written(FILE *f) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h != INVALID_HANDLE_VALUE && sync_handle(h)) return kPlatWriteOk;
+  const PlatWriteError why = write_error_of(GetLastError());
+  return why == kPlatWriteFailed ? kPlatWriteDevice : why;
+}
+
+PlatWriteError plat_move_over(const char *from, const char *to) {
+  WidePath a, b;
+  PlatWriteError why = kPlatWriteOk;
+  if (!wide_target(from, a, &why) || !wide_target(to, b, &why)) return why;
+  if (MoveFileExW(a.text, b.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return kPlatWriteOk;
+  const DWORD e = GetLastError();
+  return e == ERROR_ACCESS_DENIED && plat_is_directory(to) ? kPlatWriteFolder : write_error_of(e);
 }
 
 int64_t plat_regular_file_size(const char *path) {

@@ -310,6 +310,9 @@ char plat_path_list_separator() { return ';'; }
 
 void plat_exit_now(int code) { ExitProcess(UINT(code)); }
 
+// Writes to a pipe whose reader has gone fail with an error here; there is no signal to catch.
+void plat_survive_closed_pipes() {}
+
 // The console's Ctrl+C and close and the session's end are heard by the session watchers
 // (session_win32.cpp) once the game's window shows; Windows has no hang-up or quit signal.
 void plat_end_requests_install() {}

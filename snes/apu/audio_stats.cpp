@@ -40,7 +40,7 @@ void decide_output() {
     s_output = stderr;
     s_output_state = kOn;
   } else {
-    s_output = static_cast<FILE *>(plat_open_file(v, "ab"));  // the same line endings everywhere
+    s_output = plat_open_write(v, kPlatWriteAppend);  // the same line endings everywhere
     s_owns_output = s_output != nullptr;
     s_output_state = s_output ? kOn : kOff;
   }

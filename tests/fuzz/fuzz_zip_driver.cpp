@@ -25,7 +25,7 @@ uint64_t next() {
 }
 
 bool read_file(const std::string &path, Input &out) {
-  FILE *f = plat_fopen(path.c_str(), "rb");
+  FILE *f = plat_open_read(path.c_str());
   if (!f) return false;
   out.clear();
   uint8_t chunk[4096];

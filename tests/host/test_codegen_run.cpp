@@ -403,7 +403,7 @@ TEST_F(CodegenRun, ScheduleWritesTheScriptAndArmsTheRelaunch) {
   plat_remove_tree((root + "/build").c_str());
   codegen_test_write(root + "/build", "not a folder");
   EXPECT_FALSE(codegen_schedule_rebuild(nullptr, out, sizeof out, err, sizeof err, nullptr, nullptr));
-  EXPECT_EQ(std::string(err), "Failed to write rebuild helper: " + script);
+  EXPECT_EQ(std::string(err), "Failed to write rebuild helper: " + script + ": a folder on its way is missing");
   EXPECT_EQ(g_codegen.rebuild_armed, 0);
 }
 
@@ -430,19 +430,29 @@ TEST_F(CodegenRun, RelaunchStartsTheProgramAgainAndEnds) {
   EXPECT_EXIT(codegen_deferred_relaunch(nullptr), testing::ExitedWithCode(1),
               "drovane-codegen: relaunch requested but no path");
 
+  // The ROM is remembered by the one rom.cfg writer, beside the program whatever the working
+  // folder, and only when it names a file that is there.
+  ASSERT_TRUE(plat_make_directories(shared.file("bin").c_str()));
+  ASSERT_TRUE(plat_make_directories(shared.file("work").c_str()));
+  exe = shared.file("bin/talvoren") + plat_exe_suffix();
+  cli_set_exe_path_for_tests(exe.c_str());
+  const std::string rom = shared.file("talvoren.sfc");
+  codegen_test_write(rom, "rom");
   g_relaunch_path = argv_echo_path();
   {
-    CwdScope cwd(shared.path);
-    EXPECT_EXIT(codegen_deferred_relaunch("C:/roms/talvoren.sfc"), testing::ExitedWithCode(0),
-                "drovane-codegen: relaunching ");
-    EXPECT_EQ(test_read_text(shared.file("rom.cfg")), "C:/roms/talvoren.sfc\n");
+    CwdScope cwd(shared.file("work"));
+    EXPECT_EXIT(codegen_deferred_relaunch(rom.c_str()), testing::ExitedWithCode(0), "drovane-codegen: relaunching ");
   }
+  EXPECT_EQ(test_read_text(shared.file("bin/rom.cfg")), rom + "\n");
+  EXPECT_FALSE(plat_file_exists(shared.file("work/rom.cfg").c_str()));
   std::vector<std::string> args;
   ASSERT_TRUE(argv_echo_wait(tree + "/--launcher", &args));
   EXPECT_TRUE(args.empty());
 
   g_relaunch_path = shared.file("missing-program");
-  EXPECT_EXIT(codegen_deferred_relaunch(nullptr), testing::ExitedWithCode(1), "drovane-codegen: CreateProcess failed");
+  EXPECT_EXIT(codegen_deferred_relaunch(shared.file("missing.sfc").c_str()), testing::ExitedWithCode(1),
+              "drovane-codegen: CreateProcess failed");
+  EXPECT_EQ(test_read_text(shared.file("bin/rom.cfg")), rom + "\n") << "a ROM that is not there is not remembered";
 }
 
 TEST_F(CodegenRun, ArmedRelaunchRunsTheRebuildScript) {

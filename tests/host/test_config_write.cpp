@@ -6,6 +6,7 @@
 
 #include "host/config.h"
 #include "host/config_write.h"
+#include "platform/platform.h"
 #include "host_test_util.h"
 
 namespace {
@@ -188,12 +189,15 @@ TEST_F(ConfigWrite, WrittenSettingsReadBack) {
 TEST_F(ConfigWrite, FailedWriteKeepsTheOldFile) {
   std::string path = dir.file("config.ini");
   host_write_text(path, "[Sound]\nVolume = 20\n");
-  std::filesystem::create_directory(path + ".tmp");  // the temporary file cannot be created
   g_host_config.Volume = 90;
+  plat_fail_writes_after_for_tests(4);  // a disk that fills up during the write
   testing::internal::CaptureStderr();
   WriteConfigFile(path.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unable to write config file " + path + "\n");
+  plat_fail_writes_after_for_tests(-1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: unable to write config file " + path + ": no space left on the disk\n");
   EXPECT_EQ(host_read_text(path), "[Sound]\nVolume = 20\n");
+  EXPECT_FALSE(plat_file_exists((path + ".tmp").c_str()));
 
   // A config.ini that exists but cannot be read is not replaced by the rows alone.
   std::string folder = dir.file("folder.ini");

@@ -8,7 +8,7 @@
 
 #include "host/keybinds.h"
 #include "host_test_util.h"
-#include "services/file_replace.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -85,11 +85,11 @@ TEST_F(Keybinds, AFailedWriteKeepsThePreviousFileAndIsReported) {
   };
   for (const Case &c : cases) {
     host_write_text(path, old_text);
-    file_write_fail_after_for_tests(40);
+    plat_fail_writes_after_for_tests(40);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool wrote = c.write(path.c_str());
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     EXPECT_FALSE(wrote) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write " + path + "\n") << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;

@@ -18,7 +18,6 @@
 #include "launcher/lib_psx_keys.h"
 #include "launcher/lib_snes_pad_map.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -48,7 +47,7 @@ struct Binds : ::testing::Test {
     g_launcher_keybinds_path[0] = 0;
   }
   void TearDown() override {
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();
     bind_files_reset_for_tests();
@@ -461,7 +460,7 @@ TEST_F(Binds, ProfileChangesTheFileRefusesChangeNothing) {
         if (on) put("cfg", "a file where the folder was");
         else ASSERT_TRUE(plat_make_directory("cfg"));
       } else {
-        file_write_fail_after_for_tests(on ? 0 : -1);
+        plat_fail_writes_after_for_tests(on ? 0 : -1);
       }
     };
     blocked(true);

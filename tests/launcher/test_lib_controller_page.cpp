@@ -24,7 +24,6 @@
 #include "mods/mod_provider.h"
 #include "page_gui.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -72,7 +71,7 @@ struct ControllerPage : ::testing::Test {
     c.player_count = 2;
   }
   void TearDown() override {
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     clear_gamepads();
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();
@@ -332,7 +331,7 @@ TEST_F(ControllerPage, ProfileButtonsSayWhenTheFileWasNotWritten) {
     c.device_name[0][0] = 0;
     ASSERT_TRUE(k.save(&c, 1));
     c.device_name[0][0] = 0;
-    file_write_fail_after_for_tests(0);  // a full disk
+    plat_fail_writes_after_for_tests(0);  // a full disk
     ImVec2 at{};
     if (strcmp(k.console, "psx") != 0) {
       ASSERT_TRUE(find("cfg_src", "Save Profile", &at));
@@ -357,7 +356,7 @@ TEST_F(ControllerPage, ProfileButtonsSayWhenTheFileWasNotWritten) {
     t = shown_text(*gui, body);
     EXPECT_TRUE(has(t, "Input Profile Not Deleted - the file could not be written.")) << t;
     EXPECT_EQ(c.settings.input_source[0], 2);
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
   }
   // The SNES save that works is noted like the N64 one.
   use("snes");

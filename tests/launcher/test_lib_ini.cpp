@@ -9,7 +9,6 @@
 
 #include "launcher/lib_ini.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -76,9 +75,9 @@ TEST(LauncherIniEdit, LeavesFilesItMustNotTouch) {
   // A write that fails midway keeps the old bytes.
   std::string path = dir.file("keep.ini");
   put(path, "[a]\r\nk = 1\r\n");
-  file_write_fail_after_for_tests(3);
+  plat_fail_writes_after_for_tests(3);
   EXPECT_FALSE(launcher_ini_set_value(path.c_str(), "a", "k", "2"));
-  file_write_fail_after_for_tests(-1);
+  plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(raw(path), "[a]\r\nk = 1\r\n");
   EXPECT_FALSE(plat_file_exists((path + ".tmp").c_str()));
 

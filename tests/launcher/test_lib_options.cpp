@@ -12,7 +12,6 @@
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
-#include "services/file_replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -1059,7 +1058,7 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     bool clear;             // launcher_save_clear instead of an import
     const char *source;     // chosen file name in the folder ("game.srm.bak": the backup itself)
     bool source_is_folder;  // the chosen name is a folder
-    bool tmp_is_folder;     // the save's temporary cannot be created
+    bool tmp_is_folder;     // a folder stands at the save's usual temporary name
     i64 fail_after;         // writes fail after this many bytes (-1: never)
     const char *save, *backup;
     LauncherSaveResult result;  // what the operation says it did
@@ -1072,8 +1071,8 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
       {"disk full while the save is replaced", false, "theirs.srm", false, false, 4, "mine", "mine",
        kLauncherSaveNotWritten},
       {"disk full while backing up", false, "theirs.srm", false, false, 2, "mine", "older", kLauncherSaveNoBackup},
-      {"the save's folder refuses the temporary", false, "theirs.srm", false, true, -1, "mine", "mine",
-       kLauncherSaveNotWritten},
+      {"a folder at the save's temporary name does not stop it", false, "theirs.srm", false, true, -1, "theirs",
+       "mine", kLauncherSaveDone},
       {"clear: disk full while backing up", true, nullptr, false, false, 2, "mine", "older", kLauncherSaveNoBackup},
   };
   for (const Case &k : cases) {
@@ -1089,10 +1088,10 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
       ASSERT_TRUE(plat_make_directory((save + ".tmp").c_str()));
     }
     c.save_path = save.c_str();
-    file_write_fail_after_for_tests(k.fail_after);
+    plat_fail_writes_after_for_tests(k.fail_after);
     const LauncherSaveResult result =
         k.clear ? launcher_save_clear(&c) : launcher_save_import(&c, dir.file(k.source).c_str());
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(result, k.result) << k.what;
     EXPECT_EQ(read_or_missing(save), k.save) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak"), k.backup) << k.what;

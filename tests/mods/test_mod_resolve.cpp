@@ -106,7 +106,7 @@ TEST_F(ModResolve, RomResourcesAreHashedAndExplained) {
 
   // Too large to be a ROM, without reading it.
   const std::string huge = dir.file("huge.sfc");
-  FILE *f = plat_fopen(huge.c_str(), "wb");
+  FILE *f = plat_open_write(huge.c_str(), kPlatWriteTruncate);
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(plat_seek_file(f, 64ull * 1024 * 1024));
   fputc(0, f);

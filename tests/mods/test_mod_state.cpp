@@ -123,12 +123,13 @@ TEST(ModState, MissingUnreadableAndUnwritable) {
   EXPECT_FALSE(mod_state_read(s, &error));
   EXPECT_EQ(error.rfind("cannot read mod state ", 0), 0u) << error;
   EXPECT_NE(error.find("state.toml: is a folder"), std::string::npos) << error;
-  // The temporary name taken by a folder: the old state stays and the write reports it.
+  // A folder where the state goes: it stays, and the write says why it failed.
   TestDir other;
   ModRuntimeState w = state_in(other);
-  ASSERT_TRUE(plat_make_directory(other.file("state.toml.tmp").c_str()));
+  ASSERT_TRUE(plat_make_directory(other.file("state.toml").c_str()));
   EXPECT_FALSE(mod_state_write(w, &error));
-  EXPECT_EQ(error, "cannot write mod state");
+  EXPECT_EQ(error, "cannot write mod state " + other.file("state.toml") + ": is a folder");
+  EXPECT_TRUE(plat_is_directory(other.file("state.toml").c_str()));
 }
 
 TEST(ModState, QuoteStringRoundTrips) {

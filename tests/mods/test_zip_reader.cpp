@@ -191,7 +191,7 @@ TEST(ZipReader, LimitedFileRead) {
   EXPECT_TRUE(mod_read_file_limited(dir.file("t"), out, &error));
   EXPECT_EQ(out, bytes_of("abc"));
   // A sparse file one byte over the limit.
-  FILE *f = plat_fopen(dir.file("big").c_str(), "wb");
+  FILE *f = plat_open_write(dir.file("big").c_str(), kPlatWriteTruncate);
   ASSERT_TRUE(f);
   ASSERT_TRUE(plat_seek_file(f, kZipMaxArchiveBytes));
   fputc(0, f);

@@ -103,12 +103,6 @@ TEST(Platform, ReplaceFileAndDirectories) {
   // A file that cannot be made because its parent is a regular file.
   std::string under_file = target + "/x";
   EXPECT_FALSE(plat_make_directory(under_file.c_str()));
-
-  FILE *f = fopen(dir.file("sync.bin").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("data", f);
-  EXPECT_TRUE(plat_sync_file(f));
-  fclose(f);
 }
 
 // The move waits for the moved file's data: on a device whose syncs fail, nothing moves and the

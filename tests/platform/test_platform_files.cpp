@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ TEST(PlatformFiles, ListsDirectoryEntries) {
   TestDir dir;
   const char *names[] = {"a-1.pcm", "B.TXT", "caf\xc3\xa9.msu"};
   for (const char *n : names) {
-    FILE *f = static_cast<FILE *>(plat_open_file(dir.file(n).c_str(), "wb"));
+    FILE *f = plat_open_write(dir.file(n).c_str(), kPlatWriteTruncate);
     ASSERT_NE(f, nullptr) << n;
     fputs("x", f);
     fclose(f);
@@ -39,7 +40,7 @@ TEST(PlatformFiles, DirectoryTreesRenamesAndRemoval) {
   EXPECT_TRUE(plat_is_directory((root + "/a/b/c").c_str()));
   EXPECT_TRUE(plat_make_directories((root + "/a/b").c_str()));
   EXPECT_EQ(plat_path_exists(root.c_str()), 1);
-  FILE *f = static_cast<FILE *>(plat_open_file((root + "/a/b/c/file").c_str(), "wb"));
+  FILE *f = plat_open_write((root + "/a/b/c/file").c_str(), kPlatWriteTruncate);
   ASSERT_NE(f, nullptr);
   fputs("x", f);
   fclose(f);
@@ -58,7 +59,7 @@ TEST(PlatformFiles, DirectoryTreesRenamesAndRemoval) {
   EXPECT_TRUE(plat_remove_tree(dir.file("moved").c_str()));
   EXPECT_EQ(plat_path_exists(dir.file("moved").c_str()), 0);
   EXPECT_TRUE(plat_remove_tree(dir.file("never-there").c_str()));
-  f = static_cast<FILE *>(plat_open_file(dir.file("single").c_str(), "wb"));
+  f = plat_open_write(dir.file("single").c_str(), kPlatWriteTruncate);
   ASSERT_NE(f, nullptr);
   fclose(f);
   EXPECT_FALSE(plat_remove_file(dir.file("other").c_str()));  // a directory is not a file
@@ -69,11 +70,11 @@ TEST(PlatformFiles, DirectoryTreesRenamesAndRemoval) {
 TEST(PlatformFiles, OpensUtf8PathsAndSeeksIn64Bits) {
   TestDir dir;
   std::string path = dir.file("\xc3\xa9t\xc3\xa9.bin");
-  FILE *f = static_cast<FILE *>(plat_open_file(path.c_str(), "wb"));
+  FILE *f = plat_open_write(path.c_str(), kPlatWriteTruncate);
   ASSERT_NE(f, nullptr);
   fputs("0123456789", f);
   fclose(f);
-  f = static_cast<FILE *>(plat_open_file(path.c_str(), "rb"));
+  f = plat_open_read(path.c_str());
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(plat_seek_file(f, 7));
   EXPECT_EQ(fgetc(f), '7');
@@ -83,14 +84,14 @@ TEST(PlatformFiles, OpensUtf8PathsAndSeeksIn64Bits) {
   ASSERT_TRUE(plat_seek_file(f, 2));
   EXPECT_EQ(fgetc(f), '2');
   fclose(f);
-  EXPECT_EQ(plat_open_file(dir.file("none").c_str(), "rb"), nullptr);
+  EXPECT_EQ(plat_open_read(dir.file("none").c_str()), nullptr);
   EXPECT_FALSE(plat_seek_file(nullptr, 0));
 }
 
 TEST(PlatformFiles, RemovesFilesByUtf8Path) {
   TestDir dir;
   const std::string path = dir.file("s\xc3\xa4ve \xe6\x97\xa5.srm");
-  FILE *f = plat_fopen(path.c_str(), "wb");
+  FILE *f = plat_open_write(path.c_str(), kPlatWriteTruncate);
   ASSERT_NE(f, nullptr);
   fputs("x", f);
   fclose(f);
@@ -172,6 +173,227 @@ TEST(PlatformFilesDeathTest, OpenReadRefusesANamedPipeWithoutWaiting) {
         exit(f == nullptr && why == kPlatReadPipe ? 0 : 1);
       },
       testing::ExitedWithCode(0), "is a named pipe, not a file");
+}
+
+}  // namespace
+
+namespace {
+
+#ifndef _WIN32
+bool test_make_link(const std::string &to, const std::string &link) {
+  std::error_code error;
+  std::filesystem::create_symlink(to, link, error);
+  return !error;
+}
+#endif
+
+// Whatever stands at a writer's temporary name is dealt with before it writes: a stale file, a
+// link (dangling, looping, or to a file elsewhere, which stays as it was) or a named pipe is
+// removed with one line, a folder is left standing and another temporary is used. The target
+// then holds the new bytes in every case.
+TEST(PlatformFiles, TheWriterClearsWhatStandsAtItsTemporaryName) {
+  TestDir dir;
+  const std::string elsewhere = dir.file("elsewhere.txt");
+  ASSERT_TRUE(test_write_file(elsewhere, "keep", 4));
+  struct Case {
+    const char *name;
+    bool (*make)(const std::string &temp, const std::string &elsewhere);
+    const char *said;  // what the line says stood there; null: a folder, left standing
+  };
+  const Case kCases[] = {
+      {"a stale file", [](const std::string &t, const std::string &) { return test_write_file(t, "old", 3); },
+       "was a file, not a file of ours; removed it"},
+      {"a folder", [](const std::string &t, const std::string &) { return plat_make_directory(t.c_str()); }, nullptr},
+#ifndef _WIN32
+      {"a named pipe", [](const std::string &t, const std::string &) { return test_make_fifo(t); },
+       "was a named pipe, not a file of ours; removed it"},
+      {"a dangling link",
+       [](const std::string &t, const std::string &) { return test_make_link("nowhere/at/all", t); },
+       "was a symbolic link, not a file of ours; removed it"},
+      {"a link loop", [](const std::string &t, const std::string &) { return test_make_link(t, t); },
+       "was a symbolic link, not a file of ours; removed it"},
+      {"a link to a file elsewhere",
+       [](const std::string &t, const std::string &e) { return test_make_link(e, t); },
+       "was a symbolic link, not a file of ours; removed it"},
+#endif
+  };
+  int round = 0;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file(("target" + std::to_string(round++)).c_str());
+    ASSERT_TRUE(test_write_file(target, "previous", 8));
+    const std::string temp = target + ".tmp";
+    ASSERT_TRUE(c.make(temp, elsewhere));
+    for (int write = 0; write < 2; write++) {
+      testing::internal::CaptureStderr();
+      PlatWriteError why = kPlatWriteFailed;
+      EXPECT_TRUE(plat_write_file(target.c_str(), "fresh", 5, &why)) << plat_write_error_text(why);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(test_read_text(target), "fresh");
+      const std::string expected =
+          c.said ? "[files] " + temp + " " + c.said + "\n"
+                 : "[files] " + temp + " is a folder; " + target + " is written through another temporary\n";
+      // The line comes once while the same thing stands in the way, not at every write.
+      EXPECT_EQ(said, write == 0 || c.said ? expected : "") << write;
+      if (c.said) break;
+    }
+    EXPECT_EQ(test_read_text(elsewhere), "keep");
+    EXPECT_EQ(plat_is_directory(temp.c_str()), c.said == nullptr);
+    if (c.said) {
+      EXPECT_EQ(plat_path_exists(temp.c_str()), 0);
+    }
+  }
+  // Nothing of this process's own is left beside the targets.
+  std::vector<std::string> names;
+  plat_list_directory(
+      dir.path.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+      &names);
+  for (const std::string &n : names) EXPECT_TRUE(n.find(".tmp") == std::string::npos || n == "target1.tmp") << n;
+}
+
+// The writer's failures: the target keeps what it held, no temporary is left, and the reason
+// comes back in words that can follow a file name.
+TEST(PlatformFiles, AFailedWriteKeepsTheTargetAndSaysWhy) {
+  TestDir dir;
+  const std::string target = dir.file("save.bin");
+  ASSERT_TRUE(test_write_file(target, "old", 3));
+  PlatWriteError why = kPlatWriteOk;
+
+  plat_fail_writes_after_for_tests(2);  // a disk that fills up during the write
+  EXPECT_FALSE(plat_write_file(target.c_str(), "longer", 6, &why));
+  plat_fail_writes_after_for_tests(-1);
+  EXPECT_EQ(why, kPlatWriteFull);
+  EXPECT_STREQ(plat_write_error_text(why), "no space left on the disk");
+
+  plat_fail_syncs_for_tests(true);
+  EXPECT_FALSE(plat_write_file(target.c_str(), "synced?", 7, &why));
+  plat_fail_syncs_for_tests(false);
+  EXPECT_EQ(why, kPlatWriteDevice);
+  EXPECT_EQ(test_read_text(target), "old");
+  EXPECT_EQ(plat_path_exists((target + ".tmp").c_str()), 0);
+
+  EXPECT_FALSE(plat_write_file(dir.file("missing/file").c_str(), "x", 1, &why));
+  EXPECT_EQ(why, kPlatWriteNoFolder);
+  ASSERT_TRUE(plat_make_directory(dir.file("folder").c_str()));
+  EXPECT_FALSE(plat_write_file(dir.file("folder").c_str(), "x", 1, &why));
+  EXPECT_EQ(why, kPlatWriteFolder);
+  EXPECT_TRUE(plat_is_directory(dir.file("folder").c_str()));
+  // Made anew only: what stands at the target stays.
+  EXPECT_FALSE(plat_write_file(target.c_str(), "new", 3, &why, kPlatWriteKeepExisting));
+  EXPECT_EQ(why, kPlatWriteExists);
+  EXPECT_EQ(test_read_text(target), "old");
+  EXPECT_TRUE(plat_write_file(dir.file("made").c_str(), "new", 3, &why, kPlatWriteKeepExisting));
+  EXPECT_EQ(test_read_text(dir.file("made")), "new");
+  EXPECT_EQ(plat_path_exists((target + ".tmp").c_str()), 0);
+
+  // A temporary of this process's own, for files other programs write as well.
+  EXPECT_TRUE(plat_write_file(target.c_str(), "own", 3, &why, kPlatWriteOwnTemp));
+  EXPECT_EQ(test_read_text(target), "own");
+  // Streamed: begin, write, commit or abort.
+  PlatFileWrite w;
+  ASSERT_TRUE(plat_write_begin(&w, target.c_str()));
+  fputs("streamed", w.file);
+  plat_write_abort(&w);
+  EXPECT_EQ(test_read_text(target), "own");
+  ASSERT_TRUE(plat_write_begin(&w, target.c_str()));
+  fputs("streamed", w.file);
+  EXPECT_TRUE(plat_write_commit(&w));
+  EXPECT_EQ(test_read_text(target), "streamed");
+  EXPECT_EQ(plat_path_exists((target + ".tmp").c_str()), 0);
+}
+
+// The open for files a setting names: a regular file is emptied or appended to (created when
+// missing); a folder or a device is refused with its reason.
+TEST(PlatformFiles, OpenWriteTakesOnlyFilesWhereASettingPointsIt) {
+  TestDir dir;
+  const std::string log = dir.file("trace.log");
+  for (PlatWriteMode mode : {kPlatWriteTruncate, kPlatWriteAppend, kPlatWriteAppend}) {
+    FILE *f = plat_open_write(log.c_str(), mode);
+    ASSERT_NE(f, nullptr);
+    fputs("ab", f);
+    EXPECT_EQ(plat_close_write(f), kPlatWriteOk);
+  }
+  EXPECT_EQ(test_read_text(log), "ababab");
+  FILE *f = plat_open_write(log.c_str(), kPlatWriteTruncate);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat_close_write(f), kPlatWriteOk);
+  EXPECT_EQ(test_read_text(log), "");
+
+  ASSERT_TRUE(plat_make_directory(dir.file("folder").c_str()));
+  const struct {
+    std::string path;
+    PlatWriteMode mode;
+    PlatWriteError why;
+  } kRefused[] = {
+      {dir.file("folder"), kPlatWriteTruncate, kPlatWriteFolder},
+      {dir.file("folder"), kPlatWriteAppend, kPlatWriteFolder},
+      {dir.file("folder"), kPlatWriteFresh, kPlatWriteFolder},
+      {dir.file("missing/file"), kPlatWriteTruncate, kPlatWriteNoFolder},
+      {"", kPlatWriteTruncate, kPlatWriteNoFolder},
+#ifdef _WIN32
+      {"NUL", kPlatWriteTruncate, kPlatWriteNotFile},
+      {dir.file("con.txt"), kPlatWriteFresh, kPlatWriteNotFile},
+#else
+      {"/dev/null", kPlatWriteTruncate, kPlatWriteNotFile},
+      {"/dev/null", kPlatWriteFresh, kPlatWriteStuck},  // a device is never removed
+#endif
+  };
+  for (const auto &c : kRefused) {
+    PlatWriteError why = kPlatWriteOk;
+    EXPECT_EQ(plat_open_write(c.path.c_str(), c.mode, &why), nullptr) << c.path;
+    EXPECT_EQ(why, c.why) << c.path << ": " << plat_write_error_text(why);
+  }
+}
+
+// A named pipe with no reader where a file is written: the plain open waits for a reader for
+// ever. In a child with a deadline, so an open that blocks fails here rather than stalling.
+TEST(PlatformFilesDeathTest, OpenWriteNeverWaitsOnANamedPipe) {
+  InheritedTestDir dir("DROVANE_TEST_WRITE_FIFO_DIR");
+  const std::string fifo = dir.file("pipe"), temp = dir.file("temp");
+  if (!plat_file_exists(fifo.c_str()) && !test_make_fifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  if (!plat_file_exists(temp.c_str())) {
+    ASSERT_TRUE(test_make_fifo(temp));
+  }
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(10);
+        PlatWriteError why = kPlatWriteOk;
+        const bool refused = plat_open_write(fifo.c_str(), kPlatWriteTruncate, &why) == nullptr &&
+                             plat_open_write(fifo.c_str(), kPlatWriteAppend) == nullptr;
+        const char *cleared = "";
+        FILE *fresh = plat_open_write(temp.c_str(), kPlatWriteFresh, nullptr, &cleared);
+        fprintf(stderr, "%s; %s\n", plat_write_error_text(why), cleared);
+        exit(refused && why == kPlatWriteNotFile && fresh && plat_close_write(fresh) == kPlatWriteOk ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "is not a file; a named pipe");
+}
+
+// The one whole-file reader: the bytes with a NUL after them, up to the caller's limit.
+TEST(PlatformFiles, ReadFileHoldsToItsLimit) {
+  TestDir dir;
+  ASSERT_TRUE(test_write_file(dir.file("ten"), "0123456789", 10));
+  uint64_t length = 0;
+  PlatReadError why = kPlatReadFailed;
+  char *text = plat_read_file(dir.file("ten").c_str(), 10, &length, &why);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(length, 10u);
+  EXPECT_STREQ(text, "0123456789");
+  free(text);
+  EXPECT_EQ(plat_read_file(dir.file("ten").c_str(), 9, &length, &why), nullptr);
+  EXPECT_EQ(why, kPlatReadTooLarge);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(plat_read_file(dir.file("none").c_str(), 9, nullptr, &why), nullptr);
+  EXPECT_EQ(why, kPlatReadMissing);
+  std::vector<uint8_t> bytes{1, 2, 3};
+  EXPECT_TRUE(plat_read_file_to(dir.file("ten").c_str(), 100, &bytes));
+  EXPECT_EQ(bytes.size(), 10u);
+  ASSERT_TRUE(test_write_file(dir.file("empty"), "", 0));
+  EXPECT_TRUE(plat_read_file_to(dir.file("empty").c_str(), 100, &bytes));
+  EXPECT_TRUE(bytes.empty());
+  std::string none = "x";
+  EXPECT_FALSE(plat_read_file_to(dir.path.c_str(), 100, &none, &why));
+  EXPECT_EQ(why, kPlatReadFolder);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

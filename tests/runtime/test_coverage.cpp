@@ -290,22 +290,26 @@ TEST_F(Coverage, FailedCheckpointKeepsThePreviousManifest) {
   coverage_report_bridge_fallback(0x008123, 0x009000, 3, kCoverageCallGap);
   const std::string manifest = coverage_manifest_path("Big Game!");
   const std::string before = checkpoint();
-  ASSERT_TRUE(plat_make_directory((manifest + ".tmp").c_str()));  // the temporary cannot be created
   coverage_report_bridge_fallback(0x008124, 0x009000, 3, kCoverageCallGap);
-  testing::internal::CaptureStderr();
-  coverage_write_checkpoint("Big Game!");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + manifest + ".tmp\n");
-  EXPECT_EQ(test_read_text(manifest), before);
 
   // A checkpoint whose data cannot be synced to the device is not moved over the previous one.
-  ASSERT_TRUE(plat_remove_tree((manifest + ".tmp").c_str()));
   plat_fail_syncs_for_tests(true);
   testing::internal::CaptureStderr();
   coverage_write_checkpoint("Big Game!");
   plat_fail_syncs_for_tests(false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[coverage] checkpoint failed; previous export retained: " + manifest + "\n");
+            "[coverage] checkpoint failed; previous export retained: " + manifest + ": the device failed\n");
   EXPECT_EQ(test_read_text(manifest), before);
+  EXPECT_FALSE(plat_file_exists((manifest + ".tmp").c_str()));
+
+  // A folder where the manifest goes: it stays, and the line says so.
+  const std::string blocked = dir.file("blocked.json");
+  ASSERT_TRUE(plat_make_directory(blocked.c_str()));
+  testing::internal::CaptureStderr();
+  coverage_write_checkpoint_file(blocked.c_str(), "Big Game!");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[coverage] checkpoint failed; previous export retained: " + blocked + ": is a folder\n");
+  EXPECT_TRUE(plat_is_directory(blocked.c_str()));
 }
 
 TEST_F(Coverage, SecondMachineStartArchivesAFixedManifest) {

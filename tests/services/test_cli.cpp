@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
-#include "services/file_replace.h"
 #include "services/text.h"
 #include "services/rom_check.h"
 #include "support/test_files.h"
@@ -319,9 +318,9 @@ TEST(RomCfg, AFailedWriteKeepsThePreviousPath) {
   ExePath exe(dir.path + "/game.exe");
   ASSERT_EQ(rom_cfg_write("/roms/first.sfc"), 1);
   for (i64 budget : {i64(0), i64(5)}) {
-    file_write_fail_after_for_tests(budget);
+    plat_fail_writes_after_for_tests(budget);
     EXPECT_EQ(rom_cfg_write("/roms/second.sfc"), 0) << budget;
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_text(dir.file("rom.cfg")), "/roms/first.sfc\n") << budget;
     EXPECT_FALSE(plat_file_exists(dir.file("rom.cfg.tmp").c_str())) << budget;
   }

@@ -547,7 +547,7 @@ TEST_F(DumpsTest, StateDumpRefusesNamesThatAreNotPlainFileNames) {
   }
   EXPECT_TRUE(files_in(dir.file("sub")).empty());
   EXPECT_EQ(files_in(dir.path), std::set<std::string>{"sub"});
-  EXPECT_EQ(state_dump_open(dir.path.c_str(), "../x", ".wram.bin", "wb"), nullptr);
+  EXPECT_EQ(state_dump_open(dir.path.c_str(), "../x", ".wram.bin"), nullptr);
 }
 
 TEST_F(DumpsTest, StateDumpIntoAMissingDirectoryFails) {
@@ -556,8 +556,12 @@ TEST_F(DumpsTest, StateDumpIntoAMissingDirectoryFails) {
   CaptureStderr();
   EXPECT_NE(state_dump_write(missing.c_str(), "x", nullptr, 0, 0, 0, 0), 0);
   std::string err = GetCapturedStderr();
-  EXPECT_NE(err.find("state_dump: cannot open '" + missing + "/x.wram.bin'\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("state_dump: cannot open '" + missing + "/x.info.json'\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("state_dump: cannot open '" + missing + "/x.wram.bin': a folder on its way is missing\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("state_dump: cannot open '" + missing + "/x.info.json': a folder on its way is missing\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(DumpsTest, StateDumpWithoutADirectoryUsesTheNameAlone) {

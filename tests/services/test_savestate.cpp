@@ -10,7 +10,7 @@
 
 #include "runtime/base/le_bytes.h"
 #include "runtime/base/process.h"
-#include "services/file_replace.h"
+#include "platform/platform.h"
 #include "snes/apu/dsp.h"
 #include "snes/cart.h"
 #include "snes/dma.h"
@@ -348,7 +348,7 @@ class SaveSlots : public testing::Test {
  protected:
   TestDir dir;
   CwdScope cwd{dir.path};
-  void TearDown() override { file_write_fail_after_for_tests(-1); }
+  void TearDown() override { plat_fail_writes_after_for_tests(-1); }
 };
 
 TEST_F(SaveSlots, NamesFollowTheTitle) {
@@ -446,9 +446,9 @@ TEST_F(SaveSlots, AFailedWriteKeepsThePreviousFile) {
   const std::vector<u8> first = test_read_file("saves/save2.sav");
   m.frames(4, 2);
   for (i64 budget : {i64(0), i64(100), i64(200000)}) {
-    file_write_fail_after_for_tests(budget);
+    plat_fail_writes_after_for_tests(budget);
     EXPECT_FALSE(state_slot(1, 2)) << budget;
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_file("saves/save2.sav"), first) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save2.sav.tmp")) << budget;
   }
@@ -456,8 +456,8 @@ TEST_F(SaveSlots, AFailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(test_write_file("blocker", "x", 1));
   EXPECT_FALSE(state_write_file("blocker/save.sav"));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Save write error: saves/save2.sav"), std::string::npos) << out;
-  EXPECT_NE(out.find("Failed fopen for save: blocker/save.sav"), std::string::npos) << out;
+  EXPECT_NE(out.find("Save write error: saves/save2.sav: no space left on the disk"), std::string::npos) << out;
+  EXPECT_NE(out.find("Save write error: blocker/save.sav: a folder on its way is missing"), std::string::npos) << out;
   EXPECT_TRUE(state_slot(1, 2)) << "and the next save works again";
 }
 

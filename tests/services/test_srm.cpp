@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
-#include "services/file_replace.h"
 #include "services/osd.h"
 #include "services/srm.h"
 #include "support/rom_image.h"
@@ -31,7 +30,7 @@ class BatterySave : public testing::Test {
     g_game_info = &kSrmGame;
   }
   void TearDown() override {
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     srm_reset_for_tests();
     g_sram = nullptr;
     g_sram_len = 0;
@@ -122,14 +121,14 @@ TEST_F(BatterySave, WatchWritesSettledAndLongChanges) {
 TEST_F(BatterySave, WatchRetriesAFailedWriteLater) {
   srm_load();
   ram[0] ^= 1;
-  file_write_fail_after_for_tests(0);
+  plat_fail_writes_after_for_tests(0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_watch(0), 0);
   EXPECT_EQ(srm_watch(1000), 1);
   EXPECT_EQ(srm_watch(1100), 0);
   EXPECT_EQ(srm_watch(1500), 0);
   testing::internal::GetCapturedStderr();
-  file_write_fail_after_for_tests(-1);
+  plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(srm_watch(2000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
 }
@@ -215,11 +214,11 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
   const std::vector<u8> old = ram;
   ram[0] ^= 1;
   for (i64 budget : {i64(0), i64(1), i64(8191)}) {
-    file_write_fail_after_for_tests(budget);
+    plat_fail_writes_after_for_tests(budget);
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 0) << budget;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm.tmp\n") << budget;
-    file_write_fail_after_for_tests(-1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
+    plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
   }
@@ -227,15 +226,20 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
 
 // The previous save cannot be kept as the backup (a folder in the way, a save.srm beyond any
 // save's size): the new save is written all the same, and one line of the run says what was not
-// kept.
+// kept. A folder at the backup's temporary name is only gone round.
 TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
   struct Case {
     const char *name;
     const char *folder;  // made in the way of the backup
     u64 old_size;        // of the save.srm the run finds
-  } cases[] = {{"folder at the backup", "saves/save.srm.bak", 8192},
-               {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192},
-               {"save.srm over 16 MiB", nullptr, 16u * 1024 * 1024 + 1}};
+    const char *said;    // at the run's first write
+  } cases[] = {{"folder at the backup", "saves/save.srm.bak", 8192,
+                "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n"},
+               {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192,
+                "[files] saves/save.srm.bak.tmp is a folder; saves/save.srm.bak is written through another "
+                "temporary\n"},
+               {"save.srm over 16 MiB", nullptr, 16u * 1024 * 1024 + 1,
+                "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(plat_remove_tree("saves"));
@@ -250,8 +254,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       ram[write] ^= 0xFF;
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_save(), 1) << write;
-      EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                write ? "" : "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), write ? "" : c.said);
       EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
       EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
     }
@@ -304,7 +307,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   srm_load();
   osd_reset_for_tests();
   ram[0] ^= 1;
-  file_write_fail_after_for_tests(0);
+  plat_fail_writes_after_for_tests(0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_watch(0), 0);
   std::vector<u32> attempts;
@@ -313,14 +316,14 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   const std::vector<u32> expected = {1000,  2000,   4000,   8000,   16000,  32000,  64000,
                                      124000, 184000, 244000};
   EXPECT_EQ(attempts, expected);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm.tmp\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n");
   const u32 *pixels = nullptr;
   int w = 0, h = 0;
   ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
   osd_reset_for_tests();
   EXPECT_EQ(osd_image(&pixels, &w, &h), 0) << "once";
 
-  file_write_fail_after_for_tests(-1);
+  plat_fail_writes_after_for_tests(-1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_watch(303999), 0);
   EXPECT_EQ(srm_watch(304000), 1);

@@ -11,7 +11,6 @@
 #include "platform/file_time.h"
 #include "platform/platform.h"
 #include "services/draw.h"
-#include "services/file_replace.h"
 #include "services/osd.h"
 #include "services/savestate.h"
 #include "services/state_browser.h"
@@ -475,9 +474,9 @@ TEST_F(Browser, ASaveWithoutANewPictureDropsTheOldOne) {
     ASSERT_EQ(state_browser_save_slot(2), 1) << c.name;
     ASSERT_EQ(state_browser_thumb_valid(2), 1) << c.name;
     if (!c.picture) state_browser_reset_for_tests();
-    if (c.disk_full) file_write_fail_after_for_tests(i64(state_serialize(nullptr, 0)) + 100);
+    if (c.disk_full) plat_fail_writes_after_for_tests(i64(state_serialize(nullptr, 0)) + 100);
     const int saved = state_browser_save_slot(2);
-    file_write_fail_after_for_tests(-1);
+    plat_fail_writes_after_for_tests(-1);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(saved, 1) << c.name;
     EXPECT_TRUE(state_slot_exists(2)) << c.name;
@@ -491,9 +490,9 @@ TEST_F(Browser, ThumbFilesAreReplacedWhole) {
   plat_make_directory("saves");
   std::vector<u32> a(128 * 112, 0xFF102030u), b(128 * 112, 0xFF405060u), got(128 * 112);
   ASSERT_TRUE(state_thumb_write("saves/save4.sav.thumb", a.data()));
-  file_write_fail_after_for_tests(1000);
+  plat_fail_writes_after_for_tests(1000);
   EXPECT_FALSE(state_thumb_write("saves/save4.sav.thumb", b.data()));
-  file_write_fail_after_for_tests(-1);
+  plat_fail_writes_after_for_tests(-1);
   ASSERT_TRUE(state_thumb_read("saves/save4.sav.thumb", got.data()));
   EXPECT_EQ(got, a);
   EXPECT_FALSE(plat_file_exists("saves/save4.sav.thumb.tmp"));

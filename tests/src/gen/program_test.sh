@@ -32,6 +32,13 @@
 #              land beside it under their own names
 #   badrom   - an empty file and (natively) a named pipe given as the ROM: each start ends at
 #              once with exit code 1 and the reason, never waiting on the pipe
+#   writepaths - a named pipe, a folder or a link (natively), a folder or a stale file (under
+#              wine) at the temporary name of every file the program writes: it goes on, the
+#              file is written, and nothing is written through a link
+#   closedpipe - (natively) the program's output read by something that goes away: the run
+#              ends as usual, its battery save and report written
+#   launcherhangup - (natively, a program whose title offers the in-game launcher) a hang-up
+#              while the in-game launcher is open ends the game
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 # A case with a window runs it under on_display (tests/support/display.sh): the shared display of
@@ -352,6 +359,112 @@ case $case_name in
       [ "$status" = 1 ] || fail "a named pipe as the ROM did not end the start with 1 ($status)"
       grep -q "unable to load rom: is a named pipe, not a file" log.txt || fail "no reason for the named pipe"
     fi
+    ;;
+  writepaths)
+    # What stands at a written file's temporary name (or, for the report, at its own name): the
+    # program goes on, writes the file, removes the thing with one line, and writes nothing
+    # through a link. Two runs a kind: a fresh folder (the start's files, the battery save, the
+    # report), then the same folder with an autosave and a save to rotate.
+    export DROVANE_RUN_FRAMES=150 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    kinds="folder file"
+    [ -n "$wine" ] || kinds="fifo folder dangling elsewhere"
+    poison() {
+      case $1 in
+        fifo) mkfifo "$2" ;;
+        folder) mkdir "$2" ;;
+        file) echo stale > "$2" ;;
+        dangling) ln -s "$work/nowhere/at/all" "$2" ;;
+        elsewhere) ln -s "$work/elsewhere.txt" "$2" ;;
+      esac
+    }
+    # The line for what stood at temporary $2 of target $3 (the program may name them in full).
+    said() {
+      case $1 in
+        folder) echo "$2 is a folder; " ;;
+        fifo) echo "$2 was a named pipe, not a file of ours; removed it" ;;
+        file) echo "$2 was a file, not a file of ours; removed it" ;;
+        *) echo "$2 was a symbolic link, not a file of ours; removed it" ;;
+      esac
+    }
+    for kind in $kinds; do
+      folder="$work/$kind"
+      mkdir -p "$folder/saves"
+      ln "$exe" "$folder/" 2>/dev/null || cp "$exe" "$folder/"
+      cp "$rom" "$folder/game.sfc"
+      echo keep > "$work/elsewhere.txt"
+      for run in start rotate; do
+        if [ $run = start ]; then
+          paths="config.ini keybinds.ini rom.cfg saves/save.srm"
+          [ -n "$wine" ] || paths="$paths .drovane_write_probe last_run_report.json"
+        else
+          # An autosave at the end, and the save of the first run to keep as the backup.
+          sed -i 's/^Autosave *=.*/Autosave = 1/' "$folder/config.ini"
+          grep -q '^Autosave = 1' "$folder/config.ini" || fail "$kind: no Autosave line to turn on"
+          paths="saves/save.srm.bak saves/save0.sav saves/save0.sav.thumb"
+        fi
+        for p in $paths; do
+          case $p in
+            last_run_report.json|.drovane_write_probe) [ "$kind" = folder ] || poison "$kind" "$folder/$p" ;;
+            *) poison "$kind" "$folder/$p.tmp" ;;
+          esac
+        done
+        status=0
+        ( cd "$folder" && timeout 60 ${wine:+"$wine"} "$folder/$(basename "$exe")" "$(winpath "$folder/game.sfc")" ) \
+          > log.txt 2>&1 || status=$?
+        cp log.txt "$folder/log-$run.txt"
+        [ "$status" = 0 ] || fail "$kind, $run: the program did not end by itself with 0 ($status)"
+        grep -q "exit: RUN_FRAMES reached after 150 frames" log.txt || fail "$kind, $run: the game did not play"
+        for p in $paths; do
+          [ "$p" = .drovane_write_probe ] && continue
+          [ -f "$folder/$p" ] && [ ! -L "$folder/$p" ] && [ -s "$folder/$p" ] || fail "$kind, $run: $p was not written"
+          # The report is written at its own name, from the exit hook, which only writes it.
+          [ "$p" = last_run_report.json ] && continue
+          shown="$p.tmp"
+          line=$(said "$kind" "$shown" "$p")
+          grep -F -- "$line" log.txt | grep -q '^\[files\] ' || fail "$kind, $run: no line says what stood at $shown ($line)"
+        done
+        check_saved_at_exit log.txt "$folder/saves/save.srm"
+      done
+      [ "$(cat "$work/elsewhere.txt")" = keep ] || fail "$kind: a write went through the link into elsewhere.txt"
+      [ ! -e "$work/nowhere" ] || fail "$kind: a write went through the dangling link"
+      [ -s "$folder/saves/save0.sav" ] || fail "$kind: no autosave"
+    done
+    ;;
+  closedpipe)
+    # The program's output read by something that goes away after one line: the run goes on to
+    # its usual end, battery save and report included.
+    export DROVANE_RUN_FRAMES=150 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    { timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc 2>&1; echo $? > status.txt; } | head -n 1 \
+      > log.txt
+    [ "$(cat status.txt)" = 0 ] || fail "the program ended with $(cat status.txt) once its output went away"
+    [ -s last_run_report.json ] || fail "no report"
+    saved=$(od -An -tu2 -N2 saves/save.srm | tr -d ' ')
+    [ "${saved:-0}" -ge 148 ] || fail "the battery save holds frame ${saved:-none}, not the end's"
+    ;;
+  launcherhangup)
+    # A hang-up while the in-game launcher is open ends the game as it does during play.
+    export DROVANE_INGAME_LAUNCHER_SELFTEST=20 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    on_display bash -c 'echo $$ > pid.txt; exec "$@"' _ "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 &
+    wrapper=$!
+    for _ in $(seq 1 300); do
+      grep -q "in-game launcher OPEN" log.txt && break
+      sleep 0.1
+    done
+    grep -q "in-game launcher OPEN" log.txt || { kill -KILL "$wrapper" 2>/dev/null; fail "the launcher did not open"; }
+    sleep 1
+    kill -HUP "$(cat pid.txt)"
+    for _ in $(seq 1 200); do
+      kill -0 "$(cat pid.txt)" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$(cat pid.txt)" 2>/dev/null; then
+      kill -KILL "$(cat pid.txt)" 2>/dev/null
+      fail "the hang-up was not heard while the launcher was open"
+    fi
+    wait "$wrapper" 2>/dev/null || true
+    grep -q "exit: hang-up after" log.txt || fail "the game did not end by the hang-up"
     ;;
   *)
     fail "unknown case"

@@ -1,0 +1,210 @@
+// The one writer of files that must not be torn, the same on every system: a temporary opened
+// fresh beside the target by plat_open_write, one sync, and a move over the target.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_write_os.h"
+#include "platform/process.h"
+
+namespace {
+
+int64_t s_fail_after = -1;
+
+// Whatever stood at a temporary name is said once while it keeps standing there, not at every
+// write of a save that is written every few seconds.
+unsigned long s_last_said;
+
+void say_once(const char *line) {
+  unsigned long h = 5381;
+  for (const char *p = line; *p; ++p) h = h * 33 + static_cast<unsigned char>(*p);
+  if (h == s_last_said) return;
+  s_last_said = h;
+  fputs(line, stderr);
+}
+
+// What the C library's stream calls leave in errno when a write fails.
+PlatWriteError stream_error_of(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EFBIG: return kPlatWriteFull;
+    case EACCES:
+    case EPERM: return kPlatWriteDenied;
+    case EROFS: return kPlatWriteReadOnly;
+    default: return kPlatWriteDevice;
+  }
+}
+
+// Flushes, syncs (with `sync`) and closes; always closed.
+PlatWriteError end_stream(FILE *f, bool sync) {
+  PlatWriteError why = kPlatWriteOk;
+  if (fflush(f) != 0 || ferror(f)) why = stream_error_of(errno);
+  else if (sync) why = plat_sync_written(f);
+  if (fclose(f) != 0 && why == kPlatWriteOk) why = stream_error_of(errno);
+  return why;
+}
+
+char *temp_name(const char *target, unsigned long pid, int attempt) {
+  const size_t n = strlen(target) + 48;
+  char *name = static_cast<char *>(malloc(n));
+  if (!name) return nullptr;
+  if (attempt == 0) snprintf(name, n, "%s.tmp", target);
+  else if (attempt == 1) snprintf(name, n, "%s.%lu.tmp", target, pid);
+  else snprintf(name, n, "%s.%lu-%d.tmp", target, pid, attempt - 1);
+  return name;
+}
+
+void release(PlatFileWrite *w) {
+  free(w->target);
+  free(w->temp);
+  w->target = w->temp = nullptr;
+  w->file = nullptr;
+}
+
+}  // namespace
+
+void plat_fail_writes_after_for_tests(int64_t bytes) { s_fail_after = bytes; }
+
+PlatWriteError plat_close_write(FILE *f) { return f ? end_stream(f, false) : kPlatWriteFailed; }
+
+const char *plat_write_error_text(PlatWriteError why) {
+  switch (why) {
+    case kPlatWriteOk: return "ok";
+    case kPlatWriteNoFolder: return "a folder on its way is missing";
+    case kPlatWriteFolder: return "is a folder";
+    case kPlatWriteNotFile: return "is not a file";
+    case kPlatWriteStuck: return "something stands at its temporary name that cannot be removed";
+    case kPlatWriteTooLong: return "path too long";
+    case kPlatWriteDenied: return "permission denied";
+    case kPlatWriteReadOnly: return "the disk is read-only";
+    case kPlatWriteFull: return "no space left on the disk";
+    case kPlatWriteDevice: return "the device failed";
+    case kPlatWriteExists: return "already exists";
+    case kPlatWriteFailed: break;
+  }
+  return "cannot be written";
+}
+
+bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
+  *w = PlatFileWrite{nullptr, nullptr, nullptr, flags, kPlatWriteOk};
+  if (!target || !*target) {
+    w->error = kPlatWriteNoFolder;
+    return false;
+  }
+  w->target = strdup(target);
+  if (!w->target) {
+    w->error = kPlatWriteFailed;
+    return false;
+  }
+  const unsigned long pid = static_cast<unsigned long>(plat_process_id());
+  // The usual name first; a folder or an undeletable file there gives way to names of this
+  // process's own, so one odd entry cannot stop every write of the run.
+  PlatWriteError first = kPlatWriteOk;
+  char *blocked = nullptr;
+  for (int attempt = (flags & kPlatWriteOwnTemp) ? 1 : 0; attempt < 5; attempt++) {
+    char *name = temp_name(target, pid, attempt);
+    if (!name) {
+      w->error = kPlatWriteFailed;
+      break;
+    }
+    PlatWriteError why = kPlatWriteOk;
+    const char *cleared = "";
+    FILE *f = plat_open_write(name, kPlatWriteFresh, &why, &cleared);
+    if (f) {
+      char line[512];
+      if (*cleared) {
+        snprintf(line, sizeof line, "[files] %s was %s, not a file of ours; removed it\n", name, cleared);
+        say_once(line);
+      } else if (blocked) {
+        snprintf(line, sizeof line, "[files] %s %s; %s is written through another temporary\n", blocked,
+                 first == kPlatWriteFolder ? "is a folder" : "cannot be removed", target);
+        say_once(line);
+      }
+      free(blocked);
+      w->file = f;
+      w->temp = name;
+      w->error = kPlatWriteOk;
+      return true;
+    }
+    if (why != kPlatWriteFolder && why != kPlatWriteStuck) {
+      free(name);
+      w->error = why;
+      break;
+    }
+    if (!blocked) {
+      blocked = name;
+      first = why;
+    } else {
+      free(name);
+    }
+    w->error = first;
+  }
+  free(blocked);
+  release(w);
+  return false;
+}
+
+bool plat_write_bytes(PlatFileWrite *w, const void *data, uint64_t length) {
+  if (!w->file || w->error != kPlatWriteOk) return false;
+  uint64_t n = length;
+  if (s_fail_after >= 0) {
+    // A device that fills up after the test's budget of bytes.
+    if (n > uint64_t(s_fail_after)) n = uint64_t(s_fail_after);
+    s_fail_after -= int64_t(n);
+  }
+  if (n && fwrite(data, 1, size_t(n), w->file) != size_t(n)) {
+    const PlatWriteError why = end_stream(w->file, true);  // closes it, and says why it failed
+    w->file = nullptr;
+    plat_remove_file(w->temp);
+    w->error = why == kPlatWriteOk ? kPlatWriteDevice : why;
+    return false;
+  }
+  if (n < length) w->error = kPlatWriteFull;
+  return n == length;
+}
+
+bool plat_write_commit(PlatFileWrite *w) {
+  if (!w->file || w->error != kPlatWriteOk) {
+    const PlatWriteError why = w->error == kPlatWriteOk ? kPlatWriteFailed : w->error;
+    plat_write_abort(w);
+    w->error = why;
+    return false;
+  }
+  PlatWriteError why = end_stream(w->file, true);
+  w->file = nullptr;
+  if (why == kPlatWriteOk && (w->flags & kPlatWriteKeepExisting)) {
+    if (plat_path_exists(w->target) != 0 || !plat_rename_path(w->temp, w->target)) why = kPlatWriteExists;
+  } else if (why == kPlatWriteOk) {
+    why = plat_move_over(w->temp, w->target);
+  }
+  if (why != kPlatWriteOk) plat_remove_file(w->temp);
+  w->error = why;
+  release(w);
+  return why == kPlatWriteOk;
+}
+
+void plat_write_abort(PlatFileWrite *w) {
+  if (w->file) {
+    fclose(w->file);
+    plat_remove_file(w->temp);
+  }
+  release(w);
+}
+
+bool plat_write_file(const char *target, const void *data, uint64_t length, PlatWriteError *why, unsigned flags) {
+  PlatWriteError ignored;
+  if (!why) why = &ignored;
+  if (!data && length) {
+    *why = kPlatWriteFailed;
+    return false;
+  }
+  PlatFileWrite w;
+  if (!plat_write_begin(&w, target, flags)) {
+    *why = w.error;
+    return false;
+  }
+  plat_write_bytes(&w, data, length);
+  const bool ok = plat_write_commit(&w);
+  *why = w.error;
+  return ok;
+}

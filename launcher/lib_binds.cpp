@@ -396,14 +396,15 @@ struct PadProfileOps {
   bool (*save)(const char *, const char *, const char *, int, int);
   bool (*rename)(const char *, const char *, const char *);
   bool (*remove)(const char *, const char *);
+  bool (*known)(const char *, const char *);
 };
 
 const PadProfileOps kPsxProfiles = {kPsx, bind_psx_input_ini_path, pad_binds_psx_name_is_custom,
                                     pad_binds_psx_save_profile, pad_binds_psx_rename_device,
-                                    pad_binds_psx_delete_device};
+                                    pad_binds_psx_delete_device, pad_binds_psx_device_known};
 const PadProfileOps kN64Profiles = {kN64, bind_n64_input_ini_path, pad_binds_n64_name_is_custom,
                                     pad_binds_n64_save_profile, pad_binds_n64_rename_device,
-                                    pad_binds_n64_delete_device};
+                                    pad_binds_n64_delete_device, pad_binds_n64_device_known};
 
 bool profile_port(const LauncherContext *ctx, const PadProfileOps &ops, int port) {
   return is(ctx, ops.console) && port >= 1 && port <= kLauncherPlayers && guid_of(ctx, port - 1)[0];
@@ -423,58 +424,63 @@ bool save_profile(LauncherContext *ctx, const PadProfileOps &ops, int port) {
   return saved;
 }
 
-void rename_profile(LauncherContext *ctx, const PadProfileOps &ops, int port, const char *name) {
-  if (!profile_port(ctx, ops, port) || !name || !name[0]) return;
+// The new name is shown only once the file holds it.
+bool rename_profile(LauncherContext *ctx, const PadProfileOps &ops, int port, const char *name) {
+  if (!profile_port(ctx, ops, port) || !name || !name[0]) return false;
   const int p = port - 1;
   char clean[64];
   bind_clean_device_name(name, clean, sizeof clean);
-  if (!clean[0]) return;
+  if (!clean[0]) return false;
   std::string ini(ops.ini_path(ctx));
-  ops.rename(ini.c_str(), guid_of(ctx, p), clean);
+  if (!ops.rename(ini.c_str(), guid_of(ctx, p), clean)) return false;
   text_copy(ctx->device_name[p], sizeof ctx->device_name[p], clean);
+  return true;
 }
 
-void delete_profile(LauncherContext *ctx, const PadProfileOps &ops, int port) {
-  if (!profile_port(ctx, ops, port)) return;
+// A pad the file could not forget keeps its players; one it never knew is simply gone.
+bool delete_profile(LauncherContext *ctx, const PadProfileOps &ops, int port) {
+  if (!profile_port(ctx, ops, port)) return false;
   char guid[sizeof ctx->settings.device_guid[0]];
   text_copy(guid, sizeof guid, guid_of(ctx, port - 1));
   std::string ini(ops.ini_path(ctx));
-  ops.remove(ini.c_str(), guid);
+  if (!ops.remove(ini.c_str(), guid) && ops.known(ini.c_str(), guid)) return false;
   release_players_of(ctx, guid);
   bind_refresh_all_ports(ctx);
+  return true;
 }
 
 }  // namespace
 
 bool bind_psx_save_port_profile(LauncherContext *ctx, int port) { return save_profile(ctx, kPsxProfiles, port); }
 bool bind_n64_save_port_profile(LauncherContext *ctx, int port) { return save_profile(ctx, kN64Profiles, port); }
-void bind_psx_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
-  rename_profile(ctx, kPsxProfiles, port, name);
+bool bind_psx_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
+  return rename_profile(ctx, kPsxProfiles, port, name);
 }
-void bind_n64_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
-  rename_profile(ctx, kN64Profiles, port, name);
+bool bind_n64_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
+  return rename_profile(ctx, kN64Profiles, port, name);
 }
-void bind_psx_delete_port_profile(LauncherContext *ctx, int port) { delete_profile(ctx, kPsxProfiles, port); }
-void bind_n64_delete_port_profile(LauncherContext *ctx, int port) { delete_profile(ctx, kN64Profiles, port); }
+bool bind_psx_delete_port_profile(LauncherContext *ctx, int port) { return delete_profile(ctx, kPsxProfiles, port); }
+bool bind_n64_delete_port_profile(LauncherContext *ctx, int port) { return delete_profile(ctx, kN64Profiles, port); }
 
 // ---- SNES pad profiles in config.ini ----
 
-void bind_snes_save_port_profile(LauncherContext *ctx, int port) {
+// Each profile change is one rewrite of config.ini: the section gets all of its keys or none.
+bool bind_snes_save_port_profile(LauncherContext *ctx, int port) {
   const std::string section = snes_profile_section(ctx, port);
-  if (section.empty()) return;
+  if (section.empty()) return false;
   const int p = port - 1;
   SnesPadTokens tokens;
   bind_snes_read_gamepad_map(p, tokens);
   std::string controls;
   for (int i = 0; i < kSnesPadTokens; ++i) (controls += i ? ", " : "") += tokens[i];
   if (controls.size() > 767) controls.resize(767);
-  if (!bind_snes_config_set(section.c_str(), "Controls", controls.c_str())) return;
   char deadzone[16];
   snprintf(deadzone, sizeof deadzone, "%d", clamp_int(ctx->settings.deadzone[p], 0, 100));
-  bind_snes_config_set(section.c_str(), "Deadzone", deadzone);
   char name[64];
   bind_clean_device_name(ctx->device_name[p], name, sizeof name);
-  if (name[0]) bind_snes_config_set(section.c_str(), "Name", name);
+  const char *const keys[] = {"Controls", "Deadzone", "Name"};
+  const char *const values[] = {controls.c_str(), deadzone, name};
+  return bind_snes_config_set_keys(section.c_str(), keys, values, name[0] ? 3 : 2);
 }
 
 void bind_snes_apply_port_profile(LauncherContext *ctx, int port) {
@@ -492,23 +498,25 @@ void bind_snes_apply_port_profile(LauncherContext *ctx, int port) {
   bind_refresh_port(ctx, port);
 }
 
-void bind_snes_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
+bool bind_snes_rename_port_profile(LauncherContext *ctx, int port, const char *name) {
   const std::string section = snes_profile_section(ctx, port);
-  if (section.empty() || !name || !name[0]) return;
+  if (section.empty() || !name || !name[0]) return false;
   char clean[64];
   bind_clean_device_name(name, clean, sizeof clean);
-  if (!clean[0] || !bind_snes_config_set(section.c_str(), "Name", clean)) return;
-  bind_snes_config_set(section.c_str(), "NameCustom", "1");
+  if (!clean[0]) return false;
+  const char *const keys[] = {"Name", "NameCustom"};
+  const char *const values[] = {clean, "1"};
+  if (!bind_snes_config_set_keys(section.c_str(), keys, values, 2)) return false;
   text_copy(ctx->device_name[port - 1], sizeof ctx->device_name[port - 1], clean);
+  return true;
 }
 
-void bind_snes_delete_port_profile(LauncherContext *ctx, int port) {
+bool bind_snes_delete_port_profile(LauncherContext *ctx, int port) {
   const std::string section = snes_profile_section(ctx, port);
-  if (section.empty()) return;
+  if (section.empty()) return false;
   static const char *const kKeys[] = {"Controls", "Name", "NameCustom", "Deadzone"};
   static const char *const kValues[] = {"", "", "0", ""};
-  for (int i = 0; i < 4; ++i)
-    if (!bind_snes_config_set(section.c_str(), kKeys[i], kValues[i])) return;
+  return bind_snes_config_set_keys(section.c_str(), kKeys, kValues, 4);
 }
 
 // ---- PlayStation pad list ----

@@ -28,18 +28,21 @@ void bind_reset_port(LauncherContext *ctx, int port);
 void bind_nes_reset_camera_keys(LauncherContext *ctx);
 
 // ---- Pad profiles: what a binding file stores for one pad, keyed by its GUID ----
+// Saving, renaming and deleting answer whether the file took the change: false for a refusal
+// (another console, a port out of range, no pad, an empty name) and for a write that failed,
+// which changes nothing else either (the name shown, the players on the pad).
 bool bind_psx_save_port_profile(LauncherContext *ctx, int port);
 bool bind_n64_save_port_profile(LauncherContext *ctx, int port);
-void bind_psx_rename_port_profile(LauncherContext *ctx, int port, const char *name);
-void bind_n64_rename_port_profile(LauncherContext *ctx, int port, const char *name);
+bool bind_psx_rename_port_profile(LauncherContext *ctx, int port, const char *name);
+bool bind_n64_rename_port_profile(LauncherContext *ctx, int port, const char *name);
 // Forgets the pad; every player on a pad of that GUID goes back to the keyboard.
-void bind_psx_delete_port_profile(LauncherContext *ctx, int port);
-void bind_n64_delete_port_profile(LauncherContext *ctx, int port);
+bool bind_psx_delete_port_profile(LauncherContext *ctx, int port);
+bool bind_n64_delete_port_profile(LauncherContext *ctx, int port);
 // "snes", ports 1..2: the [Controller.<guid>] section of config.ini.
-void bind_snes_save_port_profile(LauncherContext *ctx, int port);
+bool bind_snes_save_port_profile(LauncherContext *ctx, int port);
 void bind_snes_apply_port_profile(LauncherContext *ctx, int port);
-void bind_snes_rename_port_profile(LauncherContext *ctx, int port, const char *name);
-void bind_snes_delete_port_profile(LauncherContext *ctx, int port);
+bool bind_snes_rename_port_profile(LauncherContext *ctx, int port, const char *name);
+bool bind_snes_delete_port_profile(LauncherContext *ctx, int port);
 
 // ---- PlayStation pad list (input.ini beside keybinds.ini) ----
 int bind_psx_device_count(LauncherContext *ctx);

@@ -18,23 +18,10 @@
 LauncherAutoMap g_launcher_auto_map = {-1, -1};
 LauncherSavedNote g_launcher_psx_pad_saved;
 LauncherSavedNote g_launcher_psx_keys_saved;
-const char *const kLauncherProfileSavedText = "Input Profile Saved!";
-const char *const kLauncherProfileNotSavedText = "Input Profile Not Saved - the file could not be written.";
+LauncherSavedNote g_launcher_profile_note = {-1, true, nullptr};
 
 const i32 kLauncherPsxBindLayout[kLauncherPsxBindLayoutRows][3] = {
     {0, 6, 8}, {1, 5, 9}, {2, 7, 10}, {3, 4, 11}, {16, 20, 14}, {17, 21, 15}, {18, 22, 12}, {19, 23, 13}};
-
-void launcher_saved_note_set(LauncherSavedNote *note, bool ok) {
-  if (!note) return;
-  note->until = ImGui::GetTime() + 2.5;
-  note->ok = ok;
-}
-
-void launcher_saved_note_draw(const LauncherStyle *style, const LauncherSavedNote &note) {
-  if (!style || ImGui::GetTime() >= note.until) return;
-  const LauncherColor &c = note.ok ? style->heading : style->fail;
-  ImGui::TextColored(ImVec4(c.r, c.g, c.b, c.a), "%s", note.ok ? kLauncherProfileSavedText : kLauncherProfileNotSavedText);
-}
 
 namespace {
 

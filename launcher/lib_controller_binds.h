@@ -7,9 +7,8 @@
 #include <cstddef>
 
 #include "launcher/lib_context.h"
+#include "launcher/lib_widgets.h"
 #include "runtime/base/types.h"
-
-struct LauncherStyle;
 
 // ---- Library-wide state ----
 // The generic form's auto map: the next cell to capture and the player it runs for, both -1 idle.
@@ -18,20 +17,11 @@ struct LauncherAutoMap {
   i32 player;
 };
 extern LauncherAutoMap g_launcher_auto_map;
-// The note under a form after a save: until when (ImGui::GetTime() seconds) it shows, and whether
-// the file was written ("Input Profile Saved!") or not (the failure, in the same place).
-struct LauncherSavedNote {
-  double until;
-  bool ok;
-};
+// The notes under the two PlayStation forms after a save (LauncherSavedNote, lib_widgets.h), and
+// the one under the controller page's profile buttons (how a save, rename or delete went).
 extern LauncherSavedNote g_launcher_psx_pad_saved;
 extern LauncherSavedNote g_launcher_psx_keys_saved;
-extern const char *const kLauncherProfileSavedText;
-extern const char *const kLauncherProfileNotSavedText;
-// Starts the note for 2.5 seconds.
-void launcher_saved_note_set(LauncherSavedNote *note, bool ok);
-// Draws the note while its time lasts: success in the heading colour, failure in the fail colour.
-void launcher_saved_note_draw(const LauncherStyle *style, const LauncherSavedNote &note);
+extern LauncherSavedNote g_launcher_profile_note;
 
 // ---- PlayStation ----
 // Eight rows of three action indices: the face and shoulder buttons, then the sticks.

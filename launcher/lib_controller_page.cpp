@@ -28,7 +28,7 @@ struct RenameDialog {
   const char *title;
   const char *prompt;
   const char *field;
-  void (*rename)(LauncherContext *ctx, int port, const char *name);
+  bool (*rename)(LauncherContext *ctx, int port, const char *name);
   char buffer[64];
   bool open;  // asked to open next frame
 };
@@ -39,8 +39,14 @@ RenameDialog g_rename[kRenameFamilies] = {
     {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad", bind_psx_rename_port_profile, {}, false},
 };
 
-// The note the N64 profile buttons show after a save.
-LauncherSavedNote g_n64_saved = {-1, true};
+constexpr const char *kNameNotSavedText = "Name Not Saved - the file could not be written.";
+constexpr const char *kProfileNotDeletedText = "Input Profile Not Deleted - the file could not be written.";
+
+// A rename or delete shows itself when it works (the new name, the players on the keyboard);
+// only a failure gets the note.
+void note_failure(bool ok, const char *text) {
+  if (!ok) launcher_saved_note_set(&g_launcher_profile_note, false, text);
+}
 
 constexpr float kMotionFullScale = 1536;
 
@@ -97,7 +103,7 @@ void rename_modal(LauncherContext *ctx, int player, RenameFamily family) {
   if (ImGui::Button("OK", ImVec2(120, 0))) done = true;
   ImGui::EndDisabled();
   if (done) {
-    d.rename(ctx, player + 1, d.buffer);
+    note_failure(d.rename(ctx, player + 1, d.buffer), kNameNotSavedText);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -110,33 +116,40 @@ void profile_buttons(LauncherContext *ctx, const LauncherStyle *style, int p) {
       "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
   if (console_is(ctx, "snes")) {
     ImGui::BeginDisabled(!has_profile);
-    if (ImGui::Button("Save Profile")) bind_snes_save_port_profile(ctx, port);
+    if (ImGui::Button("Save Profile"))
+      launcher_saved_note_set(&g_launcher_profile_note, bind_snes_save_port_profile(ctx, port));
     hover_text(has_profile, kSaveHover);
     ImGui::SameLine();
     if (ImGui::Button("Rename")) open_rename(ctx, p, kRenameSnes);
     same_line_right(130);
-    if (ImGui::Button("Delete Profile", ImVec2(130, 0))) bind_snes_delete_port_profile(ctx, port);
+    if (ImGui::Button("Delete Profile", ImVec2(130, 0)))
+      note_failure(bind_snes_delete_port_profile(ctx, port), kProfileNotDeletedText);
     hover_text(has_profile, "Forget this controller's saved profile. The mapping in use is not changed.");
     ImGui::EndDisabled();
+    launcher_saved_note_draw(style, g_launcher_profile_note);
     rename_modal(ctx, p, kRenameSnes);
   } else if (console_is(ctx, "n64")) {
     ImGui::BeginDisabled(!has_profile);
-    if (ImGui::Button("Save Profile")) launcher_saved_note_set(&g_n64_saved, bind_n64_save_port_profile(ctx, port));
+    if (ImGui::Button("Save Profile"))
+      launcher_saved_note_set(&g_launcher_profile_note, bind_n64_save_port_profile(ctx, port));
     hover_text(has_profile, kSaveHover);
     ImGui::SameLine();
     if (ImGui::Button("Rename Gamepad")) open_rename(ctx, p, kRenameN64);
     same_line_right(130);
-    if (ImGui::Button("Delete Gamepad", ImVec2(130, 0))) bind_n64_delete_port_profile(ctx, port);
+    if (ImGui::Button("Delete Gamepad", ImVec2(130, 0)))
+      note_failure(bind_n64_delete_port_profile(ctx, port), kProfileNotDeletedText);
     hover_text(has_profile, "Forget this controller's saved mapping, name and deadzone.");
     ImGui::EndDisabled();
-    launcher_saved_note_draw(style, g_n64_saved);
+    launcher_saved_note_draw(style, g_launcher_profile_note);
     rename_modal(ctx, p, kRenameN64);
   } else if (console_is(ctx, "psx")) {
     ImGui::BeginDisabled(!has_profile);
     if (ImGui::Button("Rename Gamepad")) open_rename(ctx, p, kRenamePsx);
     same_line_right(130);
-    if (ImGui::Button("Delete Gamepad", ImVec2(130, 0))) bind_psx_delete_port_profile(ctx, port);
+    if (ImGui::Button("Delete Gamepad", ImVec2(130, 0)))
+      note_failure(bind_psx_delete_port_profile(ctx, port), kProfileNotDeletedText);
     ImGui::EndDisabled();
+    launcher_saved_note_draw(style, g_launcher_profile_note);
     rename_modal(ctx, p, kRenamePsx);
   }
 }

@@ -87,7 +87,33 @@ int used_blocks(u16 blocks) {
 const char *const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
 const char *const kSavePatterns[] = {"*.srm", "*.sav"};
 
+
 }  // namespace
+
+LauncherSavedNote g_launcher_save_note;
+
+void launcher_save_row_note(bool import, LauncherSaveResult result) {
+  const char *text = nullptr;
+  switch (result) {
+    case kLauncherSaveNothing:
+      return;
+    case kLauncherSaveDone:
+      text = import ? "Save Imported!" : "Save Cleared!";
+      break;
+    case kLauncherSaveUnreadable:
+      text = "Save Not Imported - the chosen file could not be read.";
+      break;
+    case kLauncherSaveNoBackup:
+      text = import ? "Save Not Imported - the backup copy could not be written."
+                    : "Save Not Cleared - the backup copy could not be written.";
+      break;
+    case kLauncherSaveNotWritten:
+      text = import ? "Save Not Imported - the save file could not be written."
+                    : "Save Not Cleared - the save file could not be deleted.";
+      break;
+  }
+  launcher_saved_note_set(&g_launcher_save_note, result == kLauncherSaveDone, text);
+}
 
 // ---- Game page and disc check ----
 
@@ -448,6 +474,13 @@ void launcher_bios_row_draw(LauncherContext *ctx, const LauncherStyle *style) {
   }
 }
 
+namespace {
+// Under the BIOS rows: a BIOS choice whose cache file could not be written says so.
+void selection_error_line(const LauncherContext *ctx, const LauncherStyle *style) {
+  if (const char *error = media_selection_error(ctx)) wrapped(style->fail, error, ImGui::GetContentRegionAvail().x);
+}
+}  // namespace
+
 void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style) {
   if (!ctx) return;
   style = style_of(style);
@@ -455,6 +488,7 @@ void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style)
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 8));
   if (ctx->required_bios_name && ctx->required_bios_name[0]) {
     launcher_bios_row_draw(ctx, style);
+    selection_error_line(ctx, style);
     ImGui::PopStyleVar();
     return;
   }
@@ -505,6 +539,7 @@ void launcher_system_page_draw(LauncherContext *ctx, const LauncherStyle *style)
                      : "Stop using this BIOS and go back to the one included with this build.");
     }
   }
+  selection_error_line(ctx, style);
   ImGui::PopStyleVar();
 }
 
@@ -644,8 +679,9 @@ void launcher_password_page_draw(LauncherContext *ctx, const LauncherStyle *styl
                                launcher_done_save_import(ctx));
   ImGui::SameLine(0, gap);
   ImGui::BeginDisabled(size < 0);
-  if (ImGui::Button("Clear", ImVec2(84, 0))) launcher_save_clear(ctx);
+  if (ImGui::Button("Clear", ImVec2(84, 0))) launcher_save_row_note(false, launcher_save_clear(ctx));
   ImGui::EndDisabled();
+  launcher_saved_note_draw(style, g_launcher_save_note);
 }
 
 // ---- Quick Mods list ----

@@ -120,6 +120,25 @@ struct ResourceFileCapture {
   LauncherResourceDone completion;
 };
 
+// The provider's record of the resource, read back after a path was stored: its status text
+// and whether that status passes (a file or folder of the right kind, size and digest). False
+// when the provider cannot list the feature's resources or does not list this one.
+bool stored_resource(const ResourceFileCapture *c, ModResourceInfo *info) {
+  const ModProviderOps *mods = c->mods;
+  if (!mods->feature_resource_count || !mods->feature_resource_get) return false;
+  const int count = mods->feature_resource_count(mods->ctx, c->package_id, c->feature_id);
+  for (int i = 0; i < count; ++i) {
+    *info = ModResourceInfo{};
+    if (mods->feature_resource_get(mods->ctx, c->package_id, c->feature_id, i, info) &&
+        strncmp(info->id, c->resource_id, sizeof info->id) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Stores the path, then reports what the provider makes of it: "verified" only for a path whose
+// status passes; a failing one names what is wrong and counts as refused, so a walk over the
+// feature's files stops there. A provider that cannot say is not claimed to have verified.
 void resource_file_call(void *user, const char *path) {
   ResourceFileCapture *c = static_cast<ResourceFileCapture *>(user);
   bool ok = false;
@@ -127,11 +146,20 @@ void resource_file_call(void *user, const char *path) {
     const ModProviderOps *mods = c->mods;
     ok = mods && mods->feature_resource_set_path &&
          mods->feature_resource_set_path(mods->ctx, c->package_id, c->feature_id, c->resource_id, path) != 0;
+    ModResourceInfo info;
+    const bool known = ok && stored_resource(c, &info);
+    if (known && !info.ok) ok = false;
     if (c->ctx) {
-      if (ok)
-        snprintf(c->ctx->status_text, sizeof c->ctx->status_text, "%s verified. Changes apply on PLAY.", c->label);
+      char *status = c->ctx->status_text;
+      const size_t size = sizeof c->ctx->status_text;
+      if (!ok && known)
+        text_copy(status, size, (std::string(c->label) + ": " + info.status).c_str());
+      else if (!ok)
+        text_copy(status, size, launcher_mod_error_text(mods));
+      else if (known)
+        snprintf(status, size, "%s verified. Changes apply on PLAY.", c->label);
       else
-        text_copy(c->ctx->status_text, sizeof c->ctx->status_text, launcher_mod_error_text(mods));
+        snprintf(status, size, "%s selected. Changes apply on PLAY.", c->label);
     }
   }
   launcher_resource_done_run(&c->completion, path, ok);
@@ -414,7 +442,10 @@ LauncherPathDone launcher_done_game_file(LauncherContext *ctx) {
   return make_slot_done(ctx, 0, call_plain<launcher_select_game_file>);
 }
 LauncherPathDone launcher_done_save_import(LauncherContext *ctx) {
-  return make_slot_done(ctx, 0, call_plain<launcher_save_import>);
+  return make_slot_done(ctx, 0, [](void *user, const char *path) {
+    const SlotCapture *c = static_cast<const SlotCapture *>(user);
+    if (path) launcher_save_row_note(true, launcher_save_import(c->ctx, path));
+  });
 }
 LauncherPathDone launcher_done_tpak_cartridge(LauncherContext *ctx, int player) {
   return make_slot_done(ctx, player, call_with_slot<launcher_tpak_set_cartridge>);

@@ -92,7 +92,9 @@ LauncherPathDone launcher_done_shader_preset(LauncherContext *ctx);
 LauncherPathDone launcher_done_hd_texture_pack(LauncherContext *ctx);
 LauncherPathDone launcher_done_bios_file(LauncherContext *ctx);
 // Stores the chosen path through the provider's feature_resource_set_path and reports it in
-// status_text, then runs `completion` (taken over; may be zero) with the path and the outcome.
+// status_text: "verified" only when the provider's status of the stored path passes, else what
+// is wrong (a refusal); then runs `completion` (taken over; may be zero) with the path and
+// the outcome.
 LauncherPathDone launcher_done_mod_resource_file(LauncherContext *ctx, const ModProviderOps *mods,
                                                  const char *package_id, const char *feature_id,
                                                  const char *resource_id, const char *label,

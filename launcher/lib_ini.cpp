@@ -175,11 +175,22 @@ bool launcher_ini_set_lines(const char *path, const char *section, const char *c
   return true;
 }
 
+bool launcher_ini_set_values(const char *path, const char *section, const char *const *keys,
+                             const char *const *values, int count) {
+  if (!keys || !values || count < 0) return false;
+  std::vector<std::string> entries;
+  for (int i = 0; i < count; ++i) {
+    if (!keys[i] || !keys[i][0]) return false;
+    std::string entry = std::string(keys[i]) + " = ";
+    for (const char *v = values[i] ? values[i] : ""; *v; ++v)
+      if (*v != '\r' && *v != '\n') entry.push_back(*v);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<const char *> lines;
+  for (const std::string &e : entries) lines.push_back(e.c_str());
+  return launcher_ini_set_lines(path, section, keys, lines.data(), count, false);
+}
+
 bool launcher_ini_set_value(const char *path, const char *section, const char *key, const char *value) {
-  if (!key || !key[0]) return false;
-  std::string entry = std::string(key) + " = ";
-  for (const char *v = value ? value : ""; *v; ++v)
-    if (*v != '\r' && *v != '\n') entry.push_back(*v);
-  const char *line = entry.c_str();
-  return launcher_ini_set_lines(path, section, &key, &line, 1, false);
+  return launcher_ini_set_values(path, section, &key, &value, 1);
 }

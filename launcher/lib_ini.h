@@ -27,6 +27,11 @@ LauncherFileRead launcher_read_text(const char *path, std::string *text);
 // Line ends in the value are dropped.
 bool launcher_ini_set_value(const char *path, const char *section, const char *key, const char *value);
 
+// Several keys of one section in one rewrite, each set as launcher_ini_set_value would, in order:
+// the file takes all of them or none.
+bool launcher_ini_set_values(const char *path, const char *section, const char *const *keys,
+                             const char *const *values, int count);
+
 // Several keys of one section in one rewrite: `lines[i]` (already formatted, no line end)
 // replaces the line of `keys[i]` as launcher_ini_set_value would. `exact_section` compares the
 // section name with its letter case, for files whose readers do.

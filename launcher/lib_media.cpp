@@ -592,12 +592,26 @@ void media_probe_transfer_pak(LauncherContext *ctx, int player) {
 
 // ---- The selection cache ----
 
-void media_save_selection(LauncherContext *ctx) {
-  if (!ctx) return;
+namespace {
+// The start of the status line a failed cache write leaves; the next save that works clears it.
+constexpr char kSelectionNotSaved[] = "The selection could not be saved: ";
+
+bool selection_unsaved(const LauncherContext *ctx) {
+  return strncmp(ctx->status_message, kSelectionNotSaved, sizeof kSelectionNotSaved - 1) == 0;
+}
+}  // namespace
+
+const char *media_selection_error(const LauncherContext *ctx) {
+  return ctx && selection_unsaved(ctx) ? ctx->status_message : nullptr;
+}
+
+bool media_save_selection(LauncherContext *ctx) {
+  if (!ctx) return false;
   const char *game = ctx->game_selected ? ctx->game_path : "";
   const char *bios = ctx->has_bios && ctx->settings.bios_path[0] ? ctx->settings.bios_path : "";
   const int discs = disc_table_count(ctx);
   std::string disc_value = game;
+  bool saved = true;
   if (discs >= 2 && launcher_discs_present(ctx) > 0) {
     std::string joined;
     bool fits = true;
@@ -622,10 +636,20 @@ void media_save_selection(LauncherContext *ctx) {
       dirs[count][cut - lp] = 0;
       count++;
     }
-    for (int d = 0; d < count; d++) {
-      media_write_cache_file(dirs[d], "rom.cfg", game);
-      media_write_cache_file(dirs[d], "disc.cfg", disc_value.c_str());
-      media_write_cache_file(dirs[d], "bios.cfg", bios);
+    // Every file is tried, each one stands alone; the first that failed is named.
+    const char *const names[3] = {"rom.cfg", "disc.cfg", "bios.cfg"};
+    const char *const values[3] = {game, disc_value.c_str(), bios};
+    std::string failed;
+    for (int d = 0; d < count; d++)
+      for (int f = 0; f < 3; f++)
+        if (!media_write_cache_file(dirs[d], names[f], values[f]) && failed.empty())
+          failed = media_cache_file_path(dirs[d], names[f]);
+    if (!failed.empty()) {
+      saved = false;
+      snprintf(ctx->status_message, sizeof ctx->status_message, "%s%s could not be written.", kSelectionNotSaved,
+               failed.c_str());
+    } else if (selection_unsaved(ctx)) {
+      ctx->status_message[0] = 0;
     }
   }
   if (discs >= 2 && ctx->discs_changed) {
@@ -635,4 +659,5 @@ void media_save_selection(LauncherContext *ctx) {
   } else if (ctx->selection_changed) {
     ctx->selection_changed(ctx->selection_user, game, bios, discs);
   }
+  return saved;
 }

@@ -48,4 +48,9 @@ u16 launcher_memory_card_blocks(LauncherContext *ctx, int slot);
 void media_probe_transfer_pak(LauncherContext *ctx, int player);
 
 // Writes the cache files (unless the front end keeps the selection) and tells the front end.
-void media_save_selection(LauncherContext *ctx);
+// False when a cache file could not be written: status_message then names the first one (the
+// game and SYSTEM pages show it) until a later save writes them all. The front end is told in
+// either case, since the selection itself has changed.
+bool media_save_selection(LauncherContext *ctx);
+// status_message while it says that the last save failed, else null.
+const char *media_selection_error(const LauncherContext *ctx);

@@ -36,22 +36,33 @@ void seal_frame(u8 *frame) {
 
 }  // namespace
 
-void media_write_cache_file(const char *directory, const char *name, const char *value) {
-  if (!name || !*name) return;
+std::string media_cache_file_path(const char *directory, const char *name) {
   std::string path = directory ? directory : "";
   if (!path.empty() && !is_sep(path.back())) path += '/';
-  path += name;
-  if (path.size() >= kMediaCachePathMax) return;
+  return path + (name ? name : "");
+}
+
+bool media_write_cache_file(const char *directory, const char *name, const char *value) {
+  if (!name || !*name) return false;
+  const std::string path = media_cache_file_path(directory, name);
+  if (path.size() >= kMediaCachePathMax) {
+    fprintf(stderr, "launcher: cannot write %s (path too long)\n", path.c_str());
+    return false;
+  }
   if (!value || !*value) {
-    plat_remove_file(path.c_str());
-    return;
+    // Done when nothing stays there, whether it was removed now or was never written.
+    if (plat_remove_file(path.c_str()) || plat_path_exists(path.c_str()) == 0) return true;
+    fprintf(stderr, "launcher: cannot remove %s\n", path.c_str());
+    return false;
   }
 #ifdef _WIN32
   const std::string line = std::string(value) + "\r\n";  // a text-mode line
 #else
   const std::string line = std::string(value) + "\n";
 #endif
-  plat_write_file(path.c_str(), line.data(), line.size());
+  if (plat_write_file(path.c_str(), line.data(), line.size())) return true;
+  fprintf(stderr, "launcher: cannot write %s\n", path.c_str());
+  return false;
 }
 
 namespace {

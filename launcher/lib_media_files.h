@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/base/types.h"
 
@@ -13,8 +14,13 @@ constexpr size_t kMediaCachePathMax = 1100;  // a cache path that would reach th
 constexpr size_t kPsxMemoryCardSize = 131072;
 
 // directory + "/" + name ("/" left out after a separator; the name alone for an empty
-// directory). A non-empty value is written as one line; an empty value removes the file.
-void media_write_cache_file(const char *directory, const char *name, const char *value);
+// directory).
+std::string media_cache_file_path(const char *directory, const char *name);
+// The file at media_cache_file_path (directory, name): a non-empty value is written as one
+// line, an empty value removes the file. False, with one stderr line, when the file was not
+// written or removed (an empty name, a path of kMediaCachePathMax or more, a failed write); the
+// file then holds what it held.
+bool media_write_cache_file(const char *directory, const char *name, const char *value);
 // The running program's folder, without the last separator.
 bool media_exe_dir(char *buffer, size_t size);
 // Tests: answers media_exe_dir with this folder instead (null goes back to the real one).

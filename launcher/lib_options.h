@@ -154,8 +154,16 @@ int launcher_tpak_kind(const LauncherContext *ctx, int player);  // 0 none, 1 Tr
 void launcher_tpak_toggle(LauncherContext *ctx, int player);
 
 // ---- Save file, MSU-1 offer, light gun, mods ----
-void launcher_save_clear(LauncherContext *ctx);
-void launcher_save_import(LauncherContext *ctx, const char *path);
+// What a battery-save clear or import did; every failure leaves the save as it was.
+enum LauncherSaveResult : int {
+  kLauncherSaveNothing = 0,     // nothing to do: no save path or chosen file, no save to clear, the save itself
+  kLauncherSaveDone = 1,        // cleared (a copy in "<save>.bak") or imported (the old save in "<save>.bak")
+  kLauncherSaveUnreadable = 2,  // the chosen file could not be read
+  kLauncherSaveNoBackup = 3,    // "<save>.bak" could not be written, so the save was not touched
+  kLauncherSaveNotWritten = 4,  // the save could not be deleted or replaced (the backup was written)
+};
+LauncherSaveResult launcher_save_clear(LauncherContext *ctx);
+LauncherSaveResult launcher_save_import(LauncherContext *ctx, const char *path);
 void launcher_msu1_offer_close(LauncherContext *ctx);
 void launcher_zapper_mouse_toggle(LauncherContext *ctx);
 void launcher_zapper_crosshair_toggle(LauncherContext *ctx);

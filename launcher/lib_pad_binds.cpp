@@ -2,11 +2,13 @@
 #include "launcher/lib_pad_binds.h"
 #include "launcher/lib_ini.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/lib_media_files.h"
 #include "platform/platform.h"
@@ -368,6 +370,23 @@ PadBindStore *store_for_spec(const PadBindSpec *spec) {
 }
 
 // Loaded store and the cleaned GUID of a query; null store when there is none.
+// A change to the store's pads that stays only when the file takes it: after a failed write
+// every pad is put back as it was, so the store keeps answering what the file holds.
+class PadChange {
+ public:
+  explicit PadChange(PadBindStore *store)
+      : store_(store), before_(store->devices, store->devices + kPadBindMaxDevices) {}
+  bool write() {
+    if (write_file(store_)) return true;
+    std::copy(before_.begin(), before_.end(), store_->devices);
+    return false;
+  }
+
+ private:
+  PadBindStore *store_;
+  std::vector<PadBindDevice> before_;
+};
+
 PadBindStore *load_for(const PadBindSpec *spec, const char *path, const char *guid, char *clean) {
   clean[0] = 0;
   if (guid) clean_guid(guid, clean);
@@ -428,8 +447,15 @@ bool pad_binds_delete_device(const PadBindSpec *spec, const char *path, const ch
   PadBindStore *store = load_for(spec, path, guid, g);
   PadBindDevice *d = store ? find_device(store, g) : nullptr;
   if (!d) return false;
+  PadChange change(store);
   memset(d, 0, sizeof *d);
-  return write_file(store);
+  return change.write();
+}
+
+bool pad_binds_device_known(const PadBindSpec *spec, const char *path, const char *guid) {
+  char g[40];
+  PadBindStore *store = load_for(spec, path, guid, g);
+  return store && find_device(store, g);
 }
 
 void pad_binds_label(const char *guid, char *out, size_t capacity) {
@@ -502,21 +528,23 @@ bool pad_binds_rename_device(const PadBindSpec *spec, const char *path, const ch
   char clean[64];
   bind_clean_device_name(name, clean, sizeof clean);
   if (!store || !g[0] || !clean[0]) return false;
+  PadChange change(store);
   PadBindDevice *d = device_entry(store, g);
   if (!d) return false;
   memcpy(d->name, clean, sizeof clean);
   d->name_custom = 1;
-  return write_file(store);
+  return change.write();
 }
 
 bool pad_binds_reset_device(const PadBindSpec *spec, const char *path, const char *guid) {
   char g[40];
   PadBindStore *store = load_for(spec, path, guid, g);
   if (!store || !g[0]) return false;
+  PadChange change(store);
   PadBindDevice *d = device_entry(store, g);
   if (!d) return false;
   copy_defaults(spec, d->sources);
-  return write_file(store);
+  return change.write();
 }
 
 bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const char *guid, const char *name,
@@ -524,6 +552,7 @@ bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const cha
   char g[40];
   PadBindStore *store = load_for(spec, path, guid, g);
   if (!store || !g[0]) return false;
+  PadChange change(store);
   PadBindDevice *d = device_entry(store, g);
   if (!d) return false;
   char clean[64];
@@ -533,7 +562,7 @@ bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const cha
   int dz = deadzone >= 0 ? deadzone : spec->default_deadzone;
   if (dz < 0) dz = 0;
   d->deadzone = dz > 100 ? 100 : dz;
-  return write_file(store);
+  return change.write();
 }
 
 void bind_clean_device_name(const char *name, char *out, size_t capacity) {
@@ -568,6 +597,9 @@ int pad_binds_psx_deadzone(const char *path, const char *guid) { return pad_bind
 bool pad_binds_psx_delete_device(const char *path, const char *guid) {
   return pad_binds_delete_device(&kPadBindSpecPsx, path, guid);
 }
+bool pad_binds_psx_device_known(const char *path, const char *guid) {
+  return pad_binds_device_known(&kPadBindSpecPsx, path, guid);
+}
 int pad_binds_psx_device_at(const char *path, int index, char *guid_out, size_t guid_capacity, char *name_out,
                             size_t name_capacity) {
   return pad_binds_device_at(&kPadBindSpecPsx, path, index, guid_out, guid_capacity, name_out, name_capacity);
@@ -594,6 +626,9 @@ bool pad_binds_psx_save_profile(const char *path, const char *guid, const char *
 
 bool pad_binds_n64_delete_device(const char *path, const char *guid) {
   return pad_binds_delete_device(&kPadBindSpecN64, path, guid);
+}
+bool pad_binds_n64_device_known(const char *path, const char *guid) {
+  return pad_binds_device_known(&kPadBindSpecN64, path, guid);
 }
 int pad_binds_n64_name_is_custom(const char *path, const char *guid) {
   return pad_binds_name_is_custom(&kPadBindSpecN64, path, guid);

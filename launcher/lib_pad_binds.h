@@ -56,8 +56,11 @@ extern const PadBindSpec kPadBindSpecN64;
 PadBindStore *pad_binds_load(const PadBindSpec *spec, const char *path);
 // Known pad's deadzone clamped to 0..100; the layout's default for an empty or unknown GUID.
 int pad_binds_deadzone(const PadBindSpec *spec, const char *path, const char *guid);
-// Forgets the pad and writes the file. False when nothing was written.
+// Forgets the pad and writes the file. False when nothing was written: the pad was not known,
+// or the write failed (the store then still knows the pad, as the file does).
 bool pad_binds_delete_device(const PadBindSpec *spec, const char *path, const char *guid);
+// Whether the store has an entry for the pad.
+bool pad_binds_device_known(const PadBindSpec *spec, const char *path, const char *guid);
 // The index-th known pad: GUID and display name (a missing or "Gamepad" name gives the pad
 // label "Controller" / "Controller …<last 8>"). 1 when it exists, else 0.
 int pad_binds_device_at(const PadBindSpec *spec, const char *path, int index, char *guid_out,
@@ -71,6 +74,7 @@ void pad_binds_source_text(const PadBindSpec *spec, const char *path, const char
 void pad_binds_device_name(const PadBindSpec *spec, const char *path, const char *guid, char *out,
                            size_t capacity);
 int pad_binds_name_is_custom(const PadBindSpec *spec, const char *path, const char *guid);
+// The changing operations below keep a change in the store only when the file was written.
 // Stores a name of the user's own (name_custom 1) and writes the file.
 bool pad_binds_rename_device(const PadBindSpec *spec, const char *path, const char *guid, const char *name);
 // The pad's sources back to the layout's defaults; writes the file.
@@ -93,6 +97,7 @@ void bind_sibling_path(const char *path, const char *name, char *out, size_t cap
 // ---- PlayStation forms ----
 int pad_binds_psx_deadzone(const char *path, const char *guid);
 bool pad_binds_psx_delete_device(const char *path, const char *guid);
+bool pad_binds_psx_device_known(const char *path, const char *guid);
 int pad_binds_psx_device_at(const char *path, int index, char *guid_out, size_t guid_capacity, char *name_out,
                             size_t name_capacity);
 int pad_binds_psx_device_count(const char *path);
@@ -106,6 +111,7 @@ bool pad_binds_psx_save_profile(const char *path, const char *guid, const char *
 
 // ---- N64 forms ----
 bool pad_binds_n64_delete_device(const char *path, const char *guid);
+bool pad_binds_n64_device_known(const char *path, const char *guid);
 int pad_binds_n64_name_is_custom(const char *path, const char *guid);
 bool pad_binds_n64_rename_device(const char *path, const char *guid, const char *name);
 bool pad_binds_n64_reset_device(const char *path, const char *guid);

@@ -12,6 +12,8 @@
 #include "runtime/base/types.h"
 
 struct LauncherContext;
+struct LauncherSavedNote;  // lib_widgets.h
+enum LauncherSaveResult : int;  // lib_options.h
 
 // ---- Display, audio and shader pages ----
 void launcher_display_page_draw(LauncherContext *ctx, const LauncherStyle *style);
@@ -121,6 +123,10 @@ int launcher_memory_card_used_blocks(u16 blocks);
 bool launcher_password_fields(const LauncherContext *ctx);
 // The battery save's size in bytes, -1 without a save path or file.
 long long launcher_save_file_size(const LauncherContext *ctx);
+// The note under the battery-save row, started for an import's or clear's outcome (none for
+// kLauncherSaveNothing).
+extern LauncherSavedNote g_launcher_save_note;
+void launcher_save_row_note(bool import, LauncherSaveResult result);
 
 // ---- Controller configuration page ----
 void launcher_controller_page_draw(LauncherContext *ctx, const LauncherStyle *style);

@@ -315,33 +315,42 @@ bool backup_name(const char *save, char *out, size_t size) {
 }
 }  // namespace
 
-void launcher_save_clear(LauncherContext *ctx) {
-  if (!ctx || !ctx->save_path || !ctx->save_path[0] || !file_readable(ctx->save_path)) return;
+LauncherSaveResult launcher_save_clear(LauncherContext *ctx) {
+  if (!ctx || !ctx->save_path || !ctx->save_path[0] || !file_readable(ctx->save_path)) return kLauncherSaveNothing;
   char backup[600];
-  if (!backup_name(ctx->save_path, backup, sizeof backup)) return;
-  if (media_copy_file(ctx->save_path, backup)) plat_remove_file(ctx->save_path);
+  if (!backup_name(ctx->save_path, backup, sizeof backup) || !media_copy_file(ctx->save_path, backup))
+    return kLauncherSaveNoBackup;
+  if (!plat_remove_file(ctx->save_path)) {
+    fprintf(stderr, "launcher: cannot delete %s\n", ctx->save_path);
+    return kLauncherSaveNotWritten;
+  }
+  return kLauncherSaveDone;
 }
 
-void launcher_save_import(LauncherContext *ctx, const char *path) {
-  if (!ctx || !ctx->save_path || !ctx->save_path[0] || !path || !path[0]) return;
+LauncherSaveResult launcher_save_import(LauncherContext *ctx, const char *path) {
+  if (!ctx || !ctx->save_path || !ctx->save_path[0] || !path || !path[0]) return kLauncherSaveNothing;
   // Copying the save onto itself would empty it.
-  if (strcmp(path, ctx->save_path) == 0 || plat_same_file(path, ctx->save_path)) return;
+  if (strcmp(path, ctx->save_path) == 0 || plat_same_file(path, ctx->save_path)) return kLauncherSaveNothing;
   // The chosen file is read before anything is touched: an unreadable choice changes nothing,
   // and choosing the backup itself still works after the backup is rewritten.
   u8 *data = nullptr;
   size_t size = 0;
   if (!media_read_whole_file(path, &data, &size)) {
     fprintf(stderr, "launcher: cannot read %s\n", path);
-    return;
+    return kLauncherSaveUnreadable;
   }
-  bool ok = true;
+  LauncherSaveResult result = kLauncherSaveDone;
   if (file_readable(ctx->save_path)) {
     char backup[600];
-    ok = backup_name(ctx->save_path, backup, sizeof backup) && media_copy_file(ctx->save_path, backup);
+    if (!backup_name(ctx->save_path, backup, sizeof backup) || !media_copy_file(ctx->save_path, backup))
+      result = kLauncherSaveNoBackup;
   }
-  if (ok && !plat_write_file(ctx->save_path, data, size))
+  if (result == kLauncherSaveDone && !plat_write_file(ctx->save_path, data, size)) {
     fprintf(stderr, "launcher: cannot write %s\n", ctx->save_path);
+    result = kLauncherSaveNotWritten;
+  }
   free(data);
+  return result;
 }
 
 void launcher_msu1_offer_close(LauncherContext *ctx) {

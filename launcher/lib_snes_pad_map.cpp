@@ -129,6 +129,10 @@ void bind_snes_gamepad_map_display_order(int player, SnesPadTokens out) {
 }
 
 bool bind_snes_config_set(const char *section, const char *key, const char *value) {
+  return bind_snes_config_set_keys(section, &key, &value, 1);
+}
+
+bool bind_snes_config_set_keys(const char *section, const char *const *keys, const char *const *values, int count) {
   LauncherFileRead status;
   char *text = launcher_read_file(kSnesConfigPath, nullptr, &status);
   if (status == kLauncherFileUnreadable) {
@@ -148,7 +152,7 @@ bool bind_snes_config_set(const char *section, const char *key, const char *valu
     fprintf(stderr, "launcher: %s is not the game's settings file; left unchanged\n", kSnesConfigPath);
     return false;
   }
-  return launcher_ini_set_value(kSnesConfigPath, section, key, value);
+  return launcher_ini_set_values(kSnesConfigPath, section, keys, values, count);
 }
 
 bool bind_snes_write_gamepad_map(int player, const SnesPadTokens tokens) {

@@ -34,3 +34,5 @@ void bind_snes_pad_token_name(const char *token, char *out, size_t capacity);
 // Sets one key of config.ini like launcher_ini_set_value, but only when the file is the host's
 // own (missing, or holding a section the host reads): a config.ini of another program stays.
 bool bind_snes_config_set(const char *section, const char *key, const char *value);
+// Several keys of one section the same way, in one rewrite: all of them are written or none.
+bool bind_snes_config_set_keys(const char *section, const char *const *keys, const char *const *values, int count);

@@ -224,6 +224,25 @@ void launcher_check_mark(bool ok, const LauncherStyle *style) {
   ImGui::Dummy(ImVec2(h, h));
 }
 
+// ---- Outcome notes ----
+
+const char *const kLauncherProfileSavedText = "Input Profile Saved!";
+const char *const kLauncherProfileNotSavedText = "Input Profile Not Saved - the file could not be written.";
+
+void launcher_saved_note_set(LauncherSavedNote *note, bool ok, const char *text) {
+  if (!note) return;
+  note->until = (ImGui::GetCurrentContext() ? ImGui::GetTime() : 0) + 2.5;
+  note->ok = ok;
+  note->text = text;
+}
+
+void launcher_saved_note_draw(const LauncherStyle *style, const LauncherSavedNote &note) {
+  if (!style || ImGui::GetTime() >= note.until) return;
+  const LauncherColor &c = note.ok ? style->heading : style->fail;
+  const char *text = note.text ? note.text : note.ok ? kLauncherProfileSavedText : kLauncherProfileNotSavedText;
+  ImGui::TextColored(ImVec4(c.r, c.g, c.b, c.a), "%s", text);
+}
+
 int launcher_combo_row(const char *label, const LauncherStyle *style, const char *id, const LauncherComboItem *items,
                        int count, int current) {
   if (!items) count = 0;

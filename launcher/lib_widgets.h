@@ -48,6 +48,23 @@ float launcher_vsync_combo_width(const LauncherStyle *style);
 void launcher_pak_kind_combo(LauncherContext *ctx, int player, float width);
 void launcher_port_type_buttons(LauncherContext *ctx, const LauncherStyle *style, int port, float width);
 
+// ---- Outcome notes ----
+// The note under a form after an action that writes a file: until when (ImGui::GetTime()
+// seconds) it shows, whether the action did what it said, and its text (null: "Input Profile
+// Saved!" or "Input Profile Not Saved - ...", by the outcome).
+struct LauncherSavedNote {
+  double until;
+  bool ok;
+  const char *text;
+};
+extern const char *const kLauncherProfileSavedText;
+extern const char *const kLauncherProfileNotSavedText;
+// Starts the note for 2.5 seconds; `text` (a constant, or null for the profile texts) is what it
+// says. Works outside a frame too (callbacks of pickers run there): the note then starts at 0.
+void launcher_saved_note_set(LauncherSavedNote *note, bool ok, const char *text = nullptr);
+// Draws the note while its time lasts: success in the heading colour, failure in the fail colour.
+void launcher_saved_note_draw(const LauncherStyle *style, const LauncherSavedNote &note);
+
 // ---- Pictures ----
 void launcher_cover_draw(const LauncherTexture *texture, float width, float height);
 void launcher_image_fit(const LauncherTexture *texture, float width, float height);

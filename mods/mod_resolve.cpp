@@ -149,7 +149,7 @@ bool mod_resource_status(const ManifestResource &r, const std::string &path, std
       status = "Folder not found";
       return false;
     }
-  } else if (!plat_file_exists(path.c_str()) || plat_is_directory(path.c_str())) {
+  } else if (plat_regular_file_size(path.c_str()) < 0) {  // a folder, a device or a pipe is no file
     status = "File not found";
     return false;
   }

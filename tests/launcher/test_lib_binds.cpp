@@ -47,6 +47,7 @@ struct Binds : ::testing::Test {
     g_launcher_keybinds_path[0] = 0;
   }
   void TearDown() override {
+    plat_fail_writes_after_for_tests(-1);
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();
     bind_files_reset_for_tests();
@@ -424,6 +425,71 @@ TEST_F(Binds, SavesAnswerWhetherTheFileWasWritten) {
     EXPECT_FALSE(strcmp(k, "psx") == 0 ? bind_psx_save_port_profile(&c, 1) : bind_n64_save_port_profile(&c, 1));
     ASSERT_TRUE(plat_remove_tree("input.ini"));
   }
+}
+
+// A profile change the file does not take changes nothing else: the new name is not shown, the
+// players stay on the pad, the store keeps what the file holds, and the operation says so. The
+// PlayStation file's folder is blocked by a file standing in its place; the N64 and SNES files
+// live in the working directory, so their writes fail as on a full disk.
+TEST_F(Binds, ProfileChangesTheFileRefusesChangeNothing) {
+  const char *const guid = "0300000077778888";
+  struct Case {
+    const char *console;
+    bool (*save)(LauncherContext *, int);
+    bool (*rename)(LauncherContext *, int, const char *);
+    bool (*remove)(LauncherContext *, int);
+    bool releases;  // a delete switches the pad's players to the keyboard
+  } const cases[] = {
+      {"psx", bind_psx_save_port_profile, bind_psx_rename_port_profile, bind_psx_delete_port_profile, true},
+      {"n64", bind_n64_save_port_profile, bind_n64_rename_port_profile, bind_n64_delete_port_profile, true},
+      {"snes", bind_snes_save_port_profile, bind_snes_rename_port_profile, bind_snes_delete_port_profile, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.console);
+    const bool psx = strcmp(k.console, "psx") == 0;
+    pad_binds_reset_for_tests();
+    use(k.console);
+    c.keybinds_path = psx ? "cfg/keybinds.ini" : nullptr;
+    ASSERT_TRUE(plat_make_directory("cfg"));
+    pad(0, guid, "Pad");
+    pad(1, guid, "Twin");
+    ASSERT_TRUE(k.save(&c, 1));
+    auto blocked = [&](bool on) {
+      if (psx) {
+        ASSERT_TRUE(plat_remove_tree("cfg"));
+        if (on) put("cfg", "a file where the folder was");
+        else ASSERT_TRUE(plat_make_directory("cfg"));
+      } else {
+        plat_fail_writes_after_for_tests(on ? 0 : -1);
+      }
+    };
+    blocked(true);
+    EXPECT_FALSE(k.save(&c, 1));
+    EXPECT_FALSE(k.rename(&c, 1, "New"));
+    EXPECT_STREQ(c.device_name[0], "Pad");
+    EXPECT_FALSE(k.remove(&c, 1));
+    EXPECT_EQ(c.settings.input_source[0], 2);
+    EXPECT_EQ(c.settings.input_source[1], 2);
+    EXPECT_STREQ(c.settings.device_guid[1], guid);
+    if (psx) {
+      bind_psx_refresh_port_device(&c, 0);  // the store's name, as the file has it
+      EXPECT_STREQ(c.device_name[0], "Pad");
+      EXPECT_EQ(bind_psx_device_count(&c), 1);
+    } else if (strcmp(k.console, "n64") == 0) {
+      EXPECT_EQ(pad_binds_n64_name_is_custom("input.ini", guid), 0);
+    }
+    blocked(false);
+    EXPECT_TRUE(k.rename(&c, 1, "New"));
+    EXPECT_STREQ(c.device_name[0], "New");
+    EXPECT_TRUE(k.remove(&c, 1));
+    EXPECT_EQ(c.settings.input_source[1], k.releases ? 1 : 2);
+    ASSERT_TRUE(plat_remove_tree("cfg"));
+  }
+  // A pad the file never knew is forgotten at once: its players go back to the keyboard.
+  use("psx");
+  pad(2, "03000000aaaa0001", "New Pad");
+  EXPECT_TRUE(bind_psx_delete_port_profile(&c, 3));
+  EXPECT_EQ(c.settings.input_source[2], 1);
 }
 
 // ---- The host's own files ----

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/lib_binds.h"
 #include "launcher/lib_binds_files.h"
 #include "launcher/lib_context.h"
 #include "launcher/lib_controller_binds.h"
@@ -70,6 +71,7 @@ struct ControllerPage : ::testing::Test {
     c.player_count = 2;
   }
   void TearDown() override {
+    plat_fail_writes_after_for_tests(-1);
     clear_gamepads();
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();
@@ -306,6 +308,63 @@ TEST_F(ControllerPage, N64RefusedSaveSaysSo) {
   const std::string t = shown_text(*gui, body);
   EXPECT_FALSE(has(t, kLauncherProfileSavedText)) << t;
   EXPECT_TRUE(has(t, kLauncherProfileNotSavedText)) << t;
+}
+
+// A profile change the file does not take says so under the profile buttons, on every
+// console's form, and leaves the name and the player as they were; a SNES save that works says
+// so as the N64 one does.
+TEST_F(ControllerPage, ProfileButtonsSayWhenTheFileWasNotWritten) {
+  struct Case {
+    const char *console, *rename_button, *dialog, *field, *delete_button;
+    bool (*save)(LauncherContext *, int);
+  } const cases[] = {
+      {"snes", "Rename", "Rename Controller", "##snes_rename_pad", "Delete Profile", bind_snes_save_port_profile},
+      {"n64", "Rename Gamepad", "Rename Gamepad", "##n64_rename_pad", "Delete Gamepad", bind_n64_save_port_profile},
+      {"psx", "Rename Gamepad", "Rename Gamepad", "##rename_pad", "Delete Gamepad", bind_psx_save_port_profile},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.console);
+    pad_binds_reset_for_tests();
+    g_launcher_profile_note = LauncherSavedNote{};
+    use(k.console);
+    on_pad(0, "0300f00d", "");
+    c.device_name[0][0] = 0;
+    ASSERT_TRUE(k.save(&c, 1));
+    c.device_name[0][0] = 0;
+    plat_fail_writes_after_for_tests(0);  // a full disk
+    ImVec2 at{};
+    if (strcmp(k.console, "psx") != 0) {
+      ASSERT_TRUE(find("cfg_src", "Save Profile", &at));
+      click(at);
+      EXPECT_TRUE(has(shown_text(*gui, body), kLauncherProfileNotSavedText));
+    }
+    ASSERT_TRUE(find("cfg_src", k.rename_button, &at));
+    click(at);
+    gui->frame(body);
+    ASSERT_TRUE(find(k.dialog, k.field, &at));
+    click(at);
+    gui->type("Couch Pad", body);
+    gui->harness.press(ImGuiKey_Enter, body);
+    gui->frame(body);
+    EXPECT_FALSE(drawn(k.dialog));
+    EXPECT_STRNE(c.device_name[0], "Couch Pad");
+    std::string t = shown_text(*gui, body);
+    EXPECT_TRUE(has(t, "Name Not Saved - the file could not be written.")) << t;
+
+    ASSERT_TRUE(find("cfg_src", k.delete_button, &at));
+    click(at);
+    t = shown_text(*gui, body);
+    EXPECT_TRUE(has(t, "Input Profile Not Deleted - the file could not be written.")) << t;
+    EXPECT_EQ(c.settings.input_source[0], 2);
+    plat_fail_writes_after_for_tests(-1);
+  }
+  // The SNES save that works is noted like the N64 one.
+  use("snes");
+  g_launcher_profile_note = LauncherSavedNote{};
+  ImVec2 at{};
+  ASSERT_TRUE(find("cfg_src", "Save Profile", &at));
+  click(at);
+  EXPECT_TRUE(has(shown_text(*gui, body), kLauncherProfileSavedText));
 }
 
 TEST_F(ControllerPage, PsxGetsItsDeviceNameBeforeTheCards) {

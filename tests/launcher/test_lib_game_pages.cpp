@@ -13,6 +13,7 @@
 #include "launcher/lib_media.h"
 #include "launcher/lib_page_bodies.h"
 #include "launcher/lib_pickers.h"
+#include "launcher/lib_widgets.h"
 #include "mods/mod_provider.h"
 #include "page_gui.h"
 #include "support/test_files.h"
@@ -64,6 +65,54 @@ TEST(LauncherSavePages, BatterySaveRow) {
   gui.click(clear.x, clear.y, body);
   EXPECT_EQ(launcher_save_file_size(c.get()), -1);
   EXPECT_EQ(plat_regular_file_size((save + ".bak").c_str()), 8);
+}
+
+// Every import and clear says under the row how it went; a failure leaves the save as it was.
+TEST(LauncherSavePages, ImportAndClearSayHowTheyWent) {
+  TestDir dir;
+  PageGui gui;
+  auto c = new_context();
+  c->has_battery_save = 1;
+  std::string save = dir.file("game.srm");
+  c->save_path = save.c_str();
+  g_launcher_save_note = LauncherSavedNote{};
+  auto body = in_card(600, [&] { launcher_password_page_draw(c.get(), nullptr); });
+  ASSERT_TRUE(test_write_file(dir.file("theirs.srm"), "THEIRS", 6));
+  ASSERT_TRUE(test_write_file(save, "MINE", 4));
+  FakePicker picker;
+  auto import = [&](const std::string &path) {
+    picker.replies = {{1, path}};
+    ImVec2 at{};
+    ASSERT_TRUE(gui.find(body, "/card_", "Import", &at));
+    gui.click(at.x, at.y, body);
+  };
+  auto clear = [&] {
+    ImVec2 at{};
+    ASSERT_TRUE(gui.find(body, "/card_", "Clear", &at));
+    gui.click(at.x, at.y, body);
+  };
+  // The backup cannot be written (a folder holds its name): nothing is touched, and it says so.
+  ASSERT_TRUE(plat_make_directory((save + ".bak").c_str()));
+  import(dir.file("theirs.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Imported - the backup copy could not be written."));
+  clear();
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Cleared - the backup copy could not be written."));
+  EXPECT_EQ(test_read_text(save), "MINE");
+  import(dir.file("none.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Imported - the chosen file could not be read."));
+  ASSERT_TRUE(plat_remove_tree((save + ".bak").c_str()));
+  import(dir.file("theirs.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Imported!"));
+  EXPECT_EQ(test_read_text(save), "THEIRS");
+  clear();
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Cleared!"));
+  EXPECT_EQ(launcher_save_file_size(c.get()), -1);
+  // A save whose folder is a file cannot be written.
+  ASSERT_TRUE(test_write_file(dir.file("blocker"), "x", 1));
+  save = dir.file("blocker/game.srm");
+  c->save_path = save.c_str();
+  import(dir.file("theirs.srm"));
+  EXPECT_TRUE(has(shown_text(gui, body), "Save Not Imported - the save file could not be written."));
 }
 
 TEST(LauncherSavePages, PasswordEdit) {
@@ -249,6 +298,36 @@ TEST(LauncherSystemPage, RequiredBiosRow) {
   ASSERT_EQ(picker.asks.size(), 1u);
   EXPECT_EQ(picker.asks[0].title, "Select gba_bios.bin");
   EXPECT_FALSE(gui.find(body, "/card_", "Clear", &at));  // nothing selected to forget
+}
+
+// A BIOS choice whose cache file cannot be written (its folder is a file) says so on the SYSTEM
+// page, in both its layouts, until a choice is saved whole.
+TEST(LauncherSystemPage, ABiosChoiceThatIsNotSavedSaysSo) {
+  TestDir work, exe;
+  CwdScope cwd(work.path);
+  media_set_exe_dir_for_tests(exe.path.c_str());
+  const std::string blocker = work.file("blocker"), bios = work.file("bios.bin");
+  ASSERT_TRUE(test_write_file(blocker, "x", 1));
+  ASSERT_TRUE(test_write_file(bios, "BIOS", 4));
+  PageGui gui;
+  auto c = new_context();
+  c->has_bios = 1;
+  snprintf(c->launch_path, sizeof c->launch_path, "%s/drovane.exe", blocker.c_str());
+  auto body = in_card(600, [&] { launcher_system_page_draw(c.get(), nullptr); });
+  const std::string unsaved = "The selection could not be saved: " + blocker + "/bios.cfg could not be written.";
+  for (const char *required : {(const char *)nullptr, "bios.bin"}) {
+    c->required_bios_name = required;
+    launcher_select_bios(c.get(), bios.c_str());
+    EXPECT_EQ(c->status_message, unsaved);
+    const std::string t = shown_text(gui, body);  // wrapped, so the start of the line
+    EXPECT_TRUE(has(t, "The selection could not be saved:")) << (required ? required : "no required BIOS") << t;
+    launcher_select_bios(c.get(), "");
+  }
+  ASSERT_TRUE(plat_remove_file(blocker.c_str()));
+  ASSERT_TRUE(plat_make_directory(blocker.c_str()));
+  launcher_select_bios(c.get(), bios.c_str());
+  EXPECT_FALSE(has(shown_text(gui, body), "could not be saved"));
+  media_set_exe_dir_for_tests(nullptr);
 }
 
 TEST(LauncherGamePage, DiscCheckTexts) {

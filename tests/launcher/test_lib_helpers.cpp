@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
 #include "support/test_files.h"
+#include "tests/mods/mod_test_util.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ struct FakeMods {
     std::string id, label;
     bool required;
     std::string path;
+    bool ok = true;  // what the provider's check of the stored path answers
+    std::string status = "Selected";
   };
   std::vector<Resource> resources;
   int set_path_result = 1;
@@ -73,6 +76,8 @@ int fake_resource_get(void *, const char *, const char *, int index, ModResource
   snprintf(out->path, sizeof out->path, "%s", r.path.c_str());
   snprintf(out->file_patterns, sizeof out->file_patterns, "*.bin");
   out->required = r.required;
+  out->ok = r.ok;
+  snprintf(out->status, sizeof out->status, "%s", r.status.c_str());
   return 1;
 }
 int fake_set_path(void *, const char *, const char *, const char *resource, const char *path) {
@@ -581,6 +586,99 @@ TEST_F(ModOperation, ResourceWalkGoesOnStopsOnCancelAndOnRefusal) {
   launcher_resource_done_run(&walk, "/first.bin", false);
   EXPECT_STREQ(c->status_text, "bad checksum");
   EXPECT_TRUE(picker.asks.empty());
+}
+
+// ---- A picked resource file checked by the real provider ----
+
+// One feature with a resource of every kind the provider checks: a stock ROM by its digest, a
+// file by its size, any file, and a folder.
+struct PickedResource : ModRuntimeTest {
+  std::unique_ptr<LauncherContext> c = new_context();
+  void SetUp() override {
+    ModRuntimeTest::SetUp();
+    const std::string resources =
+        "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"Base ROM\"\nnormalized_sha256 = \"" +
+        mod_target_sha() +
+        "\"\n"
+        "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data file\"\nsize = 4096\n"
+        "[[resource]]\nfeature = \"f\"\nid = \"notes\"\nlabel = \"Notes\"\nrequired = false\n"
+        "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Music pack\"\nformat = \"folder\"\n";
+    package("a.pack", "1.0.0", mod_manifest("a.pack", "1.0.0", {"f+"}, resources));
+    ASSERT_EQ(initialize(), 1) << error();
+    c->mods = &ops();
+  }
+  // Picks `path` for the resource; the status line and what the continuation was told.
+  std::pair<std::string, bool> pick(const char *resource, const char *label, const std::string &path) {
+    Continuation seen;
+    LauncherPathDone done = launcher_done_mod_resource_file(c.get(), c->mods, "a.pack", "f", resource, label,
+                                                            continuation(&seen));
+    launcher_path_done_run(&done, path.c_str());
+    EXPECT_EQ(seen.calls, 1);
+    return {c->status_text, seen.ok};
+  }
+};
+
+// "verified" only for a path whose kind, size and digest the resource accepts; anything else
+// says what is wrong and counts as refused.
+TEST_F(PickedResource, OnlyAPathThatPassesIsCalledVerified) {
+  const std::string folder = dir.file("pack"), small = dir.file("small.bin"), sized = dir.file("sized.bin"),
+                    wrong_rom = dir.file("other.sfc");
+  ASSERT_TRUE(plat_make_directory(folder.c_str()));
+  ASSERT_TRUE(test_write_file(small, "tiny", 4));
+  const std::string data(4096, '\x11');
+  ASSERT_TRUE(test_write_file(sized, data.data(), data.size()));
+  ASSERT_TRUE(test_write_file(wrong_rom, data.data(), data.size()));
+  const std::string unknown_dump =
+      "Base ROM: Not a known dump. Select the original ROM (SHA-256 " + mod_target_sha() + ").";
+  struct Case {
+    const char *resource, *label;
+    std::string path;
+    std::string status;
+    bool ok;
+  } const cases[] = {
+      {"rom", "Base ROM", rom(), "Base ROM verified. Changes apply on PLAY.", true},
+      {"rom", "Base ROM", wrong_rom, unknown_dump, false},
+      {"rom", "Base ROM", dir.file("gone.sfc"), "Base ROM: File not found", false},
+      {"data", "Data file", sized, "Data file verified. Changes apply on PLAY.", true},
+      {"data", "Data file", small, "Data file: File size does not match", false},
+      {"data", "Data file", folder, "Data file: File not found", false},
+      {"notes", "Notes", small, "Notes verified. Changes apply on PLAY.", true},
+      {"notes", "Notes", dir.file("missing.txt"), "Notes: File not found", false},
+#ifndef _WIN32
+      {"notes", "Notes", "/dev/null", "Notes: File not found", false},  // a device is no file
+#endif
+      {"pack", "Music pack", folder, "Music pack verified. Changes apply on PLAY.", true},
+      {"pack", "Music pack", small, "Music pack: Folder not found", false},
+      {"pack", "Music pack", dir.file("no/such/pack"), "Music pack: Folder not found", false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.path);
+    const auto [status, ok] = pick(k.resource, k.label, k.path);
+    EXPECT_EQ(status, k.status);
+    EXPECT_EQ(ok, k.ok);
+  }
+}
+
+// A file that fails the check stops the walk over the feature's missing files there.
+TEST_F(PickedResource, AFailingPickStopsTheWalk) {
+  FakePicker picker;
+  picker.replies = {{1, dir.file("absent.bin")}, {1, dir.file("pack")}};
+  launcher_pick_missing_resources(c.get(), "a.pack", "f", 0);
+  EXPECT_EQ(titles(picker), std::vector<std::string>{"Base ROM"});
+  EXPECT_STREQ(c->status_text, "Base ROM: File not found");
+}
+
+// A provider that cannot list the resource back is not claimed to have verified the file.
+TEST_F(ModOperation, AProviderThatCannotSayIsNotCalledVerified) {
+  ops.feature_resource_get = nullptr;
+  LauncherPathDone done = launcher_done_mod_resource_file(c.get(), &ops, "pack", "feat", "r1", "Soundtrack", {});
+  launcher_path_done_run(&done, "/a/b.bin");
+  EXPECT_STREQ(c->status_text, "Soundtrack selected. Changes apply on PLAY.");
+  mods.resources = {{"r1", "Soundtrack", true, "", false, "File not found"}};
+  ops.feature_resource_get = fake_resource_get;
+  done = launcher_done_mod_resource_file(c.get(), &ops, "pack", "feat", "r1", "Soundtrack", {});
+  launcher_path_done_run(&done, "/a/b.bin");
+  EXPECT_STREQ(c->status_text, "Soundtrack: File not found");
 }
 
 // ---- Completion callbacks that set the context ----

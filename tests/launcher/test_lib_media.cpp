@@ -611,6 +611,54 @@ TEST(LibMedia, SelectionCacheFilesInThreeFolders) {
   media_set_exe_dir_for_tests(nullptr);
 }
 
+// A cache file that cannot be written (its folder is a file) is named in status_message; the
+// other files are still written and the front end is still told. The next save that writes
+// them all takes the message away, and leaves every other status alone.
+TEST(LibMedia, ACacheFileThatCannotBeWrittenIsReported) {
+  TestDir work, exe, launch;
+  CwdScope cwd(work.path);
+  media_set_exe_dir_for_tests(exe.path.c_str());
+  write(work.file("g.sfc"), rom_bytes(1024, 2));
+  const std::string game = work.file("g.sfc"), blocker = launch.file("blocker");
+  write(blocker, Bytes(4, 'x'));
+  auto ctx = fresh();
+  snprintf(ctx->launch_path, sizeof ctx->launch_path, "%s/drovane.exe", blocker.c_str());
+  ctx->selection_user = &g_notice;
+  ctx->selection_changed = [](void *u, const char *g, const char *, int) { static_cast<Notice *>(u)->game = g; };
+  launcher_select_game_file(ctx.get(), game.c_str());
+  g_notice.game.clear();
+  EXPECT_FALSE(media_save_selection(ctx.get()));
+  const std::string unsaved = "The selection could not be saved: " + blocker + "/rom.cfg could not be written.";
+  EXPECT_EQ(ctx->status_message, unsaved);
+  EXPECT_EQ(media_selection_error(ctx.get()), std::string(ctx->status_message));
+  EXPECT_EQ(test_read_text(work.file("rom.cfg")), game + "\n");
+  EXPECT_EQ(test_read_text(exe.file("rom.cfg")), game + "\n");
+  EXPECT_EQ(g_notice.game, game);
+
+  // A file that cannot be removed is a failure too; one that is not there is removed already.
+  ASSERT_TRUE(plat_remove_file(blocker.c_str()));
+  ASSERT_TRUE(plat_make_directory(blocker.c_str()));
+  ASSERT_TRUE(plat_make_directory(work.file("bios.cfg").c_str()));
+  EXPECT_FALSE(media_save_selection(ctx.get()));
+  EXPECT_STREQ(ctx->status_message, "The selection could not be saved: bios.cfg could not be written.");
+  EXPECT_TRUE(media_write_cache_file(work.path.c_str(), "absent.cfg", ""));
+
+  // All written: the message goes; a status of another kind stays.
+  ASSERT_TRUE(plat_remove_tree(work.file("bios.cfg").c_str()));
+  EXPECT_TRUE(media_save_selection(ctx.get()));
+  EXPECT_STREQ(ctx->status_message, "");
+  EXPECT_EQ(media_selection_error(ctx.get()), nullptr);
+  snprintf(ctx->status_message, sizeof ctx->status_message, "Select a supported disc first.");
+  EXPECT_TRUE(media_save_selection(ctx.get()));
+  EXPECT_STREQ(ctx->status_message, "Select a supported disc first.");
+  EXPECT_EQ(media_selection_error(ctx.get()), nullptr);
+
+  // Skipped paths are failures: an empty name, or a path that would reach 1100 characters.
+  EXPECT_FALSE(media_write_cache_file(std::string(1090, 'd').c_str(), "rom.cfg", "x"));
+  EXPECT_FALSE(media_write_cache_file("", "", "x"));
+  media_set_exe_dir_for_tests(nullptr);
+}
+
 TEST(LibMedia, FileHelpers) {
   TestDir dir;
   const std::string a = dir.file("a.srm"), b = dir.file("b.srm");

@@ -1058,18 +1058,24 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     bool clear;             // launcher_save_clear instead of an import
     const char *source;     // chosen file name in the folder ("game.srm.bak": the backup itself)
     bool source_is_folder;  // the chosen name is a folder
-    bool tmp_is_folder;     // no temporary of the save can be created
+    int temporaries;        // 1: a folder at the save's usual temporary name; 2: at every name tried
     i64 fail_after;         // writes fail after this many bytes (-1: never)
     const char *save, *backup;
+    LauncherSaveResult result;  // what the operation says it did
   };
   const Case cases[] = {
-      {"missing source", false, "none.srm", false, false, -1, "mine", "older"},
-      {"folder as source", false, "folder.srm", true, false, -1, "mine", "older"},
-      {"the backup as source swaps the two", false, "game.srm.bak", false, false, -1, "older", "mine"},
-      {"disk full while the save is replaced", false, "theirs.srm", false, false, 4, "mine", "mine"},
-      {"disk full while backing up", false, "theirs.srm", false, false, 2, "mine", "older"},
-      {"the save's folder refuses the temporary", false, "theirs.srm", false, true, -1, "mine", "mine"},
-      {"clear: disk full while backing up", true, nullptr, false, false, 2, "mine", "older"},
+      {"missing source", false, "none.srm", false, 0, -1, "mine", "older", kLauncherSaveUnreadable},
+      {"folder as source", false, "folder.srm", true, 0, -1, "mine", "older", kLauncherSaveUnreadable},
+      {"the backup as source swaps the two", false, "game.srm.bak", false, 0, -1, "older", "mine",
+       kLauncherSaveDone},
+      {"disk full while the save is replaced", false, "theirs.srm", false, 0, 4, "mine", "mine",
+       kLauncherSaveNotWritten},
+      {"disk full while backing up", false, "theirs.srm", false, 0, 2, "mine", "older", kLauncherSaveNoBackup},
+      {"a folder at the save's temporary name does not stop it", false, "theirs.srm", false, 1, -1, "theirs",
+       "mine", kLauncherSaveDone},
+      {"no temporary of the save can be created", false, "theirs.srm", false, 2, -1, "mine", "mine",
+       kLauncherSaveNotWritten},
+      {"clear: disk full while backing up", true, nullptr, false, 0, 2, "mine", "older", kLauncherSaveNoBackup},
   };
   for (const Case &k : cases) {
     TestDir dir;
@@ -1080,31 +1086,45 @@ TEST_F(LauncherLib, SaveImportAndClearNeverLoseASave) {
     if (k.source_is_folder) {
       ASSERT_TRUE(plat_make_directory(dir.file(k.source).c_str()));
     }
-    if (k.tmp_is_folder) {
+    if (k.temporaries == 1) {
+      ASSERT_TRUE(plat_make_directory((save + ".tmp").c_str()));
+    }
+    if (k.temporaries == 2) {
       ASSERT_TRUE(test_block_temporaries(save));
     }
     c.save_path = save.c_str();
     plat_fail_writes_after_for_tests(k.fail_after);
-    if (k.clear)
-      launcher_save_clear(&c);
-    else
-      launcher_save_import(&c, dir.file(k.source).c_str());
+    const LauncherSaveResult result =
+        k.clear ? launcher_save_clear(&c) : launcher_save_import(&c, dir.file(k.source).c_str());
     plat_fail_writes_after_for_tests(-1);
+    EXPECT_EQ(result, k.result) << k.what;
     EXPECT_EQ(read_or_missing(save), k.save) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak"), k.backup) << k.what;
     EXPECT_EQ(read_or_missing(save + ".bak.tmp"), "<missing>") << k.what;
-    if (!k.tmp_is_folder) {
+    if (!k.temporaries) {
       EXPECT_FALSE(plat_file_exists((save + ".tmp").c_str())) << k.what;
     }
   }
 
-  // A save whose folder does not exist: nothing is created.
+  // A save whose folder does not exist, or is a file: nothing is created, and the import says so.
   TestDir dir;
-  const std::string save = dir.file("no/such/game.srm");
   write(dir.file("theirs.srm"), "theirs");
-  c.save_path = save.c_str();
-  launcher_save_import(&c, dir.file("theirs.srm").c_str());
+  write(dir.file("blocker"), "a file where a folder must be");
+  for (const char *name : {"no/such/game.srm", "blocker/game.srm"}) {
+    const std::string save = dir.file(name);
+    c.save_path = save.c_str();
+    EXPECT_EQ(launcher_save_import(&c, dir.file("theirs.srm").c_str()), kLauncherSaveNotWritten) << name;
+    EXPECT_EQ(launcher_save_clear(&c), kLauncherSaveNothing) << "no save to clear";
+  }
   EXPECT_FALSE(plat_file_exists(dir.file("no").c_str()));
+  EXPECT_EQ(read_or_missing(dir.file("blocker")), "a file where a folder must be");
+  // Nothing to do: no path, or the save chosen onto itself.
+  const std::string save = dir.file("game.srm");
+  write(save, "mine");
+  c.save_path = save.c_str();
+  EXPECT_EQ(launcher_save_import(&c, save.c_str()), kLauncherSaveNothing);
+  EXPECT_EQ(launcher_save_import(&c, ""), kLauncherSaveNothing);
+  EXPECT_EQ(launcher_save_clear(&c), kLauncherSaveDone);
 }
 
 TEST_F(LauncherLib, Msu1OfferCloses) {

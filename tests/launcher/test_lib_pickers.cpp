@@ -331,7 +331,11 @@ ModProviderOps fake_ops(bool with_set_path) {
       if (g_mods->refuse) return 0;
       g_mods->stored.emplace_back(id, path);
       for (ModResourceInfo &r : g_mods->resources)
-        if (strcmp(r.id, id) == 0) snprintf(r.path, sizeof r.path, "%s", path);
+        if (strcmp(r.id, id) == 0) {
+          snprintf(r.path, sizeof r.path, "%s", path);
+          snprintf(r.status, sizeof r.status, "Selected");  // the provider's check passes
+          r.ok = 1;
+        }
       return 1;
     };
   ops.error = [](void *) -> const char * { return nullptr; };  // a provider may have no text

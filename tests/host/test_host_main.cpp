@@ -259,25 +259,29 @@ TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
   HostRun h;
   h.error_box = true;
   const std::string rom = test_rom_path("bridge_nmi");
-  const std::string box = std::string("\\[box] ") + h.desc.window_title + ": ";
+  const std::string box = std::string("[box] ") + h.desc.window_title + ": ";
+  // What the box says: its first words, and the fix behind the reason.
   const struct {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::pair<const char *, const char *>> env;
-    std::string said;
+    std::string opens, fix;
   } kCases[] = {
       {"a sound driver SDL lacks", {rom}, {{"SDL_AUDIODRIVER", "nonsense"}},
        box + "Failed to init SDL: Audio target 'nonsense' not available\n\nThe environment variable SDL_AUDIODRIVER "
-             "asks for the driver 'nonsense': remove it, or name one this system has\\."},
-      {"a video driver SDL lacks", {rom}, {{"SDL_VIDEODRIVER", "nonsense"}},
-       box + "Failed to init SDL: .*\n\nThe environment variable SDL_VIDEODRIVER asks for the driver 'nonsense'"},
+             "asks for the driver 'nonsense': remove it, or name one this system has.",
+       ""},
+      {"a video driver SDL lacks", {rom}, {{"SDL_VIDEODRIVER", "nonsense"}}, box + "Failed to init SDL: ",
+       "\n\nThe environment variable SDL_VIDEODRIVER asks for the driver 'nonsense'"},
       {"no ROM chosen", {}, {},
-       box + "No ROM of Test Title was chosen\\. You must legally own a copy of Test Title\\.\n\nStart the game "
-             "again and choose your copy of its ROM"},
+       box + "No ROM of Test Title was chosen. You must legally own a copy of Test Title.\n\nStart the game "
+             "again and choose your copy of its ROM",
+       ""},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(h.run(c.args, c.env), testing::ExitedWithCode(1), c.said);
+    EXPECT_EXIT(h.run(c.args, c.env), testing::ExitedWithCode(1),
+                testing::AllOf(testing::HasSubstr(c.opens), testing::HasSubstr(c.fix)));
   }
 }
 

@@ -14,10 +14,10 @@ struct PlatFolderLock {
 
 namespace {
 
-uint64_t now_ms() {
+uint64_t now_ns() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
 }  // namespace
@@ -29,12 +29,12 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
   }
   const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  const uint64_t give_up = now_ms() + timeout_ms;
+  const uint64_t give_up = now_ns() + uint64_t(timeout_ms) * 1000000u;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     const int e = errno;
     if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) break;  // nothing to hold here
-    if ((e != EWOULDBLOCK && e != EINTR) || now_ms() >= give_up) {
+    if ((e != EWOULDBLOCK && e != EINTR) || now_ns() >= give_up) {
       close(fd);
       errno = e;
       return nullptr;

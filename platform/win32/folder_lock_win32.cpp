@@ -11,6 +11,20 @@ struct PlatFolderLock {
   HANDLE file;
 };
 
+namespace {
+
+// Microseconds of the performance counter: the tick count moves in steps of about 16 ms, which
+// would end a wait before its time.
+uint64_t now_us() {
+  LARGE_INTEGER count, rate;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&rate);
+  return uint64_t(count.QuadPart / rate.QuadPart) * 1000000u +
+         uint64_t(count.QuadPart % rate.QuadPart) * 1000000u / uint64_t(rate.QuadPart);
+}
+
+}  // namespace
+
 PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
   if (!dir) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -36,13 +50,13 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
   free(wide);
   free(path);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const ULONGLONG give_up = GetTickCount64() + timeout_ms;
+  const uint64_t give_up = now_us() + uint64_t(timeout_ms) * 1000u;
   for (;;) {
     OVERLAPPED at{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
     const DWORD e = GetLastError();
     if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION) break;  // nothing to hold here
-    if (e != ERROR_LOCK_VIOLATION || GetTickCount64() >= give_up) {
+    if (e != ERROR_LOCK_VIOLATION || now_us() >= give_up) {
       CloseHandle(file);
       SetLastError(e);
       return nullptr;

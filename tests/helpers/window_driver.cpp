@@ -7,6 +7,7 @@
 //   session  ends the session as the system does: WM_QUERYENDSESSION, then WM_ENDSESSION, to
 //            every top-level window of the program, and ends the process once they have answered
 //   console  (run from a console of its own) presses Ctrl+C in that console
+//   keys     presses Alt+Return, Ctrl+Down and Return on the keyboard, one after the other
 // and writes "exit=<code>" (or "exit=timeout"), what it saw on the way, and for "console" the
 // console's text, to the result file.
 // usage: window_driver MODE RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]
@@ -130,6 +131,30 @@ void click(POINT at) {
   }
 }
 
+// One key going down or up, as the keyboard sends it (the arrows are extended keys).
+void key(WORD vk, bool down) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = (vk == VK_UP || vk == VK_DOWN ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
+  SendInput(1, &in, sizeof(INPUT));
+}
+
+// The chords the hotkeys case presses, held a while each, then let go in reverse order.
+void press_chords(HWND window, std::string *seen) {
+  const std::vector<std::vector<WORD>> chords = {{VK_MENU, VK_RETURN}, {VK_CONTROL, VK_DOWN}, {VK_RETURN}};
+  SetForegroundWindow(window);
+  Sleep(500);
+  for (const std::vector<WORD> &chord : chords) {
+    for (WORD vk : chord) key(vk, true);
+    Sleep(400);
+    for (auto vk = chord.rbegin(); vk != chord.rend(); ++vk) key(*vk, false);
+    Sleep(800);
+  }
+  *seen = "keys pressed";
+}
+
 void end_session(DWORD pid, std::string *seen) {
   const std::vector<HWND> all = windows_of(pid, false);
   for (HWND w : all) {
@@ -162,12 +187,12 @@ std::string console_text() {
 
 int wmain(int argc, wchar_t **argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: window_driver close|session|console RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
+    fprintf(stderr, "usage: window_driver close|session|console|keys RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   const std::wstring mode = argv[1];
   const bool console = mode == L"console";
-  if (mode != L"close" && mode != L"session" && !console) {
+  if (mode != L"close" && mode != L"session" && mode != L"keys" && !console) {
     fprintf(stderr, "window_driver: unknown mode\n");
     return 2;
   }
@@ -223,6 +248,8 @@ int wmain(int argc, wchar_t **argv) {
         if (WaitForSingleObject(pi.hProcess, kClickWaitMs) == WAIT_OBJECT_0) break;
         window = wait_for_window(pi);
       }
+    } else if (mode == L"keys") {
+      press_chords(window, &seen);
     } else if (mode == L"session") {
       end_session(pi.dwProcessId, &seen);
       // As the system does: the process goes as soon as its windows have answered.

@@ -455,15 +455,22 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     [ ! -e keybinds.ini ] && [ ! -e rom.cfg ] || fail "files landed in the working directory instead"
     ;;
   hotkeys)
-    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
     # The window-size keys as the default config.ini binds them.
     printf "[KeyMap]\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n" >> config.ini
     # Long enough for the three chords once the game plays, however slow its start.
-    export DROVANE_RUN_FRAMES=600 DROVANE_STATE_TRACE=played.csv SDL_AUDIODRIVER=dummy
-    unset SDL_VIDEODRIVER
-    own_display bash "$0" --keys played.csv "${window[@]}" --config config.ini --no-launcher game.sfc \
-      > log.txt 2>&1 || fail "the program failed ($?)"
-    grep -q "keys pressed" log.txt || fail "the game did not play, so no key was pressed"
+    export DROVANE_RUN_FRAMES=600
+    if [ -n "$wine" ]; then
+      # The keys come from inside the wine desktop, as the system's keyboard input.
+      driven keys
+      grep -q "seen=keys pressed" result.txt || fail "the game did not play, so no key was pressed"
+    else
+      command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+      export DROVANE_STATE_TRACE=played.csv SDL_AUDIODRIVER=dummy
+      unset SDL_VIDEODRIVER
+      own_display bash "$0" --keys played.csv "${window[@]}" --config config.ini --no-launcher game.sfc \
+        > log.txt 2>&1 || fail "the program failed ($?)"
+      grep -q "keys pressed" log.txt || fail "the game did not play, so no key was pressed"
+    fi
     grep -q "exit: RUN_FRAMES reached after 600 frames" log.txt || fail "the run did not end at its frame count"
     [ -s saves/save.srm ] || fail "no battery save"
     # The entries: pad 1 as the game read it at each change, $4218's layout (Start is $1000).

@@ -82,15 +82,20 @@ void scratch_from_live() {
   s_scratch.dma = &s_scratch_dma;
 }
 
+// The whole scratch machine walked over `s` from the header's end, in the layout of `version`.
+void walk_machine(StateStream *s, u32 version) {
+  s->position = kHeaderBytes;
+  const u32 before = snes_get_state_version();
+  snes_set_state_version(version);
+  snes_save_load(&s_scratch, s);
+  snes_set_state_version(before);
+}
+
 // Where a walk of the whole machine image over `image` in the layout of `version` ends; false
 // when it runs past the end.
 bool machine_end(const u8 *image, u64 length, u32 version, u64 *end) {
   StateStream s = state_stream_open_skip(image, length);
-  s.position = kHeaderBytes;
-  const u32 before = snes_get_state_version();
-  snes_set_state_version(version);
-  snes_save_load(&s_scratch, &s);
-  snes_set_state_version(before);
+  walk_machine(&s, version);
   *end = s.position;
   return !s.failed;
 }
@@ -137,11 +142,7 @@ const char *why_block_misses(const u8 *image, u64 length, u32 version, bool walk
     // Where this machine's image of that version would end: measured by writing one.
     if (version != kSnesStateVersion) return nullptr;
     StateStream sizing = state_stream_open_sizing();
-    sizing.position = kHeaderBytes;
-    const u32 before = snes_get_state_version();
-    snes_set_state_version(kSnesStateVersion);
-    snes_save_load(&s_scratch, &sizing);
-    snes_set_state_version(before);
+    walk_machine(&sizing, kSnesStateVersion);
     if (sizing.failed) return nullptr;
     end = sizing.position;
   }

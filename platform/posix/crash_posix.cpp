@@ -6,6 +6,7 @@
 #include "platform/crash.h"
 
 #include "platform/cpu_brand.h"
+#include "platform/posix/open_fresh_posix.h"
 
 #include <atomic>
 #include <cerrno>
@@ -293,28 +294,16 @@ void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
 
 namespace {
 
-// A report file made afresh, as every file of the program's own naming is: a stale file, a link
-// (never followed) or a named pipe at the name goes first, and nothing can make the open wait.
-// Async-signal-safe calls only.
+// A report file made afresh, as every file of the program's own naming is, then blocking.
 int open_fresh(const char *path) {
-  for (int attempt = 0; attempt < 3; attempt++) {
-    struct stat st{};
-    if (lstat(path, &st) == 0) {
-      if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-        return -1;
-      }
-      if (unlink(path) != 0 && errno != ENOENT) return -1;
-    }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      const int flags = fcntl(fd, F_GETFL);
-      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
+  PlatWriteError why;
+  const char *cleared;
+  const int fd = plat_posix_open_fresh(path, &why, &cleared);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  return -1;
+  return fd;
 }
 
 }  // namespace

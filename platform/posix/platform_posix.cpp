@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
 #include "platform/file_write_os.h"
+#include "platform/posix/open_fresh_posix.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -259,14 +260,32 @@ const char *kind_name(mode_t mode) {
 PlatWriteError clear_for_fresh(const char *path, const char **cleared) {
   struct stat st{};
   if (lstat(path, &st) != 0) return errno == ENOENT ? kPlatWriteOk : write_error_of(errno);
-  if (S_ISDIR(st.st_mode)) return kPlatWriteFolder;
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kPlatWriteStuck;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return kPlatWriteFolder;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    errno = EEXIST;
+    return kPlatWriteStuck;
+  }
   if (unlink(path) != 0 && errno != ENOENT) return kPlatWriteStuck;
   *cleared = kind_name(st.st_mode);
   return kPlatWriteOk;
 }
 
 }  // namespace
+
+int plat_posix_open_fresh(const char *path, PlatWriteError *why, const char **cleared) {
+  *cleared = "";
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if ((*why = clear_for_fresh(path, cleared)) != kPlatWriteOk) return -1;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;  // EEXIST: something came back meanwhile; clear again
+  }
+  *why = write_error_of(errno);
+  return -1;
+}
 
 FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why, const char **cleared) {
   PlatWriteError ignored;
@@ -281,15 +300,9 @@ FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why,
   }
   // Non-blocking throughout: a named pipe with no reader fails at once instead of holding the
   // open, and one with a reader is refused once the descriptor is looked at.
-  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
   if (mode == kPlatWriteFresh) {
-    flags |= O_EXCL | O_NOFOLLOW;
-    for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
-      if ((*why = clear_for_fresh(path, cleared)) != kPlatWriteOk) return nullptr;
-      fd = open(path, flags, 0666);
-      if (fd < 0 && errno != EEXIST) break;  // EEXIST: something came back meanwhile; clear again
-    }
+    if ((fd = plat_posix_open_fresh(path, why, cleared)) < 0) return nullptr;
   } else {
     // A look first, so a device or a folder that a setting names is never opened at all.
     struct stat st{};
@@ -297,7 +310,8 @@ FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why,
       *why = S_ISDIR(st.st_mode) ? kPlatWriteFolder : kPlatWriteNotFile;
       return nullptr;
     }
-    fd = open(path, flags | (mode == kPlatWriteAppend ? O_APPEND : 0), 0666);
+    fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (mode == kPlatWriteAppend ? O_APPEND : 0),
+              0666);
   }
   if (fd < 0) {
     *why = write_error_of(errno);

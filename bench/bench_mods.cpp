@@ -70,10 +70,7 @@ void BM_ValidateLargestManifest(benchmark::State &state) {
   std::string path;
   if (!scratch_path(state, "bench_largest_manifest.toml", &path)) return;
   const std::string text = mod_fixture_largest_manifest();
-  FILE *f = plat_open_write(path.c_str(), kPlatWriteTruncate);
-  const bool written = f && fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) fclose(f);
-  if (!written) {
+  if (!plat_write_file(path.c_str(), text.data(), text.size())) {
     state.SkipWithError("cannot write the manifest");
     return;
   }

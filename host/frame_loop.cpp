@@ -72,25 +72,33 @@ double guest_rate() {
 // the keyboard pad does not see them until they are released, so a hotkey presses no game
 // button. A key bound to the pad alone, a modifier among them, is not affected.
 bool g_chord_held[SDL_SCANCODE_COUNT];
+int g_chords_held;  // how many entries above are set
+
+void hold_chord(int scancode, bool held) {
+  if (g_chord_held[scancode] == held) return;
+  g_chord_held[scancode] = held;
+  g_chords_held += held ? 1 : -1;
+}
 
 void note_chord(const SDL_KeyboardEvent &k, u16 command) {
   if (k.scancode <= SDL_SCANCODE_UNKNOWN || k.scancode >= SDL_SCANCODE_COUNT) return;
   if (!k.down) {
-    g_chord_held[k.scancode] = false;
+    hold_chord(k.scancode, false);
   } else if (command && config_keymap_modifiers(k.key, k.mod)) {
-    g_chord_held[k.scancode] = true;
+    hold_chord(k.scancode, true);
   }
 }
 
-// The keyboard as the pad reads it: SDL's state less the keys of a chord still held. A key
-// whose release went unseen (the window lost the keyboard) is free again once it is up.
+// The keyboard as the pad reads it: SDL's state less the keys of a chord still held (SDL's own
+// array while none is). A key whose release went unseen (the window lost the keyboard) is free
+// again once it is up.
 const bool *pad_keyboard_state(bool (&out)[SDL_SCANCODE_COUNT]) {
   int count = 0;
   const bool *keys = SDL_GetKeyboardState(&count);
-  if (!keys) return nullptr;
+  if (!keys || !g_chords_held) return keys;
   for (int i = 0; i < SDL_SCANCODE_COUNT; i++) {
     const bool down = i < count && keys[i];
-    if (!down) g_chord_held[i] = false;
+    if (!down) hold_chord(i, false);
     out[i] = down && !g_chord_held[i];
   }
   return out;
@@ -295,6 +303,13 @@ void host_loop_setup() {
   state_browser_set_screenshot_source(host_screenshot_source);
 }
 
+void host_loop_take_end_request() {
+  if (const char *why = host_end_requested()) {
+    g_host_loop.exit_reason = why;
+    g_host_loop.running = false;
+  }
+}
+
 void host_loop_keep_up() {
   HostLoop &L = g_host_loop;
   switch (plat_end_request()) {
@@ -336,10 +351,7 @@ bool host_loop_pass() {
   const double events_start = host_seconds();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle_event(e);
-  if (const char *why = host_end_requested()) {
-    L.exit_reason = why;
-    L.running = false;
-  }
+  host_loop_take_end_request();
   if (!L.running) return false;
   host_selftest_pad_frame(L.frame_counter);
   volume_demo();
@@ -489,6 +501,7 @@ void host_frame_capture_callback(void *context, int present_flag) {
 
 void frame_loop_reset_for_tests() {
   memset(g_chord_held, 0, sizeof g_chord_held);
+  g_chords_held = 0;
   if (g_host_loop.state_trace) fclose(g_host_loop.state_trace);
   g_host_loop = HostLoop{};
   g_host_resync_request = 0;

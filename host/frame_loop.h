@@ -41,6 +41,9 @@ bool host_loop_pass();
 // to end from outside (a hang-up ends the loop as a quit does; a quit signal writes the pending
 // battery save and ends the process by the signal), then the battery save's watch.
 void host_loop_keep_up();
+// An end the host was asked for from outside (the console's or the session's end) ends the loop
+// with its reason.
+void host_loop_take_end_request();
 void host_loop_run();
 // The held pad bits the overlays read: player 1's stick, keyboard and gamepad words.
 u32 host_loop_held_pad_bits();

@@ -78,7 +78,7 @@ bool parent_directory(char *dir) {
 // Writes `text` as a new file at `path`; never replaces one that is already there.
 bool write_new_text_file(const char *path, const char *text) {
   if (plat_file_exists(path)) return false;
-  return plat_write_file(path, text, strlen(text));
+  return plat_write_file(path, text, strlen(text), nullptr, kPlatWriteKeepExisting);
 }
 
 // --- ROM search ----------------------------------------------------------------------------

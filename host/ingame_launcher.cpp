@@ -151,16 +151,13 @@ void host_apply_changed_settings(const HostConfig *snap) {
 
 namespace {
 
-// The reason a request from outside gave while the launcher's window was open.
-const char *s_ended_by;
-
 // The frame loop's watch, kept while the launcher's window runs its own loop: a hang-up, a quit
-// signal or the console's and the session's end close the window and end the game.
+// signal or the console's and the session's end close the window and end the game (the loop's
+// running flag and exit reason say so).
 int keep_up_while_open() {
   host_loop_keep_up();
-  if (!g_host_loop.running) s_ended_by = g_host_loop.exit_reason;
-  else if (const char *why = host_end_requested()) s_ended_by = why;
-  return s_ended_by != nullptr;
+  if (g_host_loop.running) host_loop_take_end_request();
+  return !g_host_loop.running;
 }
 
 }  // namespace
@@ -186,7 +183,6 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   static char chosen[kPlatPathMax];
   chosen[0] = 0;
   const char *current = session.rom_path ? session.rom_path : "";
-  s_ended_by = nullptr;
   launcher_set_keep_up(keep_up_while_open);
   const int action = launcher_run(session.launcher_title, &settings, &desc, ".", current[0] ? current : nullptr, chosen,
                             sizeof chosen);
@@ -206,9 +202,8 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
   // The launcher's own GL context is gone; the game's picks up again here.
   if (g_renderer_ops.apply_settings) g_renderer_ops.apply_settings();
 
-  if (s_ended_by) {
-    *running = false;
-    *exit_reason = s_ended_by;
+  if (!g_host_loop.running) {
+    // Ended from outside while the window was open: the loop holds the reason.
   } else if (action == kLauncherQuit) {
     *running = false;
     *exit_reason = "player quit from the in-game launcher";

@@ -18,12 +18,10 @@ int launcher_run(const char *window_title, LauncherSettings *settings, const Lau
 int launcher_main(const char *window_title, LauncherSettings *settings, const LauncherDesc *desc,
                   const char *base_dir, const char *initial_rom, char *rom_out, size_t rom_out_size);
 
-// The open-file dialog for a ROM, owned by the window; true with the chosen file in `path`.
-// When no dialog could run, or the chosen file could not be taken, `problem` (when given) gets
-// the window's own sentence for the player saying so; it is empty after a choice or a cancel.
-bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size, char *problem = nullptr,
-                            size_t problem_size = 0);
-// The same with the dialog's outcome, a PlatPickResult (platform/dialog.h).
+// The open-file dialog for a ROM, owned by the window; the dialog's outcome, a PlatPickResult
+// (platform/dialog.h), with the chosen file in `path`. When no dialog could run, or the chosen
+// file could not be taken, `problem` (when given) gets the window's own sentence for the player
+// saying so; it is empty after a choice or a cancel.
 int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size);
 // SDL's file dialog (mode 0 open, 1 save, 2 folder), waited for on this thread while events are
 // pumped: 1 chosen (copied whole to out), 0 cancelled or a path too long for out (refused with a

@@ -929,10 +929,6 @@ void launcher_gl_unload() { g_gl_loaded = false; }
 
 const LauncherGl *launcher_gl() { return g_gl_loaded ? &g_gl_table : nullptr; }
 
-bool launcher_pick_rom_file(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size) {
-  return launcher_pick_rom(window, path, size, problem, problem_size) == kPlatPickChosen;
-}
-
 int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size) {
   if (problem && problem_size) problem[0] = 0;
   if (!path || size == 0) return kPlatPickFailed;

@@ -87,7 +87,6 @@ int used_blocks(u16 blocks) {
 const char *const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
 const char *const kSavePatterns[] = {"*.srm", "*.sav"};
 
-
 }  // namespace
 
 LauncherSavedNote g_launcher_save_note;

@@ -112,21 +112,10 @@ bool media_copy_file(const char *source, const char *target) {
 
 bool media_read_whole_file(const char *path, u8 **data, size_t *size) {
   if (!path || !*path || !data || !size) return false;
-  int64_t length = -1;
-  FILE *f = plat_open_read(path, nullptr, &length);
-  if (!f) return false;
-  u8 *block = static_cast<u8 *>(malloc(length > 0 ? size_t(length) : 1));
-  if (!block) {
-    fclose(f);
-    return false;
-  }
-  const bool ok = length == 0 || fread(block, 1, size_t(length), f) == size_t(length);
-  fclose(f);
-  if (!ok) {
-    free(block);
-    return false;
-  }
-  *data = block;
+  uint64_t length = 0;
+  char *block = plat_read_file(path, UINT64_MAX, &length);
+  if (!block) return false;
+  *data = reinterpret_cast<u8 *>(block);
   *size = size_t(length);
   return true;
 }

@@ -2,13 +2,11 @@
 #include "launcher/lib_pad_binds.h"
 #include "launcher/lib_ini.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "launcher/lib_media_files.h"
 #include "platform/platform.h"
@@ -369,24 +367,25 @@ PadBindStore *store_for_spec(const PadBindSpec *spec) {
   return nullptr;
 }
 
-// Loaded store and the cleaned GUID of a query; null store when there is none.
 // A change to the store's pads that stays only when the file takes it: after a failed write
 // every pad is put back as it was, so the store keeps answering what the file holds.
-class PadChange {
- public:
-  explicit PadChange(PadBindStore *store)
-      : store_(store), before_(store->devices, store->devices + kPadBindMaxDevices) {}
-  bool write() {
-    if (write_file(store_)) return true;
-    std::copy(before_.begin(), before_.end(), store_->devices);
-    return false;
-  }
-
- private:
-  PadBindStore *store_;
-  std::vector<PadBindDevice> before_;
+struct PadChange {
+  PadBindStore *store;
+  PadBindDevice before[kPadBindMaxDevices];
 };
 
+void pad_change_begin(PadChange *c, PadBindStore *store) {
+  c->store = store;
+  memcpy(c->before, store->devices, sizeof c->before);
+}
+
+bool pad_change_write(PadChange *c) {
+  if (write_file(c->store)) return true;
+  memcpy(c->store->devices, c->before, sizeof c->before);
+  return false;
+}
+
+// Loaded store and the cleaned GUID of a query; null store when there is none.
 PadBindStore *load_for(const PadBindSpec *spec, const char *path, const char *guid, char *clean) {
   clean[0] = 0;
   if (guid) clean_guid(guid, clean);
@@ -447,9 +446,10 @@ bool pad_binds_delete_device(const PadBindSpec *spec, const char *path, const ch
   PadBindStore *store = load_for(spec, path, guid, g);
   PadBindDevice *d = store ? find_device(store, g) : nullptr;
   if (!d) return false;
-  PadChange change(store);
+  PadChange change;
+  pad_change_begin(&change, store);
   memset(d, 0, sizeof *d);
-  return change.write();
+  return pad_change_write(&change);
 }
 
 bool pad_binds_device_known(const PadBindSpec *spec, const char *path, const char *guid) {
@@ -528,23 +528,25 @@ bool pad_binds_rename_device(const PadBindSpec *spec, const char *path, const ch
   char clean[64];
   bind_clean_device_name(name, clean, sizeof clean);
   if (!store || !g[0] || !clean[0]) return false;
-  PadChange change(store);
+  PadChange change;
+  pad_change_begin(&change, store);
   PadBindDevice *d = device_entry(store, g);
   if (!d) return false;
   memcpy(d->name, clean, sizeof clean);
   d->name_custom = 1;
-  return change.write();
+  return pad_change_write(&change);
 }
 
 bool pad_binds_reset_device(const PadBindSpec *spec, const char *path, const char *guid) {
   char g[40];
   PadBindStore *store = load_for(spec, path, guid, g);
   if (!store || !g[0]) return false;
-  PadChange change(store);
+  PadChange change;
+  pad_change_begin(&change, store);
   PadBindDevice *d = device_entry(store, g);
   if (!d) return false;
   copy_defaults(spec, d->sources);
-  return change.write();
+  return pad_change_write(&change);
 }
 
 bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const char *guid, const char *name,
@@ -552,7 +554,8 @@ bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const cha
   char g[40];
   PadBindStore *store = load_for(spec, path, guid, g);
   if (!store || !g[0]) return false;
-  PadChange change(store);
+  PadChange change;
+  pad_change_begin(&change, store);
   PadBindDevice *d = device_entry(store, g);
   if (!d) return false;
   char clean[64];
@@ -562,7 +565,7 @@ bool pad_binds_save_profile(const PadBindSpec *spec, const char *path, const cha
   int dz = deadzone >= 0 ? deadzone : spec->default_deadzone;
   if (dz < 0) dz = 0;
   d->deadzone = dz > 100 ? 100 : dz;
-  return change.write();
+  return pad_change_write(&change);
 }
 
 void bind_clean_device_name(const char *name, char *out, size_t capacity) {

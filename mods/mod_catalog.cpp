@@ -66,8 +66,7 @@ void scan_version(ModRuntimeState &state, const std::string &package, const std:
   if (m.id != package || m.version != version)
     return mark_broken(state, package, version, "package directory does not match manifest: " + manifest_path);
   if (m.id == kModEnginePackageId)
-    return mark_broken(state, package, version,
-                       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+    return mark_broken(state, package, version, kModEngineIdTaken);
   m.package_dir = dir;
   state.catalog[m.id][m.version] = std::move(m);
 }

@@ -9,6 +9,8 @@
 #include "mods/mod_runtime_state.h"
 
 constexpr const char *kModEnginePackageId = "drovane.diagnostics.coverage";
+// Why no package may take that id.
+constexpr const char *kModEngineIdTaken = "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
 constexpr const char *kModEngineFeatureId = "capture";
 
 // Rebuilds the catalog. A package version that cannot be used becomes a broken entry with its

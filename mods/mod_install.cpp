@@ -106,7 +106,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   // The catalog sets aside a folder under the built-in package's id, so one would be neither
   // used nor listed as a package.
   if (manifest.id == kModEnginePackageId)
-    return fail(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+    return fail(error, kModEngineIdTaken);
 
   const std::string parent = mod_path_join(mod_path_join(mods_dir, "packages"), manifest.id);
   const std::string destination = mod_path_join(parent, manifest.version);

@@ -317,14 +317,16 @@ void lay_over(std::map<std::string, ModPackageSelection> &file, const std::map<s
 }  // namespace
 
 bool mod_state_refresh(ModRuntimeState &state, std::string *error) {
-  const std::map<std::string, ModPackageSelection> ours = state.selections, saved = state.saved_selections;
-  const std::map<std::string, std::string> ours_shared = state.shared_resource_paths,
-                                           saved_shared = state.saved_shared_resource_paths;
+  // The read starts by clearing all four, so they are moved out, not copied.
+  std::map<std::string, ModPackageSelection> ours = std::move(state.selections),
+                                             saved = std::move(state.saved_selections);
+  std::map<std::string, std::string> ours_shared = std::move(state.shared_resource_paths),
+                                     saved_shared = std::move(state.saved_shared_resource_paths);
   auto restore = [&] {
-    state.selections = ours;
-    state.shared_resource_paths = ours_shared;
-    state.saved_selections = saved;
-    state.saved_shared_resource_paths = saved_shared;
+    state.selections = std::move(ours);
+    state.shared_resource_paths = std::move(ours_shared);
+    state.saved_selections = std::move(saved);
+    state.saved_shared_resource_paths = std::move(saved_shared);
   };
   try {
     if (!mod_state_read(state, error)) {

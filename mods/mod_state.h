@@ -10,7 +10,7 @@
 // Clears the selections and shared paths, then reads state.toml from the mods directory (a
 // missing file is no selections). Throws ModFsError when the existence query itself fails.
 bool mod_state_read(ModRuntimeState &state, std::string *error);
-// Writes the selections and shared paths to state.toml through state.toml.tmp.
+// Writes the selections and shared paths to state.toml through a temporary of this process's own.
 bool mod_state_write(const ModRuntimeState &state, std::string *error);
 // Reads state.toml again and lays over what it holds now what changed in `state` since this
 // process last read or wrote it (a version chosen, a feature switched, an option set, a path

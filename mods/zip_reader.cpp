@@ -199,7 +199,7 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
     const ZipSpan &before = spans[k - 1], &span = spans[k];
     if (span.start >= before.end || span.start == span.end) continue;
     const size_t named = span.entry != kNoEntry ? span.entry : before.entry;
-    if (named == kNoEntry) continue;  // a directory of no entries ending at its end record
+    if (named == kNoEntry) continue;  // the directory's records running into its end record
     const bool with_directory = span.entry == kNoEntry || before.entry == kNoEntry;
     const char *what = with_directory ? "ZIP entry overlaps the central directory: " : "ZIP entry overlaps another entry: ";
     return fail(error, what + entries[named].name);

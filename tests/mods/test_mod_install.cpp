@@ -207,7 +207,7 @@ TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
          const std::vector<size_t> headers = central_headers(zip);
          // Compressed size and local header offset: those of data.bin.
          for (size_t i = 2; i < headers.size(); i++)
-           for (size_t field : {20, 42}) set32(zip, headers[i] + field, get32(zip, headers[1] + field));
+           for (size_t field : {20, 42}) le_put32(&zip[headers[i] + field], le_get32(&zip[headers[1] + field]));
          return zip;
        }},
       // The same kind of stream, long enough to take minutes block after block.

@@ -116,13 +116,13 @@ TEST(ZipReader, EntriesOwnTheirBytesAndTheirNames) {
   const std::vector<size_t> headers = central_headers(two);
   ASSERT_EQ(headers.size(), 2u);
   Bytes shared = two;
-  set32(shared, headers[1] + 42, 0);  // b.bin's local header is a.bin's
+  le_put32(&shared[headers[1] + 42], 0);  // b.bin's local header is a.bin's
   Bytes into_next = two;
-  set32(into_next, headers[0] + 20, 5 + 10);  // a.bin's data runs on into b.bin's header
-  set32(into_next, headers[0] + 24, 5 + 10);
+  le_put32(&into_next[headers[0] + 20], 5 + 10);  // a.bin's data runs on into b.bin's header
+  le_put32(&into_next[headers[0] + 24], 5 + 10);
   Bytes long_data = two;
-  set32(long_data, headers[1] + 20, 6 + 20);  // b.bin's data runs on into the directory
-  set32(long_data, headers[1] + 24, 6 + 20);
+  le_put32(&long_data[headers[1] + 20], 6 + 20);  // b.bin's data runs on into the directory
+  le_put32(&long_data[headers[1] + 24], 6 + 20);
   struct Case {
     const char *what;
     Bytes archive;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/base/digest.h"
+#include "runtime/base/le_bytes.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -176,20 +177,11 @@ inline Bytes test_zip_build(const std::vector<TestZipEntry> &entries, const std:
 // The offsets of the central directory's headers, in order (an archive without a comment).
 inline std::vector<size_t> central_headers(const Bytes &zip) {
   const uint8_t *end = zip.data() + zip.size() - 22;
-  size_t pos = size_t(end[16] | end[17] << 8 | end[18] << 16 | uint32_t(end[19]) << 24);
+  size_t pos = le_get32(end + 16);
   std::vector<size_t> out;
-  for (unsigned n = unsigned(end[10] | end[11] << 8); n > 0; n--) {
+  for (unsigned n = le_get16(end + 10); n > 0; n--) {
     out.push_back(pos);
-    pos += 46 + size_t(zip[pos + 28] | zip[pos + 29] << 8) + size_t(zip[pos + 30] | zip[pos + 31] << 8) +
-           size_t(zip[pos + 32] | zip[pos + 33] << 8);
+    pos += 46 + size_t(le_get16(&zip[pos + 28])) + le_get16(&zip[pos + 30]) + le_get16(&zip[pos + 32]);
   }
   return out;
-}
-
-inline uint32_t get32(const Bytes &b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-inline void set32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }

@@ -378,6 +378,7 @@ void load_resume_state(const char *path) {
 // What the shutdown writes: the closing log lines, the autosave, config.ini when a setting
 // changed and the battery save. Once: the end of the session may have written them already.
 bool g_shutdown_written;
+const char *g_battery_failure;  // the battery save's failure at exit, for the error box
 
 void shut_down_write() {
   if (g_shutdown_written) return;
@@ -403,8 +404,23 @@ void shut_down_write() {
   if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
-  // its backup as they were.
-  srm_save_at_exit();
+  // its backup as they were. One that fails is in the run's report.
+  if (!srm_save_at_exit()) {
+    g_battery_failure = srm_last_failure();
+    host_log("battery save FAILED at exit: %s", g_battery_failure ? g_battery_failure : "(no reason)");
+  }
+}
+
+// The player learns of a battery save that failed on the way out, with what to do about it.
+void show_battery_failure() {
+  if (!g_battery_failure) return;
+  char text[1024];
+  snprintf(text, sizeof text,
+           "The game's progress could not be saved as it ended.\n\n%s.\n\nWhat the game saved since its last "
+           "battery save is not on disk. Before you play again, make room on the disk, make the saves folder "
+           "writable, or move away what stands at saves/save.srm if it is not your save.",
+           g_battery_failure);
+  host_error_box(text);
 }
 
 // The session ends at once: the system takes the process as soon as this returns.
@@ -420,6 +436,7 @@ int shut_down() {
   const TitleDescriptor *d = g_host_descriptor;
   HostLoop &L = g_host_loop;
   shut_down_write();
+  show_battery_failure();
 
   snes_rewind_free();
   runahead_free();
@@ -476,7 +493,7 @@ bool hotkey_state_slot(int mode, int slot) {
   }
   char path[256];
   const bool empty = !save && (!state_slot_path(slot, path, sizeof path) || !plat_file_exists(path));
-  host_log("savestate %s FAILED: slot %d%s", save ? "save" : "load", slot, empty ? " (empty)" : "");
+  host_log("savestate %s FAILED: slot %d%s", save ? "save" : "load", slot + 1, empty ? " (empty)" : "");
   if (empty) {
     osd_toast_slot_empty(slot + 1);
   } else {

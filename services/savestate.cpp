@@ -320,11 +320,13 @@ bool state_slot(int mode, int slot) {
   save_dirs_create();
   char path[kSlotPathBytes];
   if (!state_slot_path(slot, path, sizeof path)) {
-    fprintf(stderr, "[savestate] no file name for slot %d\n", slot);
+    fprintf(stderr, "[savestate] no file name for slot %d\n", slot + 1);
     return false;
   }
   const bool save = mode == 1;
-  printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
+  // Numbered as the screen numbers the slots: the first is slot 1.
+  if (slot == kStateQuickSlot) printf("*** %s the quick slot: %s\n", save ? "Saving" : "Loading", path);
+  else printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot + 1, path);
   host_log("savestate %s: %s", save ? "save" : "load", path);
   return save ? state_write_file(path) : state_load_file(path);
 }

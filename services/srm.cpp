@@ -25,8 +25,14 @@ bool have_sram() { return g_sram && g_sram_len > 0; }
 // The whole file, or false when it cannot be read completely (or is beyond any save's size).
 bool read_whole(const char *path, std::vector<u8> *out) { return plat_read_file_to(path, kStateMaxBytes, out); }
 
+void failed_line(const char *path, PlatWriteError why, char *out, size_t capacity) {
+  snprintf(out, capacity, "Unable to write %s: %s\n", path, plat_write_error_text(why));
+}
+
 void say_failed(const char *path, PlatWriteError why) {
-  fprintf(stderr, "Unable to write %s: %s\n", path, plat_write_error_text(why));
+  char line[256];
+  failed_line(path, why, line, sizeof line);
+  fputs(line, stderr);
 }
 
 void migrate_legacy() {
@@ -88,10 +94,17 @@ void load_bytes(const char *path, const std::vector<u8> &bytes, i64 file_size) {
             path, (long long)file_size, g_sram_len, g_sram_len);
 }
 
+// The name a save of `size` bytes keeps while another cartridge's save stands at save.srm:
+// "saves/save-<size>-bytes.srm" (a backup: ".bak" after it). One name a size, so the files stay
+// bounded however often cartridges take turns.
+void kept_name(i64 size, bool backup, char *out, size_t capacity) {
+  snprintf(out, capacity, "saves/save-%lld-bytes.srm%s", (long long)size, backup ? ".bak" : "");
+}
+
 // A save file whose size is not this cartridge's save RAM is another cartridge's save (or
 // another build's): it is never written over nor rotated away. Before the run's first write it
-// moves to "saves/save-<size>-bytes.srm" (a backup to "saves/save-<size>-bytes.srm.bak"), or
-// the first of those names with "-2" ... "-99" after the size that is free; one line names both
+// moves to its kept name, over what an earlier turn of that cartridge left there (an older copy:
+// a kept save is taken up again before that cartridge writes save.srm); one line names both
 // files. False, with the line to say in `why`, when it stays in the way: nothing may be written
 // then.
 bool keep_other_size(const char *path, bool backup, char *why, size_t why_size) {
@@ -99,28 +112,51 @@ bool keep_other_size(const char *path, bool backup, char *why, size_t why_size) 
   // Nothing there, this cartridge's size, or an empty file: nothing another cartridge could lose.
   if (size <= 0 || size == i64(g_sram_len)) return true;
   char kept[96];
+  kept_name(size, backup, kept, sizeof kept);
+  if (plat_replace_file(path, kept)) {
+    fprintf(stderr, "[saves] %s holds %lld bytes, not this cartridge's %d: kept as %s\n", path, (long long)size,
+            g_sram_len, kept);
+    return true;
+  }
+  char error[160];
+  plat_last_error_text(error, sizeof error);
+  snprintf(why, why_size, "[saves] %s holds %lld bytes, not this cartridge's %d, and cannot be kept as %s (%s): not written\n",
+           path, (long long)size, g_sram_len, kept, error);
+  return false;
+}
+
+// A save.srm the run could not read may still hold the newest save: before the run's first write
+// it moves to "saves/save-unreadable.srm" (or the first of "-2" ... "-99" after "unreadable"
+// that is free), with one line. False, with the line in `why`, when it cannot move: no write
+// may replace it then.
+bool keep_unreadable(char *why, size_t why_size) {
+  if (plat_regular_file_size(kSavePath) < 0) return true;  // gone since, or no file of ours
+  char kept[64];
   char error[160] = "every such name is taken";
   for (int n = 1; n < 100; n++) {
     char suffix[16] = "";
     if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
-    snprintf(kept, sizeof kept, "saves/save-%lld-bytes%s.srm%s", (long long)size, suffix, backup ? ".bak" : "");
+    snprintf(kept, sizeof kept, "saves/save-unreadable%s.srm", suffix);
     if (plat_path_exists(kept) != 0) continue;
-    if (plat_rename_path(path, kept)) {
-      fprintf(stderr, "[saves] %s holds %lld bytes, not this cartridge's %d: kept as %s\n", path, (long long)size,
-              g_sram_len, kept);
+    if (plat_rename_path(kSavePath, kept)) {
+      fprintf(stderr, "[saves] %s could not be read: kept as %s\n", kSavePath, kept);
       return true;
     }
     plat_last_error_text(error, sizeof error);
     break;
   }
-  snprintf(why, why_size, "[saves] %s holds %lld bytes, not this cartridge's %d, and cannot be kept as %s (%s): not written\n",
-           path, (long long)size, g_sram_len, kept, error);
+  snprintf(why, why_size,
+           "[saves] %s could not be read and cannot be kept as %s (%s): not written, so that it is not replaced\n",
+           kSavePath, kept, error);
   return false;
 }
 
 // What the run has written, and how the save RAM moved since.
 struct SrmRun {
   bool keep_backup;          // save.srm did not load whole: it must never become the backup
+  bool from_kept;            // loaded from this size's kept name: it becomes the backup at the first write
+  bool unreadable;           // save.srm is a file that could not be read: moved aside before the first write
+  char failure[400];         // why the last write failed ("" after one that worked)
   bool rotated;              // the run's first write is done (the backup was taken then)
   bool rotation_told;        // "the previous save is not kept" was said
   std::vector<u8> written;   // the contents last written (or loaded)
@@ -167,22 +203,47 @@ void say_not_kept(const char *path) {
   fprintf(stderr, "Unable to rotate %s to %s.bak: the previous save is not kept\n", path, path);
 }
 
+// A failed write: its line (in the log once a run of failures, or every time with
+// `every_failure`), kept for srm_last_failure, and on screen at the first of the run.
+void note_failure(const char *line, bool every_failure) {
+  if (!g_run.failures || every_failure) fputs(line, stderr);
+  const char *text = strncmp(line, "[saves] ", 8) == 0 ? line + 8 : line;
+  snprintf(g_run.failure, sizeof g_run.failure, "%.*s", int(strcspn(text, "\n")), text);
+  if (!g_run.failures) osd_toast("Battery save failed - retrying", 5000);
+  g_run.failures++;
+}
+
+// Before the run's first write: what must not be written over moves aside (a save that could
+// not be read, another cartridge's save and backup), and a kept save the run started from becomes
+// the backup. False, with the line in `why`, when something stays in the way.
+bool clear_for_first_write(bool rotate, char *why, size_t why_size) {
+  if (g_run.unreadable && !keep_unreadable(why, why_size)) return false;
+  if (!keep_other_size(kSavePath, false, why, why_size)) return false;
+  if (g_run.from_kept) {
+    if (!keep_other_size(kBackupPath, true, why, why_size)) return false;
+    char kept[96];
+    kept_name(g_sram_len, false, kept, sizeof kept);
+    if (plat_replace_file(kept, kBackupPath)) {
+      fprintf(stderr, "[saves] %s, which this run started from, is the backup %s now\n", kept, kBackupPath);
+    } else {
+      // It stays under its kept name, older than the save written now, which wins at the next start.
+      fprintf(stderr, "[saves] %s cannot become the backup %s; it stays as it is\n", kept, kBackupPath);
+    }
+    return true;
+  }
+  // Another cartridge's backup only when this write rotates a save of this cartridge over it.
+  return !rotate || !plat_can_read(kSavePath) || keep_other_size(kBackupPath, true, why, why_size);
+}
+
 // One write of the save RAM. A run of failed writes says so once, in the log and on screen,
 // unless `every_failure` (the write at exit, which has no later chance); the first write that
-// works after them says so once too.
+// works after them says so once too, in both places.
 int write_now(bool every_failure) {
   save_dirs_create();
   const bool rotate = !g_run.rotated && !g_run.keep_backup;
   char in_the_way[512] = "";
-  // Another cartridge's save is moved aside before anything is written; its backup only when
-  // this write rotates a save of this cartridge over it.
-  const bool clear = g_run.rotated || (keep_other_size(kSavePath, false, in_the_way, sizeof in_the_way) &&
-                                       (!rotate || !plat_can_read(kSavePath) ||
-                                        keep_other_size(kBackupPath, true, in_the_way, sizeof in_the_way)));
-  if (!clear) {
-    if (!g_run.failures || every_failure) fputs(in_the_way, stderr);
-    if (!g_run.failures) osd_toast("Battery save failed - retrying", 5000);
-    g_run.failures++;
+  if (!g_run.rotated && !clear_for_first_write(rotate, in_the_way, sizeof in_the_way)) {
+    note_failure(in_the_way, every_failure);
     return 0;
   }
   bool kept = true;
@@ -194,19 +255,46 @@ int write_now(bool every_failure) {
   if (step == kPlatWriteOk) {
     g_run.rotated = true;
     g_run.retry_ms = 0;
-    if (g_run.failures) fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
+    if (g_run.failures) {
+      fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
+      osd_toast("Battery save written again", 4000);
+    }
     g_run.failures = 0;
+    g_run.failure[0] = 0;
     return 1;
   }
-  if (!g_run.failures || every_failure) say_failed(kSavePath, step);
-  if (!g_run.failures) osd_toast("Battery save failed - retrying", 5000);
-  g_run.failures++;
+  char line[256];
+  failed_line(kSavePath, step, line, sizeof line);
+  note_failure(line, every_failure);
   return 0;
+}
+
+// This cartridge's own save under its kept name, loaded when save.srm does not hold a whole save
+// of this size (another cartridge's, none, or one that cannot be read): the kept save is then
+// this cartridge's newest, since it is taken up again before this cartridge writes save.srm.
+bool load_kept(SaveRead current, i64 current_size) {
+  char kept[96];
+  kept_name(g_sram_len, false, kept, sizeof kept);
+  if (plat_regular_file_size(kept) != i64(g_sram_len)) return false;
+  std::vector<u8> bytes;
+  i64 size = -1;
+  if (read_save(kept, &bytes, &size) != kSaveRead) return false;
+  memcpy(g_sram, bytes.data(), bytes.size());
+  g_run.from_kept = true;
+  g_run.keep_backup = true;
+  char why[96];
+  if (current == kSaveMissing) snprintf(why, sizeof why, "is missing");
+  else if (current == kSaveUnreadable) snprintf(why, sizeof why, "cannot be read");
+  else snprintf(why, sizeof why, "holds %lld bytes, another cartridge's", (long long)current_size);
+  fprintf(stderr, "[saves] loaded %s, this cartridge's own save: %s %s\n", kept, kSavePath, why);
+  return true;
 }
 
 }  // namespace
 
 void srm_reset_for_tests() { g_run = SrmRun{}; }
+
+const char *srm_last_failure() { return g_run.failure[0] ? g_run.failure : nullptr; }
 
 void srm_load() {
   g_run = SrmRun{};
@@ -215,9 +303,16 @@ void srm_load() {
   std::vector<u8> bytes;
   i64 size = -1;
   const SaveRead current = read_save(kSavePath, &bytes, &size);
+  g_run.unreadable = current == kSaveUnreadable && plat_regular_file_size(kSavePath) >= 0;
   g_run.keep_backup = current != kSaveRead;
-  if (current == kSaveRead) {
+  // What the game plays from in place of save.srm is shown once, where the player looks.
+  char shown[kOsdTextMax + 1] = "";
+  if (!(current == kSaveRead && size == i64(g_sram_len)) && load_kept(current, size)) {
+    snprintf(shown, sizeof shown, "Battery save: loaded save-%d-bytes.srm", g_sram_len);
+  } else if (current == kSaveRead) {
     load_bytes(kSavePath, bytes, size);
+    if (size > i64(g_sram_len))
+      snprintf(shown, sizeof shown, "Battery save: loaded the first %d bytes of save.srm", g_sram_len);
   } else {
     // The previous save is better than none: a crash or a damaged disk may have taken the save
     // itself while its backup stands. Over a short save only a whole backup is better.
@@ -227,6 +322,7 @@ void srm_load() {
     const bool use_backup = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
     if (use_backup) {
       load_bytes(kBackupPath, backup, backup_size);
+      snprintf(shown, sizeof shown, "Battery save: loaded the backup save.srm.bak");
       if (current == kSaveShort) {
         fprintf(stderr, "[saves] %s is short (%zu of %d bytes); loaded the backup %s\n", kSavePath, bytes.size(),
                 g_sram_len, kBackupPath);
@@ -236,8 +332,10 @@ void srm_load() {
       }
     } else if (current == kSaveShort) {
       load_bytes(kSavePath, bytes, size);
+      snprintf(shown, sizeof shown, "Battery save: save.srm is short (%zu of %d bytes)", bytes.size(), g_sram_len);
     }
   }
+  if (shown[0]) osd_toast(shown, 6000);
   note_written();
 }
 

@@ -4,8 +4,9 @@
 // from what was last written. The first write of a run keeps the file the previous run left as
 // ".bak" (unless that file did not load whole); later writes of the run replace only the save
 // itself, so the backup stays the previous run's. A save or backup whose size is not this
-// cartridge's save RAM (another cartridge's) is moved to a name of its own before the run's
-// first write, never written over.
+// cartridge's save RAM (another cartridge's) is moved to the kept name of its size before the
+// run's first write, never written over, and taken up again when that cartridge comes back. A
+// save.srm that cannot be read is moved aside before the first write too.
 #pragma once
 
 #include "runtime/base/types.h"
@@ -13,6 +14,8 @@
 // Loads the save and starts a run: the next write rotates the backup. A save.srm that is missing,
 // unreadable, or shorter than the save RAM while the backup has its whole size, gives way to the
 // backup (one line says so). Of a longer file the save RAM's size is read, and one line says so.
+// When save.srm holds no whole save of this size, this cartridge's kept save comes first. What is
+// loaded in place of save.srm is shown on screen.
 void srm_load();
 // Writes the save RAM now. 1 on success or when the cartridge has no save RAM, else 0.
 int srm_save();
@@ -29,6 +32,8 @@ int srm_save_at_exit();
 // tried again a second later, then after twice the wait each time, up to a minute; a run of
 // failures says so once (log and screen), and the write that ends it says so once.
 int srm_watch(u32 now_ms);
+// Why the last write failed (its line: the file and the reason), or null after one that worked.
+const char *srm_last_failure();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // 1 when `path` holds the new contents, 0 otherwise (the previous contents then stay in `path`).

@@ -208,10 +208,11 @@ void state_browser_save_thumb(int slot) {
     if (g_br.source(g_br.shot, kShotPixels, &w, &h) && w > 0 && h > 0 && i64(w) * h <= kShotPixels)
       state_browser_grab_thumb(g_br.shot, w, h);
   }
-  // A picture of an older state must not stand beside the new one: without a fresh picture the
-  // slot's old one goes.
+  // Before the first picture there is none to show: the slot keeps its old one, the best
+  // picture there is. A fresh picture that cannot be written takes the old one with it, so an
+  // older state's picture never stands beside a new one the game has drawn.
   char tpath[300];
-  if (thumb_path(slot, tpath, sizeof tpath) && !(g_br.current_valid && state_thumb_write(tpath, g_br.current)))
+  if (g_br.current_valid && thumb_path(slot, tpath, sizeof tpath) && !state_thumb_write(tpath, g_br.current))
     plat_remove_file(tpath);
   state_browser_load_thumbs();
   g_br.dirty = 1;

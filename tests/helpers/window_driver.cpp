@@ -8,6 +8,8 @@
 //            every top-level window of the program, and ends the process once they have answered
 //   console  (run from a console of its own) presses Ctrl+C in that console
 //   keys     presses Alt+Return, Ctrl+Down and Return on the keyboard, one after the other
+//   box      (a program that ends by itself) waits for its message box, reads its title and
+//            texts, and closes it as the player's OK would
 // and writes "exit=<code>" (or "exit=timeout"), what it saw on the way, and for "console" the
 // console's text, to the result file.
 // usage: window_driver MODE RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]
@@ -155,6 +157,45 @@ void press_chords(HWND window, std::string *seen) {
   *seen = "keys pressed";
 }
 
+// The program's message box (a dialog window of its process), once it shows one; null when the
+// program ends first or the wait runs out.
+HWND wait_for_box(const PROCESS_INFORMATION &pi) {
+  for (DWORD waited = 0; waited < kWindowWaitMs; waited += 100) {
+    for (HWND w : windows_of(pi.dwProcessId, true)) {
+      wchar_t name[16] = L"";
+      if (GetClassNameW(w, name, 16) && wcscmp(name, L"#32770") == 0) return w;
+    }
+    if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
+  }
+  return nullptr;
+}
+
+std::string text_of(HWND window) {
+  const int n = GetWindowTextLengthW(window);
+  if (n <= 0) return "";
+  std::wstring w(size_t(n) + 1, L'\0');
+  GetWindowTextW(window, w.data(), n + 1);
+  return utf8(w.c_str());
+}
+
+BOOL CALLBACK gather_text(HWND child, LPARAM context) {
+  wchar_t name[16] = L"";
+  GetClassNameW(child, name, 16);
+  const std::string text = text_of(child);
+  if (wcscmp(name, L"Button") != 0 && !text.empty()) *reinterpret_cast<std::string *>(context) += text + "\n";
+  return TRUE;
+}
+
+// "box <title>:" and the box's texts, then the box closed as its OK button would close it.
+void read_and_close_box(HWND box, std::string *seen) {
+  std::string texts;
+  EnumChildWindows(box, gather_text, reinterpret_cast<LPARAM>(&texts));
+  *seen = "box " + text_of(box) + ":\n" + texts;
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  Sleep(1000);
+  if (IsWindow(box)) PostMessageW(box, WM_CLOSE, 0, 0);
+}
+
 void end_session(DWORD pid, std::string *seen) {
   const std::vector<HWND> all = windows_of(pid, false);
   for (HWND w : all) {
@@ -187,12 +228,12 @@ std::string console_text() {
 
 int wmain(int argc, wchar_t **argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: window_driver close|session|console|keys RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
+    fprintf(stderr, "usage: window_driver close|session|console|keys|box RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   const std::wstring mode = argv[1];
   const bool console = mode == L"console";
-  if (mode != L"close" && mode != L"session" && mode != L"keys" && !console) {
+  if (mode != L"close" && mode != L"session" && mode != L"keys" && mode != L"box" && !console) {
     fprintf(stderr, "window_driver: unknown mode\n");
     return 2;
   }
@@ -225,12 +266,17 @@ int wmain(int argc, wchar_t **argv) {
   if (console) SetConsoleCtrlHandler(nullptr, TRUE);  // after the start: children inherit it
 
   std::string seen;
-  HWND window = wait_for_window(pi);
-  // The renderer may have made the window anew by the time the game plays.
-  if (window) window = wait_for_play(pi, argv[3]) ? wait_for_window(pi) : nullptr;
-  if (!window) {
-    seen = "no window, or the game did not play";
+  HWND window = nullptr;
+  if (mode == L"box") {
+    if (HWND box = wait_for_box(pi)) read_and_close_box(box, &seen);
+    else seen = "no box";
   } else {
+    window = wait_for_window(pi);
+    // The renderer may have made the window anew by the time the game plays.
+    if (window) window = wait_for_play(pi, argv[3]) ? wait_for_window(pi) : nullptr;
+    if (!window) seen = "no window, or the game did not play";
+  }
+  if (window) {
     if (mode == L"close") {
       // As a player would: a click that goes unheard (the desktop still busy activating the
       // window) is followed by another one.

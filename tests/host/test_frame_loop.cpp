@@ -320,7 +320,7 @@ TEST_F(FrameLoop, HotkeysSaveAndLoadASlotAndTheLoadRestoresThePicture) {
   testing::internal::CaptureStderr();
   press(SDLK_F2, SDL_KMOD_NONE);
   run_frames(1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate load FAILED: slot 1 (empty)"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate load FAILED: slot 2 (empty)"), std::string::npos);
   testing::internal::CaptureStderr();
   EXPECT_EQ(snes_get_state_generation(), before_empty);
   EXPECT_EQ(g_host_resync_request, 0);

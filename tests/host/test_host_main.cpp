@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "host/config.h"
 #include "host/host_common.h"
 #include "host/host_main.h"
@@ -60,6 +66,10 @@ struct HostRun {
   int deadline_seconds = 0;    // the child ends with kTestDeadlineExit when it runs longer
   std::string log_file;        // the child's stderr goes here when set
   std::string exe;             // the program's own path (where rom.cfg lives) when set
+
+  // The test's own process: a death test's child runs the body again up to its own case, and
+  // must leave the files the earlier cases made as they are.
+  bool in_parent() const { return dir.own != nullptr; }
 
   // The child's whole run: into the directory, the headless drivers, then the host main.
   [[noreturn]] void run(std::vector<std::string> args, std::vector<std::pair<const char *, const char *>> env = {}) {
@@ -430,6 +440,131 @@ TEST(HostMainDeathTest, HangUpAndQuitSignalsKeepThePendingBatterySave) {
   }
 }
 #endif
+// Two cartridges of another save-RAM size take turns (each counts its starts into its save): each
+// start resumes that cartridge's own newest save, counts on from it and writes it, one line says
+// which file was loaded, and the saves folder holds a handful of files however many turns.
+TEST(HostMainDeathTest, CartridgesTakingTurnsEachResumeTheirOwnSave) {
+  HostRun h;
+  h.deadline_seconds = 60;
+  const std::string roms[2] = {test_rom_path("sram_runs_8k"), test_rom_path("sram_runs_2k")};
+  const char *kept_line[2] = {"loaded saves/save-8192-bytes.srm, this cartridge's own save",
+                              "loaded saves/save-2048-bytes.srm, this cartridge's own save"};
+  // Each start is a process of its own (a second or two); the service's own test takes eight
+  // rounds in memory.
+#ifdef _WIN32
+  const int most_rounds = 2;
+#else
+  const int most_rounds = 4;
+#endif
+  // The 8 KiB game once, then twice (so that it has a backup of its own), then the turns.
+  for (const int first_runs : {1, 2}) {
+    SCOPED_TRACE(first_runs);
+    const int rounds = first_runs == 1 ? most_rounds : 2;
+    if (h.in_parent()) plat_remove_tree(h.dir.file("saves").c_str());
+    std::vector<int> order(size_t(first_runs), 0);
+    for (int round = 0; round < rounds; round++) order.insert(order.end(), {1, 0});
+    int starts[2] = {0, 0};
+    for (size_t turn = 0; turn < order.size(); turn++) {
+      SCOPED_TRACE(turn);
+      const int cart = order[turn];
+      const bool back = starts[cart] > 0 && order[turn - 1] != cart;
+      EXPECT_EXIT(h.run({roms[cart]}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+                  back ? testing::HasSubstr(kept_line[cart]) : testing::HasSubstr("RUN_FRAMES reached"));
+      starts[cart]++;
+      if (!h.in_parent()) continue;
+      const std::vector<u8> save = test_read_file(h.dir.file("saves/save.srm"));
+      ASSERT_EQ(save.size(), cart ? 2048u : 8192u);
+      // The 2 KiB game's first start reads the first part of the 8 KiB save: its count begins there.
+      EXPECT_EQ(save[0] | save[1] << 8, cart == 0 ? starts[0] : starts[1] + first_runs) << "a start was lost";
+    }
+    if (!h.in_parent()) continue;
+    int files = 0;
+    plat_list_directory(h.dir.file("saves").c_str(), [](void *n, const char *) { ++*static_cast<int *>(n); }, &files);
+    EXPECT_LE(files, 5) << "the kept files grow with the turns";
+  }
+}
+
+// A battery write that fails as the game ends (a folder stands at save.srm) shows the error box
+// with the file, the reason and what to do, and the run's report names it.
+TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
+  HostRun h;
+  h.error_box = true;
+  h.deadline_seconds = 60;
+  ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("The game's progress could not be saved as it ended.\n\nUnable to write "
+                                                "saves/save.srm: is a folder.\n\n"),
+                             testing::HasSubstr("make room on the disk, make the saves folder writable")));
+  const std::string report = test_read_text(h.dir.file("last_run_report.json"));
+  EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: is a folder"), std::string::npos)
+      << report.substr(0, 4000);
+}
+
+#ifndef _WIN32
+// Ownership and mode of everything in the folder for a run under another user id.
+void give_tree(const std::string &path, uid_t uid, gid_t gid) {
+  if (chown(path.c_str(), uid, gid) != 0) return;
+  if (!plat_is_directory(path.c_str())) return;
+  std::vector<std::string> names;
+  plat_list_directory(path.c_str(), [](void *v, const char *n) { static_cast<std::vector<std::string> *>(v)->push_back(n); },
+                      &names);
+  for (const std::string &n : names) give_tree(path + "/" + n, uid, gid);
+}
+
+// A save.srm the player's account may not read (its permissions) still holds the newest save:
+// the backup is played, and the first write moves the unreadable file aside under a name that
+// says why; where no such name is free, no battery write replaces it and the line says so. As
+// root (which reads everything) the program runs under the unprivileged "nobody".
+TEST(HostMainDeathTest, AnUnreadableSaveIsKeptAsideNeverReplaced) {
+  HostRun h;
+  h.deadline_seconds = 60;
+  const bool root = geteuid() == 0;
+  const uid_t nobody = 65534;
+  const std::vector<u8> newest(8192, 0x77), backup(8192, 0x33);
+  const struct {
+    const char *name;
+    bool names_taken;
+    const char *said;
+  } cases[] = {
+      {"moved aside", false, "[saves] saves/save.srm could not be read: kept as saves/save-unreadable.srm\n"},
+      {"every name taken", true, "not written, so that it is not replaced\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saves = h.dir.file("saves");
+    const std::string save = saves + "/save.srm";
+    if (h.in_parent()) {
+      plat_remove_tree(saves.c_str());
+      ASSERT_TRUE(plat_make_directory(saves.c_str()));
+      ASSERT_TRUE(test_write_file(saves + "/save.srm.bak", backup.data(), backup.size()));
+      for (int n = 1; c.names_taken && n < 100; n++) {
+        const std::string taken = saves + (n == 1 ? std::string("/save-unreadable.srm")
+                                                  : "/save-unreadable-" + std::to_string(n) + ".srm");
+        ASSERT_TRUE(test_write_file(taken, "x", 1));
+      }
+      if (root) give_tree(h.dir.path, nobody, nobody);
+      ASSERT_TRUE(test_write_file(save, newest.data(), newest.size()));  // the runner's own
+      ASSERT_EQ(chmod(save.c_str(), 0), 0);
+    }
+    EXPECT_EXIT(
+        {
+          if (root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) exit(98);
+          h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}});
+        },
+        testing::ExitedWithCode(0),
+        testing::AllOf(testing::HasSubstr("[saves] saves/save.srm: permission denied\n"),
+                       testing::HasSubstr("loaded the backup saves/save.srm.bak\n"), testing::HasSubstr(c.said)));
+    if (!h.in_parent()) continue;
+    ASSERT_EQ(chmod(save.c_str(), 0600), 0);
+    const std::string kept = c.names_taken ? save : saves + "/save-unreadable.srm";
+    EXPECT_EQ(test_read_file(kept), newest) << "the newest save is gone";
+    if (!c.names_taken) {
+      EXPECT_EQ(test_read_file(save).size(), 8192u) << "the run's save is written as usual";
+    }
+  }
+}
+#endif
+
 // When the launcher window opens before play. No video driver in the child can open a window,
 // so an opened launcher ends at once as "no window" and the start goes on to the ROM check,
 // which finds nothing to play (or SDL then fails): every case ends with 1, and the log tells

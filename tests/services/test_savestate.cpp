@@ -427,7 +427,7 @@ TEST_F(SaveSlots, SaveRunOnAndLoadASlot) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(state_slot(1, 3));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav"), std::string::npos) << out;
+  EXPECT_NE(out.find("*** Saving slot 4: saves/save3.sav"), std::string::npos) << "numbered as on screen: " << out;
   EXPECT_TRUE(plat_file_exists("saves/save3.sav"));
   EXPECT_FALSE(plat_file_exists("saves/save3.sav.tmp"));
   EXPECT_EQ(test_read_file("saves/save3.sav"), at_save);
@@ -436,6 +436,11 @@ TEST_F(SaveSlots, SaveRunOnAndLoadASlot) {
   EXPECT_TRUE(state_slot(0, 3));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(state_image(), at_save);
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(state_slot(1, kStateQuickSlot));
+  const std::string quick = testing::internal::GetCapturedStdout();
+  EXPECT_NE(quick.find("*** Saving the quick slot: saves/savequick.sav"), std::string::npos) << quick;
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -2,6 +2,7 @@
 // long and empty files, the legacy name, and writes that fail part-way keeping the old save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,39 @@ TEST_F(BatterySave, AShortSaveGivesWayToAWholeBackupAndNeverReplacesIt) {
   }
 }
 
+// What the game plays from in place of save.srm (the backup, this cartridge's kept save, the first
+// part of a longer file, a short file) is shown on screen once the save is loaded; save.srm
+// itself shows nothing.
+TEST_F(BatterySave, WhatStandsInForTheSaveIsShown) {
+  const struct {
+    const char *name;
+    u64 save, backup, kept;  // sizes; 0: no such file
+    bool shown;
+  } cases[] = {
+      {"save.srm", 8192, 8192, 0, false},       {"the backup", 0, 8192, 0, true},
+      {"the kept save", 2048, 8192, 8192, true}, {"a longer file", 9000, 0, 0, true},
+      {"a short file", 100, 0, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    const std::vector<u8> bytes(9000, 0x42);
+    if (c.save) {
+      ASSERT_TRUE(test_write_file("saves/save.srm", bytes.data(), c.save));
+    }
+    if (c.backup) {
+      ASSERT_TRUE(test_write_file("saves/save.srm.bak", bytes.data(), c.backup));
+    }
+    if (c.kept) {
+      ASSERT_TRUE(test_write_file("saves/save-8192-bytes.srm", bytes.data(), c.kept));
+    }
+    osd_reset_for_tests();
+    stderr_of(srm_load);
+    EXPECT_EQ(osd_image(nullptr, nullptr, nullptr), int(c.shown));
+  }
+}
+
 // A write that keeps failing is tried after 1, 2, 4 ... seconds, then every minute; the run of
 // failures is one log line and one notice on screen, and the write that ends it says so once.
 TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
@@ -330,6 +364,8 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   EXPECT_EQ(srm_watch(303999), 0);
   EXPECT_EQ(srm_watch(304000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+  EXPECT_EQ(osd_image(&pixels, &w, &h), 1) << "the write that works again shows on screen";
+  EXPECT_EQ(srm_last_failure(), nullptr);
   ram[1] ^= 1;
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
@@ -338,8 +374,8 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
 
 // A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
 // one beyond any save's size) is never written over: the run's first write moves it to a name
-// that gives its size, with one line naming both files, and writes the new save as usual. A name
-// already taken is not reused; an empty file holds nothing to keep.
+// that gives its size, with one line naming both files, and writes the new save as usual. What an
+// earlier turn left at that name gives way (one name a size); an empty file holds nothing to keep.
 TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
   struct Case {
     const char *name;
@@ -353,7 +389,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
        "[saves] saves/save.srm holds 17825792 bytes, more than this cartridge's 8192 of save RAM; loaded its first 8192\n"},
       {"just over 16 MiB", (16u << 20) + 1, 8192, nullptr, "saves/save-16777217-bytes.srm", nullptr,
        "[saves] saves/save.srm holds 16777217 bytes, more than this cartridge's 8192 of save RAM; loaded its first 8192\n"},
-      {"the kept name taken", 2048, 0, "saves/save-2048-bytes.srm", "saves/save-2048-bytes-2.srm", nullptr,
+      {"the kept name taken", 2048, 0, "saves/save-2048-bytes.srm", "saves/save-2048-bytes.srm", nullptr,
        "Error reading saves/save.srm\n"},
       {"a backup of another size", 8192, 2048, nullptr, nullptr, "saves/save-2048-bytes.srm.bak", ""},
       {"an empty save", 0, 0, nullptr, nullptr, nullptr, "Error reading saves/save.srm\n"},
@@ -394,9 +430,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     } else if (c.backup_size) {
       EXPECT_EQ(test_read_file("saves/save.srm.bak"), backup) << "a save that moved aside rotates nothing";
     }
-    if (c.taken) {
-      EXPECT_EQ(test_read_file(c.taken), std::vector<u8>{'x'});
-    }
+    EXPECT_FALSE(plat_file_exists("saves/save-2048-bytes-2.srm")) << "no second name for one size";
     // The run's later writes find the save in place: nothing more is moved or said.
     ram[1] ^= 0xFF;
     testing::internal::CaptureStderr();
@@ -405,24 +439,28 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
   }
 }
 
-// A save of another size that cannot be moved aside (every kept name taken) is not written over:
-// the write fails with one line, and the save stays.
+// A save of another size that cannot be moved aside (a folder at its kept name) is not written
+// over: the write fails with one line, shown on screen, and the save stays.
 TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   ASSERT_TRUE(plat_make_directory("saves"));
   const std::vector<u8> other(2048, 0x21);
   ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
-  ASSERT_TRUE(test_write_file("saves/save-2048-bytes.srm", "x", 1));
-  for (int n = 2; n < 100; n++) {
-    ASSERT_TRUE(plat_make_directory(("saves/save-2048-bytes-" + std::to_string(n) + ".srm").c_str()));
-  }
+  ASSERT_TRUE(plat_make_directory("saves/save-2048-bytes.srm"));
   stderr_of(srm_load);
+  osd_reset_for_tests();
   ram[0] ^= 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as ", 0), 0u)
+  EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
+                      "saves/save-2048-bytes.srm (",
+                      0),
+            0u)
       << err;
   EXPECT_NE(err.find(": not written\n"), std::string::npos) << err;
+  ASSERT_NE(srm_last_failure(), nullptr);
+  EXPECT_EQ(std::string(srm_last_failure()) + "\n", err.substr(8)) << "the failure names the file and the reason";
+  EXPECT_EQ(osd_image(nullptr, nullptr, nullptr), 1) << "the failure shows on screen";
   EXPECT_EQ(test_read_file("saves/save.srm"), other);
 }
 
@@ -459,6 +497,67 @@ TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {
                      "saves/save-8192-bytes.srm\n"),
             std::string::npos)
       << err;
+}
+
+// Cartridges of 8 KiB and 2 KiB take turns for eight rounds, the first one with and without a
+// backup of its own at the start: each comes back to its own newest save (kept under its size's
+// name while the other played), with one line naming the file, and writes as usual; the backup is
+// then its save from before; the folder holds the same few files however many turns there were.
+TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
+  const struct {
+    const char *name;
+    int first_runs;  // of the 8 KiB cartridge before the turns: two leave a backup
+  } cases[] = {{"without a backup", 1}, {"with a backup", 2}};
+  const u8 ram_codes[2] = {3, 1};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    CwdScope cwd{dir.path};
+    std::vector<int> order(size_t(c.first_runs), 0);
+    for (int round = 0; round < 8; round++) order.insert(order.end(), {1, 0});
+    std::vector<u8> last[2];
+    std::vector<u8> before_last_run;
+    int played = 0;
+    for (size_t turn = 0; turn < order.size(); turn++) {
+      SCOPED_TRACE(turn);
+      const int cart = order[turn];
+      RomSpec spec;
+      spec.chipset = 0x02;
+      spec.ram_code = ram_codes[cart];
+      TestSnes m(make_rom_image(spec));
+      ASSERT_NE(m.snes, nullptr);
+      const u32 size = cart ? 2048 : 8192;
+      ASSERT_EQ(g_sram_len, int(size));
+      testing::internal::CaptureStderr();
+      srm_load();
+      const std::string said = testing::internal::GetCapturedStderr();
+      const bool back = !last[cart].empty() && turn > 0 && order[turn - 1] != cart;
+      if (back) {
+        EXPECT_EQ(std::vector<u8>(g_sram, g_sram + size), last[cart]) << "not its newest save";
+        EXPECT_EQ(said, "[saves] loaded saves/save-" + std::to_string(size) +
+                            "-bytes.srm, this cartridge's own save: saves/save.srm holds " +
+                            std::to_string(cart ? 8192 : 2048) + " bytes, another cartridge's\n");
+      }
+      before_last_run.assign(g_sram, g_sram + size);
+      played++;
+      for (u32 i = 0; i < size; i++) g_sram[i] = u8(i * 3 + played);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(srm_write_pending(), 1);
+      const std::string wrote = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(wrote.find("Unable"), std::string::npos) << wrote;
+      last[cart].assign(g_sram, g_sram + size);
+      EXPECT_EQ(test_read_file("saves/save.srm"), last[cart]);
+      srm_reset_for_tests();
+    }
+    EXPECT_EQ(test_read_file("saves/save.srm.bak"), before_last_run) << "the backup is the save the run began with";
+    EXPECT_EQ(test_read_file("saves/save-2048-bytes.srm"), last[1]);
+    std::vector<std::string> files;
+    plat_list_directory("saves", [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
+                        &files);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"save-2048-bytes.srm", "save-2048-bytes.srm.bak",
+                                               "save-8192-bytes.srm.bak", "save.srm", "save.srm.bak"}));
+  }
 }
 
 // Only a save RAM that differs from the file is written before the guest freezes.

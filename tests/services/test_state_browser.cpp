@@ -458,21 +458,24 @@ TEST_F(Browser, WithoutAPictureNoThumbIsWritten) {
   EXPECT_FALSE(plat_file_exists("saves/save1.sav.thumb"));
 }
 
-// A slot's picture always belongs to its state: a save that gets no new picture (none to take,
-// or its file cannot be written) removes the old one, and no temporary stays behind.
-TEST_F(Browser, ASaveWithoutANewPictureDropsTheOldOne) {
+// A save before the first picture (none to take) keeps the slot's old picture, the best there
+// is; a new picture whose file cannot be written takes the old one with it, since the game has
+// drawn since. No temporary stays behind.
+TEST_F(Browser, ASaveWithoutANewPictureKeepsOrDropsTheOldOne) {
   const std::vector<u32> frame_px = picture(256, 224, 3);
   struct Case {
     const char *name;
     bool picture;   // a current picture at the second save
     bool disk_full; // the picture's write fails (the state's went through)
-  } cases[] = {{"no picture", false, false}, {"write fails", true, true}};
+    bool kept;      // the old picture stays
+  } cases[] = {{"no picture yet", false, false, true}, {"write fails", true, true, false}};
   for (const Case &c : cases) {
     state_browser_reset_for_tests();
     state_browser_set_frame(frame_px.data(), 256, 224);
     testing::internal::CaptureStdout();
     ASSERT_EQ(state_browser_save_slot(2), 1) << c.name;
     ASSERT_EQ(state_browser_thumb_valid(2), 1) << c.name;
+    const std::vector<u8> old = test_read_file(dir.file("saves/save2.sav.thumb"));
     if (!c.picture) state_browser_reset_for_tests();
     if (c.disk_full) plat_fail_writes_after_for_tests(i64(state_serialize(nullptr, 0)) + 100);
     const int saved = state_browser_save_slot(2);
@@ -480,9 +483,13 @@ TEST_F(Browser, ASaveWithoutANewPictureDropsTheOldOne) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(saved, 1) << c.name;
     EXPECT_TRUE(state_slot_exists(2)) << c.name;
-    EXPECT_FALSE(plat_file_exists("saves/save2.sav.thumb")) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(test_read_file(dir.file("saves/save2.sav.thumb")), old) << c.name;
+    } else {
+      EXPECT_FALSE(plat_file_exists("saves/save2.sav.thumb")) << c.name;
+    }
     EXPECT_FALSE(plat_file_exists("saves/save2.sav.thumb.tmp")) << c.name;
-    EXPECT_EQ(state_browser_thumb_valid(2), 0) << c.name;
+    EXPECT_EQ(state_browser_thumb_valid(2), int(c.kept)) << c.name;
   }
 }
 

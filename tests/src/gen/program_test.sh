@@ -18,6 +18,9 @@
 #              and the new save holds it with the game's write
 #   battery-idle - a run whose game writes only what its save already holds ends normally
 #              with the save and its backup as they were
+#   battery-fails - a folder where the battery save goes: the run ends as usual, the failed
+#              write at its end shows the error box (read off the screen under wine) with the
+#              file and the reason, and the run's report names it
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -322,6 +325,23 @@ case $case_name in
     grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the run did not end at its frame count"
     cmp -s saves/save.srm save.expected || fail "the save was changed"
     cmp -s saves/save.srm.bak backup.expected || fail "the backup was replaced by a run that changed nothing"
+    ;;
+  battery-fails)
+    mkdir -p saves/save.srm
+    export DROVANE_RUN_FRAMES=60
+    said="Unable to write saves/save.srm: is a folder"
+    if [ -n "$wine" ]; then
+      driven box
+      tr -d '\r' < result.txt | grep -qF "$said." || fail "no box with the file and the reason"
+      grep -q "exit=0" result.txt || fail "the program did not end with 0 once the box was closed"
+    else
+      export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+      timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || fail "the program failed ($?)"
+    fi
+    grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "the run did not end at its frame count"
+    grep -qF "battery save FAILED at exit: $said" log.txt || fail "no line says the battery save failed"
+    grep -qF "battery save FAILED at exit: $said" last_run_report.json || fail "the report does not name the failure"
+    [ -d saves/save.srm ] || fail "the folder at save.srm was taken away"
     ;;
   framedump)
     export DROVANE_RUN_FRAMES=30 DROVANE_FRAMEDUMP_PIXELS=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

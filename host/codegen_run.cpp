@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/launcher_settings.h"
+#include "host/run_lock.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -577,6 +578,7 @@ void codegen_deferred_relaunch(const char *rom_path) {
   PlatChild *child = nullptr;
   unsigned long error = 0;
   bool started = false;
+  host_run_lock_hand_over();  // the copy started next waits for this one to end
   if (s.rebuild_armed) {
     fprintf(stderr, "drovane-codegen: starting deferred rebuild helper\n");
 #ifdef _WIN32

@@ -6,6 +6,7 @@
 
 #include "host/config.h"
 #include "host/host_common.h"
+#include "host/run_lock.h"
 #include "host/text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -353,6 +354,7 @@ int host_relaunch_self(int argc, const char *const *argv) {
   fflush(stdout);
   fflush(stderr);
   unsigned long error = 0;
+  host_run_lock_hand_over();
   if (!plat_process_spawn(exe, line, vec, &error)) {
     fprintf(stderr, "[relaunch] CreateProcess failed (%lu): %s\n", error, line);
     return 0;

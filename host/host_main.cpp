@@ -25,6 +25,7 @@
 #include "host/launcher_settings.h"
 #include "host/overlay_selftest.h"
 #include "host/present.h"
+#include "host/run_lock.h"
 #include "host/script.h"
 #include "host/text.h"
 #include "host/video.h"
@@ -475,6 +476,7 @@ int shut_down() {
     }
     host_log("in-game launcher: restarted");
   }
+  host_run_lock_release();
   host_end_release();
   return L.script_timed_out ? 3 : 0;
 }
@@ -582,6 +584,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // config.ini: found or written, read with config.local.ini, its migrations and the key map.
   if (!opts.config) host_anchor_config(g_start.program);
+  // One copy plays in a folder; a command that ends without playing goes on beside it.
+  if (!opts.install_mod) host_run_lock_take();
   if (d->alt_default_keys) config_use_alt_hotkey_layout();
   if (d->ingame_launcher) config_enable_launcher_hotkey();
   config_set_player_count(clamp(d->max_players, 2, 8));

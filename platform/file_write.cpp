@@ -83,6 +83,8 @@ const char *plat_write_error_text(PlatWriteError why) {
     case kPlatWriteFolder: return "is a folder";
     case kPlatWriteNotFile: return "is not a file";
     case kPlatWriteStuck: return "something stands at its temporary name that cannot be removed";
+    case kPlatWriteTempsTaken: return "a folder stands at each of its temporary names";
+    case kPlatWriteBadLink: return "is a link that leads to no file";
     case kPlatWriteTooLong: return "path too long";
     case kPlatWriteDenied: return "permission denied";
     case kPlatWriteReadOnly: return "the disk is read-only";
@@ -100,11 +102,20 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     w->error = kPlatWriteNoFolder;
     return false;
   }
-  w->target = strdup(target);
+  // A link at the target is the player's own (a save kept in a synced folder): it stays, and the
+  // file it leads to is written, with the temporary beside that file.
+  PlatWriteError link_error = kPlatWriteOk;
+  w->target = plat_link_target(target, &link_error);
+  if (link_error != kPlatWriteOk) {
+    w->error = link_error;
+    return false;
+  }
+  if (!w->target) w->target = strdup(target);
   if (!w->target) {
     w->error = kPlatWriteFailed;
     return false;
   }
+  target = w->target;
   // The usual name first; a folder or an undeletable file there gives way to names of this
   // process's own, so one odd entry cannot stop every write of the run.
   PlatWriteError first = kPlatWriteOk;
@@ -120,7 +131,11 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     FILE *f = plat_open_write(name, kPlatWriteFresh, &why, &cleared);
     if (f) {
       char line[512];
-      if (*cleared) {
+      if (strcmp(cleared, "a file") == 0) {
+        // A plain file at a name of the program's own is what a run killed mid-write leaves.
+        snprintf(line, sizeof line, "[files] %s was left by an earlier run; removed it\n", name);
+        say_once(line);
+      } else if (*cleared) {
         snprintf(line, sizeof line, "[files] %s was %s, not a file of ours; removed it\n", name, cleared);
         say_once(line);
       } else if (blocked) {
@@ -145,7 +160,14 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     } else {
       free(name);
     }
-    w->error = first;
+    // Every name taken: the error is the temporaries', not the target's, which is no folder.
+    w->error = first == kPlatWriteFolder ? kPlatWriteTempsTaken : first;
+  }
+  if (blocked && (w->error == kPlatWriteTempsTaken || w->error == kPlatWriteStuck)) {
+    char line[512];
+    snprintf(line, sizeof line, "[files] %s %s; remove it so that %s can be written\n", blocked,
+             first == kPlatWriteFolder ? "is a folder" : "cannot be removed", target);
+    say_once(line);
   }
   free(blocked);
   release(w);

@@ -12,3 +12,7 @@ PlatWriteError plat_sync_written(FILE *f);
 // Moves a synced file over `to` (replacing it) and makes the move itself durable; the data is
 // not synced again.
 PlatWriteError plat_move_over(const char *from, const char *to);
+// When a symbolic link stands at `path`: the file its chain of links ends at (which need not
+// exist yet; a relative link is read from its own folder), from malloc. Null when no link stands
+// there; null with *why set when the links lead to no file (a loop, a link that cannot be read).
+char *plat_link_target(const char *path, PlatWriteError *why);

@@ -25,12 +25,6 @@ const char *plat_getenv(const char *name);
 // null after them, all in one block the caller may free(). Null when it cannot be allocated.
 char **plat_utf8_argv(int argc, const wchar_t *const *wide);
 
-// Moves `from` over `to`, replacing an existing `to`, and makes the move durable before
-// returning: `from`'s data reaches the device first, so a crash never leaves `to` naming a file
-// whose contents were still in the cache. False when the sync or the move failed (the source
-// stays, `to` holds what it held).
-bool plat_replace_file(const char *from, const char *to);
-
 // Tests: every sync of a file's data fails from now on, as on a failing device; false ends it.
 void plat_fail_syncs_for_tests(bool fail);
 
@@ -128,6 +122,8 @@ enum PlatWriteError : int {
   kPlatWriteFolder,    // a folder stands at the path
   kPlatWriteNotFile,   // a named pipe, a device or a link stands where a file is appended to
   kPlatWriteStuck,     // something stands at a temporary name and cannot be removed
+  kPlatWriteTempsTaken, // a folder stands at every temporary name the writer tries
+  kPlatWriteBadLink,   // a symbolic link at the target leads to no file (a loop, a link unread)
   kPlatWriteTooLong,
   kPlatWriteDenied,
   kPlatWriteReadOnly,  // the file system is read-only
@@ -157,7 +153,8 @@ FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why 
 // written did not all reach the file ("no space left on the disk" and the like).
 PlatWriteError plat_close_write(FILE *f);
 // A few words for a reason, to follow a path: "a folder on its way is missing", "is a folder",
-// "is not a file", "something stands at its temporary name that cannot be removed", "path too
+// "is not a file", "something stands at its temporary name that cannot be removed", "a folder
+// stands at each of its temporary names", "is a link that leads to no file", "path too
 // long", "permission denied", "the disk is read-only", "no space left on the disk", "the device
 // failed", "already exists", "cannot be written".
 const char *plat_write_error_text(PlatWriteError why);
@@ -166,7 +163,8 @@ const char *plat_write_error_text(PlatWriteError why);
 // (`target` + ".tmp", opened fresh; another name when a folder or something undeletable stands
 // there), are flushed and synced once, and the temporary is then moved over the target, so the
 // target holds either all of its old or all of its new bytes. Whatever stood at the temporary
-// name is said in one line on stderr.
+// name is said in one line on stderr. A symbolic link at the target (a save kept in a synced
+// folder) stays: the write goes to the file its links lead to, with the temporary beside that.
 struct PlatFileWrite {
   FILE *file;        // where the caller writes, between begin and commit
   char *target;

@@ -487,6 +487,23 @@ void coverage_flush_journal() {
   }
 }
 
+namespace {
+
+// A checkpoint is the size of what the run discovered; far below this.
+constexpr uint64_t kManifestReadLimit = uint64_t(1) << 30;
+
+// The prior checkpoint goes under the archive's name through the one writer (synced, moved in
+// whole), and only then leaves its own name.
+bool archive_manifest(const char *manifest, const char *archived) {
+  uint64_t length = 0;
+  char *bytes = plat_read_file(manifest, kManifestReadLimit, &length);
+  const bool kept = bytes && plat_write_file(archived, bytes, length);
+  free(bytes);
+  return kept && plat_remove_file(manifest);
+}
+
+}  // namespace
+
 void coverage_begin_capture(const char *rom_sha256, const char *module_id, const char *program_digest,
                             const char *mapper) {
   close_journal_stream();
@@ -497,7 +514,7 @@ void coverage_begin_capture(const char *rom_sha256, const char *module_id, const
     char id[160], archived[kPathMax + 200];
     make_capture_id(rt_title_key(), id, sizeof id, s_run.run_number + 1);
     const int n = snprintf(archived, sizeof archived, "%s.%s.previous.json", s_run.manifest_path, id);
-    if (n < 0 || n > kPathMax || !plat_replace_file(s_run.manifest_path, archived)) {
+    if (n < 0 || n > kPathMax || !archive_manifest(s_run.manifest_path, archived)) {
       fprintf(stderr, "[coverage] could not archive prior checkpoint: %s\n", s_run.manifest_path);
       s_run.per_run_manifest_name = true;
     } else {

@@ -22,7 +22,10 @@ uint64_t now_ns() {
 
 }  // namespace
 
-PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
+PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms, bool *busy) {
+  bool ignored;
+  if (!busy) busy = &ignored;
+  *busy = false;
   if (!dir) {
     errno = EINVAL;
     return nullptr;
@@ -35,6 +38,7 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
     const int e = errno;
     if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) break;  // nothing to hold here
     if ((e != EWOULDBLOCK && e != EINTR) || now_ns() >= give_up) {
+      *busy = e == EWOULDBLOCK;
       close(fd);
       errno = e;
       return nullptr;

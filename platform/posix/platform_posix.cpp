@@ -108,18 +108,6 @@ static bool sync_descriptor(int fd) {
   return fsync(fd) == 0 || errno == EINVAL;
 }
 
-bool plat_replace_file(const char *from, const char *to) {
-  if (!from || !to) return false;
-  // Non-blocking, so a FIFO put in the way cannot stall the writer here.
-  const int fd = open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = sync_descriptor(fd);
-  close(fd);
-  if (!synced || rename(from, to) != 0) return false;
-  sync_parent_directory(to);
-  return true;
-}
-
 bool plat_is_directory(const char *path) {
   struct stat st{};
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -348,6 +336,46 @@ PlatWriteError plat_move_over(const char *from, const char *to) {
   if (rename(from, to) != 0) return write_error_of(errno);
   sync_parent_directory(to);
   return kPlatWriteOk;
+}
+
+char *plat_link_target(const char *path, PlatWriteError *why) {
+  if (!path) return nullptr;
+  char *at = strdup(path);
+  // As many links in a row as the system itself follows before it calls the chain a loop.
+  for (int hops = 0; at; hops++) {
+    struct stat st{};
+    if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      if (hops > 0) return at;  // the end of the chain, a file or nothing yet
+      free(at);
+      return nullptr;
+    }
+    if (hops == 40 || st.st_size <= 0 || st.st_size > 65536) break;
+    char *to = static_cast<char *>(malloc(size_t(st.st_size) + 1));
+    const ssize_t n = to ? readlink(at, to, size_t(st.st_size) + 1) : -1;
+    if (n <= 0 || n > st.st_size) {
+      free(to);
+      break;
+    }
+    to[n] = 0;
+    if (to[0] != '/') {
+      // Relative to the folder the link stands in.
+      const char *slash = strrchr(at, '/');
+      const size_t folder = slash ? size_t(slash - at) + 1 : 0;
+      char *joined = static_cast<char *>(malloc(folder + size_t(n) + 1));
+      if (joined) {
+        memcpy(joined, at, folder);
+        memcpy(joined + folder, to, size_t(n) + 1);
+      }
+      free(to);
+      to = joined;
+    }
+    free(at);
+    at = to;
+  }
+  free(at);
+  errno = ELOOP;
+  *why = kPlatWriteBadLink;
+  return nullptr;
 }
 
 int64_t plat_regular_file_size(const char *path) {

@@ -3,19 +3,16 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_path.h"
+
 #include <cstdlib>
 #include <ctime>
 
 bool plat_file_mtime(const char *path, long long *seconds) {
   if (!path || !seconds) return false;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (n <= 0) return false;
-  wchar_t *wide = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * size_t(n)));
-  if (!wide) return false;
+  WidePath wide;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  const bool ok = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n) > 0 &&
-                  GetFileAttributesExW(wide, GetFileExInfoStandard, &data);
-  free(wide);
+  const bool ok = wide.set_long(path) && GetFileAttributesExW(wide.text, GetFileExInfoStandard, &data);
   if (!ok) return false;
   // FILETIME counts 100 ns steps since 1601-01-01.
   const unsigned long long ticks =

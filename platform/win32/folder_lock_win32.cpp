@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_path.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +27,10 @@ uint64_t now_us() {
 
 }  // namespace
 
-PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
+PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms, bool *busy) {
+  bool ignored;
+  if (!busy) busy = &ignored;
+  *busy = false;
   if (!dir) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -39,15 +44,13 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
   memcpy(path, dir, length);
   const bool separated = length > 0 && (dir[length - 1] == '/' || dir[length - 1] == '\\');
   memcpy(path + length, separated ? ".lock" : "\\.lock", separated ? 6 : 7);
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  wchar_t *wide = n > 0 ? static_cast<wchar_t *>(malloc(sizeof(wchar_t) * size_t(n))) : nullptr;
+  WidePath wide;
   HANDLE file = INVALID_HANDLE_VALUE;
-  if (wide && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n) > 0)
-    file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  if (wide.set_long(path))
+    file = CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  else if (n <= 0)
+  else
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  free(wide);
   free(path);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   const uint64_t give_up = now_us() + uint64_t(timeout_ms) * 1000u;
@@ -57,6 +60,7 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms) {
     const DWORD e = GetLastError();
     if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION) break;  // nothing to hold here
     if (e != ERROR_LOCK_VIOLATION || now_us() >= give_up) {
+      *busy = e == ERROR_LOCK_VIOLATION;
       CloseHandle(file);
       SetLastError(e);
       return nullptr;

@@ -3,18 +3,15 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_path.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
 
 namespace {
-constexpr int kWideMax = 32768;
 
-struct Wide {
-  wchar_t *text = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * kWideMax));
-  ~Wide() { free(text); }
-  bool set(const char *s) { return text && s && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, text, kWideMax) > 0; }
-};
+constexpr int kWideMax = kWidePathMax;
 
 bool narrow(const wchar_t *w, char *out, size_t capacity) {
   int cap = int(capacity > 0x7fffffff ? 0x7fffffff : capacity);
@@ -23,13 +20,13 @@ bool narrow(const wchar_t *w, char *out, size_t capacity) {
 }  // namespace
 
 bool plat_change_directory(const char *path) {
-  Wide w;
+  WidePath w;
   return path && *path && w.set(path) && SetCurrentDirectoryW(w.text) != 0;
 }
 
 bool plat_current_directory(char *out, size_t capacity) {
   if (!out || capacity == 0) return false;
-  Wide w;
+  WidePath w;
   if (!w.text) return false;
   DWORD n = GetCurrentDirectoryW(kWideMax, w.text);
   return n > 0 && n < DWORD(kWideMax) && narrow(w.text, out, capacity);
@@ -37,7 +34,7 @@ bool plat_current_directory(char *out, size_t capacity) {
 
 bool plat_full_path(const char *path, char *out, size_t capacity) {
   if (!path || !*path || !out || capacity == 0) return false;
-  Wide in, full;
+  WidePath in, full;
   if (!in.set(path) || !full.text) return false;
   DWORD n = GetFullPathNameW(in.text, kWideMax, full.text, nullptr);
   return n > 0 && n < DWORD(kWideMax) && narrow(full.text, out, capacity);

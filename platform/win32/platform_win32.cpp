@@ -2,6 +2,7 @@
 // converted to UTF-16 for the wide-character API.
 #include "platform/platform.h"
 #include "platform/file_write_os.h"
+#include "platform/win32/wide_path.h"
 
 #include <windows.h>
 
@@ -21,15 +22,7 @@ bool widen(const char *s, wchar_t *out, int capacity) {
   return n > 0;
 }
 
-constexpr int kPathMax = 32768;
-
-struct WidePath {
-  wchar_t *text = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * kPathMax));
-  ~WidePath() { free(text); }
-  bool set(const char *s) { return text && widen(s, text, kPathMax); }
-  // The same in the form the wide calls take beyond MAX_PATH (see to_long_form).
-  bool set_long(const char *s);
-};
+constexpr int kPathMax = kWidePathMax;
 
 // A path longer than MAX_PATH in its "\\?\" form, which the wide calls take up to their own
 // limit without the program being marked long-path aware. False when it does not fit.
@@ -49,9 +42,12 @@ bool to_long_form(WidePath &w) {
   return true;
 }
 
-bool WidePath::set_long(const char *s) { return set(s) && to_long_form(*this); }
-
 }  // namespace
+
+WidePath::WidePath() : text(static_cast<wchar_t *>(malloc(sizeof(wchar_t) * kWidePathMax))) {}
+WidePath::~WidePath() { free(text); }
+bool WidePath::set(const char *s) { return text && widen(s, text, kWidePathMax); }
+bool WidePath::set_long(const char *s) { return set(s) && to_long_form(*this); }
 
 uint64_t plat_perf_counter() {
   LARGE_INTEGER v;
@@ -171,23 +167,6 @@ static bool sync_handle(HANDLE h) {
   return FlushFileBuffers(h) != 0 || GetFileType(h) != FILE_TYPE_DISK;
 }
 
-bool plat_replace_file(const char *from, const char *to) {
-  WidePath a, b;
-  if (!a.set(from) || !b.set(to)) return false;
-  // The move's write-through covers the directory entry; the data is flushed here first.
-  const DWORD attr = GetFileAttributesW(a.text);
-  if (attr == INVALID_FILE_ATTRIBUTES) return false;
-  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-    HANDLE h = CreateFileW(a.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool synced = sync_handle(h);
-    CloseHandle(h);
-    if (!synced) return false;
-  }
-  return MoveFileExW(a.text, b.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 bool plat_is_directory(const char *path) {
   WidePath w;
   if (!w.set_long(path)) return false;
@@ -203,7 +182,7 @@ bool plat_file_exists(const char *path) {
 
 bool plat_make_directory(const char *path) {
   WidePath w;
-  if (!w.set(path) || !*path) return false;
+  if (!w.set_long(path) || !*path) return false;
   if (CreateDirectoryW(w.text, nullptr)) return true;
   return GetLastError() == ERROR_ALREADY_EXISTS && plat_is_directory(path);
 }
@@ -211,7 +190,7 @@ bool plat_make_directory(const char *path) {
 bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *name), void *ctx) {
   if (!path || !*path || !visit) return false;
   WidePath w;
-  if (!w.set(path)) return false;
+  if (!w.set_long(path)) return false;
   size_t n = wcslen(w.text);
   if (n + 3 >= size_t(kPathMax)) return false;
   if (w.text[n - 1] != L'\\' && w.text[n - 1] != L'/') w.text[n++] = L'\\';
@@ -232,7 +211,7 @@ bool plat_list_directory(const char *path, void (*visit)(void *ctx, const char *
 
 bool plat_remove_file(const char *path) {
   WidePath w;
-  if (!path || !*path || !w.set(path)) return false;
+  if (!path || !*path || !w.set_long(path)) return false;
   return DeleteFileW(w.text) != 0;
 }
 
@@ -504,6 +483,35 @@ PlatWriteError plat_move_over(const char *from, const char *to) {
   return e == ERROR_ACCESS_DENIED && plat_is_directory(to) ? kPlatWriteFolder : write_error_of(e);
 }
 
+char *plat_link_target(const char *path, PlatWriteError *why) {
+  WidePath w;
+  if (!path || !w.set_long(path)) return nullptr;
+  const DWORD attr = GetFileAttributesW(w.text);
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT) || (attr & FILE_ATTRIBUTE_DIRECTORY))
+    return nullptr;
+  // The system follows the whole chain on an open; the handle then names the file it ends at.
+  HANDLE h = CreateFileW(w.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  WidePath final_path;
+  DWORD n = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    n = GetFinalPathNameByHandleW(h, final_path.text, DWORD(kPathMax), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+  }
+  char *out = nullptr;
+  if (n > 0 && n < DWORD(kPathMax)) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, final_path.text, -1, nullptr, 0, nullptr, nullptr);
+    out = bytes > 0 ? static_cast<char *>(malloc(size_t(bytes))) : nullptr;
+    if (out && WideCharToMultiByte(CP_UTF8, 0, final_path.text, -1, out, bytes, nullptr, nullptr) <= 0) {
+      free(out);
+      out = nullptr;
+    }
+  }
+  // A link whose file is gone (or a reparse point that is no link) names nothing to write.
+  if (!out) *why = kPlatWriteBadLink;
+  return out;
+}
+
 int64_t plat_regular_file_size(const char *path) {
   WidePath w;
   if (!w.set_long(path)) return -1;
@@ -557,19 +565,29 @@ int plat_path_exists(const char *path) {
 bool plat_make_directories(const char *path) {
   if (!path || !*path) return false;
   WidePath w;
-  if (!w.set(path)) {
+  if (!w.set_long(path)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return false;
   }
   DWORD attr = GetFileAttributesW(w.text);
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return true;
   size_t n = wcslen(w.text);
-  // Skip a drive ("C:\") or a share ("\\server\share\") prefix: those are never created.
+  // Skip what is never created: a drive ("C:\"), a share ("\\server\share\"), and either of
+  // them behind the long form's "\\?\" or "\\?\UNC\".
   size_t start = 0;
-  if (n >= 2 && w.text[1] == L':') start = 2;
-  else if (n >= 2 && (w.text[0] == L'\\' || w.text[0] == L'/') && (w.text[1] == L'\\' || w.text[1] == L'/')) {
-    int seps = 0;
-    for (start = 2; start < n && seps < 2; start++)
+  const wchar_t *rest = w.text;
+  if (wcsncmp(rest, L"\\\\?\\UNC\\", 8) == 0) {
+    start = 8;
+  } else if (wcsncmp(rest, L"\\\\?\\", 4) == 0) {
+    start = 4;
+  } else if (n >= 2 && (rest[0] == L'\\' || rest[0] == L'/') && (rest[1] == L'\\' || rest[1] == L'/')) {
+    start = 2;
+  }
+  if (start == 4 || (start == 0 && n >= 2)) {
+    if (n >= start + 2 && w.text[start + 1] == L':') start += 2;
+  } else if (start == 8 || start == 2) {
+    int seps = 0;  // past the server's and the share's names
+    for (; start < n && seps < 2; start++)
       if (w.text[start] == L'\\' || w.text[start] == L'/') seps++;
   }
   for (size_t i = start + 1; i <= n; i++) {
@@ -594,7 +612,7 @@ bool plat_make_directories(const char *path) {
 
 bool plat_rename_path(const char *from, const char *to) {
   WidePath a, b;
-  if (!a.set(from) || !b.set(to)) {
+  if (!a.set_long(from) || !b.set_long(to)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return false;
   }
@@ -607,7 +625,7 @@ namespace {
 
 bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
   WidePath w;
-  if (!path || !w.set(path)) return false;
+  if (!path || !w.set_long(path)) return false;
   HANDLE h = CreateFileW(w.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -675,7 +693,7 @@ bool plat_same_file(const char *a, const char *b) {
 
 bool plat_remove_tree(const char *path) {
   WidePath w;
-  if (!path || !*path || !w.set(path)) return false;
+  if (!path || !*path || !w.set_long(path)) return false;
   size_t n = wcslen(w.text);
   while (n > 1 && (w.text[n - 1] == L'\\' || w.text[n - 1] == L'/')) w.text[--n] = 0;
   return remove_tree_wide(w.text, n);

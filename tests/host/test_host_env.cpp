@@ -383,10 +383,14 @@ TEST_F(HostEnv, RelaunchStartsTheExecutableWithItsArgumentsIntact) {
   const std::string out = dir.file("args.bin");
   std::vector<const char *> args = {out.c_str()};
   args.insert(args.end(), kAwkward.begin(), kAwkward.end());
+  plat_setenv("DROVANE_HANDED_OVER", "");
   testing::internal::CaptureStderr();
   const int started = host_relaunch_self(int(args.size()), args.data());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(started, 1);
+  // The copy started in this one's place waits for it to end before it plays.
+  EXPECT_STREQ(plat_getenv("DROVANE_HANDED_OVER"), "1");
+  plat_setenv("DROVANE_HANDED_OVER", "");
   std::vector<std::string> got;
   ASSERT_TRUE(argv_echo_wait(out, &got)) << "the new process wrote nothing";
   EXPECT_EQ(got, std::vector<std::string>(kAwkward.begin(), kAwkward.end()));

@@ -22,6 +22,7 @@
 #include "host/host_common.h"
 #include "host/host_main.h"
 #include "platform/crash.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
@@ -261,6 +262,28 @@ TEST(HostMainDeathTest, AnUnloadableRomIsAFatalErrorThatSaysWhy) {
   }
   EXPECT_EXIT(h.run({good}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(0), "RUN_FRAMES reached");
   EXPECT_EQ(test_without_cr(test_read_text(rom_cfg)), std::string(good) + "\n");
+}
+
+// A copy started to play in a folder another copy holds ends at once through the error box, which
+// names the folder and says what to do; commands that end without playing go on beside it.
+TEST(HostMainDeathTest, ASecondCopyInTheFolderEndsThroughItsBox) {
+  HostRun h;
+  h.error_box = true;
+  // The first copy's hold (a death test's child that runs this body again leaves it to the parent).
+  PlatFolderLock *first = testing::internal::InDeathTestChild() ? nullptr : plat_folder_lock(h.dir.path.c_str(), 0);
+  ASSERT_TRUE(first || testing::internal::InDeathTestChild());
+  const std::string rom = test_rom_path("bridge_nmi");
+  const std::string box = std::string("[box] ") + h.desc.window_title + ": This folder's program is already running (";
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(1),
+              testing::AllOf(testing::HasSubstr(box),
+                             testing::HasSubstr(").\n\nClose it first, then start the game again: one copy at a time "
+                                                "plays with the saves and settings kept there.")));
+  EXPECT_FALSE(plat_file_exists(h.dir.file("saves/save.srm").c_str()));
+  EXPECT_EXIT(h.run({"--help"}), testing::ExitedWithCode(0), "--no-launcher");
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("missing.snesmod")}), testing::ExitedWithCode(1),
+              testing::AllOf(testing::HasSubstr("mods: install failed"),
+                             testing::Not(testing::HasSubstr("already running"))));
+  plat_folder_unlock(first);
 }
 
 // Every start that cannot go on ends with exit code 1 through the error box, with its reason and

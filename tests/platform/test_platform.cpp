@@ -81,7 +81,7 @@ TEST(Platform, StdoutCanBeSentToStderrAndBack) {
   EXPECT_FALSE(plat_stdout_restore(-1));
 }
 
-TEST(Platform, ReplaceFileAndDirectories) {
+TEST(Platform, Directories) {
   TestDir dir;
   std::string sub = dir.file("sub");
   EXPECT_FALSE(plat_is_directory(sub.c_str()));
@@ -89,36 +89,11 @@ TEST(Platform, ReplaceFileAndDirectories) {
   EXPECT_TRUE(plat_make_directory(sub.c_str()));  // already there
   EXPECT_TRUE(plat_is_directory(sub.c_str()));
 
-  std::string target = dir.file("save.srm"), tmp = dir.file("save.srm.tmp");
+  // A folder that cannot be made because its parent is a regular file.
+  std::string target = dir.file("save.srm");
   ASSERT_TRUE(test_write_file(target, "old", 3));
-  ASSERT_TRUE(test_write_file(tmp, "newer", 5));
-  ASSERT_TRUE(plat_replace_file(tmp.c_str(), target.c_str()));
-  EXPECT_FALSE(plat_file_exists(tmp.c_str()));
-  auto bytes = test_read_file(target);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "newer");
-  EXPECT_FALSE(plat_replace_file(tmp.c_str(), target.c_str()));  // source gone
-  bytes = test_read_file(target);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "newer");
-
-  // A file that cannot be made because its parent is a regular file.
   std::string under_file = target + "/x";
   EXPECT_FALSE(plat_make_directory(under_file.c_str()));
-}
-
-// The move waits for the moved file's data: on a device whose syncs fail, nothing moves and the
-// target keeps what it held.
-TEST(Platform, ReplaceFileSyncsTheFileBeforeTheMove) {
-  TestDir dir;
-  const std::string target = dir.file("manifest.json"), tmp = dir.file("manifest.json.tmp");
-  ASSERT_TRUE(test_write_file(target, "old", 3));
-  ASSERT_TRUE(test_write_file(tmp, "newer", 5));
-  plat_fail_syncs_for_tests(true);
-  EXPECT_FALSE(plat_replace_file(tmp.c_str(), target.c_str()));
-  plat_fail_syncs_for_tests(false);
-  EXPECT_EQ(test_read_file(target), (std::vector<u8>{'o', 'l', 'd'}));
-  EXPECT_TRUE(plat_file_exists(tmp.c_str()));
-  EXPECT_TRUE(plat_replace_file(tmp.c_str(), target.c_str()));
-  EXPECT_EQ(test_read_file(target).size(), 5u);
 }
 
 TEST(Platform, ExecutablePath) {

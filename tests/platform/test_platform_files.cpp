@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "support/test_files.h"
 
@@ -158,6 +161,62 @@ TEST(PlatformFiles, OpenReadTakesOnlyRegularFilesAndSaysWhy) {
   EXPECT_STREQ(plat_read_error_text(kPlatReadPipe), "is a named pipe, not a file");
 }
 
+// Every file call takes a path past MAX_PATH (on Windows each needs the long form): folders are
+// made, listed and removed, files renamed and removed, a failed write leaves no temporary, a
+// file made anew is moved in, and the folder lock is had.
+TEST(PlatformFiles, EveryFileCallTakesLongPaths) {
+  TestDir dir;
+  const std::string deep = test_deep_folder(dir.path, 300);
+  const std::string file = deep + "/save.srm", moved = deep + "/moved.srm", made = deep + "/made.srm";
+  const struct {
+    const char *name;
+    std::function<bool()> step;
+  } kSteps[] = {
+      {"make a folder", [&] { return plat_make_directory((deep + "/one").c_str()) && plat_is_directory((deep + "/one").c_str()); }},
+      {"make folders", [&] {
+         return plat_make_directories((deep + "/two/three/four").c_str()) &&
+                plat_is_directory((deep + "/two/three/four").c_str());
+       }},
+      {"write a file", [&] { return plat_write_file(file.c_str(), "abc", 3) && test_read_text(file) == "abc"; }},
+      {"make a file anew", [&] {
+         PlatWriteError why = kPlatWriteOk;
+         return plat_write_file(made.c_str(), "new", 3, &why, kPlatWriteKeepExisting) && test_read_text(made) == "new";
+       }},
+      {"a failed write leaves no temporary", [&] {
+         plat_fail_writes_after_for_tests(1);
+         const bool written = plat_write_file(file.c_str(), "longer", 6);
+         plat_fail_writes_after_for_tests(-1);
+         return !written && plat_path_exists((file + ".tmp").c_str()) == 0 && test_read_text(file) == "abc";
+       }},
+      {"rename", [&] {
+         return plat_rename_path(file.c_str(), moved.c_str()) && plat_path_exists(file.c_str()) == 0 &&
+                test_read_text(moved) == "abc";
+       }},
+      {"the same file", [&] { return plat_same_file(moved.c_str(), moved.c_str()) && !plat_same_file(moved.c_str(), made.c_str()); }},
+      {"list the folder", [&] {
+         std::vector<std::string> names;
+         const bool listed = plat_list_directory(
+             deep.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+             &names);
+         std::sort(names.begin(), names.end());
+         return listed && names == std::vector<std::string>{"made.srm", "moved.srm", "one", "two"};
+       }},
+      {"remove a file", [&] { return plat_remove_file(moved.c_str()) && plat_path_exists(moved.c_str()) == 0; }},
+      {"remove a tree", [&] { return plat_remove_tree((deep + "/two").c_str()) && plat_path_exists((deep + "/two").c_str()) == 0; }},
+      {"the folder lock", [&] {
+         PlatFolderLock *lock = plat_folder_lock(deep.c_str(), 0);
+         plat_folder_unlock(lock);
+         return lock != nullptr;
+       }},
+  };
+  for (const auto &s : kSteps) {
+    char why[256] = "";
+    const bool done = s.step();
+    if (!done) plat_last_error_text(why, sizeof why);
+    EXPECT_TRUE(done) << s.name << ": " << why;
+  }
+}
+
 // The existence and size queries take every path the reader opens, those longer than MAX_PATH
 // too (on Windows they need the long form the reader uses).
 TEST(PlatformFiles, QueriesTakeLongPaths) {
@@ -220,7 +279,7 @@ TEST(PlatformFiles, TheWriterClearsWhatStandsAtItsTemporaryName) {
   };
   const Case kCases[] = {
       {"a stale file", [](const std::string &t, const std::string &) { return test_write_file(t, "old", 3); },
-       "was a file, not a file of ours; removed it"},
+       "was left by an earlier run; removed it"},
       {"a folder", [](const std::string &t, const std::string &) { return plat_make_directory(t.c_str()); }, nullptr},
 #ifndef _WIN32
       {"a named pipe", [](const std::string &t, const std::string &) { return test_make_fifo(t); },
@@ -269,6 +328,61 @@ TEST(PlatformFiles, TheWriterClearsWhatStandsAtItsTemporaryName) {
   for (const std::string &n : names) EXPECT_TRUE(n.find(".tmp") == std::string::npos || n == "target1.tmp") << n;
 }
 
+#ifndef _WIN32
+// A link at the target is the player's own (a save kept in a synced folder): it stays a link, and
+// the file its links lead to gets the new bytes, with the temporary beside that file; links that
+// lead nowhere change nothing.
+TEST(PlatformFiles, TheWriterWritesThroughALinkAtTheTarget) {
+  TestDir dir;
+  ASSERT_TRUE(plat_make_directory(dir.file("synced").c_str()));
+  ASSERT_TRUE(plat_make_directory(dir.file("saves").c_str()));
+  const struct {
+    const char *name;
+    const char *link_to;  // what the link at saves/<name> holds
+    const char *file;     // the file that gets the bytes, under the test folder; null: none
+    const char *between;  // a second link on the way, made to point at `file`
+  } kCases[] = {
+      {"absolute", "@synced/absolute.srm", "synced/absolute.srm", nullptr},
+      {"relative", "../synced/relative.srm", "synced/relative.srm", nullptr},
+      {"a chain", "../synced/hop", "synced/chain.srm", "synced/hop"},
+      {"a missing file", "../synced/new.srm", "synced/new.srm", nullptr},
+      {"a loop", "loop", nullptr, nullptr},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir.file((std::string("saves/") + c.name).c_str());
+    std::string to = c.link_to;
+    if (to[0] == '@') to = dir.file(to.c_str() + 1);
+    if (strcmp(c.name, "a loop") == 0) to = link;
+    ASSERT_TRUE(test_make_link(to, link));
+    if (c.between) {
+      ASSERT_TRUE(test_make_link("chain.srm", dir.file(c.between)));
+    }
+    if (c.file && strcmp(c.name, "a missing file") != 0) {
+      ASSERT_TRUE(test_write_file(dir.file(c.file), "old", 3));
+    }
+    PlatWriteError why = kPlatWriteOk;
+    EXPECT_EQ(plat_write_file(link.c_str(), "fresh", 5, &why), c.file != nullptr) << plat_write_error_text(why);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced";
+    if (c.file) {
+      EXPECT_EQ(test_read_text(dir.file(c.file)), "fresh");
+      EXPECT_EQ(test_read_text(link), "fresh");
+    } else {
+      EXPECT_EQ(why, kPlatWriteBadLink);
+      EXPECT_STREQ(plat_write_error_text(why), "is a link that leads to no file");
+    }
+  }
+  // No temporary is left beside a link or a file.
+  for (const char *folder : {"saves", "synced"}) {
+    std::vector<std::string> names;
+    plat_list_directory(
+        dir.file(folder).c_str(),
+        [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); }, &names);
+    for (const std::string &n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << folder << "/" << n;
+  }
+}
+#endif
+
 // The writer's failures: the target keeps what it held, no temporary is left, and the reason
 // comes back in words that can follow a file name.
 TEST(PlatformFiles, AFailedWriteKeepsTheTargetAndSaysWhy) {
@@ -303,6 +417,26 @@ TEST(PlatformFiles, AFailedWriteKeepsTheTargetAndSaysWhy) {
   EXPECT_TRUE(plat_write_file(dir.file("made").c_str(), "new", 3, &why, kPlatWriteKeepExisting));
   EXPECT_EQ(test_read_text(dir.file("made")), "new");
   EXPECT_EQ(plat_path_exists((target + ".tmp").c_str()), 0);
+
+  // A folder at every temporary name: the reason is the temporaries', and the line names the
+  // folder to remove; the target is no folder and keeps what it held.
+  for (int attempt = 0; attempt < kPlatWriteTempNames; attempt++) {
+    char name[1024];
+    ASSERT_TRUE(plat_write_temp_name(target.c_str(), attempt, name, sizeof name));
+    ASSERT_TRUE(plat_make_directory(name));
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(plat_write_file(target.c_str(), "blocked", 7, &why));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[files] " + target + ".tmp is a folder; remove it so that " + target + " can be written\n");
+  EXPECT_EQ(why, kPlatWriteTempsTaken);
+  EXPECT_STREQ(plat_write_error_text(why), "a folder stands at each of its temporary names");
+  EXPECT_EQ(test_read_text(target), "old");
+  for (int attempt = 0; attempt < kPlatWriteTempNames; attempt++) {
+    char name[1024];
+    ASSERT_TRUE(plat_write_temp_name(target.c_str(), attempt, name, sizeof name));
+    ASSERT_TRUE(plat_remove_tree(name));
+  }
 
   // A temporary of this process's own, for files other programs write as well.
   EXPECT_TRUE(plat_write_file(target.c_str(), "own", 3, &why, kPlatWriteOwnTemp));

@@ -18,8 +18,10 @@ TEST(PlatformFolderLock, OneHolderAtATime) {
   PlatFolderLock *first = plat_folder_lock(dir.path.c_str(), 0);
   ASSERT_NE(first, nullptr);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(plat_folder_lock(dir.path.c_str(), 100), nullptr);
+  bool busy = false;
+  EXPECT_EQ(plat_folder_lock(dir.path.c_str(), 100, &busy), nullptr);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(busy) << "another holder's lock reads as busy";
   char why[256] = "";
   plat_last_error_text(why, sizeof why);
   EXPECT_STRNE(why, "");
@@ -28,7 +30,9 @@ TEST(PlatformFolderLock, OneHolderAtATime) {
   EXPECT_NE(second, nullptr);
   plat_folder_unlock(second);
   plat_folder_unlock(nullptr);
-  EXPECT_EQ(plat_folder_lock(dir.file("missing").c_str(), 0), nullptr);
+  // A folder that is not there fails for its own reason, not as one held by another.
+  EXPECT_EQ(plat_folder_lock(dir.file("missing").c_str(), 0, &busy), nullptr);
+  EXPECT_FALSE(busy);
   EXPECT_EQ(plat_folder_lock(nullptr, 0), nullptr);
 }
 

@@ -329,6 +329,29 @@ TEST_F(Coverage, SecondMachineStartArchivesAFixedManifest) {
   EXPECT_EQ(parse(test_read_text(archived))["schema"].text, "drovane tier2 coverage v2");
 }
 
+// The archive goes through the one writer: on a device whose syncs fail nothing is archived, the
+// checkpoint keeps its name and the next run writes under a name of its own.
+TEST_F(Coverage, AnArchiveThatCannotReachTheDiskKeepsTheCheckpoint) {
+  const std::string fixed = dir.file("fixed.json");
+  start({{"DROVANE_TIER2_MANIFEST", fixed}});
+  checkpoint();
+  testing::internal::CaptureStderr();
+  coverage_end_capture();
+  const std::string before = test_read_text(fixed);
+  plat_fail_syncs_for_tests(true);
+  coverage_begin_capture("ab", "main", "prog", "LoROM");
+  plat_fail_syncs_for_tests(false);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[coverage] could not archive prior checkpoint: " + fixed), std::string::npos) << said;
+  EXPECT_EQ(test_read_text(fixed), before);
+  EXPECT_NE(coverage_manifest_path("Big Game!"), fixed);
+  std::vector<std::string> names;
+  plat_list_directory(
+      dir.path.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+      &names);
+  for (const std::string &n : names) EXPECT_EQ(n.find(".previous.json"), std::string::npos) << n;
+}
+
 TEST_F(Coverage, TurningCaptureOffWritesACheckpointFirst) {
   start();
   static bool s_seen_on;

@@ -42,6 +42,11 @@
 #   writepaths - a named pipe, a folder or a link (natively), a folder or a stale file (under
 #              wine) at the temporary name of every file the program writes: it goes on, the
 #              file is written, and nothing is written through a link
+#   twocopies - one copy plays; a second started in its folder ends at once through its box
+#              (exit 1) while the first plays on and saves, --help and --install-mod go on beside
+#              it, and a copy handed over by a relaunch waits for the first to end, then plays
+#   linkedsaves - (natively) config.ini and saves/save.srm are links into another folder (a
+#              synced one): the program writes the files they lead to and keeps the links
 #   closedpipe - (natively) the program's output read by something that goes away: the run
 #              ends as usual, its battery save and report written
 #   launcherhangup - (natively, a program whose title offers the in-game launcher) a hang-up
@@ -537,7 +542,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       case $1 in
         folder) echo "$2 is a folder; " ;;
         fifo) echo "$2 was a named pipe, not a file of ours; removed it" ;;
-        file) echo "$2 was a file, not a file of ours; removed it" ;;
+        file) echo "$2 was left by an earlier run; removed it" ;;
         *) echo "$2 was a symbolic link, not a file of ours; removed it" ;;
       esac
     }
@@ -587,6 +592,56 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       [ ! -e "$work/nowhere" ] || fail "$kind: a write went through the dangling link"
       [ -s "$folder/saves/save0.sav" ] || fail "$kind: no autosave"
     done
+    ;;
+  twocopies)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    DROVANE_RUN_FRAMES=600 "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
+    first=$!
+    for _ in $(seq 1 300); do
+      grep -q "entering main loop" first.txt && break
+      sleep 0.1
+    done
+    grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
+    status=0
+    DROVANE_RUN_FRAMES=30 timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+    kill -0 "$first" 2>/dev/null || fail "the first copy ended before the second was refused: lengthen its run"
+    [ "$status" = 1 ] || fail "the second copy did not end with 1 ($status)"
+    tr -d '\r' < log.txt | grep -qF "Error: This folder's program is already running (" ||
+      fail "the second copy's box does not say that the program already runs"
+    grep -qF "Close it first, then start the game again" log.txt || fail "the box does not say what to do"
+    ! grep -q "entering main loop" log.txt || fail "the second copy played"
+    timeout 60 "${launch[@]}" --help > help.txt 2>&1 || { cp help.txt log.txt; fail "--help was held back"; }
+    status=0
+    timeout 60 "${launch[@]}" --config config.ini --install-mod missing.snesmod > log.txt 2>&1 || status=$?
+    grep -q "mods: install failed" log.txt && ! grep -q "already running" log.txt ||
+      fail "--install-mod was held back ($status)"
+    # As a relaunch starts the copy that takes over: it waits for the first to end, then plays.
+    status=0
+    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 90 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
+    kill -0 "$first" 2>/dev/null && fail "the copy handed over played while the first still ran"
+    wait "$first" || { cp first.txt log.txt; fail "the first copy failed"; }
+    grep -q "exit: RUN_FRAMES reached after 600 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
+    grep -q "run lock: took over from the copy that started this one" log.txt || fail "no line says the copy took over"
+    check_saved_at_exit log.txt
+    ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"
+    ;;
+  linkedsaves)
+    [ -z "$wine" ] || fail "this case makes its links natively"
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
+    mkdir -p synced saves
+    # A former value the start rewrites config.ini for.
+    printf '[GamepadMap]\nGamepadDeadzone = 10000\n' >> config.ini
+    mv config.ini synced/config.ini
+    ln -s "$work/synced/config.ini" config.ini
+    ln -s ../synced/save.srm saves/save.srm
+    (program) > log.txt 2>&1 || fail "the program failed ($?)"
+    [ -L config.ini ] || fail "config.ini's link was replaced by a file"
+    [ -L saves/save.srm ] || fail "save.srm's link was replaced by a file"
+    grep -q "^GamepadDeadzone = 3277" synced/config.ini || fail "the file config.ini leads to was not written"
+    check_saved_at_exit log.txt synced/save.srm
+    ls synced saves | grep -q '\.tmp$' && fail "a temporary was left"
     ;;
   closedpipe)
     # The program's output read by something that goes away after one line: the run goes on to

@@ -7,6 +7,7 @@
 
 #include "runtime/base/title.h"
 #include "services/host_log.h"
+#include "services/text.h"
 
 const TitleDescriptor *g_host_descriptor;
 SDL_Window *g_host_window;
@@ -40,7 +41,7 @@ void host_fatal_error_set_title(const char *title) {
 }
 
 void host_error_box(const char *message) {
-  if (g_fatal_box) g_error_box(fatal_title(), message ? message : "(null)");
+  if (g_fatal_box) g_error_box(fatal_title(), text_box_lines(message ? message : "(null)").c_str());
 }
 
 void host_fatal_error(const char *message) {

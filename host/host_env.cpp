@@ -29,7 +29,7 @@ const char *const g_host_rom_prefixes[kHostRomPrefixCount] = {
 
 namespace {
 
-constexpr size_t kPathMax = 2048;
+constexpr size_t kPathMax = kPlatPathMax;
 constexpr size_t kEnvNameMax = 95;
 constexpr size_t kRomNameMax = 511;
 constexpr size_t kRelaunchLineMax = 8191;
@@ -262,11 +262,11 @@ int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *
   return rom_header_describe_long(rom, size, out, out_size);
 }
 
-void host_anchor_config(const char *program_path) {
+void host_anchor_config() {
   const bool anchored = anchor_to_exe_dir() != 0;
 
   if (!anchored) {
-    char dir[kPathMax], here[kPathMax], path[kPathMax];
+    static char dir[kPathMax], here[kPathMax], path[kPathMax];
     if (plat_current_directory(here, sizeof here)) {
       memcpy(dir, here, strlen(here) + 1);
       for (int level = 0; level < 3; ++level) {
@@ -283,7 +283,7 @@ void host_anchor_config(const char *program_path) {
 
   if (!readable_file(kConfigName)) {
     const char *text = host_default_config_text();
-    char where[kPathMax];
+    static char where[kPathMax];
     if (!cli_full_path(kConfigName, where, sizeof where)) snprintf(where, sizeof where, "%s", kConfigName);
     if (plat_file_exists(kConfigName)) {
       // Something is there that cannot be read (locked, a folder, no permission): the defaults
@@ -292,19 +292,13 @@ void host_anchor_config(const char *program_path) {
     } else if (write_new_text_file(kConfigName, text)) {
       printf("[config.ini] Generated config.ini in the anchored directory\n");
     } else {
-      // Beside the program, when its path names a folder.
-      char dir[1012] = "";
-      const char *sep = nullptr;
-      if (program_path)
-        for (const char *p = program_path; *p; ++p)
-          if (is_separator(*p)) sep = p;
-      size_t n = sep ? size_t(sep - program_path) : 0;
-      char path[1024];
-      if (sep && n < sizeof dir) {
-        if (n == 0 || (n == 2 && program_path[1] == ':')) ++n;  // a program at a root keeps its separator
-        memcpy(dir, program_path, n);
-        dir[n] = 0;
-        join_path(dir, kConfigName, path, sizeof path);
+      // Beside the program, when its folder is known.
+      static char dir[kPathMax], path[kPathMax];
+      if (exe_dir(dir, sizeof dir)) {
+        const size_t n = strlen(dir);
+        if (n > 1 && is_separator(dir[n - 1]) && !(n == 3 && dir[1] == ':')) dir[n - 1] = 0;  // a root keeps its own
+      }
+      if (strcmp(dir, "./") != 0 && join_path(dir, kConfigName, path, sizeof path)) {
         if (readable_file(path)) {
           printf("Found config.ini in %s\n", dir);
           if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
@@ -320,7 +314,7 @@ void host_anchor_config(const char *program_path) {
     }
   }
 
-  char wd[kPathMax];
+  static char wd[kPathMax];
   if (!plat_current_directory(wd, sizeof wd)) snprintf(wd, sizeof wd, "(unknown)");
   host_log("config dir anchored: %s (exe-dir anchor: %s)", wd, anchored ? "ok" : "declined");
 }
@@ -337,7 +331,7 @@ bool host_relaunch_command_line(const char *exe, int argc, const char *const *ar
 }
 
 int host_relaunch_self(int argc, const char *const *argv) {
-  char exe[4096];
+  static char exe[kPlatPathMax];
   if (!exe_path(exe, sizeof exe)) {
     fprintf(stderr, "[relaunch] cannot determine this executable's path\n");
     return 0;

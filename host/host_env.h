@@ -36,10 +36,10 @@ int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *
 
 // Start-up without --config: the working directory moves beside the executable when that is
 // writable; otherwise to the nearest of the current directory and its two parents holding a
-// config.ini. Where none opens, the default text is written there (or, failing that, beside
-// `program_path`, the program's argv[0], which may be null). Ends with the host log line
-// naming the directory. An existing file is never overwritten.
-void host_anchor_config(const char *program_path);
+// config.ini. Where none opens, the default text is written there (or, failing that, in the
+// program's folder, exe_dir). Ends with the host log line naming the directory. An existing
+// file is never overwritten.
+void host_anchor_config();
 
 // Starts a new process of this executable with the arguments (not counting the program);
 // 1 when it started.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/audio_device.h"
 #include "host/codegen_run.h"
@@ -62,6 +63,9 @@ constexpr const char *kDefaultRomHint =
     "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change which "
     "dump it is.";
 constexpr const char *kResumeStateFile = "saves/resume.sav";
+constexpr const char *kBadRomFix =
+    "Start the game again with your copy of its ROM (.sfc or .smc): choose it in the launcher, or name it on the "
+    "command line.";
 
 // What start-up settles and shutdown needs again.
 struct HostStart {
@@ -71,7 +75,7 @@ struct HostStart {
   const char *config_path;  // null: "config.ini" in the working directory
   const char *program;
   bool mods_available;
-  char mods_state_path[1100];
+  char mods_state_path[kPlatPathMax + 16];
   RomCatalogEntry *catalog;
   int catalog_count;
   char catalog_name[160];
@@ -105,14 +109,16 @@ void set_titles(const TitleDescriptor *d) {
 // A start that cannot go on ends through the error box with its reason and, where there is one,
 // what the player can do about it: a windowed program's console lines reach no one.
 [[noreturn]] void start_failed(const char *reason, const char *fix = nullptr) {
-  static char text[1536];
-  snprintf(text, sizeof text, "%s%s%s", reason, fix && *fix ? "\n\n" : "", fix ? fix : "");
-  host_fatal_error(text);
+  static std::string text;
+  text = reason ? reason : "";
+  if (fix && *fix) text.append("\n\n").append(fix);
+  host_fatal_error(text.c_str());
 }
 
-// What to do when SDL cannot start: a driver the environment names, and SDL's reason names too.
-const char *sdl_init_fix(const char *error) {
-  static char fix[512];
+// What to do when SDL cannot start: a driver the environment names, and SDL's reason names too;
+// else, for the display, where one is found, and for sound, how to play without it.
+const char *sdl_init_fix(const char *error, bool video) {
+  static char fix[768];
   fix[0] = 0;
   for (const char *name : {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER"}) {
     const char *value = plat_getenv(name);
@@ -121,7 +127,11 @@ const char *sdl_init_fix(const char *error) {
     snprintf(fix + n, sizeof fix - n, "%sThe environment variable %s asks for the driver '%.100s': remove it, or name one "
              "this system has.", n ? " " : "", name, value);
   }
-  return fix;
+  if (fix[0]) return fix;
+  if (video)
+    return "No display could be opened. Start the game from your desktop; started from elsewhere (a remote shell, a "
+           "service) it needs the session's display named (on Linux by DISPLAY or WAYLAND_DISPLAY).";
+  return "To play without sound, set EnableAudio = 0 under [Sound] in config.ini.";
 }
 
 // OpenGL could not start: SDL's renderer takes over for this run; the setting stays.
@@ -181,25 +191,30 @@ void build_catalog(const TitleDescriptor *d) {
 }
 
 // The mods directory: "mods/preloaded" beside the program, or in the working directory when
-// --config anchors the run there.
+// --config anchors the run there. False, with a line naming it, when it cannot be named whole.
 bool mods_directory(bool config_given, char *dir, size_t size) {
-  if (config_given) {
-    snprintf(dir, size, "mods/preloaded");
-    return true;
-  }
-  return exe_dir_join("mods/preloaded", dir, size);
+  static const char *const kMods = "mods/preloaded";
+  if (config_given) return text_copy_whole(dir, size, kMods);
+  if (exe_dir_join(kMods, dir, size)) return true;
+  static char folder[kPlatPathMax];
+  if (exe_dir(folder, sizeof folder))
+    fprintf(stderr, "mods: %s%s: the path is longer than this system takes (%zu characters at most)\n", folder, kMods,
+            size - 1);
+  else
+    fprintf(stderr, "mods: the program's own folder is unknown, so its mods folder is too\n");
+  return false;
 }
 
 // --install-mod: the package goes into the mods directory and the program ends (0 installed,
 // 1 refused).
 int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
-  char dir[1024];
+  static char dir[kPlatPathMax];
   if (!d->mods_id || !*d->mods_id) {
     fprintf(stderr, "mods: install failed: %s takes no mod packages\n", d->display_name);
     return 1;
   }
   if (!mods_directory(opts.config != nullptr, dir, sizeof dir)) {
-    fprintf(stderr, "mods: install failed: the mods directory is unknown\n");
+    fprintf(stderr, "mods: install failed: the mods folder cannot be named\n");
     return 1;
   }
   char id[256], version[256];
@@ -214,11 +229,15 @@ int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
 
 void start_mods(const TitleDescriptor *d, bool config_given) {
   if (!d->mods_id || !*d->mods_id) return;
-  char dir[1024];
-  if (!mods_directory(config_given, dir, sizeof dir)) return;
+  static char dir[kPlatPathMax];
+  if (!mods_directory(config_given, dir, sizeof dir)) {
+    fprintf(stderr, "mods: unavailable: the mods folder cannot be named\n");
+    return;
+  }
   const char *sha = text_or_empty(d->expected_sha256);
   if (snes_mod_runtime_initialize_c(dir, d->mods_id, sha)) {
     g_start.mods_available = true;
+    // The folder fits kPlatPathMax, so its state.toml fits the field.
     snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
   } else if (!sha[0]) {
     // The runtime's reason ("invalid SNES mod target identity") stays its last error; the
@@ -229,6 +248,19 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
   } else {
     fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
   }
+}
+
+// A request to end that came before play (a hang-up, the session's end), else null.
+const char *end_request_before_play() {
+  if (plat_end_request() == kPlatEndShutDown) return "hang-up";
+  return host_end_requested();
+}
+
+// The launcher window's watch before play: a hang-up closes it and the start ends the normal
+// way; a quit signal ends at once by the signal (nothing of a game is there to write yet).
+int keep_up_before_play() {
+  if (plat_end_request() == kPlatEndQuitNow) plat_end_request_finish();
+  return end_request_before_play() != nullptr;
 }
 
 enum StartupLauncherOutcome {
@@ -245,7 +277,7 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   host_launcher_set_catalog(g_start.catalog, g_start.catalog_count);
   host_launcher_set_mods_available(g_start.mods_available);
   // The window's controls chart shows the keys keybinds.ini gives the game.
-  keybinds_load(g_start.program);
+  keybinds_load();
   host_export_launcher_settings(&settings, &desc, g_start.config_path, 0);
   static char initial[kPlatPathMax];
   initial[0] = 0;
@@ -258,12 +290,18 @@ StartupLauncherOutcome run_startup_launcher(const CliOptions &o, const char *can
   }
   static char chosen[kPlatPathMax];
   chosen[0] = 0;
+  launcher_set_keep_up(keep_up_before_play);
   const int action = launcher_run(g_start.launcher_title, &settings, &desc, ".", initial[0] ? initial : nullptr,
                                   chosen, sizeof chosen);
+  launcher_set_keep_up(nullptr);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
   if (desc.after_launcher) desc.after_launcher(0);
   if (action == kLauncherNoWindow) return kStartupLauncherVerify;
   host_apply_launcher_settings(&settings, g_start.config_path);
+  if (const char *why = end_request_before_play()) {
+    host_log("exit: %s while the launcher was open", why);
+    return kStartupLauncherQuit;
+  }
   if (action == kLauncherQuit) {
     host_log("exit: player quit from the launcher");
     return kStartupLauncherQuit;
@@ -360,7 +398,7 @@ void drop_queued_quits() {
 // The resume file this program writes for a restart is deleted once loaded; a file of the
 // player's own named on the command line never is.
 bool is_own_resume_file(const char *path) {
-  char a[1024], b[1024];
+  static char a[kPlatPathMax], b[kPlatPathMax];
   return plat_full_path(path, a, sizeof a) && plat_full_path(kResumeStateFile, b, sizeof b) && strcmp(a, b) == 0;
 }
 
@@ -523,7 +561,6 @@ HostSession host_session() {
   s.config_path = g_start.config_path;
   s.mods_state_path = g_start.mods_available && g_start.mods_state_path[0] ? g_start.mods_state_path : nullptr;
   s.launcher_title = g_start.launcher_title;
-  s.program = g_start.program;
   return s;
 }
 
@@ -561,6 +598,9 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
   plat_survive_closed_pipes();
+  // A hang-up or a quit signal is heard from here on: before play it closes the launcher window
+  // (or waits for the frame loop's first pass), during play it ends the game the normal way.
+  plat_end_requests_install();
   host_report(d->display_name, d->version && *d->version ? d->version : "dev");
 
   // The command line.
@@ -579,11 +619,11 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     char fatal[128];
     snprintf(fatal, sizeof fatal, "unable to load rom: %s (a path of %zu characters)",
              plat_read_error_text(kPlatReadTooLong), strlen(opts.rom));
-    host_fatal_error(fatal);
+    start_failed(fatal, "Move the ROM to a folder with a shorter path, then start the game with it again.");
   }
 
   // config.ini: found or written, read with config.local.ini, its migrations and the key map.
-  if (!opts.config) host_anchor_config(g_start.program);
+  if (!opts.config) host_anchor_config();
   // One copy plays in a folder; a command that ends without playing goes on beside it.
   if (!opts.install_mod) host_run_lock_take();
   if (d->alt_default_keys) config_use_alt_hotkey_layout();
@@ -655,11 +695,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
     const char *why = snes_mod_runtime_last_error_c();
     fprintf(stderr, "mods: plan rejected: %s\n", why);
-    char reason[768], fix[1300];
-    snprintf(reason, sizeof reason, "The mods chosen cannot be played with this ROM: %s", why);
-    snprintf(fix, sizeof fix, "Turn those mods off in %s, or start the game with the ROM they were made for.",
-             g_start.mods_state_path);
-    start_failed(reason, fix);
+    const std::string reason = std::string("The mods chosen cannot be played with this ROM: ") + why;
+    const std::string fix = std::string("Turn those mods off in ") + g_start.mods_state_path +
+                            ", or start the game with the ROM they were made for.";
+    start_failed(reason.c_str(), fix.c_str());
   }
   input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;
@@ -670,18 +709,21 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // SDL, the key bindings, the window size, the renderer.
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
-  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+  // With sound off no sound device is started, so a sound system that cannot start stops nothing.
+  const bool sdl_started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+  const bool sdl_video_failed = !sdl_started;
+  if (!sdl_started || (c.EnableAudio && !SDL_InitSubSystem(SDL_INIT_AUDIO))) {
     char reason[512];
     snprintf(reason, sizeof reason, "Failed to init SDL: %s", SDL_GetError());
     host_log("SDL_Init FAILED: %s", SDL_GetError());
     printf("%s\n", reason);
-    start_failed(reason, sdl_init_fix(SDL_GetError()));
+    start_failed(reason, sdl_init_fix(SDL_GetError(), sdl_video_failed));
   }
   static const CrashSdlInfo kSdlInfo = {SDL_VERSION, sdl_version, sdl_video_driver, sdl_audio_driver};
   crash_report_set_sdl_info(&kSdlInfo);
   host_log("SDL init ok: video=%s audio=%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "(none)",
            SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "(none)");
-  keybinds_load_or_create(g_start.program);
+  keybinds_load_or_create();
   // The picture size decides the window's: settle it before the machine exists.
   video_update_output_geometry();
   int win_w = c.window_width, win_h = c.window_height;
@@ -707,7 +749,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   u64 rom_size = 0;
   const char *refusal = nullptr;
   char *rom = host_read_rom_image(g_start.rom_path, &rom_size, &refusal);
-  if (!rom) host_fatal_error(rom_fatal_text(refusal));
+  if (!rom) start_failed(rom_fatal_text(refusal), kBadRomFix);
   host_log("rom loaded: %u bytes", unsigned(rom_size));
   if (d->rom_loaded) d->rom_loaded(reinterpret_cast<const u8 *>(rom), size_t(rom_size));
   rt_set_game_info(d->game_info);
@@ -715,7 +757,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   Snes *machine = SnesInit(reinterpret_cast<const u8 *>(rom), int(rom_size));
   free(rom);  // the cartridge keeps its own copy
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
-  if (!machine) host_fatal_error(rom_fatal_text(snes_load_error()));
+  if (!machine) start_failed(rom_fatal_text(snes_load_error()), kBadRomFix);
   // Only a ROM that loaded is remembered, so a bad pick never replaces the one that worked.
   rom_cfg_write(g_start.rom_path);
   if (g_start.mods_available) snes_mod_runtime_activate_plugins_c();
@@ -796,7 +838,6 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_install_command_hooks();
 
   // The loop. From here a hang-up or a quit signal ends the game with its battery save written.
-  plat_end_requests_install();
   host_loop_setup();
   host_log("entering main loop");
   drop_queued_quits();

@@ -26,12 +26,11 @@ extern HostRestartRequest g_host_restart;
 
 // What the running session settled at start-up, for the in-game launcher: the ROM's path, the
 // config.ini path (null: the working directory's), the mods' state.toml (null: no mods), the
-// launcher window's title and the program's argv[0]. Texts stay valid for the process.
+// launcher window's title. Texts stay valid for the process.
 struct HostSession {
   const char *rom_path;
   const char *config_path;
   const char *mods_state_path;
   const char *launcher_title;
-  const char *program;
 };
 HostSession host_session();

@@ -142,7 +142,7 @@ void host_apply_changed_settings(const HostConfig *snap) {
     snes_rewind_free();
     snes_rewind_init();
   }
-  keybinds_load_or_create(host_session().program);
+  keybinds_load_or_create();
   bool pads_changed = false;
   for (int p = 0; p < 8; p++)
     pads_changed |= c.SourceP[p] != snap->SourceP[p] || c.EnableGamepad[p] != snap->EnableGamepad[p];

@@ -9,9 +9,10 @@
 
 #include "host/text.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 
 u32 g_keybinds[8][kKeybindButtons];
-char g_keybinds_path[512];
+char g_keybinds_path[kPlatPathMax];
 u8 g_keybinds_section_mask;
 u32 g_launcher_keybinds[2][kLauncherKeybindRows];
 char g_launcher_keybinds_path[512];
@@ -205,20 +206,23 @@ bool keybinds_write_defaults(const char *path) {
   return true;
 }
 
-void keybinds_load(const char *program_path) {
+void keybinds_load() {
   const char *name = "keybinds.ini";
-  snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", name);
-  if (char *joined = program_path ? text_path_join_dir(program_path, name) : nullptr) {
-    if (strcmp(joined, name) != 0 && strlen(joined) < sizeof g_keybinds_path) snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", joined);
-    text_free_ptr(&joined);
+  // Beside the program, named from its folder (never from argv[0], which a start by a relative
+  // path makes relative to a folder the program has already left).
+  if (!exe_dir_join(name, g_keybinds_path, sizeof g_keybinds_path)) {
+    char dir[kPlatPathMax];
+    if (exe_dir(dir, sizeof dir))
+      fprintf(stderr, "[Keybinds] %s%s: the path is too long; using %s in the working directory\n", dir, name, name);
+    snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", name);
   }
   keybinds_reset_defaults();
   if (plat_file_exists(g_keybinds_path) && !keybinds_parse(g_keybinds_path))
     fprintf(stderr, "[Keybinds] Cannot read %s; using the built-in keys\n", g_keybinds_path);
 }
 
-void keybinds_load_or_create(const char *program_path) {
-  keybinds_load(program_path);
+void keybinds_load_or_create() {
+  keybinds_load();
   // Only a missing file gets the defaults written: one that is there but cannot be read is the
   // player's, and stays as it is.
   if (!plat_file_exists(g_keybinds_path)) keybinds_write_defaults(g_keybinds_path);

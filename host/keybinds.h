@@ -3,6 +3,7 @@
 // own copy of the player 1 and 2 tables in its 16-row form.
 #pragma once
 
+#include "platform/platform.h"
 #include "runtime/base/types.h"
 
 constexpr int kKeybindButtons = 12;
@@ -10,14 +11,15 @@ constexpr int kLauncherKeybindRows = 16;
 
 // Scancodes in the order a, b, x, y, l, r, start, select, up, down, left, right; 0 = unbound.
 extern u32 g_keybinds[8][kKeybindButtons];
-extern char g_keybinds_path[512];
+extern char g_keybinds_path[kPlatPathMax];
 extern u8 g_keybinds_section_mask;  // bit N: a [player<N+3>] section was read
 
-// Reads the file beside the program into the tables (the built-in keys where it is missing or
-// cannot be read), writing nothing.
-void keybinds_load(const char *program_path);
+// Reads the file beside the program (exe_dir_join; the working directory's when the program's
+// folder is unknown) into the tables (the built-in keys where it is missing or cannot be read),
+// writing nothing.
+void keybinds_load();
 // The same, and writes the built-in keys when there is no file at all.
-void keybinds_load_or_create(const char *program_path);
+void keybinds_load_or_create();
 // False when the file cannot be read (the tables then hold the built-in keys).
 bool keybinds_parse(const char *path);
 // Replaces the file through a temporary; false, with one stderr line, when that fails.

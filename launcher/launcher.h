@@ -24,9 +24,9 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
 // saying so; it is empty after a choice or a cancel.
 int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem, size_t problem_size);
 // SDL's file dialog (mode 0 open, 1 save, 2 folder), waited for on this thread while events are
-// pumped: 1 chosen (copied whole to out), 0 cancelled or a path too long for out (refused with a
-// line on stderr, never cut), -1 the dialog could not run or out is unusable (SDL's reason in
-// `error` when given).
+// pumped: 1 chosen (copied whole to out), 0 cancelled, a path too long for out (refused with a
+// line on stderr, never cut) or the wait given up on a quit or an end request (launcher_end_asked),
+// -1 the dialog could not run or out is unusable (SDL's reason in `error` when given).
 struct SDL_DialogFileFilter;
 int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
                              const char *location, const char *title, char *out, size_t size, char *error = nullptr,
@@ -72,6 +72,8 @@ void launcher_test_press(const char *label);
 // battery save): called once a pass; a non-zero answer closes the window as Escape does, with
 // nothing chosen. Null: nothing is watched.
 void launcher_set_keep_up(int (*keep_up)());
+// The keep-up function's answer now (0 without one): the file dialog's wait asks it too.
+int launcher_end_asked();
 
 int launcher_get_relaunch_path(char *out, size_t size);
 void launcher_set_in_game(int in_game);

@@ -1,10 +1,12 @@
 // SDL's file dialogs (a desktop portal, zenity or kdialog on Linux, the system's own on Windows),
 // waited for on the calling thread: the callback may come on another thread, and while it has
-// not, events are pumped so the desktop keeps answering. A quit seen meanwhile is queued again
-// for the caller's loop.
+// not, events are pumped so the desktop keeps answering. A quit seen meanwhile, or the host's
+// request to end, stops the wait (the dialog is left to the system); a quit is queued again for
+// the caller's loop.
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "launcher/launcher.h"
@@ -12,12 +14,19 @@
 
 namespace {
 
+// Shared by the waiting thread and the dialog's callback, which may come after the wait was
+// given up: the last of the two to let go frees it.
 struct DialogWait {
   std::atomic<int> done{0};
+  std::atomic<int> holders{2};
   int result = 0;  // 1 chosen, 0 cancelled, -1 the dialog failed
   std::string path;  // whole: a cut path would name another file
   char error[256] = "";
 };
+
+void let_go(DialogWait *w) {
+  if (w->holders.fetch_sub(1) == 1) delete w;
+}
 
 void SDLCALL dialog_callback(void *user, const char *const *files, int) {
   DialogWait *w = static_cast<DialogWait *>(user);
@@ -29,6 +38,7 @@ void SDLCALL dialog_callback(void *user, const char *const *files, int) {
     w->result = 1;
   }
   w->done.store(1);
+  let_go(w);
 }
 
 }  // namespace
@@ -51,13 +61,16 @@ int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileF
   if (location && *location) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, location);
   if (title && *title) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
   SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
-  DialogWait wait;
-  SDL_ShowFileDialogWithProperties(type, dialog_callback, &wait, props);
-  bool quit = false;
-  while (!wait.done.load()) {
+  DialogWait *wait = new DialogWait;
+  SDL_ShowFileDialogWithProperties(type, dialog_callback, wait, props);
+  // A quit (the window system's, or a signal SDL turns into one) or the host's end request ends
+  // the wait: the run then ends as it would without the dialog open.
+  bool quit = false, ended = false;
+  while (!wait->done.load() && !quit && !ended) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_EVENT_QUIT;
-    SDL_Delay(10);
+    ended = launcher_end_asked() != 0;
+    if (!quit && !ended) SDL_Delay(10);
   }
   SDL_DestroyProperties(props);
   if (quit) {
@@ -65,14 +78,22 @@ int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileF
     e.type = SDL_EVENT_QUIT;
     SDL_PushEvent(&e);
   }
-  if (wait.result == -1) {
-    fprintf(stderr, "launcher: the desktop file dialog could not run: %s\n", wait.error);
-    if (error && error_size) text_copy(error, error_size, wait.error);
-  }
-  if (wait.result == 1 && !text_copy_whole(out, size, wait.path.c_str())) {
-    fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", wait.path.size(), size - 1,
-            wait.path.c_str());
+  if (!wait->done.load()) {
+    fprintf(stderr, "launcher: the file dialog was left open: the program is ending\n");
+    let_go(wait);
     return 0;
   }
-  return wait.result;
+  const int result = wait->result;
+  if (result == -1) {
+    fprintf(stderr, "launcher: the desktop file dialog could not run: %s\n", wait->error);
+    if (error && error_size) text_copy(error, error_size, wait->error);
+  }
+  int answer = result;
+  if (result == 1 && !text_copy_whole(out, size, wait->path.c_str())) {
+    fprintf(stderr, "launcher: the chosen path is too long (%zu bytes, at most %zu): %s\n", wait->path.size(), size - 1,
+            wait->path.c_str());
+    answer = 0;
+  }
+  let_go(wait);
+  return answer;
 }

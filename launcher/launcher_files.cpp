@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "host/config.h"
@@ -351,6 +352,18 @@ void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomC
   out->reason[0] = 0;
   if (!path || !*path || !plat_file_exists(path)) return;
   out->state = kLauncherRomRefused;
+  // What is there but is no file (a folder, a pipe) is said under the path field; the log
+  // hears of each such path once, not at every keystroke that leaves the field naming it.
+  PlatReadError unreadable = kPlatReadOk;
+  if (!plat_can_read(path, &unreadable)) {
+    text_copy(out->reason, sizeof out->reason, plat_read_error_text(unreadable));
+    static std::string said;
+    if (said != path) {
+      said = path;
+      fprintf(stderr, "[launcher] %s: %s\n", path, out->reason);
+    }
+    return;
+  }
   u64 size = 0;
   const char *refusal = nullptr;
   char *bytes = host_read_rom_image(path, &size, &refusal);

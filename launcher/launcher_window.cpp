@@ -20,6 +20,7 @@
 #include "launcher/launcher_gl.h"
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 #include "services/text.h"
 
 namespace {
@@ -108,6 +109,8 @@ struct Window {
   // The check of the ROM path, redone when the path or the file's size changes.
   LauncherRomCheck check{};
   char checked_rom[kPlatPathMax] = "";
+  // The ROM rom.cfg remembers from the last game, so a path field naming it can say it is gone.
+  char remembered[kPlatPathMax] = "";
   // Why the last pick did not give a file (no dialog could run, a path the system cannot take),
   // shown under the path field; once no dialog could run, the field takes a typed path.
   char pick_problem[400] = "";
@@ -374,7 +377,15 @@ void rom_status(Window &w) {
       break;
     }
     default:
-      wrapped_colored(kWarning, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+      if (w.rom[0] && strcmp(w.rom, w.remembered) == 0) {
+        snprintf(text, sizeof text,
+                 "Aviso: la ROM de la última partida ya no está donde estaba (%s). Vuelve a ponerla allí o pulsa "
+                 "Examinar para elegirla.",
+                 w.rom);
+        wrapped_colored(kWarning, text);
+      } else {
+        wrapped_colored(kWarning, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+      }
       break;
   }
 }
@@ -943,8 +954,9 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
   void *owner = window ? SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr)
                        : nullptr;
   int chosen = plat_open_file_dialog_owned(owner, kTitle, kFilters, 2, path, size);
-  char why[256] = "";
-  if (chosen == kPlatPickNone) {
+  char why[256] = "";  // SDL's own words: the log's, not the player's
+  const bool desktop_dialog = chosen == kPlatPickNone;
+  if (desktop_dialog) {
     // No native picker here: SDL's own dialog (a portal or zenity), waited for on this thread.
     static const SDL_DialogFileFilter kSdlFilters[2] = {{"ROMs de Super Nintendo (*.sfc;*.smc)", "sfc;smc"},
                                                         {"Todos los archivos (*.*)", "*"}};
@@ -966,10 +978,13 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
   }
   // Said in the window: a windowed program's stderr reaches no one.
   if (problem && problem_size && chosen == kPlatPickFailed) {
-    snprintf(problem, problem_size,
-             "No se pudo abrir el selector de archivos%s%s%s. Escribe o pega la ruta de la ROM en el campo de "
-             "arriba.",
-             why[0] ? " (" : "", why, why[0] ? ")" : "");
+    // Where the desktop's dialog is the one there is, it needs zenity or a desktop portal.
+    snprintf(problem, problem_size, "%s",
+             desktop_dialog ? "No se pudo abrir el selector de archivos: no hay ninguno instalado. Instala zenity (o "
+                              "un portal de escritorio) y pulsa Examinar otra vez, o escribe o pega la ruta de la ROM "
+                              "en el campo de arriba."
+                            : "No se pudo abrir el selector de archivos. Escribe o pega la ruta de la ROM en el campo "
+                              "de arriba.");
   } else if (problem && problem_size && chosen == kPlatPickTooLong) {
     snprintf(problem, problem_size,
              "La ruta elegida es demasiado larga para este sistema. Mueve la ROM a una carpeta con una ruta más "
@@ -994,6 +1009,8 @@ void launcher_set_in_game(int in_game) { launcher_set_standalone(!in_game); }
 
 void launcher_set_keep_up(int (*keep_up)()) { g_keep_up = keep_up; }
 
+int launcher_end_asked() { return g_keep_up ? g_keep_up() : 0; }
+
 int launcher_run(const char *window_title, LauncherSettings *settings, const LauncherDesc *desc, const char *base_dir,
                  const char *initial_rom, char *rom_out, size_t rom_out_size) {
   return launcher_main(window_title, settings, desc, base_dir, initial_rom, rom_out, rom_out_size);
@@ -1006,6 +1023,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   const char *title_key = desc && desc->title ? desc->title : window_title ? window_title : "";
   launcher_start_choices(&w.c, settings, config_path);
   launcher_initial_rom(initial_rom, title_key, w.rom, sizeof w.rom);
+  rom_cfg_read(w.remembered, sizeof w.remembered);
   w.title = desc && desc->title && *desc->title ? desc->title : nullptr;
   for (const TitleTexts &t : kTitleTexts) {
     if (!strstr(title_key, t.key)) continue;
@@ -1076,7 +1094,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   apply_style(w.s);
 
   while (w.result < 0) {
-    if (g_keep_up && g_keep_up()) {
+    if (launcher_end_asked()) {
       w.result = 1;
       break;
     }

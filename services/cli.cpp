@@ -41,8 +41,42 @@ const UsageLine kUsage[] = {
 const char *s_exe_path_override;
 bool s_exe_path_overridden;
 
+// The program's folder, found once (the first time a file beside the program is named) and kept
+// whole: everything kept beside the program is named from it.
+struct ExeFolder {
+  bool looked;
+  bool known;
+  char dir[kPathBuf];  // through its last separator
+};
+ExeFolder s_exe_folder;
+
+const ExeFolder &exe_folder() {
+  ExeFolder &f = s_exe_folder;
+  if (f.looked) return f;
+  f.looked = true;
+  f.known = false;
+  static char path[kPathBuf];
+  if (!exe_path(path, sizeof path)) {
+    if (!s_exe_path_overridden)
+      fprintf(stderr, "[Launcher] The program's own path could not be found (or is longer than %zu characters); "
+                      "its files stay in the current directory.\n", kPathBuf - 1);
+    return f;
+  }
+  const char *sep = strrchr(path, '/');
+  const char *back = strrchr(path, '\\');
+  if (!sep || (back && back > sep)) sep = back;
+  if (!sep) return f;
+  const size_t n = size_t(sep - path) + 1;
+  memcpy(f.dir, path, n);
+  f.dir[n] = 0;
+  f.known = true;
+  return f;
+}
+
 int system_open_dialog(char *out, size_t size) { return rom_open_dialog(out, size); }
-void system_warning_box(const char *title, const char *text) { plat_message_box(title, text, kPlatMessageWarning); }
+void system_warning_box(const char *title, const char *text) {
+  plat_message_box(title, text_box_lines(text).c_str(), kPlatMessageWarning);
+}
 RomChooserUi s_ui = {system_open_dialog, system_warning_box};
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
@@ -192,6 +226,7 @@ int cli_full_path(const char *path, char *out, size_t size) {
 void cli_set_exe_path_for_tests(const char *path) {
   s_exe_path_override = path;
   s_exe_path_overridden = path != nullptr;
+  s_exe_folder = ExeFolder{};
 }
 
 int exe_path(char *out, size_t size) {
@@ -204,26 +239,16 @@ int exe_path(char *out, size_t size) {
   return plat_executable_path(out, size) ? 1 : 0;
 }
 
-void exe_dir(char *out, size_t size) {
-  if (!out || size == 0) return;
-  char path[4096];
-  const char *sep = nullptr;
-  if (exe_path(path, sizeof path) && strlen(path) <= 1023) {
-    sep = strrchr(path, '/');
-    const char *back = strrchr(path, '\\');
-    if (!sep || (back && back > sep)) sep = back;
-  }
-  if (!sep) {
-    text_copy(out, size, "./");
-    return;
-  }
-  size_t n = size_t(sep - path) + 1;
-  path[n] = 0;
-  text_copy(out, size, path);
+int exe_dir(char *out, size_t size) {
+  if (!out || size == 0) return 0;
+  const ExeFolder &f = exe_folder();
+  if (f.known && text_copy_whole(out, size, f.dir)) return 1;
+  text_copy(out, size, "./");
+  return 0;
 }
 
 int exe_stem(char *out, size_t size) {
-  char path[4096];
+  static char path[kPathBuf];
   if (!out || size == 0 || !exe_path(path, sizeof path)) return 0;
   const char *name = path;
   for (const char *p = path; *p; ++p)
@@ -241,22 +266,21 @@ int exe_stem(char *out, size_t size) {
 
 int exe_dir_join(const char *name, char *out, size_t size) {
   if (!name || !out || size == 0) return 0;
-  char dir[kPathBuf];
-  exe_dir(dir, sizeof dir);
-  if (!strcmp(dir, "./")) return 0;
-  int n = snprintf(out, size, "%s%s", dir, name);
-  if (n < 0 || size_t(n) >= size) {
-    out[0] = 0;
-    return 0;
-  }
+  out[0] = 0;
+  const ExeFolder &f = exe_folder();
+  if (!f.known) return 0;
+  const size_t dir = strlen(f.dir), rest = strlen(name);
+  if (dir + rest >= size) return 0;
+  memcpy(out, f.dir, dir);
+  memcpy(out + dir, name, rest + 1);
   return 1;
 }
 
 int anchor_to_exe_dir() {
-  char dir[kPathBuf];
-  exe_dir(dir, sizeof dir);
-  if (!strcmp(dir, "./")) return 0;
-  char probe[kPathBuf];
+  const ExeFolder &folder = exe_folder();
+  if (!folder.known) return 0;
+  const char *dir = folder.dir;
+  static char probe[kPathBuf];
   int n = snprintf(probe, sizeof probe, "%s.drovane_write_probe", dir);
   bool writable = false;
   if (n > 0 && size_t(n) < sizeof probe) {

@@ -51,8 +51,13 @@ extern void (*g_cli_coverage_configure)(int expose_mod, int config_override, int
 
 int cli_full_path(const char *path, char *out, size_t size);
 int exe_path(char *out, size_t size);
-void exe_dir(char *out, size_t size);
+// The program's folder with its trailing separator, found once and kept whole whatever its
+// length: 1, or 0 and "./" when it is unknown or does not fit `out`.
+int exe_dir(char *out, size_t size);
 int exe_stem(char *out, size_t size);
+// The one way a file kept beside the program is named (keybinds.ini, rom.cfg, mods, the
+// rebuild's files): the program's folder and the name, whole; 0 (and an empty text) when the
+// folder is unknown or the result does not fit.
 int exe_dir_join(const char *name, char *out, size_t size);
 int anchor_to_exe_dir();
 // Tests stand a path in for the executable's own (null restores it).

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int text_utf8_length(const char *s) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
@@ -107,4 +108,82 @@ void text_json_escape(const char *text, char *out, size_t size) {
     p += n;
   }
   out[at] = 0;
+}
+
+namespace {
+
+// Characters (code points, not bytes) in bytes [from, to) of UTF-8 text.
+size_t code_points(const char *from, const char *to) {
+  size_t n = 0;
+  for (const char *p = from; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+  return n;
+}
+
+// Where a piece of at most `columns` characters of the word [from, to) ends: after the last
+// folder separator in it, else after `columns` characters (never inside a character).
+const char *word_piece_end(const char *from, const char *to, size_t columns) {
+  const char *full = from;
+  size_t n = 0;
+  while (full < to) {
+    const char *next = full + 1;
+    while (next < to && (static_cast<unsigned char>(*next) & 0xC0) == 0x80) ++next;
+    if (n + 1 > columns) break;
+    ++n;
+    full = next;
+  }
+  for (const char *p = full; p > from + columns / 2; --p)
+    if (p[-1] == '/' || p[-1] == '\\') return p;
+  return full;
+}
+
+void wrap_paragraph(const char *from, const char *to, size_t columns, std::string *out) {
+  std::string line;
+  size_t line_chars = 0;
+  auto finish = [&]() {
+    out->append(line).push_back('\n');
+    line.clear();
+    line_chars = 0;
+  };
+  for (const char *p = from; p < to;) {
+    while (p < to && *p == ' ') ++p;
+    if (p >= to) break;
+    const char *end = p;
+    while (end < to && *end != ' ') ++end;
+    size_t chars = code_points(p, end);
+    if (line_chars && line_chars + 1 + chars <= columns) {
+      line.push_back(' ');
+      line.append(p, end);
+      line_chars += 1 + chars;
+    } else {
+      if (line_chars) finish();
+      while (chars > columns) {
+        const char *cut = word_piece_end(p, end, columns);
+        line.assign(p, cut);
+        finish();
+        p = cut;
+        chars = code_points(p, end);
+      }
+      line.assign(p, end);
+      line_chars = chars;
+    }
+    p = end;
+  }
+  out->append(line).push_back('\n');
+}
+
+}  // namespace
+
+std::string text_box_lines(const char *text, size_t columns) {
+  std::string out;
+  if (!text) return out;
+  if (columns == 0) columns = 1;
+  for (const char *p = text;;) {
+    const char *end = strchr(p, '\n');
+    if (!end) end = p + strlen(p);
+    wrap_paragraph(p, end, columns, &out);
+    if (!*end) break;
+    p = end + 1;
+  }
+  out.pop_back();  // the last line's break is the text's end
+  return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Length in bytes of the well-formed UTF-8 character at `s` (1 to 4), or 0 when the bytes
 // there are not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
@@ -26,3 +27,12 @@ size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((
 // byte that is not part of well-formed UTF-8 become \u00XX; stops before a character that might
 // not fit. Allocates nothing (the crash path uses it).
 void text_json_escape(const char *text, char *out, size_t size);
+
+// The most characters a line of a message box holds: the systems' box fonts show that many well
+// inside a 1024-pixel screen.
+constexpr size_t kTextBoxColumns = 72;
+// A message box's text broken into lines of at most `columns` characters (code points): at
+// spaces; a word longer than a line (a path) after a folder separator in its second half where
+// there is one, else where the line is full. The text's own line breaks and blank lines stay;
+// nothing is dropped but the spaces a break stands in for.
+std::string text_box_lines(const char *text, size_t columns = kTextBoxColumns);

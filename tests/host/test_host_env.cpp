@@ -435,13 +435,13 @@ class HostAnchor : public HostEnv {
  protected:
   // Runs the anchoring from `start` (below the scratch folder) with the executable standing at
   // `exe` (a path without a folder declines the executable anchor).
-  AnchorRun run(const std::string &start, const std::string &exe, const char *program_path) {
+  AnchorRun run(const std::string &start, const std::string &exe) {
     AnchorRun r;
     cli_set_exe_path_for_tests(exe.c_str());
     CwdScope in(dir.path + "/" + start);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    host_anchor_config(program_path);
+    host_anchor_config();
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     r.cwd = cwd();
@@ -457,7 +457,7 @@ TEST_F(HostAnchor, ExecutableFolderWinsAndGetsTheDefaultText) {
   make_dirs("exe");
   make_dirs("a");
   host_write_text(dir.file("a/config.ini"), "[Sound]\nVolume = 5\n");  // ignored: the exe anchors
-  AnchorRun r = run("a", dir.path + "/exe/drovane", nullptr);
+  AnchorRun r = run("a", dir.path + "/exe/drovane");
   EXPECT_EQ(r.cwd, at("exe"));
   EXPECT_EQ(r.out, "[config.ini] Generated config.ini in the anchored directory\n");
   EXPECT_EQ(host_read_text(dir.file("exe/config.ini")), host_default_config_text());
@@ -466,7 +466,7 @@ TEST_F(HostAnchor, ExecutableFolderWinsAndGetsTheDefaultText) {
 
   // An existing file beside the executable is kept as it is.
   host_write_text(dir.file("exe/config.ini"), "[Sound]\nVolume = 7\n");
-  r = run("a", dir.path + "/exe/drovane", nullptr);
+  r = run("a", dir.path + "/exe/drovane");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(host_read_text(dir.file("exe/config.ini")), "[Sound]\nVolume = 7\n");
 }
@@ -489,7 +489,7 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
     SCOPED_TRACE(root);
     make_dirs(root + "/a/b/c");
     for (const char *d : c.configs) host_write_text(dir.path + "/" + root + "/" + d + "/config.ini", "# mine\n");
-    AnchorRun r = run(root + "/a/b/c", "drovane", nullptr);
+    AnchorRun r = run(root + "/a/b/c", "drovane");
     const std::string where = at(root + "/" + c.expected_dir);
     EXPECT_EQ(r.cwd, where);
     if (c.found_above) {
@@ -508,11 +508,12 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
 
 TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
   // Folders in the way of every temporary file make the working folder refuse the new file.
-  // Started three levels down, so the search for a config.ini stays in the scratch folder.
+  // Started three levels down, so the search for a config.ini stays in the scratch folder. A
+  // folder in the way of the write probe declines the program's own folder as the anchor, which
+  // still takes a config.ini.
   ASSERT_TRUE(test_block_temporaries(dir.file("p/q/w/config.ini")));
-  make_dirs("bin");
-  const std::string program = dir.path + "/bin/drovane";
-  AnchorRun r = run("p/q/w", "drovane", program.c_str());
+  make_dirs("bin/.drovane_write_probe");
+  AnchorRun r = run("p/q/w", dir.path + "/bin/drovane");
   EXPECT_EQ(r.out, "[config.ini] Generated " + dir.path + "/bin/config.ini\n");
   EXPECT_EQ(r.cwd, at("bin"));
   EXPECT_EQ(host_read_text(dir.file("bin/config.ini")), host_default_config_text());
@@ -521,16 +522,16 @@ TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
 
   // Neither folder takes one: a warning naming the last place tried, and the defaults.
   ASSERT_TRUE(test_block_temporaries(dir.file("bin2/config.ini")));
-  const std::string program2 = dir.path + "/bin2/drovane";
-  r = run("p/q/w", "drovane", program2.c_str());
+  make_dirs("bin2/.drovane_write_probe");
+  r = run("p/q/w", dir.path + "/bin2/drovane");
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Warning: could not write default config.ini to " + dir.path + "/bin2/config.ini\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.cwd, at("p/q/w"));
 
-  // No folder in the program's path: the warning names the working folder's file.
-  r = run("p/q/w", "drovane", "drovane");
+  // The program's folder unknown: the warning names the working folder's file.
+  r = run("p/q/w", "drovane");
   EXPECT_NE(r.err.find("Warning: could not write default config.ini to " + at("p/q/w/config.ini") + "\n"),
             std::string::npos)
       << r.err;
@@ -539,8 +540,7 @@ TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
 TEST_F(HostAnchor, AConfigThatCannotBeReadIsNotReplaced) {
   make_dirs("p/q/w/config.ini");  // there, but not a file that reads
   make_dirs("bin");
-  const std::string program = dir.path + "/bin/drovane";
-  AnchorRun r = run("p/q/w", "drovane", program.c_str());
+  AnchorRun r = run("p/q/w", "drovane");
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Warning: cannot read " + at("p/q/w/config.ini") + "; running on the default settings\n"),
             std::string::npos)

@@ -27,6 +27,7 @@
 #include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
+#include "services/text.h"
 #include "src/gen/title.h"
 #include "support/rom_image.h"
 #include "support/test_files.h"
@@ -43,8 +44,20 @@ const auto kDiedOfFault = testing::KilledBySignal(SIGSEGV);
 
 int cancel_dialog(char *, size_t) { return 0; }
 void no_box(const char *, const char *) {}
-// The fatal error's box, shown on stderr where the death test can read it.
-void box_to_stderr(const char *title, const char *text) { fprintf(stderr, "[box] %s: %s\n", title, text); }
+// The fatal error's box, shown on stderr where the death test can read it, with a line that
+// says so when one of its lines is wider than the box shows on a 1024-pixel screen.
+constexpr const char *kBoxLineTooLong = "[box line too long]";
+void box_to_stderr(const char *title, const char *text) {
+  fprintf(stderr, "[box] %s: %s\n", title, text);
+  for (const char *line = text; *line;) {
+    const char *end = strchr(line, '\n');
+    if (!end) end = line + strlen(line);
+    size_t characters = 0;
+    for (const char *p = line; p < end; ++p) characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    if (characters > kTextBoxColumns) fprintf(stderr, "%s %.*s\n", kBoxLineTooLong, int(end - line), line);
+    line = *end ? end + 1 : end;
+  }
+}
 
 int g_abort_at;
 int g_frames_seen;
@@ -67,6 +80,7 @@ struct HostRun {
   int deadline_seconds = 0;    // the child ends with kTestDeadlineExit when it runs longer
   std::string log_file;        // the child's stderr goes here when set
   std::string exe;             // the program's own path (where rom.cfg lives) when set
+  bool with_config = true;     // false: no --config, so the start anchors beside the program
 
   // The test's own process: a death test's child runs the body again up to its own case, and
   // must leave the files the earlier cases made as they are.
@@ -90,7 +104,8 @@ struct HostRun {
     host_fatal_error_set_box_function(box_to_stderr);
     const RomChooserUi ui = {cancel_dialog, no_box};
     choose_rom_set_ui(&ui);
-    args.insert(args.begin(), {"drovane", "--config", dir.file("config.ini")});
+    if (with_config) args.insert(args.begin(), {"--config", dir.file("config.ini")});
+    args.insert(args.begin(), "drovane");
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -115,18 +130,23 @@ TEST(HostMainDeathTest, HelpPrintsTheUsageAndEndsWithZero) {
   EXPECT_EXIT(h.run({"--help"}), testing::ExitedWithCode(0), "--no-launcher");
 }
 
+// A package of one feature for the test title's ROM at `path`; its manifest in `manifest`.
+bool write_demo_package(const std::string &path, TestZipEntry *manifest) {
+  manifest->name = "manifest.toml";
+  manifest->method = 8;
+  manifest->data = bytes_of(
+      "format_version = 1\nid = \"demo.pack\"\nversion = \"1.2.0\"\nname = \"Demo\"\n[[target]]\n"
+      "game_id = \"talvoren\"\nrom_sha256 = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
+      "[[feature]]\nid = \"f\"\nname = \"Feature\"\n");
+  const Bytes zip = test_zip_build({*manifest});
+  return test_write_file(path, zip.data(), zip.size());
+}
+
 // --install-mod puts a package into the mods directory, selects it in state.toml and ends the run.
 TEST(HostMainDeathTest, InstallModInstallsAPackageAndEnds) {
   HostRun h;
   TestZipEntry manifest;
-  manifest.name = "manifest.toml";
-  manifest.method = 8;
-  manifest.data = bytes_of(
-      "format_version = 1\nid = \"demo.pack\"\nversion = \"1.2.0\"\nname = \"Demo\"\n[[target]]\n"
-      "game_id = \"talvoren\"\nrom_sha256 = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
-      "[[feature]]\nid = \"f\"\nname = \"Feature\"\n");
-  const Bytes zip = test_zip_build({manifest});
-  ASSERT_TRUE(test_write_file(h.dir.file("demo.snesmod"), zip.data(), zip.size()));
+  ASSERT_TRUE(write_demo_package(h.dir.file("demo.snesmod"), &manifest));
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
               "mods: installed demo\\.pack 1\\.2\\.0 into mods/preloaded/packages/demo\\.pack/1\\.2\\.0");
   const std::string mods = h.dir.file("mods/preloaded");
@@ -138,6 +158,23 @@ TEST(HostMainDeathTest, InstallModInstallsAPackageAndEnds) {
               "mods: install failed: demo\\.pack 1\\.2\\.0 is already installed");
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("missing.zip")}), testing::ExitedWithCode(1),
               "mods: install failed: SNES mod archives must use the \\.snesmod extension");
+}
+
+// The mods folder beside a program whose folder is deeper than any fixed path field: the package
+// lands there, named whole.
+TEST(HostMainDeathTest, InstallModIntoAProgramFolderPastAThousandBytes) {
+  HostRun h;
+  TestZipEntry manifest;
+  ASSERT_TRUE(write_demo_package(h.dir.file("demo.snesmod"), &manifest));
+  const std::string folder = test_deep_folder(h.dir.path, 1100);
+  h.exe = folder + "/drovane";
+  h.with_config = false;
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
+              "mods: installed demo\\.pack 1\\.2\\.0 into ");
+  const std::string mods = folder + "/mods/preloaded";
+  EXPECT_EQ(plat_regular_file_size((mods + "/packages/demo.pack/1.2.0/manifest.toml").c_str()),
+            int64_t(manifest.data.size()));
+  EXPECT_NE(test_read_text(mods + "/state.toml").find("[[package]]\nid = \"demo.pack\"\n"), std::string::npos);
 }
 
 // A ROM the host found by its name is checked like any other: the wrong dump is refused.
@@ -293,7 +330,8 @@ TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
   h.error_box = true;
   const std::string rom = test_rom_path("bridge_nmi");
   const std::string box = std::string("[box] ") + h.desc.window_title + ": ";
-  // What the box says: its first words, and the fix behind the reason.
+  // What the box says: its first words, and the fix behind the reason, each as the box breaks
+  // its lines (both start where a line does, so their breaks are those of the whole text).
   const struct {
     const char *name;
     std::vector<std::string> args;
@@ -301,20 +339,44 @@ TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
     std::string opens, fix;
   } kCases[] = {
       {"a sound driver SDL lacks", {rom}, {{"SDL_AUDIODRIVER", "nonsense"}},
-       box + "Failed to init SDL: Audio target 'nonsense' not available\n\nThe environment variable SDL_AUDIODRIVER "
-             "asks for the driver 'nonsense': remove it, or name one this system has.",
+       "Failed to init SDL: Audio target 'nonsense' not available\n\nThe environment variable SDL_AUDIODRIVER "
+       "asks for the driver 'nonsense': remove it, or name one this system has.",
        ""},
-      {"a video driver SDL lacks", {rom}, {{"SDL_VIDEODRIVER", "nonsense"}}, box + "Failed to init SDL: ",
+      {"a video driver SDL lacks", {rom}, {{"SDL_VIDEODRIVER", "nonsense"}}, "Failed to init SDL: ",
        "\n\nThe environment variable SDL_VIDEODRIVER asks for the driver 'nonsense'"},
       {"no ROM chosen", {}, {},
-       box + "No ROM of Test Title was chosen. You must legally own a copy of Test Title.\n\nStart the game "
-             "again and choose your copy of its ROM",
+       "No ROM of Test Title was chosen. You must legally own a copy of Test Title.\n\nStart the game "
+       "again and choose your copy of its ROM",
        ""},
+      {"a file that is no ROM", {"--no-launcher", h.dir.file("notes.txt")}, {},
+       "unable to load rom: the image is smaller than 32 KiB",
+       "\n\nStart the game again with your copy of its ROM (.sfc or .smc): choose it in the launcher, or name it "
+       "on the command line."},
+#ifndef _WIN32
+      // No display to be found: every driver SDL would try fails.
+      {"no display", {rom}, {{"SDL_VIDEODRIVER", ""}, {"DISPLAY", ":93"}, {"WAYLAND_DISPLAY", "none-93"}},
+       "Failed to init SDL: ", "\n\nNo display could be opened. Start the game from your desktop"},
+#endif
   };
+  ASSERT_TRUE(test_write_file(h.dir.file("notes.txt"), "not a ROM\n", 10));
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(h.run(c.args, c.env), testing::ExitedWithCode(1),
-                testing::AllOf(testing::HasSubstr(c.opens), testing::HasSubstr(c.fix)));
+                testing::AllOf(testing::HasSubstr(box + text_box_lines(c.opens.c_str())),
+                               testing::HasSubstr(text_box_lines(c.fix.c_str())),
+                               testing::Not(testing::HasSubstr(kBoxLineTooLong))));
+  }
+}
+
+// With sound off no sound device is started: a sound driver that cannot start stops nothing.
+TEST(HostMainDeathTest, SoundOffStartsNoSoundDevice) {
+  HostRun h;
+  h.config_text = "[Sound]\nEnableAudio = 0\n";
+  const std::string rom = test_rom_path("bridge_nmi");
+  for (const char *driver : {"nonsense", "pulseaudio"}) {
+    SCOPED_TRACE(driver);
+    EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "3"}, {"SDL_AUDIODRIVER", driver}, {"PULSE_SERVER", "unix:/none"}}),
+                testing::ExitedWithCode(0), "exit: RUN_FRAMES reached after 3 frames");
   }
 }
 
@@ -387,7 +449,7 @@ TEST(HostMainDeathTest, ANamedPipeAtAnyPathTheProgramReadsEndsWithAClearLine) {
        "cannot open manifest: .*manifest\\.toml: " + pipe},
       {"config.ini", "config.ini", {rom}, 0, "config\\.ini: " + pipe},
       {"config.local.ini", "config.local.ini", {rom}, 0, "config\\.local\\.ini: " + pipe},
-      {"keybinds.ini", "keybinds.ini", {rom}, 0, "\\[Keybinds\\] Cannot read keybinds\\.ini"},
+      {"keybinds.ini", "keybinds.ini", {rom}, 0, "\\[Keybinds\\] Cannot read .*keybinds\\.ini; using the built-in"},
       {"an input script", "script.txt", {"--script", "F", rom}, 3,
        "script failed to load: cannot open '.*script\\.txt' \\(" + pipe + "\\)"},
   };

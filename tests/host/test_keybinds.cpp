@@ -9,6 +9,8 @@
 #include "host/keybinds.h"
 #include "host_test_util.h"
 #include "platform/platform.h"
+#include "services/cli.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -20,12 +22,20 @@ class Keybinds : public HostTest {
     launcher_keybinds_reset_defaults(1);
     launcher_keybinds_reset_defaults(2);
     g_launcher_keybinds_path[0] = 0;
+    // keybinds.ini lies beside the program, which stands in the scratch folder.
+    exe = dir.file("game.exe");
+    cli_set_exe_path_for_tests(exe.c_str());
   }
+  void TearDown() override {
+    cli_set_exe_path_for_tests(nullptr);
+    HostTest::TearDown();
+  }
+  std::string exe;
   // Loads `text` as keybinds.ini beside a program in the scratch folder; returns stdout.
   std::string load(const std::string &text) {
     host_write_text(dir.file("keybinds.ini"), text);
     testing::internal::CaptureStdout();
-    keybinds_load_or_create(dir.file("game.exe").c_str());
+    keybinds_load_or_create();
     return testing::internal::GetCapturedStdout();
   }
 };
@@ -34,7 +44,7 @@ enum { A, B, X, Y, L, R, START, SELECT, UP, DOWN, LEFT, RIGHT };
 
 TEST_F(Keybinds, MissingFileIsWrittenWithTheBuiltInKeys) {
   testing::internal::CaptureStdout();
-  keybinds_load_or_create(dir.file("game.exe").c_str());
+  keybinds_load_or_create();
   std::string out = testing::internal::GetCapturedStdout();
   std::string path = dir.file("keybinds.ini");
   EXPECT_EQ(out, "[Keybinds] Wrote " + path + "\n");
@@ -61,7 +71,7 @@ TEST_F(Keybinds, AnUnreadableFileIsKeptAndTheBuiltInKeysUsed) {
   g_keybinds[0][A] = SDL_SCANCODE_M;  // left over from an earlier load
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  keybinds_load_or_create(dir.file("game.exe").c_str());
+  keybinds_load_or_create();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Cannot read " + path + "; using the built-in keys\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(plat_is_directory(path.c_str()));
@@ -112,18 +122,40 @@ TEST_F(Keybinds, AFailedWriteKeepsThePreviousFileAndIsReported) {
   EXPECT_TRUE(plat_is_directory(blocked.c_str()));
 }
 
+// The file is named from the program's folder alone, whatever its length and wherever the
+// program was started from; without a folder it is the working directory's.
 TEST_F(Keybinds, FileLocation) {
   keybinds_reset_defaults();
   std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
+  cli_set_exe_path_for_tests("game.exe");
   testing::internal::CaptureStdout();
-  keybinds_load_or_create("game.exe");  // no folder: the working directory
+  keybinds_load_or_create();  // no folder: the working directory
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote keybinds.ini\n");
   EXPECT_STREQ(g_keybinds_path, "keybinds.ini");
-  std::string long_path = "C:\\" + std::string(600, 'd') + "\\game.exe";
+
+  // A folder deeper than any fixed path field: the file is there, named whole.
+  const std::string deep = test_deep_folder(dir.path, 700);
+  const std::string deep_exe = deep + "/game.exe";
+  cli_set_exe_path_for_tests(deep_exe.c_str());
   testing::internal::CaptureStdout();
-  keybinds_load_or_create(long_path.c_str());  // too long: the working directory as well
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded keybinds.ini\n");
+  keybinds_load_or_create();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + deep + "/keybinds.ini\n");
+  EXPECT_EQ(std::string(g_keybinds_path), deep + "/keybinds.ini");
+  EXPECT_TRUE(plat_file_exists((deep + "/keybinds.ini").c_str()));
+
+  // Started by a relative path from the folder above, after moving into the program's folder:
+  // the player's file beside the program is read, not one under a folder of the same name.
+  ASSERT_TRUE(plat_make_directory(dir.file("bin").c_str()));
+  host_write_text(dir.file("bin/keybinds.ini"), "[player1]\nStart = Q\n");
+  const std::string bin_exe = dir.file("bin/game.exe");
+  cli_set_exe_path_for_tests(bin_exe.c_str());
+  std::filesystem::current_path(dir.file("bin"));
+  testing::internal::CaptureStdout();
+  keybinds_load_or_create();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + dir.file("bin/keybinds.ini") + "\n");
+  EXPECT_EQ(g_keybinds[0][6], u32(SDL_SCANCODE_Q));
+  EXPECT_FALSE(plat_file_exists(dir.file("bin/bin").c_str()));
   std::filesystem::current_path(saved);
 }
 

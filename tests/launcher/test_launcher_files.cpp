@@ -283,6 +283,17 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
       EXPECT_STREQ(check.reason, "");
     }
   }
+
+  // The path field checked again at each keystroke: what is no file there is logged once a path.
+  testing::internal::CaptureStderr();
+  LauncherRomCheck check;
+  for (const char *path : {"folder.sfc", "folder.sfc", "folder.sfc"}) launcher_check_rom(path, &unknown, &check);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the table above logged it already
+  ASSERT_TRUE(plat_make_directory("second.sfc"));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; i++) launcher_check_rom("second.sfc", &unknown, &check);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] second.sfc: is a folder\n");
+  EXPECT_STREQ(check.reason, "is a folder");
 }
 
 TEST(LauncherFiles, AspectWordsReadBackAsWritten) {

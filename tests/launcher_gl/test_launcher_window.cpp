@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -265,6 +266,25 @@ TEST_F(LauncherWindow, ARomThatCannotLoadIsNotOffered) {
   for (const DrawnText &t : script.texts) EXPECT_NE(t.text, "  JUGAR (Play)  ");
 }
 
+// The ROM rom.cfg remembers is gone: the window says so, and where it was.
+TEST_F(LauncherWindow, ARememberedRomThatIsGoneIsSaidWithWhereItWas) {
+  const std::string gone = dir.file("juegos/Talvoren.sfc");
+  const std::string line = gone + "\n";
+  ASSERT_TRUE(test_write_file("rom.cfg", line.data(), line.size()));
+  script.final_key = SDL_SCANCODE_ESCAPE;
+  EXPECT_EQ(run(), kLauncherQuit);
+  bool said = false;
+  for (const DrawnText &t : script.texts)
+    said = said || (t.text.find("ya no está donde estaba (" + gone + ")") != std::string::npos);
+  EXPECT_TRUE(said) << "the window did not say the remembered ROM is gone";
+  // A path the player typed that names nothing gets the usual words, not those.
+  script = Script{};
+  script.final_key = SDL_SCANCODE_ESCAPE;
+  ASSERT_TRUE(test_write_file("rom.cfg", "\n", 1));
+  EXPECT_EQ(run(), kLauncherQuit);
+  for (const DrawnText &t : script.texts) EXPECT_EQ(t.text.find("ya no está"), std::string::npos) << t.text;
+}
+
 TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
   // Saved by a Windows editor, with a byte-order mark before the first section.
   const std::string marked = "\xEF\xBB\xBF[General]\n# my notes\n" + ini.substr(ini.find("Autosave"));
@@ -310,6 +330,7 @@ struct PickScript {
   bool type_path = false;     // the click lands in the path field: the path is typed there
   bool after_no_dialog = false;  // click only once the window has said no dialog could open
   bool no_dialog_said = false, chosen_shown = false;
+  std::string no_dialog_text;  // what the window said then
   float x = -1, y = -1;       // the clicked item's centre
   bool started = false, played = false;
   u64 deadline = 0;
@@ -326,7 +347,10 @@ void pick_item(void *user, const char *label, float x, float y, float w, float h
 void pick_text(void *user, const char *text, size_t length, float, float) {
   PickScript *p = static_cast<PickScript *>(user);
   const std::string t(text, length);
-  if (t.rfind("No se pudo abrir el selector de archivos", 0) == 0) p->no_dialog_said = true;
+  if (t.rfind("No se pudo abrir el selector de archivos", 0) == 0) {
+    p->no_dialog_said = true;
+    p->no_dialog_text = t;
+  }
   if (t.rfind("ROM detectada", 0) == 0 && t.find(p->rom) != std::string::npos) p->chosen_shown = true;
 }
 
@@ -394,6 +418,39 @@ TEST_F(LauncherPicker, ExaminarOpensTheDesktopDialogAndItsFileIsTheRom) {
   EXPECT_EQ(std::string(rom), p.rom);
 }
 
+// A picker that never answers does not hold the window: an end request heard while it is open
+// ends the wait, and the window closes as it does without the picker.
+std::string g_picker_pid_file;
+int end_once_the_picker_runs() { return plat_file_exists(g_picker_pid_file.c_str()) ? 1 : 0; }
+
+TEST_F(LauncherPicker, AnEndRequestEndsTheWaitForAPickerThatNeverAnswers) {
+  // A zenity that shows nothing and never answers (within the test's time).
+  const std::string bin = dir.file("bin");
+  ASSERT_TRUE(plat_make_directory(bin.c_str()));
+  g_picker_pid_file = dir.file("zenity.pid");
+  const std::string text = "#!/bin/sh\n[ \"$1\" = --version ] && { echo 4.0.0; exit 0; }\necho $$ > \"" +
+                             g_picker_pid_file + "\"\nexec sleep 30\n";
+  const std::string zenity = bin + "/zenity";
+  ASSERT_TRUE(test_write_file(zenity, text.data(), text.size()));
+  ASSERT_EQ(system(("chmod +x \"" + zenity + "\"").c_str()), 0);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
+  launcher_set_keep_up(end_once_the_picker_runs);
+  PickScript p;
+  p.press = "Examinar...";
+  const int result = run_picking(&p);
+  launcher_set_keep_up(nullptr);
+  unsetenv("SDL_FILE_DIALOG_DRIVER");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(result, kLauncherQuit);
+  const std::string pid_text = read_text(g_picker_pid_file);
+  ASSERT_FALSE(pid_text.empty()) << "the picker never started";
+  const pid_t pid = pid_t(atoi(pid_text.c_str()));
+  EXPECT_EQ(kill(pid, 0), 0) << "the window waited for the picker to end";
+  kill(pid, SIGKILL);
+}
+
 TEST_F(LauncherPicker, WithoutADialogTheWindowSaysSoAndTakesATypedPath) {
   ASSERT_EQ(system("command -v xdotool > /dev/null"), 0) << "xdotool (scripts/bootstrap installs it)";
   // No portal and no zenity to be found: the programs on PATH are only those the test's own
@@ -418,6 +475,10 @@ TEST_F(LauncherPicker, WithoutADialogTheWindowSaysSoAndTakesATypedPath) {
   unsetenv("SDL_FILE_DIALOG_DRIVER");
   setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(p.no_dialog_said) << "the window did not say the dialog could not open";
+  // In the window's language, with what to do: no words of SDL's own.
+  EXPECT_NE(p.no_dialog_text.find("Instala zenity"), std::string::npos) << p.no_dialog_text;
+  EXPECT_NE(p.no_dialog_text.find("escribe o pega la ruta"), std::string::npos) << p.no_dialog_text;
+  EXPECT_EQ(p.no_dialog_text.find("SDL"), std::string::npos) << p.no_dialog_text;
   EXPECT_EQ(result, kLauncherPlay);
   EXPECT_EQ(std::string(rom), p.rom);
 }

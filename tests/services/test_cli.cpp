@@ -225,11 +225,20 @@ TEST(ExecutableDirectory, DirectoryStemAndJoin) {
   char tiny[8];
   EXPECT_EQ(exe_dir_join("rom.cfg", tiny, sizeof tiny), 0);
   EXPECT_EQ(exe_stem(tiny, 4), 0);
-  // A path longer than 1023 characters counts as unknown.
-  ExePath longer("/" + std::string(1100, 'a') + "/x.exe");
-  char buf[2048];
-  exe_dir(buf, sizeof buf);
-  EXPECT_STREQ(buf, "./");
+  // A folder of any length the system takes is kept whole, and files beside the program are
+  // named from it whole; a buffer it does not fit gets nothing of it.
+  const std::string deep = "/" + std::string(1100, 'a') + "/" + std::string(2000, 'b') + "/";
+  ExePath longer(deep + "x.exe");
+  static char buf[kPlatPathMax];
+  EXPECT_EQ(exe_dir(buf, sizeof buf), 1);
+  EXPECT_EQ(std::string(buf), deep);
+  ASSERT_EQ(exe_dir_join("mods/preloaded", buf, sizeof buf), 1);
+  EXPECT_EQ(std::string(buf), deep + "mods/preloaded");
+  char small[1024];
+  EXPECT_EQ(exe_dir(small, sizeof small), 0);
+  EXPECT_STREQ(small, "./");
+  EXPECT_EQ(exe_dir_join("rom.cfg", small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
 }
 
 TEST(ExecutableDirectory, RealExecutable) {

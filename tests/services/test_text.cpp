@@ -47,4 +47,63 @@ TEST(Text, CutsNeverSplitACharacter) {
   EXPECT_STREQ(buf, "abcd");
 }
 
+
+// A message box's text, broken to fit a 1024-pixel screen: each case at a small width, so the
+// breaks are easy to read, and the program's own width for a long reason with a path.
+TEST(Text, BoxLinesBreakAtSpacesThenSeparatorsThenAnywhere) {
+  struct Case {
+    const char *name, *text;
+    size_t columns;
+    const char *lines;
+  };
+  const Case cases[] = {
+      {"short text stays as it is", "unable to load rom", 20, "unable to load rom"},
+      {"a word that just fits", "abcde fghij", 5, "abcde\nfghij"},
+      {"spaces", "one two three four five six", 9, "one two\nthree\nfour five\nsix"},
+      {"runs of spaces", "one   two  ", 20, "one two"},
+      {"the text's own breaks and blank lines", "reason here\n\nwhat to do", 6,
+       "reason\nhere\n\nwhat\nto do"},
+      {"a path breaks after a separator", "in /home/player/juegos/roms/x.sfc now", 16,
+       "in\n/home/player/\njuegos/roms/\nx.sfc now"},
+      {"a Windows path", "C:\\Juegos\\Talvoren\\rom.sfc", 12, "C:\\Juegos\\\nTalvoren\\\nrom.sfc"},
+      {"a separator too early is not taken", "/aaaaaaaaaaaa", 8, "/aaaaaaa\naaaaa"},
+      {"no separator: where the line is full", "abcdefghijkl", 5, "abcde\nfghij\nkl"},
+      {"accents count as one character", "\xc3\xb1" "and\xc3\xba \xc3\xa9t\xc3\xa9", 5,
+       "\xc3\xb1" "and\xc3\xba\n\xc3\xa9t\xc3\xa9"},
+      {"a long accented word is never cut inside a character", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 2,
+       "\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9\n\xc3\xa9"},
+      {"empty", "", 10, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_box_lines(c.text, c.columns), c.lines);
+  }
+  EXPECT_EQ(text_box_lines(nullptr), "");
+
+  // The mods' reason as the start gives it, with a deep state.toml: every line fits, and the
+  // words and the path are all there, in order.
+  const std::string folder = "/home/player/" + std::string(150, 'd') + "/mods/preloaded/state.toml";
+  const std::string text = "The mods chosen cannot be played with this ROM: the plan needs a ROM with another digest "
+                           "than the one given\n\nTurn those mods off in " +
+                           folder + ", or start the game with the ROM they were made for.";
+  const std::string lines = text_box_lines(text.c_str());
+  std::string joined;
+  size_t at = 0;
+  while (at <= lines.size()) {
+    size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(at, end - at);
+    EXPECT_LE(line.size(), kTextBoxColumns) << line;
+    joined += line;
+    at = end + 1;
+  }
+  std::string squeezed;
+  for (char ch : text)
+    if (ch != ' ' && ch != '\n') squeezed += ch;
+  std::string joined_squeezed;
+  for (char ch : joined)
+    if (ch != ' ') joined_squeezed += ch;
+  EXPECT_EQ(joined_squeezed, squeezed);
+}
+
 }  // namespace

@@ -51,6 +51,11 @@
 #              ends as usual, its battery save and report written
 #   launcherhangup - (natively, a program whose title offers the in-game launcher) a hang-up
 #              while the in-game launcher is open ends the game
+#   relativestart - (natively) the program started by a relative path from the folder above
+#              its own: a key keybinds.ini binds to Start reaches the game as Start
+#   soundoff - EnableAudio = 0 with a sound driver named that cannot start: the game plays
+#   launcherclose - (natively) a hang-up or a termination while the launcher window is open
+#              before play ends the program with exit 0 and its report
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
 #              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
 #              Start; the ROM keeps every change of pad 1 in its battery save
@@ -85,7 +90,7 @@ if [ "${1:-}" = --keys ]; then
       xdotool windowfocus --sync "$window" 2>/dev/null || true
     fi
     sleep 0.5
-    for chord in alt+Return ctrl+Down Return; do
+    for chord in ${DROVANE_TEST_CHORDS:-alt+Return ctrl+Down Return}; do
       keys=${chord//+/ }
       # shellcheck disable=SC2086
       xdotool keydown $keys
@@ -96,6 +101,32 @@ if [ "${1:-}" = --keys ]; then
     done
     echo "keys pressed"
   fi
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
+fi
+
+# On the virtual display: the command in the background; once a window named NAME shows, the
+# signal goes to the command (its pid is the program's own: exec); then the command's end.
+# usage: program_test.sh --signal SIGNAL NAME COMMAND...
+if [ "${1:-}" = --signal ]; then
+  signal=$2 name=$3
+  shift 3
+  "$@" &
+  pid=$!
+  if timeout 60 xdotool search --sync --onlyvisible --name "$name" > /dev/null 2>&1; then
+    sleep 1
+    echo "window shown; sending $signal"
+    kill -s "$signal" "$pid"
+  else
+    echo "no window named $name"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null && echo "the program did not end on $signal"
   status=0
   wait "$pid" || status=$?
   exit "$status"
@@ -502,6 +533,59 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     seen=$(od -An -v -tx2 -N 16 saves/save.srm | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
     [ "$seen" = "0002 1000 0000 0000 0000 0000 0000 0000" ] ||
       fail "the game saw other buttons than Start alone (count, entries: $seen)"
+    ;;
+  relativestart)
+    # Started by a relative path from the folder above the program's, as from a clone: the key
+    # keybinds.ini beside the program binds to Start reaches the game, and nothing is read or
+    # written under a folder named after that path.
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    mkdir bin
+    ln "$exe" bin/ 2>/dev/null || cp "$exe" bin/
+    mv config.ini bin/
+    printf '[player1]\nstart = Q\n' > bin/keybinds.ini
+    export DROVANE_RUN_FRAMES=400 DROVANE_STATE_TRACE="$work/played.csv" SDL_AUDIODRIVER=dummy DROVANE_TEST_CHORDS=q
+    unset SDL_VIDEODRIVER
+    own_display bash "$0" --keys "$work/played.csv" "bin/$(basename "$exe")" --no-launcher game.sfc > log.txt 2>&1 ||
+      fail "the program failed ($?)"
+    grep -q "keys pressed" log.txt || fail "the game did not play, so no key was pressed"
+    grep -q "exit: RUN_FRAMES reached after 400 frames" log.txt || fail "the run did not end at its frame count"
+    [ ! -e bin/bin ] || fail "a folder bin/bin was made"
+    if grep -q "Unable to write" log.txt; then fail "a file beside the program could not be written"; fi
+    grep -q "Loaded $work/bin/keybinds.ini" log.txt || fail "keybinds.ini beside the program was not read"
+    [ -s bin/saves/save.srm ] || fail "no battery save beside the program"
+    seen=$(od -An -v -tx2 -N 16 bin/saves/save.srm | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+    [ "$seen" = "0002 1000 0000 0000 0000 0000 0000 0000" ] ||
+      fail "the key bound to Start did not reach the game as Start (count, entries: $seen)"
+    ;;
+  soundoff)
+    # With sound off no sound device is started: a sound system that cannot start (no server for
+    # the driver the environment names; a driver the Windows build lacks) stops nothing.
+    printf '[Sound]\nEnableAudio = 0\n' > config.ini
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=pulseaudio PULSE_SERVER=unix:/nonexistent/pulse DROVANE_RUN_FRAMES=30
+    status=0
+    timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "the start with sound off ended with $status"
+    grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the game did not play"
+    grep -q "audio disabled in config" log.txt || fail "no line says the sound is off"
+    ;;
+  launcherclose)
+    # A hang-up or a termination while the launcher window is open before play ends the program
+    # the normal way: exit 0, its report written.
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    export SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    for signal in HUP TERM; do
+      rm -f last_run_report.json
+      status=0
+      own_display bash "$0" --signal "$signal" Launcher "${launch[@]}" --config config.ini > log.txt 2>&1 ||
+        status=$?
+      grep -q "window shown" log.txt || fail "$signal: the launcher window did not open"
+      [ "$status" = 0 ] || fail "$signal: the program ended with $status, not the normal way"
+      [ -s last_run_report.json ] || fail "$signal: no last_run_report.json"
+      if [ "$signal" = HUP ]; then
+        grep -q "exit: hang-up while the launcher was open" log.txt || fail "HUP: no line says why the run ended"
+      fi
+    done
     ;;
   badrom)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

@@ -121,8 +121,15 @@ void select_game(LauncherContext *ctx, const char *path, int depth) {
     }
     return;
   }
+  // A path the field cannot hold whole is refused, with a line naming it: a cut one names
+  // another file. The selection stays as it was.
+  if (strlen(path) >= sizeof ctx->game_path) {
+    launcher_store_path(ctx->game_path, sizeof ctx->game_path, path, "game");
+    set_text(ctx->status_message, "This file's path is too long to select.");
+    return;
+  }
   // Copy first: the path may point into the fields cleared below.
-  char chosen[512];
+  char chosen[sizeof ctx->game_path];
   set_text(chosen, path);
   ctx->game_selected = chosen[0] != 0;
   set_text(ctx->game_path, chosen);
@@ -446,7 +453,7 @@ bool launcher_disc_ready(const LauncherContext *ctx) {
 
 void launcher_select_bios(LauncherContext *ctx, const char *path) {
   if (!ctx) return;
-  char candidate[512];
+  static char candidate[kPlatPathMax];  // whole: one the field cannot hold is refused when set
   full_form(path, candidate, sizeof candidate);
   const char *current = ctx->settings.bios_path;
   if (!current[0] && !candidate[0]) return;

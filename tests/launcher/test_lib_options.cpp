@@ -532,6 +532,7 @@ TEST_F(LauncherLib, PathSettersNeverCut) {
        s.tpak_save_path[1], sizeof s.tpak_save_path[1]},
       {"memory card", [](LauncherContext *x, const char *p) { launcher_set_memory_card_path(x, 0, p); },
        s.memory_card_path[0], sizeof s.memory_card_path[0]},
+      {"game", launcher_select_game_file, c.game_path, sizeof c.game_path},
   };
   for (const auto &k : kSetters) {
     SCOPED_TRACE(k.what);

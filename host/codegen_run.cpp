@@ -19,15 +19,6 @@ namespace {
 
 CodegenRelaunchSource g_relaunch_source = launcher_get_relaunch_path;
 
-void set_error(char *err, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void set_error(char *err, size_t size, const char *format, ...) {
-  if (!err || size == 0) return;
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(err, size, format, ap);
-  va_end(ap);
-}
-
 void copy_text(char *out, size_t size, const char *src) {
   if (out && size) snprintf(out, size, "%s", src ? src : "");
 }
@@ -239,11 +230,11 @@ int codegen_generate(const char *rom_path, char *out, size_t out_size, char *err
                      CodegenProgressFn progress, void *user) {
   CodegenState &s = g_codegen;
   if (!s.registered) {
-    set_error(err, err_size, "Local codegen tools are not available.");
+    text_format_message(err, err_size, "Local codegen tools are not available.");
     return 0;
   }
   if (!rom_path || !*rom_path) {
-    set_error(err, err_size, "No ROM selected.");
+    text_format_message(err, err_size, "No ROM selected.");
     return 0;
   }
   if (!codegen_resolve_tools(err, err_size)) return 0;
@@ -290,7 +281,7 @@ int codegen_spawn_generator(const char *rom_path, CodegenProgressFn progress, vo
   PlatChild *child = nullptr;
   unsigned long error = 0;
   if (length > 4095 || !plat_child_start(argv.data(), s.project_root, kPlatChildCaptureStdout, &child, &error)) {
-    set_error(err, err_size, "Failed to spawn drovane generate.");
+    text_format_message(err, err_size, "Failed to spawn drovane generate.");
     return 0;
   }
   char block[512], line[1024];
@@ -321,7 +312,7 @@ int codegen_spawn_generator(const char *rom_path, CodegenProgressFn progress, vo
   plat_child_wait(child, &code);
   if (code == 0) return 1;
   if (code == 3) {
-    set_error(err, err_size, "ROM verification failed (wrong dump).");
+    text_format_message(err, err_size, "ROM verification failed (wrong dump).");
     return 0;
   }
   codegen_report_failure(err, err_size, kStep, code);
@@ -510,7 +501,7 @@ int codegen_write_rebuild_helper(char *err, size_t err_size) {
   CodegenState &s = g_codegen;
   if (!codegen_path_join(s.rebuild_script_path, sizeof s.rebuild_script_path, s.build_dir, codegen_rebuild_script_name())) {
     s.rebuild_script_path[0] = 0;
-    set_error(err, err_size, "Failed to form helper path.");
+    text_format_message(err, err_size, "Failed to form helper path.");
     return 0;
   }
   // The build folder may not exist yet: the script configures a missing build.
@@ -527,12 +518,12 @@ int codegen_write_rebuild_helper(char *err, size_t err_size) {
 #endif
         values);
   } catch (...) {
-    set_error(err, err_size, "Failed to write rebuild helper: %s", s.rebuild_script_path);
+    text_format_message(err, err_size, "Failed to write rebuild helper: %s", s.rebuild_script_path);
     return 0;
   }
   PlatWriteError why;
   if (!plat_write_file(s.rebuild_script_path, text.data(), text.size(), &why)) {
-    set_error(err, err_size, "Failed to write rebuild helper: %s: %s", s.rebuild_script_path,
+    text_format_message(err, err_size, "Failed to write rebuild helper: %s: %s", s.rebuild_script_path,
               plat_write_error_text(why));
     return 0;
   }
@@ -544,7 +535,7 @@ int codegen_schedule_rebuild(const char *, char *out, size_t out_size, char *err
   CodegenState &s = g_codegen;
   s.rebuild_armed = 0;
   if (!s.registered || !s.build_dir[0]) {
-    set_error(err, err_size, "Project tree is not available.");
+    text_format_message(err, err_size, "Project tree is not available.");
     return 0;
   }
   if (!codegen_resolve_tools(nullptr, 0)) {
@@ -552,7 +543,7 @@ int codegen_schedule_rebuild(const char *, char *out, size_t out_size, char *err
     if (!codegen_ensure_toolchain(1, nullptr, err, err_size, progress, user)) return 0;
   }
   if (!s.cmake[0]) {
-    set_error(err, err_size, "CMake build environment is not available.");
+    text_format_message(err, err_size, "CMake build environment is not available.");
     return 0;
   }
   note(progress, user, 0.4f, "Scheduling Windows rebuild after exit\xE2\x80\xA6");
@@ -565,7 +556,9 @@ int codegen_schedule_rebuild(const char *, char *out, size_t out_size, char *err
 
 void codegen_deferred_relaunch(const char *rom_path) {
   CodegenState &s = g_codegen;
-  char path[512] = "";
+  // The program's own path whole, however deep its folder.
+  static char path[kPlatPathMax];
+  path[0] = 0;
   if (!g_relaunch_source || !g_relaunch_source(path, sizeof path) || !path[0]) {
     fprintf(stderr, "drovane-codegen: relaunch requested but no path\n");
     fflush(stderr);
@@ -584,7 +577,7 @@ void codegen_deferred_relaunch(const char *rom_path) {
 #ifdef _WIN32
     // cmd expands percent signs even inside quotes, so the script's folder is handed over as
     // the working folder and only its plain file name goes on cmd's line.
-    char folder[512];
+    static char folder[kPlatPathMax];
     const char *name = path + strlen(path);
     while (name > path && name[-1] != '/' && name[-1] != '\\') --name;
     bool plain = *name != 0;

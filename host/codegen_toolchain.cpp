@@ -10,6 +10,7 @@
 
 #include "mods/zip_reader.h"
 #include "platform/platform.h"
+#include "services/text.h"
 #include "platform/process.h"
 #include "runtime/base/digest.h"
 
@@ -20,15 +21,6 @@ namespace {
 constexpr const char *kReleaseDownloadUrl =
     "https://github.com/pellix/pellix-toolchains/releases/latest/download/cmake-clang-v1-windows-x64.zip";
 constexpr const char *kReleaseQueryUrl = "https://api.github.com/repos/pellix/pellix-toolchains/releases/latest";
-
-void set_error(char *err, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void set_error(char *err, size_t size, const char *format, ...) {
-  if (!err || size == 0) return;
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(err, size, format, ap);
-  va_end(ap);
-}
 
 void progress_note(CodegenProgressFn progress, void *user, float fraction, const char *text) {
   if (progress) progress(user, fraction, text);
@@ -342,7 +334,7 @@ int codegen_resolve_tools(char *err, size_t err_size) {
     } else if (plat_find_program(name, found, sizeof found) && strlen(found) < sizeof g_codegen.cmake) {
       copy_text(g_codegen.cmake, sizeof g_codegen.cmake, found);
     } else {
-      set_error(err, err_size, "cmake was not found (no toolchain pack, none on PATH).");
+      text_format_message(err, err_size, "cmake was not found (no toolchain pack, none on PATH).");
       return 0;
     }
   }
@@ -363,7 +355,7 @@ int codegen_resolve_tools(char *err, size_t err_size) {
         }
       }
       if (!g_codegen.python[0]) {
-        set_error(err, err_size, "python3 was not found (no toolchain pack, none on PATH).");
+        text_format_message(err, err_size, "python3 was not found (no toolchain pack, none on PATH).");
         return 0;
       }
     }
@@ -374,7 +366,7 @@ int codegen_resolve_tools(char *err, size_t err_size) {
     snprintf(name, sizeof name, "%s%s", cc, plat_exe_suffix());
     if (plat_find_program(name, found, sizeof found)) return 1;
   }
-  set_error(err, err_size, "No C compiler found (toolchain pack incomplete?).");
+  text_format_message(err, err_size, "No C compiler found (toolchain pack incomplete?).");
   return 0;
 }
 
@@ -391,14 +383,14 @@ int codegen_run_command_wait(const char *const *argv, unsigned long *exit_code) 
 int codegen_download(const char *url, const char *dest, char *err, size_t err_size) {
   char folder[kCodegenPathMax + 8];
   if (!dest || !codegen_path_parent(dest, folder, sizeof folder) || strlen(folder) >= kCodegenPathMax) {
-    set_error(err, err_size, "Bad download destination.");
+    text_format_message(err, err_size, "Bad download destination.");
     return 0;
   }
   codegen_mkdirs(folder);
   plat_remove_file(dest);
   unsigned long status = 1;
   if (!g_downloader.fetch(g_downloader.user, url, dest, 0, &status)) {
-    set_error(err, err_size,
+    text_format_message(err, err_size,
               "Toolchain download failed (curl exit %lu). Check your network, or pick a cmake-clang-v1 zip you "
               "downloaded.",
               status ? status : 1ul);
@@ -409,7 +401,7 @@ int codegen_download(const char *url, const char *dest, char *err, size_t err_si
 
 int codegen_extract_zip(const char *zip_path, const char *dest, char *err, size_t err_size) {
   if (!is_file(zip_path)) {
-    set_error(err, err_size, "Toolchain zip not found: %s", zip_path ? zip_path : "");
+    text_format_message(err, err_size, "Toolchain zip not found: %s", zip_path ? zip_path : "");
     return 0;
   }
   // Unpacked beside the destination first; the pack there now is replaced only by a complete one.
@@ -420,25 +412,25 @@ int codegen_extract_zip(const char *zip_path, const char *dest, char *err, size_
   snprintf(staging_name, sizeof staging_name, ".%s.new", name);
   if (!*name || !codegen_path_parent(dest, parent, sizeof parent) ||
       !codegen_path_join(staging, sizeof staging, parent, staging_name)) {
-    set_error(err, err_size, "Failed to extract the toolchain zip (tar/unzip).");
+    text_format_message(err, err_size, "Failed to extract the toolchain zip (tar/unzip).");
     return 0;
   }
   plat_remove_tree(staging);
   codegen_mkdirs(staging);
   if (!plat_is_directory(staging) || !unpack_into(zip_path, staging)) {
     plat_remove_tree(staging);
-    set_error(err, err_size, "Failed to extract the toolchain zip (tar/unzip).");
+    text_format_message(err, err_size, "Failed to extract the toolchain zip (tar/unzip).");
     return 0;
   }
   if (!codegen_toolchain_pack_root(staging, root, sizeof root)) {
     plat_remove_tree(staging);
-    set_error(err, err_size, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).");
+    text_format_message(err, err_size, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).");
     return 0;
   }
   // A pack inside one folder of the zip becomes the destination itself, so discovery finds it.
   if (!replace_folder(root, dest)) {
     plat_remove_tree(staging);
-    set_error(err, err_size, "Failed to extract the toolchain zip (tar/unzip).");
+    text_format_message(err, err_size, "Failed to extract the toolchain zip (tar/unzip).");
     return 0;
   }
   plat_remove_tree(staging);
@@ -449,19 +441,21 @@ int codegen_manifest_pin(char *sha256, size_t sha_size, char *url, size_t url_si
   copy_text(sha256, sha_size, "");
   copy_text(url, url_size, "");
   char path[kCodegenPathMax];
-  static char text[8192];
   for (const char *folder : {g_codegen.exe_dir, g_codegen.project_root}) {
     if (!*folder || !codegen_path_join(path, sizeof path, folder, kCodegenManifestName)) continue;
-    if (!codegen_read_text(path, text, sizeof text)) continue;
+    char *text = codegen_read_text(path);
+    if (!text) continue;
     char digest[80];
-    if (!codegen_json_string(text, "sha256", digest, sizeof digest) || strlen(digest) != 64) return 0;
-    for (char &c : digest) {
-      if (!c) break;
-      if (!isxdigit(static_cast<unsigned char>(c))) return 0;
-      c = char(tolower(static_cast<unsigned char>(c)));
+    const bool pinned = codegen_json_string(text, "sha256", digest, sizeof digest) && strlen(digest) == 64 &&
+                        strspn(digest, "0123456789abcdefABCDEF") == 64;
+    if (!pinned) {
+      free(text);
+      return 0;
     }
+    for (char *c = digest; *c; c++) *c = char(tolower(static_cast<unsigned char>(*c)));
     char address[1024];
     if (codegen_json_string(text, "url", address, sizeof address) && valid_https_url(address)) copy_text(url, url_size, address);
+    free(text);
     copy_text(sha256, sha_size, digest);
     return 1;
   }
@@ -486,15 +480,11 @@ int codegen_file_sha256(const char *path, char out[65]) {
   return 1;
 }
 
-int codegen_read_text(const char *path, char *out, size_t size) {
-  if (!out || size == 0) return 0;
-  out[0] = 0;
-  FILE *f = plat_open_read(path);
-  if (!f) return 0;
-  const size_t n = fread(out, 1, size - 1, f);
-  out[n] = 0;
-  fclose(f);
-  return 1;
+char *codegen_read_text(const char *path) {
+  PlatReadError why = kPlatReadMissing;
+  char *text = plat_read_file(path, kCodegenTextMaxBytes, nullptr, &why);
+  if (!text && why != kPlatReadMissing) fprintf(stderr, "drovane-codegen: %s: %s\n", path, plat_read_error_text(why));
+  return text;
 }
 
 int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t err_size, CodegenProgressFn progress,
@@ -503,7 +493,7 @@ int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t e
   if (mode != 2 && codegen_resolve_tools(resolve_error, sizeof resolve_error)) return 1;
   char cache[kCodegenPathMax];
   if (!codegen_cache_dir_pick(cache, sizeof cache)) {
-    set_error(err, err_size, "No writable toolchain cache (set PELLIX_TOOLCHAIN_CACHE).");
+    text_format_message(err, err_size, "No writable toolchain cache (set PELLIX_TOOLCHAIN_CACHE).");
     return 0;
   }
   char dest[kCodegenPathMax];
@@ -512,7 +502,7 @@ int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t e
     if (!codegen_path_join(dest, sizeof dest, cache, "offline") || !codegen_extract_zip(zip_path, dest, err, err_size))
       return 0;
   } else if (mode == 0) {
-    set_error(err, err_size,
+    text_format_message(err, err_size,
               "No portable toolchain found. Enable download, pick a cmake-clang-v1 zip, or set PELLIX_TOOLCHAIN_DIR. (%s)",
               resolve_error);
     return 0;
@@ -520,7 +510,7 @@ int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t e
     // Nothing downloaded is unpacked or run unless it matches the digest the manifest pins.
     char pinned[80], url[1024];
     if (!codegen_manifest_pin(pinned, sizeof pinned, url, sizeof url)) {
-      set_error(err, err_size,
+      text_format_message(err, err_size,
                 "Toolchain download refused: no pinned SHA-256 (%s is missing or invalid). Pick a cmake-clang-v1 zip "
                 "you downloaded, or set PELLIX_TOOLCHAIN_DIR.",
                 kCodegenManifestName);
@@ -529,7 +519,7 @@ int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t e
     char zip[kCodegenPathMax];
     if (!codegen_path_join(zip, sizeof zip, cache, "dl/cmake-clang-v1-windows-x64.zip") ||
         !codegen_path_join(dest, sizeof dest, cache, "latest")) {
-      set_error(err, err_size, "Bad download destination.");
+      text_format_message(err, err_size, "Bad download destination.");
       return 0;
     }
     progress_note(progress, user, 0.05f,
@@ -542,7 +532,7 @@ int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t e
     char got[65];
     if (!codegen_file_sha256(zip, got) || strcmp(got, pinned) != 0) {
       plat_remove_file(zip);
-      set_error(err, err_size,
+      text_format_message(err, err_size,
                 "Toolchain download refused: its SHA-256 %s does not match the pinned %s. The installed toolchain "
                 "was kept.",
                 got[0] ? got : "(unreadable)", pinned);
@@ -555,7 +545,7 @@ int codegen_ensure_toolchain(int mode, const char *zip_path, char *err, size_t e
   progress_note(progress, user, 0.95f, "Checking toolchain\xE2\x80\xA6");
   char again[256] = "";
   if (!codegen_resolve_tools(again, sizeof again)) {
-    set_error(err, err_size, "Toolchain installed but unusable: %s", again);
+    text_format_message(err, err_size, "Toolchain installed but unusable: %s", again);
     return 0;
   }
   progress_note(progress, user, 1.0f, "Toolchain ready");
@@ -584,10 +574,11 @@ int codegen_check_update(char *installed, size_t installed_size, char *latest, s
   codegen_toolchain_env_setup();
   if (!g_codegen.toolchain_dir[0]) return 0;
   char path[kCodegenPathMax];
-  static char text[8192];
-  if (!codegen_path_join(path, sizeof path, g_codegen.toolchain_dir, "pellix-toolchain.json") ||
-      !codegen_read_text(path, text, 4096) || !codegen_json_string(text, "version", installed, installed_size))
-    return 0;
+  if (!codegen_path_join(path, sizeof path, g_codegen.toolchain_dir, "pellix-toolchain.json")) return 0;
+  char *record = codegen_read_text(path);
+  const bool known = record && codegen_json_string(record, "version", installed, installed_size);
+  free(record);
+  if (!known) return 0;
   char cache[kCodegenPathMax], dl[kCodegenPathMax], answer[kCodegenPathMax];
   if (!codegen_cache_dir_pick(cache, sizeof cache) || !codegen_path_join(dl, sizeof dl, cache, "dl") ||
       !codegen_path_join(answer, sizeof answer, dl, "latest.json"))
@@ -599,9 +590,11 @@ int codegen_check_update(char *installed, size_t installed_size, char *latest, s
     plat_remove_file(answer);
     return 0;
   }
-  const int read = codegen_read_text(answer, text, sizeof text);
+  char *text = codegen_read_text(answer);
   plat_remove_file(answer);
-  if (!read || !codegen_json_string(text, "tag_name", latest, latest_size)) return 0;
+  const bool tagged = text && codegen_json_string(text, "tag_name", latest, latest_size);
+  free(text);
+  if (!tagged) return 0;
   return codegen_version_newer(installed, latest);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 struct CodegenDesc;
@@ -95,8 +96,11 @@ int codegen_json_string(const char *json, const char *key, char *out, size_t siz
 int codegen_manifest_pin(char *sha256, size_t sha_size, char *url, size_t url_size);
 // SHA-256 of a file as lowercase hex; 0 when it cannot be read.
 int codegen_file_sha256(const char *path, char out[65]);
-// Reads at most size - 1 bytes of a file as text; 0 when it does not open.
-int codegen_read_text(const char *path, char *out, size_t size);
+// The whole of a small text file the rebuild reads (a pack's record, a manifest, a release
+// answer), NUL-ended in a malloc'd block the caller frees; null when it cannot be read, with a
+// line naming it when it is there but unreadable or larger than kCodegenTextMaxBytes.
+constexpr uint64_t kCodegenTextMaxBytes = uint64_t(4) << 20;
+char *codegen_read_text(const char *path);
 
 // Clears the state (closing the log); tests only.
 void codegen_reset_for_tests();

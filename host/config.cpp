@@ -510,12 +510,14 @@ void say(const ConfigWalk *walk, const char *format, ...) {
 
 void walk_text(const char *path, char *text, int depth, const ConfigWalk *walk) {
   int section = kSectionNone;
+  const char *header = "";
   int line_number = 0;
   char *cursor = text;
   while (char *line = text_next_line(&cursor)) {
     line_number++;
     if (!*line) continue;
     if (line[0] == '[') {
+      header = line;
       section = section_of(line);
       if (section == kSectionUnknown) say(walk, "%s:%d: Invalid .ini section %s\n", path, line_number, line);
       continue;
@@ -539,7 +541,7 @@ void walk_text(const char *path, char *text, int depth, const ConfigWalk *walk) 
       continue;
     }
     if (section == kSectionUnknown) continue;
-    const ConfigKeyLine key_line = {path, line_number, section, line, value};
+    const ConfigKeyLine key_line = {path, line_number, section, line, value, header};
     if (!walk->visit(walk->user, &key_line)) say(walk, "%s:%d: Can't parse '%s'\n", path, line_number, line);
   }
 }

@@ -85,6 +85,7 @@ struct ConfigKeyLine {
   int section;
   const char *key;
   char *value;
+  const char *header;  // the "[...]" line of its section, as the reader cleaned it
 };
 
 // A walk over config.ini with the reader's syntax (a byte-order mark, sections, "#" comments,

@@ -10,6 +10,7 @@
 #include "host/host_common.h"
 #include "host/text.h"
 #include "platform/platform.h"
+#include "services/text.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ void config_kvs_set(ConfigKvsRow *rows, const char *section, const char *key, co
   ConfigKvsRow *row = config_kvs_find_row(rows, kConfigKvsRows, section, key);
   va_list args;
   va_start(args, format);
-  vsnprintf(row->value, sizeof row->value, format, args);
+  row->value.clear();
+  text_append_vformat(&row->value, format, args);
   va_end(args);
 }
 
@@ -153,7 +155,7 @@ ConfigKvsRow *config_kvs_find_row(ConfigKvsRow *rows, int count, const char *sec
 void config_kvs_emit_row(ConfigOut *out, ConfigKvsRow *row) {
   config_out_append(out, row->key);
   config_out_append(out, " = ");
-  config_out_append(out, row->value);
+  config_out_append(out, row->value.data(), row->value.size());
   config_out_append(out, "\n");
   row->written = true;
 }

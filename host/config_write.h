@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/base/types.h"
 
 struct ConfigKvsRow {
   const char *section;
   const char *key;
-  char value[600];
+  std::string value;  // whole, however long (a Shader path of any length the system takes)
   bool written;  // emitted, or not to be emitted at all
 };
 

@@ -211,7 +211,7 @@ char *host_read_rom_image(const char *path, u64 *size, const char **why) {
   PlatReadError unreadable = kPlatReadMissing;
   // A file too large to be a cartridge is refused by its size, without reading it.
   if (on_disk > kSnesMaxImageSize) refusal = snes_image_refusal(nullptr, on_disk);
-  else if (!(bytes = text_read_whole_file(path && *path ? path : nullptr, &length, &unreadable)))
+  else if (!(bytes = path && *path ? plat_read_file(path, kSnesMaxImageSize, &length, &unreadable) : nullptr))
     refusal = plat_read_error_text(unreadable);
   if (!refusal) refusal = snes_image_refusal(reinterpret_cast<const u8 *>(bytes), i64(length));
   if (refusal) {

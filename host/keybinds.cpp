@@ -10,6 +10,7 @@
 #include "host/text.h"
 #include "platform/platform.h"
 #include "services/cli.h"
+#include "services/text.h"
 
 u32 g_keybinds[8][kKeybindButtons];
 char g_keybinds_path[kPlatPathMax];
@@ -50,12 +51,10 @@ void lower(char *s) {
 struct KeybindsText {
   std::string text;
   void put(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[256];
     va_list args;
     va_start(args, format);
-    const int n = vsnprintf(line, sizeof line, format, args);
+    text_append_vformat(&text, format, args);
     va_end(args);
-    if (n > 0) text.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
   }
 };
 

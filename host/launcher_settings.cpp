@@ -28,7 +28,10 @@ constexpr const char *kDefaultRomHint =
 LauncherRomRow *g_rows;
 char g_region_label[64];
 u8 g_expected_sha256[32];
-char g_applied_shader[512];
+char *g_applied_shader;  // heap, whole
+// What the export put into the block's shader field: the apply takes the field only when the
+// launcher changed it, so a Shader longer than the field holds stays whole.
+char g_exported_shader[sizeof(LauncherSettings::shader_path)];
 const RomCatalogEntry *g_catalog;
 int g_catalog_count;
 bool g_mods_available;
@@ -48,6 +51,16 @@ bool key_is_one_of(const char *key, const char *const *aliases) {
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The player's Shader into the block, whole or not at all (a cut path names another file).
+void export_shader(LauncherSettings *s, const char *shader) {
+  if (!text_copy_whole(s->shader_path, sizeof s->shader_path, shader ? shader : ""))
+    fprintf(stderr,
+            "launcher: the Shader path is longer than the launcher shows (%zu characters, at most %zu); it stays as "
+            "config.ini has it: %s\n",
+            strlen(shader), sizeof s->shader_path - 1, shader);
+  memcpy(g_exported_shader, s->shader_path, sizeof g_exported_shader);
+}
 
 }  // namespace
 
@@ -152,7 +165,7 @@ void host_export_launcher_settings(LauncherSettings *s, LauncherDesc *d, const c
   s->linear_filtering = c.LinearFiltering;
   s->aspect_index = c.DisplayAspect;
   if (s->aspect_index >= (own_aspects ? t->display_mode_count : 4)) s->aspect_index = 0;
-  if (c.Shader) text_copy(s->shader_path, sizeof s->shader_path, c.Shader);
+  if (!(t && t->shader_option)) export_shader(s, c.Shader);  // with presets offered, once below
   s->audio_enabled = c.EnableAudio;
   s->audio_rate = c.AudioFreq;
   s->volume = c.Volume;
@@ -232,7 +245,7 @@ void host_export_launcher_settings(LauncherSettings *s, LauncherDesc *d, const c
     d->builtin_aspect_list = 1;
   }
   d->shader_offered = t && t->shader_option ? 1 : 0;
-  if (d->shader_offered) text_copy(s->shader_path, sizeof s->shader_path, c.Shader ? c.Shader : "");
+  if (d->shader_offered) export_shader(s, c.Shader);
   d->rewind_offered = rewind ? 1 : 0;
   d->cap_o = 1;
   d->host_word2 = 1;
@@ -280,9 +293,11 @@ void host_apply_launcher_settings(const LauncherSettings *s, const char *config_
     c.DisplayAspect = u8(i >= 0 && i < 4 ? i : 0);
   }
 
-  if (t && t->shader_option) {
-    text_copy(g_applied_shader, sizeof g_applied_shader, s->shader_path);
-    c.Shader = g_applied_shader[0] ? g_applied_shader : nullptr;
+  if (t && t->shader_option && strncmp(s->shader_path, g_exported_shader, sizeof g_exported_shader) != 0) {
+    char field[sizeof s->shader_path];
+    text_copy(field, sizeof field, s->shader_path);
+    text_replace_string(&g_applied_shader, field);
+    c.Shader = g_applied_shader && g_applied_shader[0] ? g_applied_shader : nullptr;
   }
 
   // EnableAudio stays the player's: the launcher does not show it.

@@ -14,6 +14,7 @@
 #include "host/gl_api.h"
 #include "host/host_common.h"
 #include "host/shader_preset.h"
+#include "host/text.h"
 #include "platform/file_time.h"
 #include "platform/platform.h"
 #include "runtime/base/le_bytes.h"
@@ -79,6 +80,7 @@ void release_objects() {
   s.blit_program = s.flash_program = s.vertex_array = s.vertex_buffer = 0;
   s.texture = GlTexture{};
   s.shader_path_valid = false;
+  text_free_ptr(&s.shader_path);
 }
 
 }  // namespace
@@ -308,12 +310,12 @@ void video_gl_apply_settings() {
 void video_gl_reload_shader() {
   GlOutputState &s = g_gl_output;
   const char *wanted = g_host_config.Shader ? g_host_config.Shader : "";
-  if (s.shader_path_valid && strcmp(s.shader_path, wanted) == 0) return;
+  if (s.shader_path_valid && s.shader_path && strcmp(s.shader_path, wanted) == 0) return;
   if (s.preset) shader_preset_free(s.preset);
   s.preset = nullptr;
-  snprintf(s.shader_path, sizeof s.shader_path, "%s", wanted);
+  text_replace_string(&s.shader_path, wanted);
   s.shader_path_valid = true;
-  if (!*s.shader_path) return;
+  if (!s.shader_path || !*s.shader_path) return;
   s.preset = shader_preset_load(s.shader_path);
   if (!s.preset) fprintf(stderr, "Shader preset '%s' could not be used; drawing the picture without it\n", s.shader_path);
 }

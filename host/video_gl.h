@@ -33,7 +33,7 @@ struct GlOutputState {
   ShaderPreset *preset;
   i32 swap_override;      // 0 off, 1 on, -1 adaptive
   GlViewportHook viewport_hook;
-  char shader_path[1024]; // the Shader value the preset state was made from
+  char *shader_path;      // the Shader value the preset state was made from (heap, whole)
   double flash_start;     // -1 while no flash runs
 };
 extern GlOutputState g_gl_output;

@@ -276,7 +276,7 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   int sections[count];
   for (int i = 0; i < count; i++) {
     rows[i] = ConfigKvsRow{lines[i].section, lines[i].key, {}, false};
-    text_copy(rows[i].value, sizeof rows[i].value, lines[i].value);
+    rows[i].value = lines[i].value;
     char head[32];
     snprintf(head, sizeof head, "[%s]", lines[i].section);
     sections[i] = config_section_of(head);
@@ -286,7 +286,7 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
   each_config_value(config_path, [&](int section, const char *key, const char *value) {
     for (int i = 0; i < count; i++)
       if (!lines[i].chosen && sections[i] == section && text_equals_nocase(key, lines[i].key))
-        text_copy(rows[i].value, sizeof rows[i].value, own_shader && is_crt_preset(value) ? "" : value);
+        rows[i].value = own_shader && is_crt_preset(value) ? "" : value;
   });
   return config_write_rows(config_path, rows, count);
 }
@@ -297,9 +297,9 @@ bool launcher_write_window_keys(const char *config_path, const LauncherChoices *
       {"Graphics", "TvColours", {}, false},
       {"Graphics", "RefreshRate", {}, false},
   };
-  snprintf(rows[0].value, sizeof rows[0].value, "%d", c->integer_scaling ? 1 : 0);
-  snprintf(rows[1].value, sizeof rows[1].value, "%d", c->colours ? 1 : 0);
-  snprintf(rows[2].value, sizeof rows[2].value, "%d", is_refresh_choice(c->refresh) ? c->refresh : 0);
+  rows[0].value = c->integer_scaling ? "1" : "0";
+  rows[1].value = c->colours ? "1" : "0";
+  rows[2].value = std::to_string(is_refresh_choice(c->refresh) ? c->refresh : 0);
   return config_write_rows(config_path, rows, int(sizeof rows / sizeof rows[0]));
 }
 

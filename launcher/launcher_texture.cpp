@@ -14,26 +14,8 @@
 
 namespace {
 
-// The whole file (UTF-8 path); null when it cannot be opened or read. Pictures above 256 MiB
-// are not read at all.
-unsigned char *read_file(const char *path, int *length) {
-  FILE *f = plat_open_read(path);
-  if (!f) return nullptr;
-  unsigned char *data = nullptr;
-  if (fseek(f, 0, SEEK_END) == 0) {
-    long n = ftell(f);
-    if (n > 0 && n < (256L << 20) && fseek(f, 0, SEEK_SET) == 0) {
-      data = static_cast<unsigned char *>(malloc(size_t(n)));
-      if (data && fread(data, 1, size_t(n), f) != size_t(n)) {
-        free(data);
-        data = nullptr;
-      }
-      if (data) *length = int(n);
-    }
-  }
-  fclose(f);
-  return data;
-}
+// Pictures above this are not read at all.
+constexpr uint64_t kPictureFileMaxBytes = uint64_t(256) << 20;
 
 }  // namespace
 
@@ -64,8 +46,8 @@ void launcher_texture_load_keyed(LauncherTexture *out, const char *path, int tol
   if (!out) return;
   *out = LauncherTexture{};
   if (!path) return;
-  int length = 0;
-  unsigned char *file = read_file(path, &length);
+  uint64_t length = 0;
+  unsigned char *file = reinterpret_cast<unsigned char *>(plat_read_file(path, kPictureFileMaxBytes, &length));
   if (!file) return;
   int w = 0, h = 0;
   const LauncherGl *gl = launcher_gl();

@@ -192,12 +192,12 @@ const char *key_name(i32 code) {
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
-  char line[800];
+  std::string line;
   va_list args;
   va_start(args, fmt);
-  int n = vsnprintf(line, sizeof line, fmt, args);
+  text_append_vformat(&line, fmt, args);
   va_end(args);
-  return n > 0 ? std::string(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1) : std::string();
+  return line;
 }
 
 const char *or_default(const char *path, const char *name) { return path && path[0] ? path : name; }

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -495,4 +496,17 @@ LauncherResourceDone launcher_done_mod_resource_next(LauncherContext *ctx, const
   c->index = index;
   text_copy(c->label, sizeof c->label, label ? label : "");
   return LauncherResourceDone{resource_next_call, resource_next_release, c};
+}
+
+bool launcher_store_path(char *field, size_t size, const char *path, const char *what) {
+  if (!field || size == 0) return false;
+  if (!path) path = "";
+  const size_t length = strlen(path);
+  if (length < size) {
+    memcpy(field, path, length + 1);
+    return true;
+  }
+  fprintf(stderr, "launcher: %s path too long (%zu characters, at most %zu); not taken: %s\n", what, length, size - 1,
+          path);
+  return false;
 }

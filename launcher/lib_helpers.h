@@ -12,6 +12,11 @@ struct LauncherContext;
 struct ModProviderOps;
 struct ModFeatureInfo;
 
+// Stores a player's path in a fixed settings field whole: one that does not fit is refused with a
+// line naming it and the field keeps what it held (a cut path names another file). True when
+// stored; a null path stores the empty text.
+bool launcher_store_path(char *field, size_t size, const char *path, const char *what);
+
 // The single cover picture of the selected game; the front end sets it (id 0: none).
 extern LauncherTexture g_launcher_cover;
 

@@ -120,8 +120,8 @@ void launcher_write_msu1_patched_rom(LauncherContext *ctx) {
     return;
   u8 *rom = nullptr, *patch = nullptr;
   size_t rom_size = 0, patch_size = 0;
-  if (!media_read_whole_file(ctx->game_path, &rom, &rom_size)) return;
-  if (!media_read_whole_file(ctx->msu1_patch_path, &patch, &patch_size)) {
+  if (!media_read_whole_file(ctx->game_path, kLauncherIpsMaxImage, &rom, &rom_size)) return;
+  if (!media_read_whole_file(ctx->msu1_patch_path, kMediaFileMaxBytes, &patch, &patch_size)) {
     free(rom);
     return;
   }

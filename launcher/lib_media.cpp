@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/lib_context.h"
+#include "launcher/lib_helpers.h"
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
 #include "services/text.h"
@@ -120,8 +121,15 @@ void select_game(LauncherContext *ctx, const char *path, int depth) {
     }
     return;
   }
+  // A path the field cannot hold whole is refused, with a line naming it: a cut one names
+  // another file. The selection stays as it was.
+  if (strlen(path) >= sizeof ctx->game_path) {
+    launcher_store_path(ctx->game_path, sizeof ctx->game_path, path, "game");
+    set_text(ctx->status_message, "This file's path is too long to select.");
+    return;
+  }
   // Copy first: the path may point into the fields cleared below.
-  char chosen[512];
+  char chosen[sizeof ctx->game_path];
   set_text(chosen, path);
   ctx->game_selected = chosen[0] != 0;
   set_text(ctx->game_path, chosen);
@@ -148,7 +156,7 @@ void select_game(LauncherContext *ctx, const char *path, int depth) {
         if (!disc_media(ctx)) {
           u8 *data = nullptr;
           size_t length = 0;
-          if (media_read_whole_file(ctx->game_path, &data, &length)) {
+          if (media_read_whole_file(ctx->game_path, kMediaGameMaxBytes, &data, &length)) {
             media_identify_file(ctx, data, length);
             free(data);
           } else {
@@ -445,7 +453,7 @@ bool launcher_disc_ready(const LauncherContext *ctx) {
 
 void launcher_select_bios(LauncherContext *ctx, const char *path) {
   if (!ctx) return;
-  char candidate[512];
+  static char candidate[kPlatPathMax];  // whole: one the field cannot hold is refused when set
   full_form(path, candidate, sizeof candidate);
   const char *current = ctx->settings.bios_path;
   if (!current[0] && !candidate[0]) return;
@@ -479,9 +487,9 @@ void launcher_select_bios(LauncherContext *ctx, const char *path) {
 
 void launcher_set_bios_path(LauncherContext *ctx, const char *path) {
   if (!ctx) return;
-  char full[512];
+  char full[kPlatPathMax];
   full_form(path, full, sizeof full);
-  set_text(ctx->settings.bios_path, full);
+  if (!launcher_store_path(ctx->settings.bios_path, sizeof ctx->settings.bios_path, full, "BIOS")) return;
   launcher_bios_refresh(ctx);
   media_save_selection(ctx);
 }
@@ -536,13 +544,20 @@ void launcher_request_rebuild(LauncherContext *ctx) {
 
 void launcher_set_memory_card_path(LauncherContext *ctx, int slot, const char *path) {
   if (!ctx || slot < 0 || slot > 1) return;
-  set_text(ctx->settings.memory_card_path[slot], path);
+  if (!launcher_store_path(ctx->settings.memory_card_path[slot], sizeof ctx->settings.memory_card_path[slot], path,
+                           "memory card"))
+    return;
   ctx->memory_card_new[slot] = 0;
   media_probe_memory_card(ctx, slot);
 }
 
 void launcher_memory_card_create(LauncherContext *ctx, int slot, const char *path) {
   if (!ctx || slot < 0 || slot > 1) return;
+  if (path && strlen(path) >= sizeof ctx->settings.memory_card_path[slot]) {
+    launcher_store_path(ctx->settings.memory_card_path[slot], sizeof ctx->settings.memory_card_path[slot], path,
+                        "memory card");
+    return;
+  }
   if (media_create_psx_memory_card(path) != 0) return;
   set_text(ctx->settings.memory_card_path[slot], path);
   media_probe_memory_card(ctx, slot);
@@ -617,33 +632,32 @@ bool media_save_selection(LauncherContext *ctx) {
     bool fits = true;
     for (int i = 0; i < discs && fits; i++) {
       const char *p = disc_path(ctx, i);
-      if (joined.size() + strlen(p) + 2 >= 4160) fits = false;
+      // A path holding a line break would read back as two: the list is not written then.
+      if (joined.size() + strlen(p) + 2 >= 4160 || strpbrk(p, "\r\n")) fits = false;
       else joined.append(i ? "\n" : "").append(p);
     }
     if (fits) disc_value = joined;
   }
   if (!ctx->persists_selection) {
-    char dirs[3][1024];
-    int count = 0;
-    dirs[count++][0] = 0;  // the working directory
-    if (media_exe_dir(dirs[count], sizeof dirs[count])) count++;
+    std::string dirs[3];
+    int count = 1;  // the working directory
+    // The program's folder however deep: a cache path too long for it is refused by the writer
+    // with a line that names it.
+    static char exe_dir[kPlatPathMax];
+    if (media_exe_dir(exe_dir, sizeof exe_dir)) dirs[count++] = exe_dir;
     const char *lp = ctx->launch_path;
     const char *cut = nullptr;
     for (const char *q = lp; *q; q++)
       if (is_sep(*q)) cut = q;
-    if (cut && size_t(cut - lp) < 1024) {
-      memcpy(dirs[count], lp, size_t(cut - lp));
-      dirs[count][cut - lp] = 0;
-      count++;
-    }
+    if (cut && size_t(cut - lp) < 1024) dirs[count++].assign(lp, size_t(cut - lp));
     // Every file is tried, each one stands alone; the first that failed is named.
     const char *const names[3] = {"rom.cfg", "disc.cfg", "bios.cfg"};
     const char *const values[3] = {game, disc_value.c_str(), bios};
     std::string failed;
     for (int d = 0; d < count; d++)
       for (int f = 0; f < 3; f++)
-        if (!media_write_cache_file(dirs[d], names[f], values[f]) && failed.empty())
-          failed = media_cache_file_path(dirs[d], names[f]);
+        if (!media_write_cache_file(dirs[d].c_str(), names[f], values[f]) && failed.empty())
+          failed = media_cache_file_path(dirs[d].c_str(), names[f]);
     if (!failed.empty()) {
       saved = false;
       snprintf(ctx->status_message, sizeof ctx->status_message, "%s%s could not be written.", kSelectionNotSaved,

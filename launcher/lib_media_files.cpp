@@ -7,6 +7,7 @@
 
 #include "host/launcher_settings.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 
 namespace {
 
@@ -55,14 +56,8 @@ bool media_write_cache_file(const char *directory, const char *name, const char 
     fprintf(stderr, "launcher: cannot remove %s\n", path.c_str());
     return false;
   }
-#ifdef _WIN32
-  const std::string line = std::string(value) + "\r\n";  // a text-mode line
-#else
-  const std::string line = std::string(value) + "\n";
-#endif
-  if (plat_write_file(path.c_str(), line.data(), line.size())) return true;
-  fprintf(stderr, "launcher: cannot write %s\n", path.c_str());
-  return false;
+  // disc.cfg holds the disc list, one path a line; the others one path.
+  return selection_file_write(path.c_str(), value, equal_nocase(name, "disc.cfg"), "launcher:");
 }
 
 namespace {
@@ -77,15 +72,16 @@ void media_set_exe_dir_for_tests(const char *dir) {
 
 bool media_exe_dir(char *buffer, size_t size) {
   if (!buffer || size < 2) return false;
-  char module[260];
-  if (s_exe_dir_overridden) snprintf(module, sizeof module, "%s", s_exe_dir_for_tests.c_str());
-  else if (!plat_executable_path(module, sizeof module)) return false;
-  char *cut = strrchr(module, '\\');
-  if (!cut) cut = strrchr(module, '/');
-  if (!cut) return false;
-  const size_t n = size_t(cut - module);
-  if (n + 1 > size) return false;
-  memcpy(buffer, module, n);
+  // The program's path whole, however deep its folder: a cut one would name another folder.
+  std::string module(kPlatPathMax, '\0');
+  if (s_exe_dir_overridden) module = s_exe_dir_for_tests;
+  else if (plat_executable_path(&module[0], module.size())) module.resize(strlen(module.c_str()));
+  else return false;
+  const size_t cut = module.find_last_of(strchr(module.c_str(), '\\') ? "\\" : "/");
+  if (cut == std::string::npos) return false;
+  const size_t n = cut;
+  if (n + 1 > size) return false;  // the caller's buffer is too small: nothing, never a cut folder
+  memcpy(buffer, module.data(), n);
   buffer[n] = 0;
   return true;
 }
@@ -100,7 +96,7 @@ bool media_copy_file(const char *source, const char *target) {
   // temporary, so the target is either the old file or the complete copy.
   u8 *data = nullptr;
   size_t size = 0;
-  if (!media_read_whole_file(source, &data, &size)) {
+  if (!media_read_whole_file(source, kMediaFileMaxBytes, &data, &size)) {
     fprintf(stderr, "launcher: cannot read %s\n", source);
     return false;
   }
@@ -110,10 +106,10 @@ bool media_copy_file(const char *source, const char *target) {
   return ok;
 }
 
-bool media_read_whole_file(const char *path, u8 **data, size_t *size) {
+bool media_read_whole_file(const char *path, uint64_t limit, u8 **data, size_t *size) {
   if (!path || !*path || !data || !size) return false;
   uint64_t length = 0;
-  char *block = plat_read_file(path, UINT64_MAX, &length);
+  char *block = plat_read_file(path, limit, &length);
   if (!block) return false;
   *data = reinterpret_cast<u8 *>(block);
   *size = size_t(length);

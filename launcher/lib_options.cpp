@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/lib_helpers.h"
 #include "services/text.h"
 
 namespace {
@@ -490,16 +491,16 @@ const char *launcher_audio_device_label(const LauncherContext *ctx) {
 }
 
 void launcher_set_hd_texture_pack(LauncherContext *ctx, const char *text) {
-  if (ctx) text_copy(ctx->settings.hd_pack_path, sizeof ctx->settings.hd_pack_path, text);
+  if (ctx) launcher_store_path(ctx->settings.hd_pack_path, sizeof ctx->settings.hd_pack_path, text, "HD texture pack");
 }
 
 void launcher_set_msu1_pack(LauncherContext *ctx, const char *text) {
-  if (ctx) text_copy(ctx->settings.msu1_pack_path, sizeof ctx->settings.msu1_pack_path, text);
+  if (ctx) launcher_store_path(ctx->settings.msu1_pack_path, sizeof ctx->settings.msu1_pack_path, text, "MSU-1 pack");
 }
 
 void launcher_set_shader_preset(LauncherContext *ctx, const char *text) {
   if (!ctx || !ctx->has_shader_presets) return;
-  text_copy(ctx->settings.shader_path, sizeof ctx->settings.shader_path, text);
+  if (!launcher_store_path(ctx->settings.shader_path, sizeof ctx->settings.shader_path, text, "shader preset")) return;
   if (ctx->settings.shader_path[0]) {
     // Presets only run on the OpenGL output.
     ctx->settings.output_method = 2;

@@ -266,16 +266,6 @@ bool is_kept_section(const char *line) {
   return strcmp(name, "gamepads") != 0 && strcmp(name, "mapping") != 0 && strncmp(name, "mapping.", 8) != 0;
 }
 
-void put(std::string *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void put(std::string *out, const char *format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n > 0) out->append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
-}
-
 // The text goes out with the platform's text line ends.
 bool publish(const char *path, const std::string &text) {
 #ifdef _WIN32
@@ -329,21 +319,21 @@ bool write_file(PadBindStore *store) {
       if (!d.used || !d.name[0]) continue;
       char name[64];
       bind_clean_device_name(d.name, name, sizeof name);
-      put(&out, "%s = %s\n", d.guid, name);
+      text_append_format(&out, "%s = %s\n", d.guid, name);
     }
     out += "\n";
   }
   out += "[mapping]\n";
   for (int a = 0; a < count; ++a)
-    put(&out, "%-*s = %s\n", width, spec->action_names[a], store->mapping[a][0] ? store->mapping[a] : "none");
+    text_append_format(&out, "%-*s = %s\n", width, spec->action_names[a], store->mapping[a][0] ? store->mapping[a] : "none");
   out += "\n";
   for (const PadBindDevice &d : store->devices) {
     if (!d.used) continue;
-    put(&out, "[mapping.%s]\n", d.guid);
-    put(&out, "%-*s = %d\n", width, "deadzone", clamp_percent(d.deadzone));
-    put(&out, "%-*s = %d\n", width, "name_custom", d.name_custom ? 1 : 0);
+    text_append_format(&out, "[mapping.%s]\n", d.guid);
+    text_append_format(&out, "%-*s = %d\n", width, "deadzone", clamp_percent(d.deadzone));
+    text_append_format(&out, "%-*s = %d\n", width, "name_custom", d.name_custom ? 1 : 0);
     for (int a = 0; a < count; ++a)
-      put(&out, "%-*s = %s\n", width, spec->action_names[a], d.sources[a][0] ? d.sources[a] : "none");
+      text_append_format(&out, "%-*s = %s\n", width, spec->action_names[a], d.sources[a][0] ? d.sources[a] : "none");
     out += "\n";
   }
   if (!publish(path, out)) {

@@ -41,7 +41,7 @@ void write_record(const LauncherContext *ctx, const u8 digits[kPasswordDigits]) 
   if (plat_path_exists(path) == 1) {
     u8 *data = nullptr;
     size_t size = 0;
-    if (!media_read_whole_file(path, &data, &size)) return;  // there, but not readable: leave it
+    if (!media_read_whole_file(path, kMediaFileMaxBytes, &data, &size)) return;  // there, but not readable: leave it
     file.assign(data, data + size);
     free(data);
   }

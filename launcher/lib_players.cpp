@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "launcher/lib_binds_files.h"
+#include "launcher/lib_helpers.h"
 #include "launcher/lib_media.h"
 #include "launcher/lib_media_files.h"
 #include "launcher/lib_options.h"
@@ -272,14 +273,18 @@ bool pak_player(const LauncherContext *ctx, int player) {
 
 void launcher_tpak_set_cartridge(LauncherContext *ctx, int player, const char *path) {
   if (!pak_player(ctx, player)) return;
-  text_copy(ctx->settings.tpak_cart_path[player], sizeof ctx->settings.tpak_cart_path[player], path);
+  if (!launcher_store_path(ctx->settings.tpak_cart_path[player], sizeof ctx->settings.tpak_cart_path[player], path,
+                           "Transfer Pak cartridge"))
+    return;
   if (ctx->settings.tpak_cart_path[player][0]) ctx->settings.tpak_mode[player] = 1;
   media_probe_transfer_pak(ctx, player);
 }
 
 void launcher_tpak_set_save(LauncherContext *ctx, int player, const char *path) {
   if (!pak_player(ctx, player)) return;
-  text_copy(ctx->settings.tpak_save_path[player], sizeof ctx->settings.tpak_save_path[player], path);
+  if (!launcher_store_path(ctx->settings.tpak_save_path[player], sizeof ctx->settings.tpak_save_path[player], path,
+                           "Transfer Pak save"))
+    return;
   media_probe_transfer_pak(ctx, player);
 }
 
@@ -335,7 +340,7 @@ LauncherSaveResult launcher_save_import(LauncherContext *ctx, const char *path) 
   // and choosing the backup itself still works after the backup is rewritten.
   u8 *data = nullptr;
   size_t size = 0;
-  if (!media_read_whole_file(path, &data, &size)) {
+  if (!media_read_whole_file(path, kMediaFileMaxBytes, &data, &size)) {
     fprintf(stderr, "launcher: cannot read %s\n", path);
     return kLauncherSaveUnreadable;
   }

@@ -13,6 +13,7 @@
 
 #include "launcher/lib_media_files.h"
 #include "platform/platform.h"
+#include "services/text.h"
 
 const char *const kPsxKeyActionNames[kPsxKeyActions] = {
     "up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2", "r1", "r2",
@@ -124,16 +125,6 @@ ParseResult parse(const std::string &text, int (*keys)[kPsxKeyActions][2]) {
 // Settings of some other format, which this code must not replace.
 bool is_foreign(const ParseResult &r) { return r.counted == 0 && r.content > 0; }
 
-void put(std::string *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void put(std::string *out, const char *format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n > 0) out->append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
-}
-
 bool in_range(int player, int action) {
   return player >= 0 && player < kPsxKeyPlayers && action >= 0 && action < kPsxKeyActions;
 }
@@ -194,11 +185,11 @@ bool bind_psx_keybinds_write(const char *path) {
   }
   std::string out = kHeader;
   for (int p = 0; p < kPsxKeyPlayers; ++p) {
-    put(&out, "[player%d]\n", p + 1);
+    text_append_format(&out, "[player%d]\n", p + 1);
     for (int a = 0; a < kPsxKeyActions; ++a) {
       const int *k = g_store.keys[p][a];
-      if (k[1]) put(&out, "%-9s = %s, %s\n", kPsxKeyActionNames[a], bind_psx_key_name(k[0]), bind_psx_key_name(k[1]));
-      else put(&out, "%-9s = %s\n", kPsxKeyActionNames[a], bind_psx_key_name(k[0]));
+      if (k[1]) text_append_format(&out, "%-9s = %s, %s\n", kPsxKeyActionNames[a], bind_psx_key_name(k[0]), bind_psx_key_name(k[1]));
+      else text_append_format(&out, "%-9s = %s\n", kPsxKeyActionNames[a], bind_psx_key_name(k[0]));
     }
     out += "\n";
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/config.h"
+#include "host/text.h"
 #include "launcher/lib_ini.h"
 #include "services/text.h"
 
@@ -53,12 +55,6 @@ bool next_line(const char **cursor, Line *line) {
   return true;
 }
 
-// The section name of a "[" line: up to the first "]" or the end of the line.
-size_t section_name_length(const Line &line) {
-  const void *close = memchr(line.at + 1, ']', line.length - 1);
-  return close ? size_t(static_cast<const char *>(close) - (line.at + 1)) : line.length - 1;
-}
-
 void trim(const char **s, size_t *length) {
   while (*length && is_blank(**s)) ++*s, --*length;
   while (*length && is_trailing((*s)[*length - 1])) --*length;
@@ -73,53 +69,46 @@ void copy_cut(char *out, size_t capacity, const char *s, size_t length) {
 
 const char *row_name(int player) { return player == 1 ? "ControlsP2" : "Controls"; }
 
-// Section names the host's config.ini reader knows.
-bool host_section(const char *name, size_t length) {
-  static const char *const kKnown[] = {"KeyMap",  "Graphics",   "Sound", "General",  "Features",   "GamepadMap",
-                                       "Netplay", "Controller", "Video", "Emulation", "Rewind", "Diagnostics"};
-  for (const char *k : kKnown)
-    if (equal_nocase(name, length, k)) return true;
-  return length > 11 && equal_nocase(name, 11, "Controller.");
+// A "[...]" line of a section the host's config.ini reader knows.
+bool host_section(const Line &line) {
+  std::string header(line.at, line.length);
+  header.resize(header.find('#') == std::string::npos ? header.size() : header.find('#'));
+  while (!header.empty() && is_trailing(header.back())) header.pop_back();
+  return config_section_of(header.c_str()) != kSectionUnknown;
 }
 
 }  // namespace
 
 void bind_snes_read_gamepad_map(int player, SnesPadTokens out) {
   for (int i = 0; i < kSnesPadTokens; ++i) text_copy(out[i], kSnesPadTokenLen, kSnesPadDefaultTokens[i]);
-  char *text = launcher_read_file(kSnesConfigPath, nullptr, nullptr);
-  if (!text) return;
-  const char *row = row_name(player);
-  bool in_map = false;
-  const char *cursor = text;
-  for (Line line; next_line(&cursor, &line);) {
-    if (!line.length || line.at[0] == '#') continue;
-    if (line.at[0] == '[') {
-      in_map = equal_nocase(line.at + 1, section_name_length(line), "GamepadMap");
-      continue;
-    }
-    const char *eq = static_cast<const char *>(memchr(line.at, '=', line.length));
-    if (!in_map || !eq) continue;
-    const char *key = line.at;
-    size_t key_length = size_t(eq - line.at);
-    while (key_length && is_blank(key[key_length - 1])) --key_length;
-    if (!equal_nocase(key, key_length, row)) continue;
-    const char *value = eq + 1;
-    size_t value_length = line.length - size_t(value - line.at);
-    if (const void *hash = memchr(value, '#', value_length))
-      value_length = size_t(static_cast<const char *>(hash) - value);
-    for (int i = 0; i < kSnesPadTokens; ++i) {
-      const char *comma = static_cast<const char *>(memchr(value, ',', value_length));
-      const char *token = value;
-      size_t token_length = comma ? size_t(comma - value) : value_length;
-      trim(&token, &token_length);
-      copy_cut(out[i], kSnesPadTokenLen, token, token_length);
-      if (!comma) break;
-      value_length -= size_t(comma + 1 - value);
-      value = comma + 1;
-    }
-    break;
-  }
-  free(text);
+  struct Read {
+    const char *row;
+    char (*out)[kSnesPadTokenLen];
+    bool found;
+  } read = {row_name(player), out, false};
+  // The host's own walk (its byte-order mark, sections, comments and includes), so the page
+  // shows the row the game takes; the first row of the player's name counts.
+  const ConfigWalk walk = {
+      [](void *user, const ConfigKeyLine *line) {
+        Read &r = *static_cast<Read *>(user);
+        if (r.found || line->section != kSectionGamepadMap || !text_equals_nocase(line->key, r.row)) return true;
+        r.found = true;
+        const char *value = line->value;
+        size_t value_length = strlen(value);
+        for (int i = 0; i < kSnesPadTokens; ++i) {
+          const char *comma = static_cast<const char *>(memchr(value, ',', value_length));
+          const char *token = value;
+          size_t token_length = comma ? size_t(comma - value) : value_length;
+          trim(&token, &token_length);
+          copy_cut(r.out[i], kSnesPadTokenLen, token, token_length);
+          if (!comma) break;
+          value_length -= size_t(comma + 1 - value);
+          value = comma + 1;
+        }
+        return true;
+      },
+      &read, true, false};
+  config_walk_file(kSnesConfigPath, 0, &walk);
 }
 
 void bind_snes_gamepad_map_display_order(int player, SnesPadTokens out) {
@@ -145,7 +134,7 @@ bool bind_snes_config_set_keys(const char *section, const char *const *keys, con
   for (Line line; !ours && next_line(&cursor, &line);) {
     if (!line.length || line.at[0] == '#' || line.at[0] == ';') continue;
     content = true;
-    if (line.at[0] == '[') ours = host_section(line.at + 1, section_name_length(line));
+    if (line.at[0] == '[') ours = host_section(line);
   }
   free(text);
   if (content && !ours) {
@@ -174,33 +163,29 @@ bool bind_snes_reset_gamepad_map(int player) {
 int bind_snes_read_controller_key(const char *guid, const char *key, char *out, size_t capacity) {
   if (out && capacity) out[0] = 0;
   if (!guid || !guid[0] || !key || !key[0] || !out || !capacity) return 0;
-  char *text = launcher_read_file(kSnesConfigPath, nullptr, nullptr);
-  if (!text) return 0;
-  const std::string section = std::string("Controller.") + guid;
-  int found = 0;
-  bool in_section = false;
-  const char *cursor = text;
-  for (Line line; next_line(&cursor, &line);) {
-    if (!line.length || line.at[0] == '#' || line.at[0] == ';') continue;
-    if (line.at[0] == '[') {
-      in_section = equal_nocase(line.at + 1, section_name_length(line), section.c_str());
-      continue;
-    }
-    const char *eq = static_cast<const char *>(memchr(line.at, '=', line.length));
-    if (!in_section || !eq) continue;
-    const char *name = line.at;
-    size_t name_length = size_t(eq - line.at);
-    trim(&name, &name_length);
-    if (!equal_nocase(name, name_length, key)) continue;
-    const char *value = eq + 1;
-    size_t value_length = line.length - size_t(value - line.at);
-    trim(&value, &value_length);
-    copy_cut(out, capacity, value, value_length);
-    found = value_length > 0;
-    break;
-  }
-  free(text);
-  return found;
+  struct Read {
+    std::string header;
+    const char *key;
+    char *out;
+    size_t capacity;
+    bool decided;
+    int found;
+  } read = {"[Controller." + std::string(guid) + "]", key, out, capacity, false, 0};
+  // The host's walk of the file; the first line of the key in the pad's section decides.
+  const ConfigWalk walk = {
+      [](void *user, const ConfigKeyLine *line) {
+        Read &r = *static_cast<Read *>(user);
+        if (r.decided || line->section != kSectionControllerId || !text_equals_nocase(line->header, r.header.c_str()) ||
+            !text_equals_nocase(line->key, r.key))
+          return true;
+        r.decided = true;
+        copy_cut(r.out, r.capacity, line->value, strlen(line->value));
+        r.found = line->value[0] != 0;
+        return true;
+      },
+      &read, true, false};
+  config_walk_file(kSnesConfigPath, 0, &walk);
+  return read.found;
 }
 
 void bind_snes_pad_token_name(const char *token, char *out, size_t capacity) {

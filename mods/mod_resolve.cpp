@@ -14,6 +14,7 @@
 #include "runtime/base/digest.h"
 #include "runtime/coverage.h"
 #include "services/rom_check.h"
+#include "snes/cart.h"
 
 namespace {
 
@@ -97,7 +98,16 @@ void mod_rom_cache_reset_for_tests() { rom_cache().clear(); }
 
 bool mod_rom_sha256(const std::string &path, std::string &digest, std::string *error) {
   std::vector<uint8_t> bytes;
-  if (!mod_read_file_limited(path, bytes, error)) return false;
+  // The one cap for a ROM: a larger file is no cartridge.
+  PlatReadError why = kPlatReadOk;
+  if (!plat_read_file_to(path.c_str(), kSnesMaxImageSize, &bytes, &why)) {
+    if (error)
+      *error = why == kPlatReadMissing   ? "cannot open " + path
+               : why == kPlatReadFailed  ? "cannot read " + path
+               : why == kPlatReadTooLarge ? path + " is larger than any SNES ROM"
+                                          : "cannot open " + path + ": " + plat_read_error_text(why);
+    return false;
+  }
   size_t skip = bytes.size() >= 512 && bytes.size() % 32768 == 512 ? 512 : 0;
   u8 raw[32];
   sha256_buffer(bytes.data() + skip, bytes.size() - skip, raw);

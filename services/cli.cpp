@@ -349,12 +349,22 @@ int rom_cfg_write(const char *path) {
     fprintf(stderr, "[Launcher] %s: the ROM path is too long (%zu characters); not remembered\n", cfg, strlen(path));
     return 0;
   }
-  // Beside it and moved over it, so a crash or a full disk leaves the previous path, not an empty file.
-  const std::string line = std::string(path) + "\n";
+  return selection_file_write(cfg, path, false, "[Launcher]") ? 1 : 0;
+}
+
+bool selection_file_write(const char *file, const char *value, bool several_lines, const char *tag) {
+  if (!value) value = "";
+  if (strchr(value, '\r') || (!several_lines && strchr(value, '\n'))) {
+    fprintf(stderr, "%s %s: the value holds a line break; not written\n", tag, file);
+    return false;
+  }
+  // Beside it and moved over it, so a crash or a full disk leaves the previous value, not an
+  // empty file; the same line feed on every system, which every reader takes.
+  const std::string text = std::string(value) + "\n";
   PlatWriteError why = kPlatWriteOk;
-  if (plat_write_file(cfg, line.data(), line.size(), &why)) return 1;
-  fprintf(stderr, "[Launcher] %s: not written: %s\n", cfg, plat_write_error_text(why));
-  return 0;
+  if (plat_write_file(file, text.data(), text.size(), &why)) return true;
+  fprintf(stderr, "%s %s: not written: %s\n", tag, file, plat_write_error_text(why));
+  return false;
 }
 
 int rom_open_dialog(char *out, size_t size) {

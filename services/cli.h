@@ -65,6 +65,12 @@ void cli_set_exe_path_for_tests(const char *path);
 
 int rom_cfg_read(char *out, size_t size);
 int rom_cfg_write(const char *path);
+// The one writer of rom.cfg and the launcher library's other selection files ("disc.cfg",
+// "bios.cfg"): the value and a line feed, moved into place whole. A value holding a carriage
+// return, or a line feed when it must be one line, is refused (read back it would name another
+// file). False, with one stderr line that begins with `tag` and names the file, when nothing was
+// written.
+bool selection_file_write(const char *file, const char *value, bool several_lines, const char *tag);
 
 int rom_open_dialog(char *out, size_t size);
 bool file_exists(const char *path);

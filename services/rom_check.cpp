@@ -7,12 +7,10 @@
 
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
+#include "snes/cart.h"
 #include "services/text.h"
 
 namespace {
-
-// No cartridge image comes near this; a larger file is refused rather than read whole.
-constexpr u64 kRomFileMax = 512ull * 1024 * 1024;
 
 const char *const kRegions[18] = {"Japan",  "North America", "Europe",    "Sweden",      "Finland",       "Denmark",
                                   "France", "Netherlands",   "Spain",     "Germany",     "Italy",         "China",
@@ -37,15 +35,6 @@ void clear_result(RomCheckResult *r) {
   if (!r) return;
   memset(r, 0, sizeof *r);
   r->catalog_index = -1;
-}
-
-void set_message(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void set_message(char *message, size_t size, const char *format, ...) {
-  if (!message || size == 0) return;
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(message, size, format, ap);
-  va_end(ap);
 }
 
 int best_header(const u8 *data, size_t length, int *score) {
@@ -172,7 +161,7 @@ int rom_identity_check(const u8 *data, size_t length, const RomCatalogEntry *row
   if (message && message_size) message[0] = 0;
   if (!data || length == 0) {
     r->verdict = kRomUnreadable;
-    set_message(message, message_size, "%s", title ? "This file is empty." : "Cannot read this file (it is empty).");
+    text_format_message(message, message_size, "%s", title ? "This file is empty." : "Cannot read this file (it is empty).");
     return r->verdict;
   }
   const u8 *rom = data;
@@ -205,12 +194,12 @@ int rom_identity_check(const u8 *data, size_t length, const RomCatalogEntry *row
       r->verdict = kRomArchive;
       r->archive = kind;
       if (title)
-        set_message(message, message_size,
+        text_format_message(message, message_size,
                     "This is a %s archive, not a ROM. Extract it first, then select the .sfc or .smc file that was "
                     "inside.",
                     kind);
       else
-        set_message(message, message_size, "This is a %s archive: extract the ROM from it first.", kind);
+        text_format_message(message, message_size, "This is a %s archive: extract the ROM from it first.", kind);
       return r->verdict;
     }
   }
@@ -258,31 +247,28 @@ int rom_verify_file(const char *path, const RomCatalogEntry *rows, int row_count
   if (message && message_size) message[0] = 0;
   if (empty(expected_sha256)) return kRomAccepted;
 
-  int64_t file_size = -1;
+  // The platform's one reader, with the one cap for a ROM: a larger file is no cartridge, and
+  // is refused unread.
   PlatReadError why = kPlatReadMissing;
-  FILE *f = path ? plat_open_read(path, &why, &file_size) : nullptr;
-  u64 size = file_size > 0 ? u64(file_size) : 0;
-  u8 *data = nullptr;
-  bool ok = f && size <= kRomFileMax;
-  if (f && !ok) why = kPlatReadFailed;
-  if (ok && size > 0) {
-    data = static_cast<u8 *>(malloc(size_t(size)));
-    ok = data && fread(data, 1, size_t(size), f) == size_t(size);
-    if (!ok) why = kPlatReadFailed;
-  }
-  if (f) fclose(f);
-  if (!ok) {
-    free(data);
+  u64 size = 0;
+  u8 *data = path ? reinterpret_cast<u8 *>(plat_read_file(path, kSnesMaxImageSize, &size, &why)) : nullptr;
+  if (!data) {
     r->verdict = kRomUnreadable;
     if (why == kPlatReadMissing) {
-      set_message(message, message_size, "%s",
-                  title ? "This file could not be read. It may have been moved or deleted." : "Cannot read this file.");
+      text_format_message(message, message_size, "%s",
+                          title ? "This file could not be read. It may have been moved or deleted."
+                                : "Cannot read this file.");
     } else if (why == kPlatReadFailed) {
-      set_message(message, message_size, "%s", title ? "This file could not be read." : "Cannot read this file.");
+      text_format_message(message, message_size, "%s", title ? "This file could not be read." : "Cannot read this file.");
+    } else if (why == kPlatReadTooLarge) {
+      text_format_message(message, message_size, title ? "This file is too large to be a SNES ROM (more than %d MiB)."
+                                                       : "Not a SNES ROM (more than %d MiB).",
+                          kSnesMaxImageSize >> 20);
     } else {
       // Something is there, but no file the check can read: say what.
-      set_message(message, message_size, title ? "This file could not be read (%s)." : "Cannot read this file (%s).",
-                  plat_read_error_text(why));
+      text_format_message(message, message_size,
+                          title ? "This file could not be read (%s)." : "Cannot read this file (%s).",
+                          plat_read_error_text(why));
     }
     return r->verdict;
   }

@@ -77,6 +77,38 @@ size_t strappendf(char *s, size_t size, const char *format, ...) {
   return strlen(s);
 }
 
+void text_append_vformat(std::string *out, const char *format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int wanted = vsnprintf(small, sizeof small, format, args);
+  if (wanted > 0 && size_t(wanted) < sizeof small) {
+    out->append(small, size_t(wanted));
+  } else if (wanted > 0) {
+    const size_t at = out->size();
+    out->resize(at + size_t(wanted) + 1);
+    vsnprintf(&(*out)[at], size_t(wanted) + 1, format, again);
+    out->resize(at + size_t(wanted));
+  }
+  va_end(again);
+}
+
+void text_append_format(std::string *out, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  text_append_vformat(out, format, args);
+  va_end(args);
+}
+
+void text_format_message(char *out, size_t size, const char *format, ...) {
+  if (!out || size == 0) return;
+  va_list args;
+  va_start(args, format);
+  const int wanted = vsnprintf(out, size, format, args);
+  va_end(args);
+  if (wanted > 0 && size_t(wanted) >= size) out[text_utf8_cut(out, size - 1)] = 0;
+}
+
 void text_json_escape(const char *text, char *out, size_t size) {
   if (!out || size == 0) return;
   static const char kHex[] = "0123456789abcdef";

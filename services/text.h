@@ -2,6 +2,7 @@
 // character, and the JSON string escaping every report uses.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +22,13 @@ void text_copy(char *out, size_t size, const char *src);
 bool text_copy_whole(char *out, size_t size, const char *src);
 // Appends printf output within the buffer; returns the resulting length (unchanged when full).
 size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// printf output appended whole to a string, however long it is (a value or a path is never cut).
+void text_append_format(std::string *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void text_append_vformat(std::string *out, const char *format, va_list args);
+// printf into a caller's message buffer (cut at a character boundary when long); nothing when
+// the buffer is null or has no room.
+void text_format_message(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // Escapes for a JSON string into a fixed buffer: backslash and double quote get a backslash,
 // newline, carriage return and tab become \n, \r and \t, other control characters and every

@@ -457,6 +457,10 @@ TEST_F(CodegenRun, RelaunchStartsTheProgramAgainAndEnds) {
   EXPECT_EXIT(codegen_deferred_relaunch(shared.file("missing.sfc").c_str()), testing::ExitedWithCode(1),
               "drovane-codegen: CreateProcess failed");
   EXPECT_EQ(test_read_text(shared.file("bin/rom.cfg")), rom + "\n") << "a ROM that is not there is not remembered";
+  // The program's path is handed over whole, however deep its folder.
+  g_relaunch_path = shared.file(std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'p'));
+  EXPECT_EXIT(codegen_deferred_relaunch(nullptr), testing::ExitedWithCode(1),
+              "/" + std::string(200, 'p') + "\ndrovane-codegen: CreateProcess failed");
 }
 
 TEST_F(CodegenRun, ArmedRelaunchRunsTheRebuildScript) {

@@ -385,10 +385,14 @@ TEST_F(CodegenInstall, UpdateCheckComparesTheReleaseTag) {
     const char *answer;
     int newer;
     const char *latest;
+    std::string text;
   } cases[] = {{"{\"tag_name\":\"1.2.1\",\"name\":\"x\"}", 1, "1.2.1"},
                {"{\"tag_name\":\"v1.2\"}", 0, "v1.2"},
-               {"{\"tag_name\" : \"9.0\"}", 0, ""}};
-  for (const Case &c : cases) {
+               {"{\"tag_name\" : \"9.0\"}", 0, ""},
+               // The answer is read whole, however far into it the tag stands.
+               {nullptr, 1, "2.0", "{\"body\":\"" + std::string(20000, 'n') + "\",\"tag_name\":\"2.0\"}"}};
+  for (Case &c : cases) {
+    if (!c.answer) c.answer = c.text.c_str();
     download_.payload = c.answer;
     EXPECT_EQ(codegen_check_update(installed, sizeof installed, latest, sizeof latest), c.newer) << c.answer;
     EXPECT_STREQ(installed, "v1.2");

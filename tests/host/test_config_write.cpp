@@ -213,13 +213,14 @@ TEST_F(ConfigWrite, RowTableLookups) {
   ConfigKvsRow rows[kConfigKvsRows] = {};
   rows[0] = ConfigKvsRow{"Graphics", "WindowScale", {}, false};
   config_kvs_set(rows, "graphics", "WINDOWSCALE", "%d", 4);
-  EXPECT_STREQ(rows[0].value, "4");
-  config_kvs_set(rows, "Graphics", "WindowScale", "%s", std::string(900, 'z').c_str());
-  EXPECT_EQ(std::string(rows[0].value).size(), 599u);
+  EXPECT_EQ(rows[0].value, "4");
+  // A value is never cut, however long (a Shader path the system takes).
+  config_kvs_set(rows, "Graphics", "WindowScale", "%s", std::string(9000, 'z').c_str());
+  EXPECT_EQ(rows[0].value.size(), 9000u);
   ConfigOut out{};
   config_kvs_emit_row(&out, &rows[0]);
   EXPECT_TRUE(rows[0].written);
-  EXPECT_EQ(std::string(out.data), "WindowScale = " + std::string(599, 'z') + "\n");
+  EXPECT_EQ(std::string(out.data), "WindowScale = " + std::string(9000, 'z') + "\n");
   free(out.data);
   EXPECT_EXIT(
       {

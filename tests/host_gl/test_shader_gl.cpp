@@ -90,6 +90,20 @@ TEST_F(ShaderGlTest, ShaderSettingLoadsOnceAndEmptyReturnsToTheBlit) {
   EXPECT_EQ(read_back()[size_t(180) * kWidth + 320], 0x112233u);
 }
 
+#ifndef _WIN32
+// The Shader value is kept whole, however long: a path of more than a kilobyte (here through
+// "./" steps, which the system takes) loads its shader.
+TEST_F(ShaderGlTest, AShaderPathOfAnyLengthLoads) {
+  std::string path = DROVANE_SHADER_FIXTURES;
+  while (path.size() < 1500) path += "/.";
+  path += "/scale.glsl";
+  use_shader(path);
+  ASSERT_NE(g_gl_output.preset, nullptr) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_gl_output.preset->pass_count, 1u);
+}
+#endif
+
 // A second start on the same window makes a new context; the chain must be built in it, not
 // kept from the context it replaced.
 TEST_F(ShaderGlTest, StartingAgainRebuildsTheChainInTheNewContext) {

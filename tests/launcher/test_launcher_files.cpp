@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/host_common.h"
 #include "host/launcher_settings.h"
 #include "host/video.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
+#include "runtime/base/title.h"
 #include "services/cli.h"
+#include "src/gen/title.h"
 #include "support/rom_image.h"
 #include "support/test_files.h"
 
@@ -555,6 +558,78 @@ TEST(LauncherFiles, ClosingWriteMakesTheSectionsOfANewFile) {
   EXPECT_NE(after.find("Shader = assets/shaders/crt-soft.glslp\nNoSpriteLimits = 1\nOutputMethod = OpenGL\n"),
             std::string::npos)
       << after;
+}
+
+// A player's long Shader path goes through the window's closing write and back through the host
+// (the block it hands the launcher holds 511 characters) whole: never cut, so the next start
+// finds the file it names.
+TEST(LauncherFiles, LongValuesSurviveTheClosingWriteAndTheHost) {
+  TitleDescriptor title = g_title_descriptor;
+  title.shader_option = 1;
+  struct Case {
+    const char *name;
+    size_t length;     // of the Shader path
+    int filter;        // the window's choice
+    bool kept_in_block;  // the launcher's block carries it
+  } kCases[] = {
+      {"one character past the old row", 600, kFilterSmooth, false},
+      {"700 characters", 700, kFilterSmooth, false},
+      {"longer than a Windows path of old", 5000, kFilterSharp, false},
+      {"as long as the block holds", 511, kFilterSmooth, true},
+  };
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    TestDir dir;
+    const std::string path = dir.file("config.ini");
+    std::string shader = "shaders/";
+    while (shader.size() + 6 < k.length) shader += char('a' + shader.size() % 26);
+    shader += ".glslp";
+    ASSERT_EQ(shader.size(), k.length);
+    write_text(path, "[Graphics]\nShader = " + shader + "\nWindowScale = 2\n[Netplay]\nPlayerName = Ana\n");
+
+    // The window alone: its closing write keeps the player's own shader as it is.
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), 0, 3, 0, 0, k.filter, 1, 80, nullptr));
+    EXPECT_NE(read_text(path).find("Shader = " + shader + "\n"), std::string::npos);
+
+    // The whole exchange the host runs around the window: read, export, the window's choices,
+    // apply (which rewrites config.ini), and the next start's read.
+    testing::internal::CaptureStderr();
+    config_reset_for_tests();
+    g_host_descriptor = &title;
+    config_read(path.c_str());
+    LauncherSettings s{};
+    LauncherDesc d{};
+    host_export_launcher_settings(&s, &d, path.c_str(), 0);
+    LauncherChoices c{};
+    launcher_start_choices(&c, &s, path.c_str());
+    launcher_write_config_ini(path.c_str(), c.fullscreen, c.window_scale, c.aspect, c.widescreen, c.filter, c.vsync,
+                              c.volume, nullptr);
+    launcher_choices_to_settings(&c, &s);
+    host_apply_launcher_settings(&s, path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(s.shader_path), k.kept_in_block ? shader : "");
+    if (!k.kept_in_block) {
+      EXPECT_NE(said.find("Shader path is longer than the launcher shows"), std::string::npos) << said;
+    }
+    ASSERT_NE(g_host_config.Shader, nullptr);
+    EXPECT_EQ(std::string(g_host_config.Shader), shader);
+    const std::string after = read_text(path);
+    EXPECT_NE(after.find("Shader = " + shader + "\n"), std::string::npos);
+    config_reset_for_tests();
+    testing::internal::CaptureStderr();
+    config_read(path.c_str());
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(g_host_config.Shader, nullptr);
+    EXPECT_EQ(std::string(g_host_config.Shader), shader);
+    // A shader the window offers, chosen in it, still replaces the player's.
+    launcher_apply_preset(&c, 3);
+    c.filter = kFilterCrt;
+    launcher_choices_to_settings(&c, &s);
+    host_apply_launcher_settings(&s, path.c_str());
+    EXPECT_STREQ(g_host_config.Shader, kLauncherCrtShader);
+    g_host_descriptor = nullptr;
+    config_reset_for_tests();
+  }
 }
 
 // rom.cfg is the one the host keeps beside the program.

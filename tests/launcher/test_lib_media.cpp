@@ -657,6 +657,36 @@ TEST(LibMedia, ACacheFileThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(media_write_cache_file(std::string(1090, 'd').c_str(), "rom.cfg", "x"));
   EXPECT_FALSE(media_write_cache_file("", "", "x"));
   media_set_exe_dir_for_tests(nullptr);
+
+  // Written by the host's own writer: a line feed on every system, and a value that would read
+  // back as another path (a line break inside it) is refused with a line naming the file. Only
+  // disc.cfg holds a list, one path a line.
+  const struct {
+    const char *name, *value;
+    bool written;
+  } kValues[] = {
+      {"rom.cfg", "juego con espacios.sfc", true},
+      {"rom.cfg", "a\nb.sfc", false},
+      {"bios.cfg", "scph1001.bin\r", false},
+      {"disc.cfg", "disc1.cue\ndisc2.cue", true},
+      {"disc.cfg", "disc1.cue\r\ndisc2.cue", false},
+  };
+  for (const auto &k : kValues) {
+    SCOPED_TRACE(k.value);
+    const std::string file = work.file(k.name);
+    plat_remove_file(file.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(media_write_cache_file(work.path.c_str(), k.name, k.value), k.written);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::vector<u8> bytes = test_read_file(file);
+    if (k.written) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(k.value) + "\n");
+    } else {
+      EXPECT_FALSE(plat_file_exists(file.c_str()));
+      EXPECT_NE(said.find("launcher: " + file + ": the value holds a line break; not written"), std::string::npos)
+          << said;
+    }
+  }
 }
 
 TEST(LibMedia, FileHelpers) {
@@ -675,15 +705,17 @@ TEST(LibMedia, FileHelpers) {
 
   u8 *data = nullptr;
   size_t size = 0;
-  ASSERT_TRUE(media_read_whole_file(a.c_str(), &data, &size));
+  ASSERT_TRUE(media_read_whole_file(a.c_str(), kMediaFileMaxBytes, &data, &size));
   EXPECT_EQ(size, 20000u);
   free(data);
   write(dir.file("empty"), {});
-  ASSERT_TRUE(media_read_whole_file(dir.file("empty").c_str(), &data, &size));
+  ASSERT_TRUE(media_read_whole_file(dir.file("empty").c_str(), 0, &data, &size));
   EXPECT_EQ(size, 0u);
   free(data);
-  EXPECT_FALSE(media_read_whole_file(dir.file("none").c_str(), &data, &size));
-  EXPECT_FALSE(media_read_whole_file(dir.path.c_str(), &data, &size));
+  EXPECT_FALSE(media_read_whole_file(dir.file("none").c_str(), kMediaFileMaxBytes, &data, &size));
+  EXPECT_FALSE(media_read_whole_file(dir.path.c_str(), kMediaFileMaxBytes, &data, &size));
+  // The caller's limit holds: one byte more is not read at all.
+  EXPECT_FALSE(media_read_whole_file(a.c_str(), 19999, &data, &size));
 
   EXPECT_TRUE(media_same_file_name("C:\\Games\\Disc1.CUE", "/home/p/disc1.cue"));
   EXPECT_TRUE(media_same_file_name("dir/", "dir/"));

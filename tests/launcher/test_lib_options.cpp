@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/lib_ini.h"
+#include "launcher/lib_media.h"
 #include "launcher/lib_options.h"
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
@@ -505,6 +506,48 @@ TEST_F(LauncherLib, TextSetters) {
     launcher_set_solar_region(&c, k.input);
     EXPECT_STREQ(s.solar_postal_code, k.postal);
     EXPECT_STREQ(s.solar_region, k.region);
+  }
+}
+
+// A player's path that does not fit its settings field is refused with a line naming it, and
+// the field keeps the path it held: a cut path would name another file.
+TEST_F(LauncherLib, PathSettersNeverCut) {
+  c.has_shader_presets = 1;
+  c.player_count = 2;
+  c.max_player_slots = 4;
+  c.probe_transfer_pak = nullptr;
+  c.probe_memory_card = nullptr;
+  struct {
+    const char *what;
+    void (*set)(LauncherContext *, const char *);
+    char *field;
+    size_t size;
+  } const kSetters[] = {
+      {"shader preset", launcher_set_shader_preset, s.shader_path, sizeof s.shader_path},
+      {"MSU-1 pack", launcher_set_msu1_pack, s.msu1_pack_path, sizeof s.msu1_pack_path},
+      {"HD texture pack", launcher_set_hd_texture_pack, s.hd_pack_path, sizeof s.hd_pack_path},
+      {"Transfer Pak cartridge", [](LauncherContext *x, const char *p) { launcher_tpak_set_cartridge(x, 1, p); },
+       s.tpak_cart_path[1], sizeof s.tpak_cart_path[1]},
+      {"Transfer Pak save", [](LauncherContext *x, const char *p) { launcher_tpak_set_save(x, 1, p); },
+       s.tpak_save_path[1], sizeof s.tpak_save_path[1]},
+      {"memory card", [](LauncherContext *x, const char *p) { launcher_set_memory_card_path(x, 0, p); },
+       s.memory_card_path[0], sizeof s.memory_card_path[0]},
+      {"game", launcher_select_game_file, c.game_path, sizeof c.game_path},
+  };
+  for (const auto &k : kSetters) {
+    SCOPED_TRACE(k.what);
+    const std::string fits = "dir/" + std::string(k.size - 1 - 4, 'f');
+    const std::string over = "dir/" + std::string(k.size + 200, 'o');
+    k.set(&c, fits.c_str());
+    EXPECT_EQ(std::string(k.field), fits) << "as long as the field holds";
+    testing::internal::CaptureStderr();
+    k.set(&c, over.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(k.field), fits) << "the longer path is not taken, nor a part of it";
+    EXPECT_NE(said.find("launcher: " + std::string(k.what) + " path too long (" + std::to_string(over.size()) +
+                        " characters, at most " + std::to_string(k.size - 1) + "); not taken: " + over + "\n"),
+              std::string::npos)
+        << said;
   }
 }
 

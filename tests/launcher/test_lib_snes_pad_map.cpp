@@ -45,11 +45,17 @@ TEST(SnesPadMap, ReadsTheRowsOfGamepadMap) {
        "B|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb"},
       {"empty token and extra tokens", "[GamepadMap]\nControls = a,,c,d,e,f,g,h,i,j,k,l,m,n\n", 0,
        "a||c|d|e|f|g|h|i|j|k|l"},
-      {"header name must be whole", "[GamepadMapX]\nControls = A\n[GamepadMap\nControls = Q\n", 0,
+      // Read as the host reads it: a header without its "]" opens no section the host reads.
+      {"header name must be whole", "[GamepadMapX]\nControls = A\n[GamepadMap\nControls = Q\n", 0, kDefaults},
+      {"header with a comment", "[GamepadMap] # pads\nControls = Q\n", 0,
        "Q|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb"},
+      {"an editor's byte-order mark", "\xEF\xBB\xBF[GamepadMap]\nControls = R\n", 0,
+       "R|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb"},
+      {"a row in an included file", "!include pads.ini\n", 0, "S|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb"},
   };
   TestDir dir;
   CwdScope cwd(dir.path);
+  put("pads.ini", "[GamepadMap]\nControls = S\n");
   for (const auto &k : cases) {
     plat_remove_file("config.ini");
     if (k.config) put("config.ini", k.config);
@@ -158,6 +164,10 @@ TEST(SnesPadMap, ReadsProfileKeys) {
   snprintf(out, sizeof out, "x");
   EXPECT_EQ(bind_snes_read_controller_key("03ab", "Name", out, sizeof out), 0);
   EXPECT_STREQ(out, "");
+  // Behind an editor's byte-order mark, as the host reads it.
+  put("config.ini", "\xEF\xBB\xBF[Controller.03ab]\nName = Marked\n");
+  EXPECT_EQ(bind_snes_read_controller_key("03AB", "Name", out, sizeof out), 1);
+  EXPECT_STREQ(out, "Marked");
 }
 
 }  // namespace

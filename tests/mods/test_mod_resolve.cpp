@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "mods/mod_catalog.h"
 #include "mods/mod_variants.h"
 #include "services/rom_check.h"
+#include "snes/cart.h"
 #include "tests/mods/mod_test_util.h"
 
 namespace {
@@ -82,6 +84,12 @@ TEST_F(ModResolve, RomResourcesAreHashedAndExplained) {
   std::string err;
   EXPECT_FALSE(mod_rom_sha256(dir.file("none.sfc"), digest, &err));
   EXPECT_EQ(err, "cannot open " + dir.file("none.sfc"));
+  // Past the one cap for a ROM (the largest cartridge, copier header included): no digest.
+  const std::string over = dir.file("over.sfc");
+  mod_write_text(over, "");
+  std::filesystem::resize_file(over, uint64_t(kSnesMaxImageSize) + 1);
+  EXPECT_FALSE(mod_rom_sha256(over, digest, &err));
+  EXPECT_EQ(err, over + " is larger than any SNES ROM");
 
   // Another dump: the ROM check explains it; a known catalog row changes the explanation once
   // the catalog is registered again.

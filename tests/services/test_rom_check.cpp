@@ -7,6 +7,7 @@
 
 #include "runtime/base/digest.h"
 #include "services/rom_check.h"
+#include "snes/cart.h"
 #include "support/test_files.h"
 
 namespace {
@@ -162,6 +163,12 @@ TEST_F(RomCheckFixture, UnreadableFiles) {
   std::error_code ec;
   std::filesystem::resize_file(huge, 600ull * 1024 * 1024, ec);  // sparse: nothing is written
   ASSERT_FALSE(ec) << ec.message();
+  // One byte past the largest cartridge (copier header included) is no ROM: refused unread,
+  // under the one cap every reader of a ROM keeps.
+  const std::string over = dir.file("over.sfc");
+  test_write_file(over, "", 0);
+  std::filesystem::resize_file(over, u64(kSnesMaxImageSize) + 1, ec);
+  ASSERT_FALSE(ec) << ec.message();
   // A missing file may have moved; what is there but no readable file is named.
   const struct {
     std::string path;
@@ -169,7 +176,8 @@ TEST_F(RomCheckFixture, UnreadableFiles) {
   } kCases[] = {
       {dir.file("missing.sfc"), "This file could not be read. It may have been moved or deleted.", "Cannot read this file."},
       {dir.file("folder.sfc"), "This file could not be read (is a folder).", "Cannot read this file (is a folder)."},
-      {huge, "This file could not be read.", "Cannot read this file."},
+      {huge, "This file is too large to be a SNES ROM (more than 32 MiB).", "Not a SNES ROM (more than 32 MiB)."},
+      {over, "This file is too large to be a SNES ROM (more than 32 MiB).", "Not a SNES ROM (more than 32 MiB)."},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.path);

@@ -634,11 +634,13 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
     const char *why = snes_mod_runtime_last_error_c();
     fprintf(stderr, "mods: plan rejected: %s\n", why);
-    char reason[768], fix[1300];
-    snprintf(reason, sizeof reason, "The mods chosen cannot be played with this ROM: %s", why);
+    char reason[1024], fix[1300];
+    // A plan refused feature by feature names each package and the way past it itself.
+    const bool says_how = strstr(why, " To play, ") != nullptr;
+    snprintf(reason, sizeof reason, "The mods chosen cannot be played%s: %s", says_how ? "" : " with this ROM", why);
     snprintf(fix, sizeof fix, "Turn those mods off in %s, or start the game with the ROM they were made for.",
              g_start.mods_state_path);
-    start_failed(reason, fix);
+    start_failed(reason, says_how ? nullptr : fix);
   }
   input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;

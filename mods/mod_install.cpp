@@ -91,8 +91,11 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
     // temporary of a state.toml it did not publish. The caller holds the folder's lock, so none
     // of it is in use by another program's install, removal or commit.
     long pid = 0;
-    for (const char *prefix : {".staging-", ".removing-", "state.toml."})
+    for (const char *prefix : {".staging-", ".removing-"})
       if (!pid) pid = leftover_pid(name, prefix);
+    // Only the writer's own temporaries: a "state.toml.2024.bak" of the player's is theirs.
+    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    if (!pid && temporary) pid = leftover_pid(name, "state.toml.");
     if (pid) {
       if (pid != plat_process_id() && !plat_process_alive(pid)) plat_remove_tree(path.c_str());
       continue;

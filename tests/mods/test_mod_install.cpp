@@ -341,7 +341,8 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   const std::string gone = "999999999", here = std::to_string(plat_process_id());
   const std::vector<std::string> swept = {".staging-" + gone + "-1", ".removing-" + gone + "-2",
                                           "state.toml." + gone + ".tmp", "state.toml." + gone + "-1.tmp"};
-  const std::vector<std::string> kept = {".staging-" + here + "-1", "state.toml." + here + ".tmp", "state.toml.tmp"};
+  const std::vector<std::string> kept = {".staging-" + here + "-1", "state.toml." + here + ".tmp", "state.toml.tmp",
+                                         "state.toml." + gone + ".bak"};
   for (const std::string &name : swept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   for (const std::string &name : kept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);

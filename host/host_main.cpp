@@ -695,10 +695,13 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (g_start.mods_available && !snes_mod_runtime_commit_c(g_start.rom_path)) {
     const char *why = snes_mod_runtime_last_error_c();
     fprintf(stderr, "mods: plan rejected: %s\n", why);
-    const std::string reason = std::string("The mods chosen cannot be played with this ROM: ") + why;
+    // A plan refused feature by feature names each package and the way past it itself.
+    const bool says_how = strstr(why, " To play, ") != nullptr;
+    const std::string reason =
+        std::string("The mods chosen cannot be played") + (says_how ? "" : " with this ROM") + ": " + why;
     const std::string fix = std::string("Turn those mods off in ") + g_start.mods_state_path +
                             ", or start the game with the ROM they were made for.";
-    start_failed(reason.c_str(), fix.c_str());
+    start_failed(reason.c_str(), says_how ? nullptr : fix.c_str());
   }
   input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;

@@ -22,7 +22,7 @@ std::string_view toml_trim_view(std::string_view text) {
 
 std::string toml_trim(const std::string &text) { return std::string(toml_trim_view(text)); }
 
-bool toml_parse_string(const std::string &raw, std::string &out) {
+bool toml_parse_string(const std::string &raw, std::string &out, bool keep_unknown_escapes) {
   std::string t = toml_trim(raw);
   if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
   std::string value;
@@ -33,7 +33,11 @@ bool toml_parse_string(const std::string &raw, std::string &out) {
       value += c;
       continue;
     }
-    if (i + 1 >= end) return false;
+    if (i + 1 >= end) {
+      if (!keep_unknown_escapes) return false;
+      value += c;
+      continue;
+    }
     char e = t[++i];
     switch (e) {
       case '"': value += '"'; break;
@@ -41,7 +45,11 @@ bool toml_parse_string(const std::string &raw, std::string &out) {
       case 'n': value += '\n'; break;
       case 'r': value += '\r'; break;
       case 't': value += '\t'; break;
-      default: return false;
+      default:
+        if (!keep_unknown_escapes) return false;
+        value += c;
+        value += e;
+        break;
     }
   }
   out = value;
@@ -157,14 +165,16 @@ bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t
 }
 
 std::string_view toml_strip_comment(std::string_view line) {
-  bool in_string = false;
+  char quote = 0;  // the quote of the string the scan is in, 0 outside
   for (size_t i = 0; i < line.size(); i++) {
-    char c = line[i];
-    if (in_string && c == '\\') {
+    const char c = line[i];
+    if (quote == '"' && c == '\\') {
       i++;
-    } else if (c == '"') {
-      in_string = !in_string;
-    } else if (c == '#' && !in_string) {
+    } else if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
       return line.substr(0, i);
     }
   }
@@ -602,9 +612,11 @@ struct Parser {
   }
 
   bool validate() {
-    if (m.format_version != 1 || !mod_id_valid(m.id) || m.version.empty() || m.name.empty() || m.targets.empty() ||
+    if (m.format_version != 1 || m.id.empty() || m.version.empty() || m.name.empty() || m.targets.empty() ||
         m.features.empty())
       return fail("manifest is missing required package fields");
+    if (!mod_id_valid(m.id))
+      return fail("manifest id '" + m.id.substr(0, 120) + "' is not a valid package id: " + kModIdRule);
     if (m.version.size() > kModVersionMaxLength)
       return fail("manifest version is longer than " + std::to_string(kModVersionMaxLength) + " characters");
     for (const ManifestTarget &t : m.targets)

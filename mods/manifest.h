@@ -140,6 +140,9 @@ constexpr size_t kModStateMaxBytes = 16u << 20;
 constexpr size_t kModTextMaxLineBytes = 128u << 10;
 
 bool mod_id_valid(const std::string &text);
+// The rule of mod_id_valid, as a refusal names it.
+constexpr const char *kModIdRule =
+    "an id is 1 to 96 characters of a-z, 0-9, '.', '_' and '-' that neither starts nor ends with '.'";
 bool mod_is_sha256_hex(const std::string &text);
 // Whether `value` suits the option; when not, `message` (when given) starts with its label.
 bool mod_option_value_valid(const ManifestOption &option, const std::string &value, std::string *message);
@@ -147,7 +150,10 @@ bool manifest_resource_is_directory(const ManifestResource &r);
 
 // The value readers of the TOML subset. The first four trim their input first.
 std::string toml_trim(const std::string &text);
-bool toml_parse_string(const std::string &text, std::string &out);
+// With `keep_unknown_escapes`, a backslash that starts no escape the reader knows (a Windows
+// path's "C:\\Users") stays a backslash, as does one just before the closing quote; without it
+// such a string is refused.
+bool toml_parse_string(const std::string &text, std::string &out, bool keep_unknown_escapes = false);
 bool toml_parse_bool(const std::string &text, bool &out);
 bool toml_parse_int(const std::string &text, int64_t &out);
 bool toml_parse_u32(const std::string &text, uint32_t &out);
@@ -155,23 +161,26 @@ bool mod_parse_boot_pokes(const std::string &text, std::vector<BootPoke> &out);
 bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t &value);
 // toml_trim as a view into the text it is given.
 std::string_view toml_trim_view(std::string_view text);
-// The line up to the first "#" outside a double-quoted string, a view into the line.
+// The line up to the first "#" outside a string (double-quoted, with escapes, or single-quoted,
+// taken as written), a view into the line.
 std::string_view toml_strip_comment(std::string_view line);
 
 // Reads a text file of at most `limit` bytes whole (a leading UTF-8 byte order mark dropped).
 // False when it cannot be opened or read or is larger (`why` kPlatReadTooLarge).
 bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why);
-// Calls `visit(line, number)` for each line of `text` (line feeds end them), a view into the
-// text, numbered from 1; a false answer ends the walk, and the walk's answer is false then.
+// Calls `visit(line, number)` for each line of `text`, a view into the text, numbered from 1.
+// A line ends at a line feed, a carriage return and line feed, or a carriage return alone, as
+// the editors of every platform write them. A false answer ends the walk, and the walk's answer
+// is false then.
 template <typename Visit>
 bool mod_text_lines(std::string_view text, Visit &&visit) {
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
+    const size_t end = text.find_first_of("\r\n", start);
     if (!visit(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), ++number))
       return false;
     if (end == std::string_view::npos) break;
-    start = end + 1;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return true;
 }

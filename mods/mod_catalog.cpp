@@ -59,7 +59,11 @@ void scan_version(ModRuntimeState &state, const std::string &package, const std:
   const std::string manifest_path = mod_path_join(dir, "manifest.toml");
   const int present = plat_path_exists(manifest_path.c_str());
   if (present < 0) return mark_broken(state, package, version, "cannot look at " + manifest_path + ": " + mod_system_message());
-  if (present == 0 || plat_is_directory(manifest_path.c_str())) return;
+  if (present == 0) {
+    state.incomplete[package].push_back(version);
+    return;
+  }
+  if (plat_is_directory(manifest_path.c_str())) return;
   Manifest m;
   std::string why;
   if (!mod_manifest_parse(manifest_path, m, &why)) return mark_broken(state, package, version, why);
@@ -77,6 +81,7 @@ bool mod_catalog_scan(ModRuntimeState &state, std::string *error) {
   state.catalog.clear();
   state.broken.clear();
   state.broken_placeholders.clear();
+  state.incomplete.clear();
   const std::string packages = mod_path_join(state.mods_dir, "packages");
   auto fail = [&](const std::string &text) {
     if (error) *error = text;

@@ -22,12 +22,12 @@ bool mod_path_exists(const std::string &path) {
   return r == 1;
 }
 
-ModFolderLock::ModFolderLock(const std::string &mods_dir) {
+ModFolderLock::ModFolderLock(const std::string &mods_dir, uint32_t wait_ms) {
   if (!plat_make_directories(mods_dir.c_str())) {
     error = "cannot create the mods folder " + mods_dir + ": " + mod_system_message();
     return;
   }
-  lock_ = plat_folder_lock(mods_dir.c_str(), kModFolderLockWaitMs);
+  lock_ = plat_folder_lock(mods_dir.c_str(), wait_ms);
   if (!lock_)
     error = "cannot lock the mods folder " + mods_dir + " (another program may be changing it): " + mod_system_message();
 }

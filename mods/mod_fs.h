@@ -28,7 +28,7 @@ constexpr uint32_t kModFolderLockWaitMs = 30000;
 // lose nothing of each other's. When it cannot be had, `held()` is false and `error` says why.
 class ModFolderLock {
  public:
-  explicit ModFolderLock(const std::string &mods_dir);
+  explicit ModFolderLock(const std::string &mods_dir, uint32_t wait_ms = kModFolderLockWaitMs);
   ~ModFolderLock();
   ModFolderLock(const ModFolderLock &) = delete;
   ModFolderLock &operator=(const ModFolderLock &) = delete;

@@ -10,6 +10,7 @@
 #include "mods/zip_reader.h"
 #include "platform/file_time.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -56,27 +57,76 @@ struct StagingFolder {
 
 }  // namespace
 
-void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
+namespace {
+
+// The pid a leftover's name carries after its prefix ("<prefix><pid>-..." or "<prefix><pid>.tmp"),
+// or 0 when it carries none.
+long leftover_pid(const std::string &name, const std::string &prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t i = prefix.size(), digits = 0;
+  long pid = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; i++, digits++) pid = pid * 10 + (name[i] - '0');
+  if (digits == 0 || i >= name.size() || (name[i] != '-' && name[i] != '.')) return 0;
+  return pid;
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
   std::vector<std::string> names;
   plat_list_directory(
-      mods_dir.c_str(),
-      [](void *ctx, const char *name) {
-        if (std::string(name).rfind(".staging-", 0) == 0) static_cast<std::vector<std::string> *>(ctx)->push_back(name);
-      },
+      dir.c_str(), [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
       &names);
-  for (const std::string &name : names) {
+  return names;
+}
+
+std::string unique_suffix() {
+  return std::to_string(plat_process_id()) + "-" + std::to_string(monotonic_nanoseconds());
+}
+
+}  // namespace
+
+void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
+  for (const std::string &name : names_in(mods_dir)) {
     const std::string path = mod_path_join(mods_dir, name);
+    // What a program that no longer runs left: its staging, a removal it did not finish, the
+    // temporary of a state.toml it did not publish. The caller holds the folder's lock, so none
+    // of it is in use by another program's install, removal or commit.
+    long pid = 0;
+    for (const char *prefix : {".staging-", ".removing-"})
+      if (!pid) pid = leftover_pid(name, prefix);
+    // Only the writer's own temporaries: a "state.toml.2024.bak" of the player's is theirs.
+    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    if (!pid && temporary) pid = leftover_pid(name, "state.toml.");
+    if (pid) {
+      if (pid != plat_process_id() && !plat_process_alive(pid)) plat_remove_tree(path.c_str());
+      continue;
+    }
+    if (name.rfind(".staging-", 0) != 0) continue;
+    // A staging folder that names no program (an older build's): one whose age cannot be read, or
+    // that is younger than the threshold, may belong to an install running now; it stays.
     long long written = 0;
-    // A folder whose age cannot be read, or that is younger than the threshold, may belong to an
-    // install running right now in another process: it stays.
     if (plat_file_mtime(path.c_str(), &written) && now - written > kModStaleStagingSeconds)
       plat_remove_tree(path.c_str());
   }
 }
 
+bool mod_remove_version_folder(const std::string &mods_dir, const std::string &dir) {
+  // Out of the catalog's sight in one step, then deleted: a removal cut short leaves a folder
+  // the next install or start sweeps, never a version without its manifest.
+  const std::string away = mod_path_join(mods_dir, ".removing-" + unique_suffix());
+  if (!plat_rename_path(dir.c_str(), away.c_str())) return false;
+  plat_remove_tree(away.c_str());
+  return true;
+}
+
+bool mod_version_folder_is_whole(const std::string &dir) {
+  const std::string manifest = mod_path_join(dir, "manifest.toml");
+  return mod_path_exists(manifest) && !plat_is_directory(manifest.c_str());
+}
+
 bool mod_package_install(const std::string &mods_dir, const std::string &archive_path, std::string *id,
                          std::string *version, std::string *error, bool replace, ModInstallCheck check,
-                         void *check_ctx) {
+                         void *check_ctx, bool *already_there) {
+  if (already_there) *already_there = false;
   if (file_extension(archive_path) != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
   std::vector<uint8_t> archive;
   std::vector<ZipEntry> entries;
@@ -91,7 +141,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
     return fail(error, "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes");
 
   mod_install_sweep_staging(mods_dir, static_cast<long long>(time(nullptr)));
-  StagingFolder staging{mod_path_join(mods_dir, ".staging-" + std::to_string(monotonic_nanoseconds()))};
+  StagingFolder staging{mod_path_join(mods_dir, ".staging-" + unique_suffix())};
   if (!zip_extract_to_directory(archive, entries, staging.path, error)) return false;
   archive.clear();
   archive.shrink_to_fit();
@@ -110,12 +160,49 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
 
   const std::string parent = mod_path_join(mod_path_join(mods_dir, "packages"), manifest.id);
   const std::string destination = mod_path_join(parent, manifest.version);
-  const bool installed = mod_path_exists(destination);
-  if (installed && !replace) return fail(error, manifest.id + " " + manifest.version + " is already installed");
+  const std::string what = manifest.id + " " + manifest.version;
+  bool installed = mod_path_exists(destination);
+  bool same = false;
+  if (installed) {
+    // The version folder the file system found may be another's that it takes as the same name
+    // ("1.0-rc" for "1.0-RC"): that one is not this version.
+    bool exact = false;
+    std::string other;
+    for (const std::string &name : names_in(parent)) {
+      if (name == manifest.version) exact = true;
+      else if (other.empty() && mod_path_exists(mod_path_join(parent, name)) &&
+               plat_same_file(mod_path_join(parent, name).c_str(), destination.c_str()))
+        other = name;
+    }
+    if (!exact && !other.empty())
+      return fail(error, what + " cannot be installed beside " + manifest.id + " " + shown(other) +
+                             ": this file system takes the two version names as one folder");
+    // A folder without its manifest is what a removal or a copy cut short left: not installed.
+    if (!mod_version_folder_is_whole(destination)) {
+      if (!mod_remove_version_folder(mods_dir, destination))
+        return fail(error, "cannot replace the unfinished folder of " + what + ": " + mod_system_message());
+      installed = false;
+    } else {
+      std::string here, staged;
+      PlatReadError why;
+      same = mod_read_text(mod_path_join(destination, "manifest.toml"), kModManifestMaxBytes, here, &why) &&
+             mod_read_text(mod_path_join(staging.path, "manifest.toml"), kModManifestMaxBytes, staged, &why) &&
+             here == staged;
+    }
+  }
+  // The same package already in place (an install cut short after it was published) is finished:
+  // the caller selects it.
+  if (installed && !replace && !same) return fail(error, what + " is already installed");
   manifest.package_dir = staging.path;
   if (check && !check(check_ctx, manifest, error)) return false;
+  if (installed && !replace) {
+    if (already_there) *already_there = true;
+    if (id) *id = manifest.id;
+    if (version) *version = manifest.version;
+    return true;
+  }
   if (installed) {
-    if (!plat_remove_tree(destination.c_str()))
+    if (!mod_remove_version_folder(mods_dir, destination))
       return fail(error, "cannot replace the installed package: " + mod_system_message());
   }
   const bool had_parent = mod_path_exists(parent);

@@ -10,17 +10,29 @@ struct Manifest;
 // reason in `error`, refuses the install.
 using ModInstallCheck = bool (*)(void *ctx, const Manifest &manifest, std::string *error);
 
-// Installs the archive. With `replace` clear an installed version with the same id and version
-// is never touched; with it set, that version is replaced. On success `id` and `version` (when
-// given) receive the manifest's; on failure `error` receives one message. `check` (when given)
-// is asked last, with `check_ctx`.
+// Installs the archive; the caller holds the mods folder's lock. With `replace` clear an
+// installed version with the same id and version is never touched: when it holds the same
+// manifest (an install cut short after publishing) the install is finished as it stands and
+// `already_there` (when given) is set; otherwise it is refused. With `replace` set, that version
+// is replaced. A version folder without its manifest is not installed and is replaced. On
+// success `id` and `version` (when given) receive the manifest's; on failure `error` receives
+// one message. `check` (when given) is asked last, with `check_ctx`.
 bool mod_package_install(const std::string &mods_dir, const std::string &archive_path, std::string *id,
                          std::string *version, std::string *error, bool replace, ModInstallCheck check = nullptr,
-                         void *check_ctx = nullptr);
+                         void *check_ctx = nullptr, bool *already_there = nullptr);
+
+// Takes a version folder out of the catalog's sight in one rename, then deletes it. False when
+// the rename fails (nothing changed).
+bool mod_remove_version_folder(const std::string &mods_dir, const std::string &dir);
+// Whether a version folder holds its manifest.toml; one without it is what a removal or a copy
+// cut short left, not an installed version.
+bool mod_version_folder_is_whole(const std::string &dir);
 
 // A staging folder older than this belongs to an install that died; a younger one may be
 // another process's install in progress.
 constexpr long long kModStaleStagingSeconds = 24 * 60 * 60;
-// Removes the ".staging-" folders in the mods directory that were last written more than
-// kModStaleStagingSeconds before `now` (seconds since 1970); every install starts with it.
+// Removes what programs that no longer run left in the mods directory (their ".staging-" and
+// ".removing-" folders and "state.toml.<pid>.tmp" files, by the pid in the name), and staging
+// folders naming no program that were last written more than kModStaleStagingSeconds before
+// `now` (seconds since 1970). The caller holds the folder's lock; every install and start runs it.
 void mod_install_sweep_staging(const std::string &mods_dir, long long now);

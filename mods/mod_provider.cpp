@@ -10,8 +10,10 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_resolve.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_state.h"
 #include "mods/zip_reader.h"
 #include "platform/platform.h"
+#include "services/host_log.h"
 #include "runtime/coverage.h"
 
 namespace {
@@ -113,7 +115,12 @@ int provider_package_get(void *, int index, ModPackageInfo *out) {
     for (const ManifestFeature &f : m.features) out->option_count += feature_option_count(m, f.id);
     out->removable = m.engine_owned ? 0 : 1;
     out->needs_attention = diagnostic_names(s, m.id, nullptr) ? 1 : 0;
-    put(out->status, out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Installed");
+    // A line of state.toml the reader could not take is shown beside the package it stands in.
+    const std::string notice = mod_state_notice(s, &m.id);
+    put(out->status, !notice.empty() ? "state.toml " + notice
+                     : out->needs_attention ? "Needs attention"
+                     : out->enabled         ? "Enabled"
+                                            : "Installed");
     return 1;
   });
 }
@@ -154,7 +161,10 @@ int provider_install(void *, const char *archive_path) {
     std::string id, version, error;
     ModFolderLock lock(s.mods_dir);
     if (!lock.held()) return refuse(lock.error);
-    if (!mod_package_install(s.mods_dir, archive_path, &id, &version, &error, false)) return refuse(error);
+    bool finished = false;
+    if (!mod_package_install(s.mods_dir, archive_path, &id, &version, &error, false, nullptr, nullptr, &finished))
+      return refuse(error);
+    if (finished) host_log("mods: %s %s was already in place; its install is finished and it is selected", id.c_str(), version.c_str());
     if (!mod_catalog_scan(s, &error)) return refuse(error);
     s.selections[id].version = version;
     s.selections[id].version_chosen = true;
@@ -180,12 +190,16 @@ int provider_remove(void *, const char *package_id, const char *version) {
     bool installed = false;
     for (const std::string &known : mod_installed_versions(s, id))
       if (known == v) installed = true;
+    // A folder a removal cut short (no manifest) is removed like a version.
+    if (auto unfinished = s.incomplete.find(id); unfinished != s.incomplete.end())
+      for (const std::string &known : unfinished->second)
+        if (known == v) installed = true;
     if (!mod_id_valid(id) || !zip_name_is_one_element(v) || !installed) return refuse("Cannot remove package version.");
     ModFolderLock lock(s.mods_dir);
     if (!lock.held()) return refuse(lock.error);
     const std::string dir = mod_path_join(mod_path_join(mod_path_join(s.mods_dir, "packages"), id), v);
     if (!mod_path_exists(dir)) return refuse("Cannot remove package version.");
-    if (!plat_remove_tree(dir.c_str()) || mod_path_exists(dir)) return refuse("Cannot remove package version.");
+    if (!mod_remove_version_folder(s.mods_dir, dir) || mod_path_exists(dir)) return refuse("Cannot remove package version.");
     std::string error;
     if (!mod_catalog_scan(s, &error)) return refuse(error);
     return changed();
@@ -226,7 +240,8 @@ int provider_set_option(void *, const char *, const char *, const char *) {
 }
 
 int provider_commit(void *, const char *rom_path) {
-  return mod_guarded("provider_commit", 0, [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr) ? 1 : 0; });
+  return mod_guarded("provider_commit", 0,
+                     [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr, true) ? 1 : 0; });
 }
 
 const char *provider_error(void *) {

@@ -168,7 +168,8 @@ bool mod_resource_status(const ManifestResource &r, const std::string &path, std
     return false;
   }
   if (!r.normalized_sha256.empty()) return rom_status(r, path, status);
-  status = r.normalized_sha1.empty() ? "Selected" : "Selected; identity verified at launch";
+  // Only a SHA-256 is checked here; a resource that declares nothing else is taken as chosen.
+  status = r.normalized_sha1.empty() ? "Selected" : "Selected; its SHA-1 is not checked";
   return true;
 }
 

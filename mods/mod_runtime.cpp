@@ -1,6 +1,7 @@
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "mods/manifest.h"
 #include "mods/mod_catalog.h"
@@ -12,6 +13,7 @@
 #include "mods/mod_state.h"
 #include "mods/mod_variants.h"
 #include "platform/platform.h"
+#include "services/host_log.h"
 
 namespace {
 
@@ -39,11 +41,11 @@ bool rom_matches_target(ModRuntimeState &s, const std::string &rom_path, std::st
   return true;
 }
 
-// The commit's refusal: the launcher's sentence, then, for a program that shows no launcher page,
-// what stops play feature by feature and how to get past it.
-std::string plan_refusal(const ModRuntimeState &s) {
+// The commit's refusal: what stops play feature by feature and how to get past it; the
+// launcher, which highlights those features, puts its sentence first.
+std::string plan_refusal(const ModRuntimeState &s, bool for_launcher) {
   constexpr size_t kShown = 3;
-  std::string text = "Resolve the highlighted mod conflicts before Play.";
+  std::string text = for_launcher ? "Resolve the highlighted mod conflicts before Play." : "";
   const std::string state_path = mod_path_join(s.mods_dir, "state.toml");
   size_t shown = 0, more = 0;
   for (const ModDiagnostic &d : s.resolution.diagnostics) {
@@ -54,7 +56,8 @@ std::string plan_refusal(const ModRuntimeState &s) {
     }
     shown++;
     const Manifest *m = mod_selected_manifest(s, d.package_id);
-    text += " " + d.package_id + (m ? " " + m->version : std::string()) + ", " + mod_diagnostic_text(d);
+    if (!text.empty()) text += " ";
+    text += d.package_id + (m ? " " + m->version : std::string()) + ", " + mod_diagnostic_text(d);
     if (text.back() != '.') text += '.';
     text += " To play, ";
     if (m && !m->package_dir.empty()) text += "remove the folder " + m->package_dir + ", or ";
@@ -102,6 +105,28 @@ bool install_keeps_play(void *ctx, const Manifest &manifest, std::string *error)
   return false;
 }
 
+// How long a start waits for the folder to sweep it: another program busy with it now is let be,
+// and the next start sweeps.
+constexpr uint32_t kStartSweepWaitMs = 1000;
+
+// What killed programs left: their leftovers, and version folders a removal cut short (named,
+// since the package they held is gone).
+void sweep_at_start(ModRuntimeState &s) {
+  ModFolderLock lock(s.mods_dir, kStartSweepWaitMs);
+  if (!lock.held()) return;
+  mod_install_sweep_staging(s.mods_dir, static_cast<long long>(time(nullptr)));
+  const std::string packages = mod_path_join(s.mods_dir, "packages");
+  for (const auto &[id, versions] : s.incomplete) {
+    for (const std::string &version : versions) {
+      const std::string dir = mod_path_join(mod_path_join(packages, id), version);
+      if (mod_version_folder_is_whole(dir)) continue;  // finished meanwhile; the next scan has it
+      const bool removed = mod_remove_version_folder(s.mods_dir, dir);
+      host_log("mods: %s holds no manifest.toml (a removal or copy cut short), so %s %s is not installed%s", dir.c_str(),
+               id.c_str(), version.c_str(), removed ? "; the folder is removed" : "");
+    }
+  }
+}
+
 void copy_out(const std::string &text, char *out, size_t size) {
   if (!out || size == 0) return;
   snprintf(out, size, "%s", text.c_str());
@@ -134,7 +159,9 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   s.rom_sha256 = rom_sha256;
   if (game_id.empty() || !mod_is_sha256_hex(rom_sha256)) return fail(s, "invalid SNES mod target identity", error);
   std::string reason;
-  if (!mod_catalog_scan(s, &reason) || !mod_state_read(s, &reason)) return fail(s, reason, error);
+  if (!mod_catalog_scan(s, &reason)) return fail(s, reason, error);
+  sweep_at_start(s);
+  if (!mod_state_read(s, &reason)) return fail(s, reason, error);
   s.resolution = mod_resolve_features(s);
   mod_register_variants(s);
   s.available = true;
@@ -142,22 +169,28 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   return true;
 }
 
-bool mod_runtime_commit(const std::string &rom_path, std::string *error) {
+bool mod_runtime_commit(const std::string &rom_path, std::string *error, bool for_launcher) {
   ModRuntimeState &s = mod_runtime_instance();
   // Without mods there is no plan to commit; which ROM runs is the ROM check's decision.
   if (!s.available) return true;
   if (!rom_matches_target(s, rom_path, error)) return false;
   // Under the folder's lock from the read to the write: what another program wrote to state.toml
-  // since this one read it stays, beside what the player changed here.
+  // since this one read it stays, beside what the player changed here. A folder that cannot be
+  // locked, read again or written does not stop play: the plan is the one in memory, and one
+  // line says that it was not saved.
   ModFolderLock lock(s.mods_dir);
-  if (!lock.held()) return fail(s, lock.error, error);
-  std::string reason;
-  if (!mod_state_refresh(s, &reason)) return fail(s, reason, error);
+  std::string reason, unsaved;
+  if (!lock.held()) unsaved = lock.error;
+  else if (!mod_state_refresh(s, &reason)) unsaved = reason;
   s.resolution = mod_resolve_features(s);
-  if (!s.resolution.ok) return fail(s, plan_refusal(s), error);
-  if (!mod_state_write(s, &reason)) return fail(s, reason, error);
-  s.saved_selections = s.selections;
-  s.saved_shared_resource_paths = s.shared_resource_paths;
+  if (!s.resolution.ok) return fail(s, plan_refusal(s, for_launcher), error);
+  if (unsaved.empty() && !mod_state_write(s, &reason)) unsaved = reason;
+  if (unsaved.empty()) {
+    s.saved_selections = s.selections;
+    s.saved_shared_resource_paths = s.shared_resource_paths;
+  } else {
+    host_log("mods: the mods play as chosen, but the choice is not saved: %s", unsaved.c_str());
+  }
   s.active_resolution = s.resolution;
   if (!mod_publish_msu1_environment(&reason)) return fail(s, reason, error);
   mod_register_variants(s);
@@ -252,13 +285,15 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id
     check.state.mods_dir = dir;
     check.state.game_id = game_id ? game_id : "";
     check.state.rom_sha256 = rom_sha256 ? rom_sha256 : "";
+    bool finished = false;
     if (!mod_package_install(dir, archive_path ? archive_path : "", &id, &version, &error, false, install_keeps_play,
-                             &check)) {
+                             &check, &finished)) {
       mod_runtime_set_last_error(error);
       return 0;
     }
     copy_out(id, id_out, out_size);
     copy_out(version, version_out, out_size);
+    if (finished) host_log("mods: %s %s was already in place; its install is finished and it is selected", id.c_str(), version.c_str());
     if (!check.unread.empty() || !mod_state_write(check.state, &error)) {
       mod_runtime_set_last_error(id + " " + version + " is installed, but it is not selected: " +
                                  (check.unread.empty() ? error : check.unread));

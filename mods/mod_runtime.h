@@ -34,7 +34,9 @@ const ModProviderOps *snes_mod_runtime_launcher_provider_c();
 ModRuntimeState &mod_runtime_instance();
 bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game_id, const std::string &rom_sha256,
                             std::string *error);
-bool mod_runtime_commit(const std::string &rom_path, std::string *error);
+// `for_launcher`: the refusal of a plan that cannot run starts with the launcher's sentence on
+// the features it highlights.
+bool mod_runtime_commit(const std::string &rom_path, std::string *error, bool for_launcher = false);
 // Resolves again into `resolution` (after every change the provider makes).
 void mod_runtime_reresolve();
 bool mod_publish_msu1_environment(std::string *error);

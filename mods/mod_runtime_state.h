@@ -46,6 +46,19 @@ struct ModResolution {
   std::vector<ModPluginBinding> bindings;  // plugin id order
 };
 
+// A line of state.toml that the reader could not take, or a comment: written back where it stood
+// (in its feature's block or its values, else at the top, where no key is read), so a later
+// write never drops what the player wrote.
+enum class ModStateLinePlace { Top, Feature, Values };
+struct ModStateKeptLine {
+  ModStateLinePlace place = ModStateLinePlace::Top;
+  std::string package_id;  // the block's package, when one was named before the line
+  std::string feature_id;
+  std::string text;  // as written
+  size_t number = 0;
+  bool comment = false;
+};
+
 struct ModRuntimeState {
   std::string mods_dir;
   std::string game_id;
@@ -57,12 +70,20 @@ struct ModRuntimeState {
   // A listing entry for each broken package that has no usable version, so the launcher can
   // show it and offer its removal.
   std::map<std::string, Manifest> broken_placeholders;
+  // Version folders without their manifest.toml (package id -> version folder names): what a
+  // removal or a copy cut short left. Not installed; a start sweeps them, a removal removes them.
+  std::map<std::string, std::vector<std::string>> incomplete;
   std::map<std::string, ModPackageSelection> selections;
   std::map<std::string, std::string> shared_resource_paths;  // shared key -> path
   // What state.toml held when this process last read or wrote it: a commit lays over the file as
   // it is then only what changed here since, so another program's changes stay.
   std::map<std::string, ModPackageSelection> saved_selections;
   std::map<std::string, std::string> saved_shared_resource_paths;
+  std::vector<ModStateKeptLine> state_kept_lines;
+  // state.toml's text as this process last read it (when it was there), so a write that would
+  // change nothing is not made.
+  bool state_file_read = false;
+  std::string state_file_text;
   ModResolution resolution;
   ModResolution active_resolution;
   std::string last_error;

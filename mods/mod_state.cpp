@@ -7,6 +7,7 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_fs.h"
 #include "platform/platform.h"
+#include "services/host_log.h"
 
 std::string toml_quote_string(const std::string &text) {
   std::string out = "\"";
@@ -33,9 +34,10 @@ void set_error(std::string *error, const std::string &text) {
 enum class StateSection { None, SharedResource, Package, Feature, Values, Resource };
 
 // A string value: TOML's basic string (double quotes, with escapes) or its literal string
-// (single quotes, taken as written), as a player editing the file may use either.
+// (single quotes, taken as written), as a player editing the file may use either. A backslash
+// that starts no escape stays, so a Windows path written with single backslashes is that path.
 bool state_string(const std::string &value, std::string &out) {
-  if (toml_parse_string(value, out)) return true;
+  if (toml_parse_string(value, out, true)) return true;
   const std::string t = toml_trim(value);
   if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return false;
   const std::string inner = t.substr(1, t.size() - 2);
@@ -44,14 +46,18 @@ bool state_string(const std::string &value, std::string &out) {
   return true;
 }
 
+// true or false in any letter case ("False", "TRUE"), as a player may write them.
+bool state_bool(const std::string &value, bool &out) {
+  std::string t = toml_trim(value);
+  for (char &c : t)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return toml_parse_bool(t, out);
+}
+
 struct StateReader {
   ModRuntimeState &state;
   StateSection section = StateSection::None;
   std::string package_id, feature_id, resource_id;
-  // The lines that changed nothing, named in one line when the file is read.
-  size_t unused = 0;
-  size_t first_unused_line = 0;
-  std::string first_unused;
 
   ModPackageSelection &package() { return state.selections[package_id]; }
   ModFeatureSelection &feature() { return package().features[feature_id]; }
@@ -94,7 +100,7 @@ struct StateReader {
           feature();
           return true;
         }
-        if (k == "enabled" && !package_id.empty() && !feature_id.empty() && toml_parse_bool(value, b)) {
+        if (k == "enabled" && !package_id.empty() && !feature_id.empty() && state_bool(value, b)) {
           feature().enabled = b;
           feature().is_explicit = true;
           return true;
@@ -155,7 +161,23 @@ struct StateReader {
     return false;
   }
 
+  // Keeps a line the reader does not take (or a comment) for the next write, in its block.
+  void keep(std::string_view raw, size_t number, bool comment) {
+    ModStateKeptLine k;
+    k.text = std::string(raw);
+    k.number = number;
+    k.comment = comment;
+    k.package_id = package_id;
+    const bool in_feature = !package_id.empty() && !feature_id.empty();
+    if (section == StateSection::Feature && in_feature) k.place = ModStateLinePlace::Feature;
+    if (section == StateSection::Values && in_feature) k.place = ModStateLinePlace::Values;
+    if (k.place != ModStateLinePlace::Top) k.feature_id = feature_id;
+    state.state_kept_lines.push_back(std::move(k));
+  }
+
   void line(std::string_view raw, size_t number) {
+    const std::string_view whole = toml_trim_view(raw);
+    if (!whole.empty() && whole.front() == '#') return keep(raw, number, true);
     const std::string_view t = toml_trim_view(toml_strip_comment(raw));
     if (t.empty()) return;
     bool used = true;
@@ -176,31 +198,58 @@ struct StateReader {
       used = eq != std::string_view::npos &&
              key(std::string(toml_trim_view(t.substr(0, eq))), std::string(toml_trim_view(t.substr(eq + 1))));
     }
-    if (used) return;
-    if (unused++ == 0) {
-      first_unused_line = number;
-      first_unused = std::string(t);
-    }
-  }
-
-  // One line on stderr for what the file holds that was left out: the next commit writes the
-  // file without it, and the player should know before that happens.
-  void report(const std::string &path) const {
-    if (unused == 0) return;
-    constexpr size_t kShownBytes = 120;
-    std::string shown = first_unused.size() > kShownBytes ? first_unused.substr(0, kShownBytes) + "..." : first_unused;
-    for (char &c : shown)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    fprintf(stderr, "mods: %s line %zu is not understood and is left out: %s", path.c_str(), first_unused_line,
-            shown.c_str());
-    if (unused > 1) fprintf(stderr, " (and %zu more lines)", unused - 1);
-    fputc('\n', stderr);
+    if (!used) keep(raw, number, false);
   }
 };
+
+// What state.toml holds that the reader does not take, in one line: "line N is not understood
+// and is kept as written: <text>", empty when there is none.
+std::string kept_lines_notice(const std::vector<ModStateKeptLine> &lines, const std::string *package_id) {
+  const ModStateKeptLine *first = nullptr;
+  size_t count = 0;
+  for (const ModStateKeptLine &k : lines) {
+    if (k.comment || (package_id && k.package_id != *package_id)) continue;
+    if (count++ == 0) first = &k;
+  }
+  if (!first) return std::string();
+  constexpr size_t kShownBytes = 80;
+  std::string shown = toml_trim(first->text);
+  if (shown.size() > kShownBytes) shown = shown.substr(0, kShownBytes) + "...";
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  std::string text = "line " + std::to_string(first->number) + " is not understood and is kept as written: " + shown;
+  if (count > 1) text += " (and " + std::to_string(count - 1) + " more lines)";
+  return text;
+}
 
 std::string state_text(const ModRuntimeState &state) {
   std::string out = "format_version = 1\n";
   auto kv = [&out](const char *key, const std::string &value) { out += std::string(key) + " = " + value + "\n"; };
+  // Kept lines go back to the block they stood in; those whose block is not written, to the top.
+  std::vector<bool> placed(state.state_kept_lines.size(), false);
+  auto kept = [&](ModStateLinePlace place, const std::string &package_id, const std::string &feature_id, bool write) {
+    bool any = false;
+    for (size_t i = 0; i < state.state_kept_lines.size(); i++) {
+      const ModStateKeptLine &k = state.state_kept_lines[i];
+      if (placed[i] || k.place != place || k.package_id != package_id || k.feature_id != feature_id) continue;
+      any = true;
+      if (!write) continue;
+      out += k.text + "\n";
+      placed[i] = true;
+    }
+    return any;
+  };
+  std::string top;
+  for (size_t i = 0; i < state.state_kept_lines.size(); i++) {
+    const ModStateKeptLine &k = state.state_kept_lines[i];
+    const auto package = state.selections.find(k.package_id);
+    const bool has_block = k.place != ModStateLinePlace::Top && package != state.selections.end() &&
+                           package->second.features.count(k.feature_id) != 0;
+    if (has_block) continue;
+    top += k.text + "\n";
+    placed[i] = true;
+  }
+  out += top;
   for (const auto &[key, path] : state.shared_resource_paths) {
     out += "\n[[shared_resource]]\n";
     kv("id", toml_quote_string(key));
@@ -217,9 +266,11 @@ std::string state_text(const ModRuntimeState &state) {
       kv("package_id", toml_quote_string(id));
       kv("id", toml_quote_string(feature_id));
       kv("enabled", feature.enabled ? "true" : "false");
-      if (!feature.values.empty()) {
+      kept(ModStateLinePlace::Feature, id, feature_id, true);
+      if (!feature.values.empty() || kept(ModStateLinePlace::Values, id, feature_id, false)) {
         out += "\n[feature.values]\n";
         for (const auto &[option, value] : feature.values) out += option + " = " + toml_quote_string(value) + "\n";
+        kept(ModStateLinePlace::Values, id, feature_id, true);
       }
       for (const auto &[resource, path] : feature.resource_paths) {
         if (path.empty()) continue;
@@ -236,11 +287,18 @@ std::string state_text(const ModRuntimeState &state) {
 
 }  // namespace
 
+std::string mod_state_notice(const ModRuntimeState &state, const std::string *package_id) {
+  return kept_lines_notice(state.state_kept_lines, package_id);
+}
+
 bool mod_state_read(ModRuntimeState &state, std::string *error) {
   state.selections.clear();
   state.shared_resource_paths.clear();
   state.saved_selections.clear();
   state.saved_shared_resource_paths.clear();
+  state.state_kept_lines.clear();
+  state.state_file_read = false;
+  state.state_file_text.clear();
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   if (!mod_path_exists(path)) return true;
   std::string text;
@@ -268,7 +326,11 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
                          std::to_string(kModTextMaxLineBytes) + " bytes");
     return false;
   }
-  reader.report(path);
+  // Where the player looks too: the run's report keeps the host log's lines.
+  if (const std::string notice = kept_lines_notice(state.state_kept_lines, nullptr); !notice.empty())
+    host_log("mods: %s %s", path.c_str(), notice.c_str());
+  state.state_file_read = true;
+  state.state_file_text = std::move(text);
   state.saved_selections = state.selections;
   state.saved_shared_resource_paths = state.shared_resource_paths;
   return true;
@@ -322,7 +384,13 @@ bool mod_state_refresh(ModRuntimeState &state, std::string *error) {
                                              saved = std::move(state.saved_selections);
   std::map<std::string, std::string> ours_shared = std::move(state.shared_resource_paths),
                                      saved_shared = std::move(state.saved_shared_resource_paths);
+  std::vector<ModStateKeptLine> kept = std::move(state.state_kept_lines);
+  const bool file_read = state.state_file_read;
+  std::string file_text = std::move(state.state_file_text);
   auto restore = [&] {
+    state.state_kept_lines = std::move(kept);
+    state.state_file_read = file_read;
+    state.state_file_text = std::move(file_text);
     state.selections = std::move(ours);
     state.shared_resource_paths = std::move(ours_shared);
     state.saved_selections = std::move(saved);
@@ -342,7 +410,7 @@ bool mod_state_refresh(ModRuntimeState &state, std::string *error) {
   return true;
 }
 
-bool mod_state_write(const ModRuntimeState &state, std::string *error) {
+bool mod_state_write(ModRuntimeState &state, std::string *error) {
   plat_make_directories(state.mods_dir.c_str());
   const std::string path = mod_path_join(state.mods_dir, "state.toml");
   const std::string text = state_text(state);
@@ -360,11 +428,15 @@ bool mod_state_write(const ModRuntimeState &state, std::string *error) {
                               : "it would be larger than " + std::to_string(kModStateMaxBytes) + " bytes"));
     return false;
   }
+  // Written only when it changes: a start from a folder that takes no write still plays.
+  if (state.state_file_read && text == state.state_file_text) return true;
   // A temporary of this process's own: another program may be writing the state at the same time.
   PlatWriteError why;
   if (!plat_write_file(path.c_str(), text.data(), text.size(), &why, kPlatWriteOwnTemp)) {
     set_error(error, "cannot write mod state " + path + ": " + plat_write_error_text(why));
     return false;
   }
+  state.state_file_read = true;
+  state.state_file_text = text;
   return true;
 }

@@ -10,11 +10,15 @@
 // Clears the selections and shared paths, then reads state.toml from the mods directory (a
 // missing file is no selections). Throws ModFsError when the existence query itself fails.
 bool mod_state_read(ModRuntimeState &state, std::string *error);
-// Writes the selections and shared paths to state.toml through a temporary of this process's own.
-bool mod_state_write(const ModRuntimeState &state, std::string *error);
+// Writes the selections and shared paths to state.toml through a temporary of this process's own,
+// with the lines the read kept where they stood; a text the file already holds is not written.
+bool mod_state_write(ModRuntimeState &state, std::string *error);
 // Reads state.toml again and lays over what it holds now what changed in `state` since this
 // process last read or wrote it (a version chosen, a feature switched, an option set, a path
 // chosen), so that what another program wrote in between stays. Run under the mods folder's
 // lock, before the write. On failure the selections are as they were.
 bool mod_state_refresh(ModRuntimeState &state, std::string *error);
 std::string toml_quote_string(const std::string &text);
+// What the last read of state.toml could not take (of the one package, when given), in one line
+// ("line N is not understood and is kept as written: ..."); empty when everything was taken.
+std::string mod_state_notice(const ModRuntimeState &state, const std::string *package_id);

@@ -6,9 +6,22 @@
 bool zip_inflate_huffman_table(const uint8_t *lengths, size_t count, ZipHuffmanTable &out) {
   memset(out.counts, 0, sizeof out.counts);
   out.symbols.clear();
-  for (size_t i = 0; i < count; i++) {
+  // Eight lengths at a time where they are all 0, as most are in a block of few codes: setting
+  // one up then costs about as much as its codes.
+  auto zero_run = [&](size_t i) {
+    if (i + 8 > count) return false;
+    uint64_t eight;
+    memcpy(&eight, lengths + i, 8);
+    return eight == 0;
+  };
+  for (size_t i = 0; i < count;) {
+    if (zero_run(i)) {
+      out.counts[0] = uint16_t(out.counts[0] + 8);
+      i += 8;
+      continue;
+    }
     if (lengths[i] > 15) return false;
-    out.counts[lengths[i]]++;
+    out.counts[lengths[i++]]++;
   }
   if (out.counts[0] == count) return false;
   int available = 1;
@@ -20,8 +33,14 @@ bool zip_inflate_huffman_table(const uint8_t *lengths, size_t count, ZipHuffmanT
   offsets[1] = 0;
   for (int len = 1; len < 15; len++) offsets[len + 1] = uint16_t(offsets[len] + out.counts[len]);
   out.symbols.resize(count - out.counts[0]);
-  for (size_t i = 0; i < count; i++)
+  for (size_t i = 0; i < count;) {
+    if (zero_run(i)) {
+      i += 8;
+      continue;
+    }
     if (lengths[i] != 0) out.symbols[offsets[lengths[i]]++] = uint16_t(i);
+    i++;
+  }
   return true;
 }
 
@@ -30,25 +49,37 @@ namespace {
 // Codes up to this many bits decode with one table look-up; longer ones walk the counts.
 constexpr int kFastBits = 10;
 
-// A code's canonical table plus a look-up of its short codes by their next input bits
-// (least significant bit first); each entry holds symbol << 4 | length, 0 for a miss.
+// A code's canonical table plus a look-up of its short codes by their next `bits` input bits
+// (least significant bit first); each entry holds symbol << 4 | length, 0 for a miss. The look-up
+// is as wide as the code needs and its symbols fill, so a code of a few symbols costs a few
+// entries to set up, whatever lengths it gives them.
 struct Code {
   ZipHuffmanTable table;
+  unsigned bits = 0;
   uint16_t fast[1 << kFastBits];
 };
 
-bool build_code(const uint8_t *lengths, size_t count, Code &code) {
+// Sets a code up; `work` grows by what that cost (the symbols placed and the look-up filled).
+bool build_code(const uint8_t *lengths, size_t count, Code &code, uint64_t &work) {
   if (!zip_inflate_huffman_table(lengths, count, code.table)) return false;
-  memset(code.fast, 0, sizeof code.fast);
+  const size_t coded = code.table.symbols.size();
+  unsigned longest = 0, room = 1;
+  for (unsigned len = 1; len <= 15; len++)
+    if (code.table.counts[len]) longest = len;
+  while ((1u << room) < coded * 4 && room < kFastBits) room++;
+  code.bits = longest < room ? longest : room;
+  const unsigned entries = 1u << code.bits;
+  work += count + entries;
+  memset(code.fast, 0, entries * sizeof code.fast[0]);
   unsigned next = 0;
   size_t index = 0;
-  for (int len = 1; len <= 15; len++) {
+  for (unsigned len = 1; len <= 15; len++) {
     for (unsigned n = 0; n < code.table.counts[len]; n++, index++, next++) {
-      if (len > kFastBits) continue;
+      if (len > code.bits) continue;
       unsigned reversed = 0;
-      for (int b = 0; b < len; b++) reversed |= ((next >> b) & 1u) << (len - 1 - b);
+      for (unsigned b = 0; b < len; b++) reversed |= ((next >> b) & 1u) << (len - 1 - b);
       const uint16_t entry = uint16_t(code.table.symbols[index] << 4 | len);
-      for (unsigned k = reversed; k < (1u << kFastBits); k += 1u << len) code.fast[k] = entry;
+      for (unsigned k = reversed; k < entries; k += 1u << len) code.fast[k] = entry;
     }
     next <<= 1;
   }
@@ -135,7 +166,7 @@ bool decode_slow(BitReader &in, const ZipHuffmanTable &t, unsigned &symbol) {
 
 inline bool decode(BitReader &in, const Code &c, unsigned &symbol) {
   if (in.count < 15) in.refill();
-  const uint16_t e = c.fast[in.bits & ((1u << kFastBits) - 1)];
+  const uint16_t e = c.fast[in.bits & ((1u << c.bits) - 1)];
   const unsigned len = e & 15u;
   if (len != 0 && len <= in.count) {
     in.consume(len);
@@ -158,10 +189,11 @@ struct FixedCodes {
   FixedCodes() {
     uint8_t lengths[288];
     for (int i = 0; i < 288; i++) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    build_code(lengths, 288, literal);
+    uint64_t work = 0;
+    build_code(lengths, 288, literal, work);
     uint8_t dist[32];
     memset(dist, 5, sizeof dist);
-    build_code(dist, 32, distance);
+    build_code(dist, 32, distance, work);
   }
 };
 
@@ -170,7 +202,7 @@ const FixedCodes &fixed_codes() {
   return codes;
 }
 
-bool read_dynamic_codes(BitReader &in, Code &literal, Code &distance) {
+bool read_dynamic_codes(BitReader &in, Code &lengths_code, Code &literal, Code &distance, uint64_t &work) {
   unsigned hlit, hdist, hclen;
   if (!in.take(5, hlit) || !in.take(5, hdist) || !in.take(4, hclen)) return false;
   const unsigned nlit = hlit + 257, ndist = hdist + 1, nclen = hclen + 4;
@@ -180,8 +212,7 @@ bool read_dynamic_codes(BitReader &in, Code &literal, Code &distance) {
     if (!in.take(3, v)) return false;
     clen[kCodeLengthOrder[i]] = uint8_t(v);
   }
-  Code lengths_code;
-  if (!build_code(clen, 19, lengths_code)) return false;
+  if (!build_code(clen, 19, lengths_code, work)) return false;
   uint8_t lengths[288 + 32];
   const unsigned total = nlit + ndist;
   unsigned n = 0;
@@ -209,7 +240,7 @@ bool read_dynamic_codes(BitReader &in, Code &literal, Code &distance) {
     memset(lengths + n, value, repeat);
     n += repeat;
   }
-  return build_code(lengths, nlit, literal) && build_code(lengths + nlit, ndist, distance);
+  return build_code(lengths, nlit, literal, work) && build_code(lengths + nlit, ndist, distance, work);
 }
 
 bool inflate_block(BitReader &in, const Code &literal, const Code &distance, uint8_t *out, size_t &produced,
@@ -246,27 +277,40 @@ bool inflate_block(BitReader &in, const Code &literal, const Code &distance, uin
   }
 }
 
+bool spend(ZipInflateBudget &budget, uint64_t work) {
+  if (work > budget.work) {
+    budget.work = 0;
+    budget.spent = true;
+    return false;
+  }
+  budget.work -= work;
+  return true;
+}
+
 }  // namespace
+
+ZipInflateBudget zip_inflate_budget(uint64_t archive_bytes) {
+  ZipInflateBudget b;
+  b.work = kZipInflateBaseWork + kZipInflateWorkPerByte * archive_bytes;
+  return b;
+}
 
 bool zip_inflate(const uint8_t *data, size_t size, size_t expected_size, std::vector<uint8_t> &out,
                  ZipInflateBudget *budget) {
-  ZipInflateBudget own;
+  ZipInflateBudget own = zip_inflate_budget(size);
   if (!budget) budget = &own;
   out.clear();
   out.resize(expected_size);
   BitReader in{data, size};
   size_t produced = 0;
   bool ok = false;
-  std::unique_ptr<Code[]> dynamic;  // two codes, made at the first dynamic block
+  std::unique_ptr<Code[]> dynamic;  // the code-length, literal and distance codes, made at the first dynamic block
   for (;;) {
     unsigned final_block, type;
     if (!in.take(1, final_block) || !in.take(2, type)) break;
-    if (budget->blocks == 0 || (type == 2 && budget->coded_blocks == 0)) {
-      budget->spent = true;
-      break;
-    }
-    budget->blocks--;
-    if (type == 2) budget->coded_blocks--;
+    // What a block costs besides its output: reading its header, and for one with codes of its
+    // own the code lengths read and the tables set up.
+    uint64_t work = kZipInflateBlockWork;
     if (type == 0) {
       in.align_to_byte();
       if (in.size - in.pos < 4) break;
@@ -280,14 +324,19 @@ bool zip_inflate(const uint8_t *data, size_t size, size_t expected_size, std::ve
       produced += len;
     } else if (type == 1) {
       const FixedCodes &f = fixed_codes();
-      if (!inflate_block(in, f.literal, f.distance, out.data(), produced, expected_size)) break;
+      if (!spend(*budget, work) || !inflate_block(in, f.literal, f.distance, out.data(), produced, expected_size))
+        break;
+      work = 0;
     } else if (type == 2) {
-      if (!dynamic) dynamic = std::make_unique<Code[]>(2);
-      if (!read_dynamic_codes(in, dynamic[0], dynamic[1])) break;
-      if (!inflate_block(in, dynamic[0], dynamic[1], out.data(), produced, expected_size)) break;
+      if (!dynamic) dynamic = std::make_unique<Code[]>(3);
+      if (!read_dynamic_codes(in, dynamic[2], dynamic[0], dynamic[1], work)) break;
+      if (!spend(*budget, work) || !inflate_block(in, dynamic[0], dynamic[1], out.data(), produced, expected_size))
+        break;
+      work = 0;
     } else {
       break;
     }
+    if (!spend(*budget, work)) break;
     if (final_block) {
       ok = produced == expected_size;
       break;

@@ -15,21 +15,25 @@ struct ZipHuffmanTable {
 // 15, when no symbol has a code, or when the lengths over-subscribe the code space.
 bool zip_inflate_huffman_table(const uint8_t *lengths, size_t count, ZipHuffmanTable &out);
 
-// What decoding may cost over every stream of one archive. A block costs work whatever it
-// produces, and a block with codes of its own costs the most to set up, so both are counted: a
-// stream of empty blocks is refused in a moment instead of being read block after block. No
-// encoder comes near these counts: zlib's smallest default blocks hold 16 K symbols.
-constexpr uint32_t kZipInflateMaxBlocks = 1u << 22;
-constexpr uint32_t kZipInflateMaxCodedBlocks = 1u << 16;
+// What decoding may cost over every stream of one archive besides the bytes it produces, in
+// units of one code length read or one table entry set up: each block costs kZipInflateBlockWork,
+// and a block with codes of its own the lengths it reads and the tables it builds. The work an
+// archive may ask for grows with its own size, so any stream a common encoder writes (zlib's
+// smallest blocks, a sync flush every 2 KiB) decodes, while one made of nothing but code tables
+// is refused once it has cost what an archive of its size could need.
+constexpr uint64_t kZipInflateBlockWork = 16;
+constexpr uint64_t kZipInflateBaseWork = uint64_t(1) << 24;
+constexpr uint64_t kZipInflateWorkPerByte = 24;
 struct ZipInflateBudget {
-  uint32_t blocks = kZipInflateMaxBlocks;
-  uint32_t coded_blocks = kZipInflateMaxCodedBlocks;
-  bool spent = false;  // a stream was refused because a count ran out
+  uint64_t work = 0;   // left
+  bool spent = false;  // a stream was refused because the work ran out
 };
+// The budget of an archive of `archive_bytes`.
+ZipInflateBudget zip_inflate_budget(uint64_t archive_bytes);
 
 // Decodes a whole raw DEFLATE stream into `out`. True when the stream ended with a final block
-// and exactly `expected_size` bytes came out; any inconsistency answers false. The blocks are
-// taken from `budget` (shared by the streams of one archive); without one the stream has a
-// budget of its own.
+// and exactly `expected_size` bytes came out; any inconsistency answers false. The work is taken
+// from `budget` (shared by the streams of one archive); without one the stream has the budget of
+// an archive of its own size.
 bool zip_inflate(const uint8_t *data, size_t size, size_t expected_size, std::vector<uint8_t> &out,
                  ZipInflateBudget *budget = nullptr);

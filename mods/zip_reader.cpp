@@ -147,7 +147,15 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
   const uint32_t count = le_get16(a + end + 10);
   const uint64_t dir_size = le_get32(a + end + 12);
   const uint64_t dir_offset = le_get32(a + end + 16);
-  if (count > kZipMaxEntries || dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
+  // A ZIP64 archive leaves its locator just before the end record, or 0xFFFFFFFF in it.
+  constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+  if ((end >= 20 && le_get32(a + end - 20) == kZip64LocatorSignature) || dir_size == 0xFFFFFFFF ||
+      dir_offset == 0xFFFFFFFF)
+    return fail(error, "ZIP64 archives are not supported; write the package as a plain ZIP archive");
+  if (count > kZipMaxEntries)
+    return fail(error, "ZIP archive holds " + std::to_string(count) + " entries; a package may hold at most " +
+                           std::to_string(kZipMaxEntries));
+  if (dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
   uint64_t pos = dir_offset;
   uint64_t expanded = 0;
   std::set<std::string> keys;
@@ -167,6 +175,8 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
     e.local_header_offset = le_get32(h + 42);
     if (pos + kCentralBytes + name_len + extra_len + comment_len > size) return fail(error, "ZIP entry name is truncated");
     e.name.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));
+    if (e.compressed_size == 0xFFFFFFFF || e.uncompressed_size == 0xFFFFFFFF || e.local_header_offset == 0xFFFFFFFF)
+      return fail(error, "ZIP64 entries are not supported; write the package as a plain ZIP archive: " + e.name);
     for (char &c : e.name)
       if (c == '\\') c = '/';
     e.is_directory = !e.name.empty() && e.name.back() == '/';
@@ -214,7 +224,7 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
   const uint64_t size = archive.size();
   const uint8_t *a = archive.data();
   std::vector<uint8_t> inflated;
-  ZipInflateBudget budget;
+  ZipInflateBudget budget = zip_inflate_budget(size);
   for (const ZipEntry &e : entries) {
     const std::string out_path = mod_path_join(target, e.name);
     if (e.is_directory) {
@@ -231,9 +241,9 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
     if (e.method == 8) {
       if (!zip_inflate(a + data_start, e.compressed_size, e.uncompressed_size, inflated, &budget)) {
         if (budget.spent)
-          return fail(error, "cannot inflate ZIP entry: " + e.name + ": the archive holds more than " +
-                                 std::to_string(kZipInflateMaxBlocks) + " DEFLATE blocks, or more than " +
-                                 std::to_string(kZipInflateMaxCodedBlocks) + " with codes of their own");
+          return fail(error, "cannot inflate ZIP entry: " + e.name +
+                                 ": its DEFLATE blocks set up more code tables than an archive of " +
+                                 std::to_string(size) + " bytes needs");
         return fail(error, "cannot inflate ZIP entry: " + e.name);
       }
       data = inflated.data();
@@ -247,6 +257,10 @@ bool zip_extract_to_directory(const std::vector<uint8_t> &archive, const std::ve
     const size_t slash = out_path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !plat_make_directories(out_path.substr(0, slash).c_str()))
       return fail(error, "cannot create archive parent directory: " + mod_system_message());
+    // Each file is made new in the private staging folder and never replaces one: a name there
+    // already is another entry's that this file system takes as the same (Windows takes "Ä" and
+    // "ä" as one name).
+    if (plat_path_exists(out_path.c_str()) == 1) return fail(error, "ZIP entry name is used twice: " + e.name);
     PlatWriteError why;
     FILE *f = plat_open_write(out_path.c_str(), kPlatWriteFresh, &why);
     if (!f) return fail(error, "cannot extract archive entry: " + e.name + ": " + plat_write_error_text(why));

@@ -24,6 +24,9 @@ void plat_window_raise(void *native_handle);
 
 // This process's id.
 long plat_process_id();
+// Whether a process with this id runs now (a process that cannot be asked counts as running, so
+// what it may own is left alone).
+bool plat_process_alive(long pid);
 
 // Keeps the game-controller libraries this process has loaded (XInput) mapped until it ends,
 // whoever unloads them later: wine's XInput unloads under its own worker thread, which may

@@ -58,6 +58,11 @@ void plat_window_raise(void *native_handle) { (void)native_handle; }
 
 long plat_process_id() { return long(getpid()); }
 
+bool plat_process_alive(long pid) {
+  if (pid <= 0) return false;
+  return kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
 // Controllers come through the kernel's event devices here; no library unloads under a thread.
 int plat_pin_controller_libraries() { return 0; }
 

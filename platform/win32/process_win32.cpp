@@ -84,6 +84,16 @@ void plat_window_raise(void *native_handle) {
 
 long plat_process_id() { return long(GetCurrentProcessId()); }
 
+bool plat_process_alive(long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
+
 int plat_pin_controller_libraries() {
   // Every XInput a library may pick; only those already loaded are found (nothing is loaded here).
   static const wchar_t *const kNames[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",

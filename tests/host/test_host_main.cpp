@@ -154,7 +154,13 @@ TEST(HostMainDeathTest, InstallModInstallsAPackageAndEnds) {
             int64_t(manifest.data.size()));
   EXPECT_NE(test_read_text(mods + "/state.toml").find("[[package]]\nid = \"demo.pack\"\nversion = \"1.2.0\"\n"),
             std::string::npos);
-  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(1),
+  // The same package again finishes as it stands; another under the same version is refused.
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
+              "mods: demo\\.pack 1\\.2\\.0 was already in place; its install is finished and it is selected");
+  manifest.data.insert(manifest.data.end(), {'#', '\n'});
+  const Bytes other = test_zip_build({manifest});
+  ASSERT_TRUE(test_write_file(h.dir.file("other.snesmod"), other.data(), other.size()));
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("other.snesmod")}), testing::ExitedWithCode(1),
               "mods: install failed: demo\\.pack 1\\.2\\.0 is already installed");
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("missing.zip")}), testing::ExitedWithCode(1),
               "mods: install failed: SNES mod archives must use the \\.snesmod extension");
@@ -257,7 +263,7 @@ TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
   package("needs.file", "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
                         "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data\"\n");
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(1),
-              "mods: plan rejected: Resolve the highlighted mod conflicts before Play\\. needs\\.file 1\\.0\\.0, feature "
+              "mods: plan rejected: needs\\.file 1\\.0\\.0, feature "
               "'f', resource 'data': Required: select a file\\. To play, remove the folder .*needs\\.file/1\\.0\\.0, "
               "or turn the feature off in .*state\\.toml");
 }

@@ -7,6 +7,10 @@ of: u8 sample index, u8 level, u8 strategy, u32 stream length and the stream byt
 
 With --corpus DIR it writes seeds for the archive fuzz target instead: raw streams (a first
 byte of 1, then the u16 decoded size) and whole archives (a first byte of 0).
+
+With --small-blocks OUT it writes the streams zlib makes with its smallest blocks, of one text:
+a u32 text length and the text, then records of a u8 kind, a u32 stream length and the stream
+(kinds: 1, 3, 4 memLevel 1, 3, 4; 5 Z_RLE at memLevel 1; 6 a sync flush every 2 KiB).
 """
 import io
 import os
@@ -67,9 +71,41 @@ def write_corpus(folder):
             f.write(b"\x00" + data)
 
 
+def log_text(size):
+    rng = random.Random(20261217)
+    words = [b"frame", b"audio", b"state", b"saved", b"input", b"pad", b"ok", b"late", b"vblank", b"dma", b"irq"]
+    lines = []
+    n = 0
+    while n < size:
+        line = b"%06d [%s] %s %d %s\n" % (len(lines), rng.choice(words), b" ".join(rng.choice(words) for _ in range(rng.randrange(2, 9))),
+                                         rng.randrange(100000), rng.choice(words))
+        lines.append(line)
+        n += len(line)
+    return b"".join(lines)[:size]
+
+
+def write_small_blocks(path):
+    text = log_text(3 << 20)
+    out = bytearray(struct.pack("<I", len(text)) + text)
+    for kind, mem_level, strategy in ((1, 1, zlib.Z_DEFAULT_STRATEGY), (3, 3, zlib.Z_DEFAULT_STRATEGY),
+                                      (4, 4, zlib.Z_DEFAULT_STRATEGY), (5, 1, zlib.Z_RLE)):
+        c = zlib.compressobj(6, zlib.DEFLATED, -15, mem_level, strategy)
+        stream = c.compress(text) + c.flush()
+        out += struct.pack("<BI", kind, len(stream)) + stream
+    c = zlib.compressobj(6, zlib.DEFLATED, -15, 8)
+    stream = b"".join(c.compress(text[i:i + 2048]) + c.flush(zlib.Z_SYNC_FLUSH) for i in range(0, len(text), 2048))
+    stream += c.flush()
+    out += struct.pack("<BI", 6, len(stream)) + stream
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def main():
     if sys.argv[1] == "--corpus":
         write_corpus(sys.argv[2])
+        return
+    if sys.argv[1] == "--small-blocks":
+        write_small_blocks(sys.argv[2])
         return
     out = bytearray()
     strategies = [zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED]

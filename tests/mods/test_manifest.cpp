@@ -88,7 +88,7 @@ TEST(ManifestParse, EachFailureHasItsMessage) {
   const std::string patch = "[[patch]]\nfeature = \"f\"\nid = \"p\"\nfile = \"a/b.ips\"\n";
   struct Case {
     std::string text;
-    const char *message;
+    std::string message;
   } cases[] = {
       {head() + "[feature]\n", "invalid manifest line 11"},
       {head() + "[[Feature]]\n", "unsupported manifest section [[Feature]]"},
@@ -106,6 +106,15 @@ TEST(ManifestParse, EachFailureHasItsMessage) {
       {head() + "[[plugin]]\nfeature = \"f\"\nid = \"Bad\"\n[[target]]\n", "plugin has an invalid feature or id"},
       {"# only comments\n\n   \n", "manifest is missing required package fields"},
       {head().substr(19), "manifest is missing required package fields"},
+      // An id the rule refuses is named with the rule.
+      {std::string(head()).replace(head().find("demo.pack"), 9, "Probe.Pack"),
+       std::string("manifest id 'Probe.Pack' is not a valid package id: ") + kModIdRule},
+      {std::string(head()).replace(head().find("demo.pack"), 9, "probe pack"),
+       std::string("manifest id 'probe pack' is not a valid package id: ") + kModIdRule},
+      {std::string(head()).replace(head().find("demo.pack"), 9, "probe."),
+       std::string("manifest id 'probe.' is not a valid package id: ") + kModIdRule},
+      {std::string(head()).replace(head().find("demo.pack"), 9, std::string(97, 'p')),
+       "manifest id '" + std::string(97, 'p') + "' is not a valid package id: " + kModIdRule},
       {std::string(head()).replace(head().find("1.0.0"), 5, std::string(65, '1')),
        "manifest version is longer than 64 characters"},
       {head() + "[[target]]\ngame_id = \"x\"\nrom_sha256 = \"ABC\"\n", "manifest has an invalid target"},

@@ -11,6 +11,7 @@
 #include "mods/mod_install.h"
 #include "mods/mod_state.h"
 #include "mods/zip_inflate.h"
+#include "platform/process.h"
 #include "support/test_files.h"
 #include "support/test_memory.h"
 #include "tests/mods/zip_test_util.h"
@@ -96,9 +97,15 @@ TEST(ModInstall, InstallsThroughStagingAndRefusesASecondCopy) {
                                               "packages/demo.pack/1.0.0/manifest.toml=" + manifest_text()};
   EXPECT_EQ(tree(mods), installed);
 
+  // The same package again finishes as it stands; another under the same version is refused.
   Install second = install(mods, archive);
-  EXPECT_FALSE(second.ok);
-  EXPECT_EQ(second.error, "demo.pack 1.0.0 is already installed");
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(tree(mods), installed);
+  const std::string other =
+      write_archive(dir, "other.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Other"))});
+  Install refused = install(mods, other);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "demo.pack 1.0.0 is already installed");
   EXPECT_EQ(tree(mods), installed);
 
   const std::string renamed =
@@ -210,13 +217,11 @@ TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
            for (size_t field : {20, 42}) le_put32(&zip[headers[i] + field], le_get32(&zip[headers[1] + field]));
          return zip;
        }},
-      // The same kind of stream, long enough to take minutes block after block.
-      {"blocks.snesmod",
-       "cannot inflate ZIP entry: data.bin: the archive holds more than " + std::to_string(kZipInflateMaxBlocks) +
-           " DEFLATE blocks, or more than " + std::to_string(kZipInflateMaxCodedBlocks) + " with codes of their own",
+      // The same kind of stream, more code tables than an archive of its size needs.
+      {"blocks.snesmod", "cannot inflate ZIP entry: data.bin: its DEFLATE blocks set up more code tables than an archive of ",
        [&] {
          return test_zip_build({entry("manifest.toml", manifest),
-                                deflated("data.bin", deflate_empty_dynamic_blocks(kZipInflateMaxCodedBlocks + 10), 0)});
+                                deflated("data.bin", deflate_empty_dynamic_blocks(kZipInflateBaseWork / 64), 0)});
        }},
       // A valid manifest followed by 16 MiB of line feeds, a few kilobytes packed.
       {"lines.snesmod", "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes",
@@ -251,7 +256,8 @@ TEST(ModInstallDeathTest, CostlyArchivesAreRefusedInAMomentAndSmallMemory) {
           const std::string mods = dir.file(std::string("mods-") + c.file);
           const Install r = install(mods, dir.file(c.file));
           const uint64_t grown = test_peak_resident_bytes() - start;
-          const bool as_expected = !r.ok && r.error == c.error && grown < (64u << 20) && tree(mods).empty();
+          const bool as_expected =
+              !r.ok && r.error.rfind(c.error, 0) == 0 && grown < (64u << 20) && tree(mods).empty();
           fprintf(stderr, "%s: %s; error: %s; grown: %llu KiB\n", c.file, as_expected ? "ok" : "WRONG",
                   r.error.c_str(), (unsigned long long)(grown >> 10));
           all = all && as_expected;
@@ -312,6 +318,93 @@ TEST(ModInstall, OnlyStaleStagingFoldersAreSwept) {
   EXPECT_FALSE(plat_file_exists(staging.c_str()));
   EXPECT_TRUE(plat_is_directory((mods + "/.stagingless").c_str()));
   EXPECT_TRUE(plat_is_directory((mods + "/packages/demo.pack/1.0.0").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the file system under `dir` takes "Ä" and "ä" as one name (Windows, macOS).
+bool folds_non_ascii_case(const TestDir &dir) {
+  const std::string probe = dir.file("\xC3\x84-probe");
+  EXPECT_TRUE(test_write_file(probe, "x", 1));
+  const bool folds = plat_file_exists(dir.file("\xC3\xA4-probe").c_str());
+  plat_remove_tree(probe.c_str());
+  return folds;
+}
+
+// What a killed program left is swept by the next install, by the pid in its name; what a
+// program that runs now (this one) left stays.
+TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods";
+  const std::string gone = "999999999", here = std::to_string(plat_process_id());
+  const std::vector<std::string> swept = {".staging-" + gone + "-1", ".removing-" + gone + "-2",
+                                          "state.toml." + gone + ".tmp", "state.toml." + gone + "-1.tmp"};
+  const std::vector<std::string> kept = {".staging-" + here + "-1", "state.toml." + here + ".tmp", "state.toml.tmp",
+                                         "state.toml." + gone + ".bak"};
+  for (const std::string &name : swept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
+  for (const std::string &name : kept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
+  ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
+  for (const std::string &name : swept) EXPECT_FALSE(plat_file_exists((mods + "/" + name).c_str())) << name;
+  for (const std::string &name : kept) EXPECT_TRUE(plat_is_directory((mods + "/" + name).c_str())) << name;
+}
+
+// A removal cut short leaves a version folder without its manifest: that is no installed version,
+// and an install completes over it. The same package already in place (an upgrade cut short after
+// it was published) finishes its install; another package under the same version is refused.
+TEST(ModInstall, WhatAKillLeftUnderPackagesIsFinishedOver) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods", version_dir = mods + "/packages/demo.pack/1.0.0";
+  ASSERT_TRUE(plat_make_directories(version_dir.c_str()));
+  ASSERT_TRUE(test_write_file(version_dir + "/left.bin", "half", 4));
+  const std::string archive =
+      write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text()), entry("data.bin", "whole")});
+  Install r = install(mods, archive);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(tree(version_dir), (std::vector<std::string>{"data.bin=whole", "manifest.toml=" + manifest_text()}));
+
+  bool already = false;
+  std::string error;
+  ASSERT_TRUE(mod_package_install(mods, archive, nullptr, nullptr, &error, false, nullptr, nullptr, &already)) << error;
+  EXPECT_TRUE(already);
+  EXPECT_EQ(tree(version_dir), (std::vector<std::string>{"data.bin=whole", "manifest.toml=" + manifest_text()}));
+  r = install(mods, write_archive(dir, "b.snesmod", {entry("manifest.toml", manifest_text("1.0.0", "Other"))}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "demo.pack 1.0.0 is already installed");
+  EXPECT_EQ(tree(mods + "/packages"),
+            (std::vector<std::string>{"demo.pack/", "demo.pack/1.0.0/", "demo.pack/1.0.0/data.bin=whole",
+                                      "demo.pack/1.0.0/manifest.toml=" + manifest_text()}));
+}
+
+// Two names the file system takes as one are never two files or two versions: entries that
+// differ in non-ASCII case, and versions that differ in case, where the file system ignores it.
+TEST(ModInstall, NamesTheFileSystemTakesAsOneAreRefused) {
+  TestDir dir;
+  const bool folds = folds_non_ascii_case(dir);
+  const std::string mods = dir.path + "/mods";
+  Install r = install(mods, write_archive(dir, "pair.snesmod",
+                                          {entry("manifest.toml", manifest_text()), entry("\xC3\x84.txt", "upper"),
+                                           entry("\xC3\xA4.txt", "lower")}));
+  if (folds) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "ZIP entry name is used twice: \xC3\xA4.txt");
+    EXPECT_FALSE(plat_file_exists((mods + "/packages").c_str()) && !tree(mods + "/packages").empty());
+  } else {
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test_read_text(mods + "/packages/demo.pack/1.0.0/\xC3\x84.txt"), "upper");
+    EXPECT_EQ(test_read_text(mods + "/packages/demo.pack/1.0.0/\xC3\xA4.txt"), "lower");
+  }
+  ASSERT_TRUE(install(mods, write_archive(dir, "rc.snesmod", {entry("manifest.toml", manifest_text("1.0-rc"))})).ok);
+  const bool folds_ascii = plat_file_exists((mods + "/packages/demo.pack/1.0-RC").c_str());
+  r = install(mods, write_archive(dir, "RC.snesmod", {entry("manifest.toml", manifest_text("1.0-RC"))}));
+  if (folds_ascii) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "demo.pack 1.0-RC cannot be installed beside demo.pack 1.0-rc: this file system takes the two "
+                       "version names as one folder");
+  } else {
+    EXPECT_TRUE(r.ok) << r.error;
+  }
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST_F(ArchiveProvider, InstallSelectEnableAndRemove) {
   EXPECT_EQ(version_at(0), "1.10.0");
   EXPECT_EQ(version_at(1), "1.9.0");
   EXPECT_EQ(selected(), "1.9.0");  // the installed version becomes the selected one
-  // The same version again: the installer's text, nothing changed.
-  EXPECT_EQ(p.install(nullptr, dir.file("v2.snesmod").c_str()), 0);
+  // The same version of another package: the installer's text, nothing changed.
+  EXPECT_EQ(p.install(nullptr, archive("v3.snesmod", mod_manifest("demo.pack", "1.9.0", {"other"})).c_str()), 0);
   EXPECT_STREQ(p.error(nullptr), "demo.pack 1.9.0 is already installed");
   EXPECT_EQ(p.version_count(nullptr, "demo.pack"), 2);
 
@@ -106,12 +106,14 @@ TEST_F(ArchiveProvider, InstallSelectEnableAndRemove) {
 // nothing outside packages/<id>/<version> can go.
 TEST_F(ArchiveProvider, RemoveRefusesEveryPathOutsideAnInstalledVersion) {
   package("demo.pack", "1.0.0", mod_manifest("demo.pack", "1.0.0", {"f"}));
-  ASSERT_TRUE(plat_make_directories((mods() + "/packages/demo.pack/stray").c_str()));  // no manifest: not a version
+  ASSERT_EQ(initialize(), 1);
+  // Made after the start (which sweeps a version folder without a manifest): no version the
+  // catalog found.
+  ASSERT_TRUE(plat_make_directories((mods() + "/packages/demo.pack/stray").c_str()));
   const std::string keep[] = {dir.file("keep.txt"), mods() + "/keep.txt", mods() + "/packages/keep.txt",
                               mods() + "/packages/demo.pack/stray/keep.txt", mods() + "/packages/demo.pack/1.0.0/manifest.toml"};
   for (const std::string &k : keep)
     if (!plat_file_exists(k.c_str())) mod_write_text(k, "keep");
-  ASSERT_EQ(initialize(), 1);
   const ModProviderOps &p = ops();
   const std::string outside = dir.path;
   const struct {

@@ -59,7 +59,7 @@ TEST_F(ModResolve, ResourceStatuses) {
       {res("", true), dir.file("missing"), false, "File not found"},
       {res("", true, 101), file, false, "File size does not match"},
       {res("", true, 100), file, true, "Selected"},
-      {res("", true, 0, "da39a3ee5e6b4b0d3255bfef95601890afd80709"), file, true, "Selected; identity verified at launch"},
+      {res("", true, 0, "da39a3ee5e6b4b0d3255bfef95601890afd80709"), file, true, "Selected; its SHA-1 is not checked"},
   };
   for (const auto &c : cases) {
     bool ok = !c.ok;

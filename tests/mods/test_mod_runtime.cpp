@@ -1,12 +1,15 @@
 // The mod runtime through its C entry points and the provider table, on scratch mods folders.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "runtime/base/mod_calls.h"
 #include "services/rom_check.h"
 #include "support/test_memory.h"
@@ -16,6 +19,9 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -24,10 +30,11 @@ using ModRuntime = ModRuntimeTest;
 const char *env_msu1() { return getenv("DROVANE_MSU1"); }
 
 // The line a commit refuses with for one feature of a package version 1.0.0 in the mods folder:
-// the launcher's sentence, the feature and the resolver's reason, and the way past it.
+// the feature and the resolver's reason, and the way past it; the launcher's commit, which
+// highlights the feature, puts its sentence first.
 std::string plan_refusal(const std::string &mods, const std::string &package, const std::string &feature,
-                         const std::string &reason) {
-  return "Resolve the highlighted mod conflicts before Play. " + package + " 1.0.0, feature '" + feature + "'" +
+                         const std::string &reason, bool launcher = false) {
+  return std::string(launcher ? "Resolve the highlighted mod conflicts before Play. " : "") + package + " 1.0.0, feature '" + feature + "'" +
          reason + " To play, remove the folder " + mods + "/packages/" + package +
          "/1.0.0, or turn the feature off in " + mods + "/state.toml (enabled = false in the [[feature]] with "
          "package_id = \"" + package + "\" and id = \"" + feature + "\").";
@@ -152,6 +159,9 @@ TEST_F(ModRuntime, WrongRomAndTargetConflictsBlockTheCommit) {
   EXPECT_STREQ(d.message, "This feature does not support the selected stock ROM.");
   EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), 0);
   EXPECT_EQ(error(), plan_refusal(mods(), "other.game", "f", ": This feature does not support the selected stock ROM."));
+  EXPECT_EQ(ops().commit(nullptr, nullptr), 0);
+  EXPECT_EQ(error(),
+            plan_refusal(mods(), "other.game", "f", ": This feature does not support the selected stock ROM.", true));
   ASSERT_EQ(ops().feature_enable(nullptr, "other.game", "f", 0), 1);
   const std::string wrong = dir.file("wrong.sfc");
   mod_write_text(wrong, std::string(100, 'x'));
@@ -415,6 +425,186 @@ TEST_F(ModRuntime, TheRomCatalogRegistrationCountsUp) {
   mod_runtime_rom_catalog(&count);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(mod_runtime_rom_catalog_generation(), before + 3);
+}
+
+}  // namespace
+
+namespace {
+
+using ModRuntimeStart = ModRuntimeTest;
+
+// Hand-written state.toml files through a start: what the player wrote is what plays, and what
+// the reader cannot take (or a comment) stays in the file where it stood, named where the player
+// looks. A second start finds the file as the first left it.
+TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
+  package("p.pack", "1.0.0",
+          mod_manifest("p.pack", "1.0.0", {"f+"},
+                       "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nrequired = false\n"));
+  const std::string off = "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = false\n";
+  const std::string res = "[[resource]]\npackage_id = \"p.pack\"\nfeature_id = \"f\"\nid = \"pack\"\n";
+  auto ends = [](std::string text, const std::string &end) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += end.size()) text.replace(at, 1, end);
+    return text;
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string path;  // the chosen file after the start
+    std::string kept;  // a part of the file written after the start
+    std::string said;  // a part of the start's line on what was not understood
+  } cases[] = {
+      {"CR line ends", ends("format_version = 1\n" + off + res + "path = \"pack.msu\"\n", "\r"), "pack.msu", "", ""},
+      {"CRLF line ends", ends(off + res + "path = \"pack.msu\"\n", "\r\n"), "pack.msu", "", ""},
+      {"a single-quoted #", off + res + "path = '/home/player/#1 hits/pack.msu'\n", "/home/player/#1 hits/pack.msu",
+       "path = \"/home/player/#1 hits/pack.msu\"\n", ""},
+      {"single backslashes", off + res + "path = \"C:\\Users\\me\\msu\\pack.msu\"\n", "C:\\Users\\me\\msu\\pack.msu",
+       "path = \"C:\\\\Users\\\\me\\\\msu\\\\pack.msu\"\n", ""},
+      {"False", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = False\n", "", "enabled = false\n", ""},
+      {"comments", "# my mods\n" + off + "# off until the pack is fixed\n", "",
+       "format_version = 1\n# my mods\n", ""},
+      {"an unknown line", off + "volume = loud\n", "", "enabled = false\nvolume = loud\n",
+       "is not understood and is kept as written: volume = loud"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mod_write_text(mods() + "/state.toml", c.text);
+    for (int start = 0; start < 2; start++) {
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(initialize(), 1) << error();
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (!c.said.empty()) {
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      }
+      ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+      ModFeatureSelection &f = mod_runtime_instance().selections["p.pack"].features["f"];
+      EXPECT_FALSE(f.enabled);
+      EXPECT_EQ(f.resource_paths["pack"], c.path);
+      ModPackageInfo info;
+      ASSERT_EQ(ops().package_get(nullptr, 0, &info), 1);
+      const std::string status = info.status;
+      if (c.said.empty()) {
+        EXPECT_EQ(status, "Installed");
+      } else {
+        EXPECT_EQ(status.rfind("state.toml line ", 0), 0u) << status;
+        EXPECT_NE(status.find(c.said), std::string::npos) << status;
+      }
+      const std::string written = mod_read_text(mods() + "/state.toml");
+      EXPECT_NE(written.find(c.kept), std::string::npos) << written;
+      if (std::string(c.what) == "comments") {
+        EXPECT_NE(written.find("enabled = false\n# off until the pack is fixed\n"), std::string::npos) << written;
+      }
+    }
+  }
+}
+
+// A start from a folder that takes no write still plays the plan as read: state.toml is written
+// only when its text changes, and a write that fails is one line. On a tmpfs mounted for the test,
+// read-only or full (skipped where mounting is not allowed).
+#ifdef __linux__
+TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
+  package("p.pack", "1.0.0", mod_manifest("p.pack", "1.0.0", {"f+"}));
+  const std::string hand = "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = False\n";
+  for (const char *how : {"read-only", "full"}) {
+    SCOPED_TRACE(how);
+    const std::string small = dir.file((std::string("small-") + how).c_str());
+    ASSERT_TRUE(plat_make_directories(small.c_str()));
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    struct Unmount {
+      std::string path;
+      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string manifest = mod_read_text(mods() + "/packages/p.pack/1.0.0/manifest.toml");
+    mod_write_text(small + "/packages/p.pack/1.0.0/manifest.toml", manifest);
+    // First a state.toml as a start writes it, then one as a player wrote it.
+    for (const bool as_written : {true, false}) {
+      mod_write_text(small + "/state.toml", hand);
+      ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
+      if (as_written) {
+        ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+        ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
+      }
+      const std::string before = mod_read_text(small + "/state.toml");
+      if (std::string(how) == "read-only") {
+        ASSERT_EQ(mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+      } else {
+        const std::string filler(4096, 'f');
+        for (int i = 0; i < 64; i++) test_write_file(small + "/filler" + std::to_string(i), filler.data(), filler.size());
+      }
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(mod_runtime_instance().selections["p.pack"].features["f"].enabled);
+      EXPECT_EQ(mod_read_text(small + "/state.toml"), before);
+      if (as_written) {
+        EXPECT_EQ(said, "");
+      } else {
+        EXPECT_NE(said.find("mods: the mods play as chosen, but the choice is not saved: cannot write mod state " +
+                            small + "/state.toml: "),
+                  std::string::npos)
+            << said;
+      }
+      if (std::string(how) == "read-only") {
+        ASSERT_EQ(mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << strerror(errno);
+      } else {
+        for (int i = 0; i < 64; i++) plat_remove_tree((small + "/filler" + std::to_string(i)).c_str());
+      }
+    }
+  }
+}
+#endif
+
+// What a kill left under "packages": a version folder without its manifest is named by the next
+// start and swept, and a remove takes one away; an upgrade published but not selected is finished
+// by installing it again, which selects it.
+TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
+  const std::string cut = mods() + "/packages/cut.pack/1.0.0";
+  mod_write_text(cut + "/data.bin", "half");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialize(), 1) << error();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("mods: " + cut + " holds no manifest.toml (a removal or copy cut short), so cut.pack 1.0.0 is "
+                      "not installed; the folder is removed"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(plat_file_exists(cut.c_str()));
+
+  // One the start could not sweep (another program held the folder) is removed like a version.
+  mod_write_text(cut + "/data.bin", "half");
+  {
+    PlatFolderLock *held = plat_folder_lock(mods().c_str(), 0);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(initialize(), 1) << error();
+    plat_folder_unlock(held);
+  }
+  if (plat_file_exists(cut.c_str())) {  // a lock that this process holds twice may be granted
+    EXPECT_EQ(ops().remove(nullptr, "cut.pack", "1.0.0"), 1) << error();
+    EXPECT_FALSE(plat_file_exists(cut.c_str()));
+  }
+
+  auto archive = [&](const std::string &version) {
+    TestZipEntry e;
+    e.name = "manifest.toml";
+    e.data = bytes_of(mod_manifest("up.pack", version, {"f"}));
+    const Bytes zip = test_zip_build({e});
+    const std::string path = dir.file(("up-" + version + ".snesmod").c_str());
+    EXPECT_TRUE(test_write_file(path, zip.data(), zip.size()));
+    return path;
+  };
+  auto install = [&](const std::string &path) {
+    return snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), path.c_str(), nullptr,
+                                              nullptr, 0);
+  };
+  ASSERT_EQ(install(archive("1.0.0")), 1) << error();
+  // 2.0.0 published, state.toml still selecting 1.0.0: what a kill between the two leaves.
+  package("up.pack", "2.0.0", mod_manifest("up.pack", "2.0.0", {"f"}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(install(archive("2.0.0")), 1) << error();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "mods: up.pack 2.0.0 was already in place; its install is finished and it is selected"),
+            std::string::npos);
+  const std::string state = mod_read_text(mods() + "/state.toml");
+  EXPECT_NE(state.find("[[package]]\nid = \"up.pack\"\nversion = \"2.0.0\"\n"), std::string::npos) << state;
 }
 
 }  // namespace

@@ -25,7 +25,13 @@ void read_saying(const TestDir &dir, ModRuntimeState &s, const std::string &said
   std::string error;
   EXPECT_TRUE(mod_state_read(s, &error)) << error;
   const std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, said.empty() ? said : "mods: " + dir.file("state.toml") + " line " + said + "\n");
+  if (said.empty()) {
+    EXPECT_EQ(out, "");
+  } else {
+    // A host log line, so the run's report keeps it.
+    EXPECT_EQ(out.rfind("[host +", 0), 0u) << out;
+    EXPECT_NE(out.find("] mods: " + dir.file("state.toml") + " line " + said + "\n"), std::string::npos) << out;
+  }
 }
 
 TEST(ModState, EmptySelectionsWriteOneLine) {
@@ -91,7 +97,7 @@ TEST(ModState, ReadingIsLenient) {
               "[[shared_resource]]\nid = \"k\"\npath = \"shared\" # comment\n");
   ModRuntimeState s = state_in(dir);
   // What changed nothing is named, once: the next commit writes the file without it.
-  read_saying(dir, s, "2 is not understood and is left out: stray = \"before any section\" (and 6 more lines)");
+  read_saying(dir, s, "2 is not understood and is kept as written: stray = \"before any section\" (and 6 more lines)");
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "2.0");
   EXPECT_FALSE(p.features.at("early").is_explicit);  // enabled came before the ids
@@ -114,7 +120,7 @@ TEST(ModState, LiteralStringsAreReadAndWhatIsNotUnderstoodIsNamed) {
               "[[resource]]\npackage_id = 'p'\nfeature_id = 'f'\nid = 'rom'\npath = 'C:\\games\\\"x\".sfc'\n"
               "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = 'false'\n");
   ModRuntimeState s = state_in(dir);
-  read_saying(dir, s, "10 is not understood and is left out: quote = 'it''s' (and 1 more lines)");
+  read_saying(dir, s, "10 is not understood and is kept as written: quote = 'it''s' (and 1 more lines)");
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "1.0");
   EXPECT_TRUE(p.version_chosen);
@@ -195,7 +201,7 @@ TEST(ModState, ResourceWithoutFeatureFindsItInTheSelectedManifest) {
   m.resources[0].feature = "second";
   m.resources[0].id = "pack";
   s.catalog["p"]["1.0"] = m;
-  read_saying(dir, s, "7 is not understood and is left out: id = \"missing\" (and 1 more lines)");
+  read_saying(dir, s, "7 is not understood and is kept as written: id = \"missing\" (and 1 more lines)");
   const auto &features = s.selections["p"].features;
   ASSERT_EQ(features.size(), 1u);
   EXPECT_EQ(features.at("second").resource_paths.at("pack"), "msu/");

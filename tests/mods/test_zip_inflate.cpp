@@ -9,6 +9,25 @@
 
 namespace {
 
+// Reads the fixture files the generator writes: little-endian u32 counts and byte runs.
+struct FixtureReader {
+  const Bytes &file;
+  size_t pos = 0;
+  bool done() const { return pos >= file.size(); }
+  uint8_t u8() { return file[pos++]; }
+  uint32_t u32() {
+    uint32_t v;
+    memcpy(&v, file.data() + pos, 4);
+    pos += 4;
+    return v;
+  }
+  Bytes bytes(size_t n) {
+    Bytes b(file.begin() + long(pos), file.begin() + long(pos + n));
+    pos += n;
+    return b;
+  }
+};
+
 bool inflate(const Bytes &stream, size_t expected, Bytes *out = nullptr) {
   Bytes local;
   bool ok = zip_inflate(stream.data(), stream.size(), expected, out ? *out : local);
@@ -21,26 +40,13 @@ TEST(ZipInflate, StreamsFromZlibAtEveryLevelAndStrategy) {
 #else
   Bytes file = test_read_file(DROVANE_DEFLATE_FIXTURES);
   ASSERT_GT(file.size(), 4u);
-  size_t pos = 0;
-  auto u32 = [&] {
-    uint32_t v;
-    memcpy(&v, file.data() + pos, 4);
-    pos += 4;
-    return v;
-  };
-  std::vector<Bytes> samples(u32());
-  for (Bytes &s : samples) {
-    uint32_t n = u32();
-    s.assign(file.begin() + long(pos), file.begin() + long(pos + n));
-    pos += n;
-  }
+  FixtureReader in{file};
+  std::vector<Bytes> samples(in.u32());
+  for (Bytes &s : samples) s = in.bytes(in.u32());
   int streams = 0;
-  while (pos < file.size()) {
-    const unsigned index = file[pos], level = file[pos + 1], strategy = file[pos + 2];
-    pos += 3;
-    uint32_t n = u32();
-    Bytes stream(file.begin() + long(pos), file.begin() + long(pos + n));
-    pos += n;
+  while (!in.done()) {
+    const unsigned index = in.u8(), level = in.u8(), strategy = in.u8();
+    const Bytes stream = in.bytes(in.u32());
     ASSERT_LT(index, samples.size());
     const Bytes &want = samples[index];
     SCOPED_TRACE("sample " + std::to_string(index) + " level " + std::to_string(level) + " strategy " +
@@ -200,37 +206,63 @@ TEST(ZipInflate, DynamicBlocks) {
   }
 }
 
-// Every block costs work whatever it produces, so the blocks a stream may hold are counted, and
-// the blocks with codes of their own, the costly ones, more tightly; one budget serves all the
+// The work besides the output is counted against what an archive of the stream's size may ask
+// for: zlib's smallest blocks (memLevel 1, 3, 4, Z_RLE at memLevel 1) and a sync flush every
+// 2 KiB decode within what their own size allows, without the room every archive has; a stream
+// of nothing but code tables is refused once it costs more, and one budget serves all the
 // streams of an archive.
-TEST(ZipInflate, BlocksComeOutOfABudget) {
+TEST(ZipInflate, WorkComesOutOfABudgetOfTheArchivesSize) {
+#ifdef DROVANE_DEFLATE_SMALL_BLOCKS
+  const Bytes file = test_read_file(DROVANE_DEFLATE_SMALL_BLOCKS);
+  ASSERT_GT(file.size(), 4u);
+  FixtureReader in{file};
+  const Bytes text = in.bytes(in.u32());
+  int kinds = 0;
+  while (!in.done()) {
+    const unsigned kind = in.u8();
+    const Bytes stream = in.bytes(in.u32());
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    ZipInflateBudget own;
+    own.work = kZipInflateWorkPerByte * stream.size();
+    Bytes got;
+    ASSERT_TRUE(zip_inflate(stream.data(), stream.size(), text.size(), got, &own));
+    EXPECT_TRUE(got == text);
+    // Room to spare: half the budget is enough.
+    EXPECT_GE(own.work, kZipInflateWorkPerByte * stream.size() / 2)
+        << "used " << double(kZipInflateWorkPerByte * stream.size() - own.work) / double(stream.size()) << " a byte";
+    kinds++;
+  }
+  EXPECT_EQ(kinds, 5);
+#endif
   Bytes out;
   const Bytes thousand = deflate_empty_dynamic_blocks(1000);
   EXPECT_EQ(thousand.size(), (1000 * 58 + 7) / 8);
   ZipInflateBudget exact;
-  exact.coded_blocks = 1000;
+  exact.work = ~uint64_t(0);
   EXPECT_TRUE(zip_inflate(thousand.data(), thousand.size(), 0, out, &exact));
-  EXPECT_EQ(exact.coded_blocks, 0u);
-  EXPECT_EQ(exact.blocks, kZipInflateMaxBlocks - 1000);
+  const uint64_t cost = ~uint64_t(0) - exact.work;
+  EXPECT_GT(cost, 1000u * 258);  // the code lengths each block reads, at least
   EXPECT_FALSE(exact.spent);
   ZipInflateBudget shared;
-  shared.coded_blocks = 1500;
+  shared.work = cost * 3 / 2;
   EXPECT_TRUE(zip_inflate(thousand.data(), thousand.size(), 0, out, &shared));
   EXPECT_FALSE(zip_inflate(thousand.data(), thousand.size(), 0, out, &shared));
   EXPECT_TRUE(shared.spent);
 
-  // Stored and fixed blocks count among all blocks: two empty stored blocks and a final one.
+  // Stored blocks cost their header too: two empty stored blocks and a final one.
   const Bytes three = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00};
   ZipInflateBudget room;
-  room.blocks = 3;
+  room.work = 3 * kZipInflateBlockWork;
   EXPECT_TRUE(zip_inflate(three.data(), three.size(), 0, out, &room));
   ZipInflateBudget tight;
-  tight.blocks = 2;
+  tight.work = 3 * kZipInflateBlockWork - 1;
   EXPECT_FALSE(zip_inflate(three.data(), three.size(), 0, out, &tight));
   EXPECT_TRUE(tight.spent);
 
-  // Without a budget of the caller's, a stream has the whole budget to itself.
-  const Bytes many = deflate_empty_dynamic_blocks(kZipInflateMaxCodedBlocks + 1);
+  // Without a budget of the caller's, a stream has that of an archive of its own size: code
+  // tables and nothing else outgrow it.
+  EXPECT_EQ(zip_inflate_budget(1000).work, kZipInflateBaseWork + 1000 * kZipInflateWorkPerByte);
+  const Bytes many = deflate_empty_dynamic_blocks(size_t(kZipInflateBaseWork / 64));
   EXPECT_FALSE(zip_inflate(many.data(), many.size(), 0, out));
 }
 

@@ -49,7 +49,23 @@ TEST(ZipReader, DirectoryLimitsAndRecords) {
   Read ok = read_dir(test_zip_build(many));
   EXPECT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.entries.size(), 4096u);
-  EXPECT_EQ(read_dir(test_zip_build({}, "", 4097)).error, "ZIP central directory is invalid");
+  // Refusals name their cause: the entry limit, and ZIP64, which packages may not use.
+  EXPECT_EQ(read_dir(test_zip_build({}, "", 4097)).error, "ZIP archive holds 4097 entries; a package may hold at most 4096");
+  EXPECT_EQ(read_dir(test_zip_build({}, "", 65535)).error,
+            "ZIP archive holds 65535 entries; a package may hold at most 4096");
+  const char *zip64 = "ZIP64 archives are not supported; write the package as a plain ZIP archive";
+  Bytes located = test_zip_build({});
+  Bytes locator(20, 0);
+  le_put32(locator.data(), 0x07064B50);
+  located.insert(located.begin(), locator.begin(), locator.end());
+  EXPECT_EQ(read_dir(located).error, zip64);
+  Bytes far_directory = test_zip_build({});
+  le_put32(&far_directory[16], 0xFFFFFFFF);
+  EXPECT_EQ(read_dir(far_directory).error, zip64);
+  TestZipEntry small64 = file("small64.bin", "");
+  small64.size_override = 0xFFFFFFFF;
+  EXPECT_EQ(read_dir(test_zip_build({small64})).error,
+            "ZIP64 entries are not supported; write the package as a plain ZIP archive: small64.bin");
 
   Bytes a = test_zip_build({file("a", "x")});
   Bytes bad_offset = a;

@@ -427,8 +427,7 @@ case $case_name in
     mkdir -p mods/preloaded/packages/stranded.dump/1.0.0
     cp "$packages/stranded-dump/manifest.toml" mods/preloaded/packages/stranded.dump/1.0.0/
     ! (program) > log.txt 2>&1 || fail "a package for another dump let the game start"
-    tr -d '\r' < log.txt | grep -qxF "mods: plan rejected: Resolve the highlighted mod conflicts before Play. \
-stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
+    tr -d '\r' < log.txt | grep -qxF "mods: plan rejected: stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
 folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in mods/preloaded/state.toml \
 (enabled = false in the [[feature]] with package_id = \"stranded.dump\" and id = \"look\")." ||
       fail "the plan's refusal does not name the package, its feature, the reason and the way past it"

@@ -94,6 +94,12 @@ void load_bytes(const char *path, const std::vector<u8> &bytes, i64 file_size) {
             path, (long long)file_size, g_sram_len, g_sram_len);
 }
 
+// Moves a whole save file to a name of its own, over what an older turn left there. The file that
+// stood at `to` goes first: a stop in between leaves `from` in place, so no save is lost.
+bool move_over(const char *from, const char *to) {
+  return (plat_path_exists(to) == 0 || plat_remove_file(to)) && plat_rename_path(from, to);
+}
+
 // The name a save of `size` bytes keeps while another cartridge's save stands at save.srm:
 // "saves/save-<size>-bytes.srm" (a backup: ".bak" after it). One name a size, so the files stay
 // bounded however often cartridges take turns.
@@ -113,7 +119,7 @@ bool keep_other_size(const char *path, bool backup, char *why, size_t why_size) 
   if (size <= 0 || size == i64(g_sram_len)) return true;
   char kept[96];
   kept_name(size, backup, kept, sizeof kept);
-  if (plat_replace_file(path, kept)) {
+  if (move_over(path, kept)) {
     fprintf(stderr, "[saves] %s holds %lld bytes, not this cartridge's %d: kept as %s\n", path, (long long)size,
             g_sram_len, kept);
     return true;
@@ -223,7 +229,7 @@ bool clear_for_first_write(bool rotate, char *why, size_t why_size) {
     if (!keep_other_size(kBackupPath, true, why, why_size)) return false;
     char kept[96];
     kept_name(g_sram_len, false, kept, sizeof kept);
-    if (plat_replace_file(kept, kBackupPath)) {
+    if (move_over(kept, kBackupPath)) {
       fprintf(stderr, "[saves] %s, which this run started from, is the backup %s now\n", kept, kBackupPath);
     } else {
       // It stays under its kept name, older than the save written now, which wins at the next start.

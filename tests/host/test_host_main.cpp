@@ -540,17 +540,21 @@ TEST(HostMainDeathTest, CartridgesTakingTurnsEachResumeTheirOwnSave) {
   const std::string roms[2] = {test_rom_path("sram_runs_8k"), test_rom_path("sram_runs_2k")};
   const char *kept_line[2] = {"loaded saves/save-8192-bytes.srm, this cartridge's own save",
                               "loaded saves/save-2048-bytes.srm, this cartridge's own save"};
-  // Each start is a process of its own (a second or two); the service's own test takes eight
-  // rounds in memory.
+  // The 8 KiB game once, or twice (so that it has a backup of its own), then the turns. Each start
+  // is a process of its own, of seconds under wine: there one round with the backup; the service's
+  // own test takes eight rounds in memory.
 #ifdef _WIN32
-  const int most_rounds = 2;
+  const struct {
+    int first_runs, rounds;
+  } variants[] = {{2, 1}};
 #else
-  const int most_rounds = 4;
+  const struct {
+    int first_runs, rounds;
+  } variants[] = {{1, 4}, {2, 2}};
 #endif
-  // The 8 KiB game once, then twice (so that it has a backup of its own), then the turns.
-  for (const int first_runs : {1, 2}) {
+  for (const auto &v : variants) {
+    const int first_runs = v.first_runs, rounds = v.rounds;
     SCOPED_TRACE(first_runs);
-    const int rounds = first_runs == 1 ? most_rounds : 2;
     if (h.in_parent()) plat_remove_tree(h.dir.file("saves").c_str());
     std::vector<int> order(size_t(first_runs), 0);
     for (int round = 0; round < rounds; round++) order.insert(order.end(), {1, 0});

@@ -514,7 +514,6 @@ int shut_down() {
     }
     host_log("in-game launcher: restarted");
   }
-  host_run_lock_release();
   host_end_release();
   return L.script_timed_out ? 3 : 0;
 }

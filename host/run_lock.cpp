@@ -21,7 +21,9 @@ PlatFolderLock *g_held;
 }  // namespace
 
 void host_run_lock_take() {
-  host_run_lock_release();  // a run before this one in the same process
+  // A run before this one in the same process (tests) lets go first.
+  plat_folder_unlock(g_held);
+  g_held = nullptr;
   static EnvSwitch handed_over{kHandedOver};
   const bool waits = env_switch_nonempty(&handed_over);
   // Only the copy started in this one's place waits; what it starts itself is told anew.
@@ -46,11 +48,6 @@ void host_run_lock_take() {
            "a time plays with the saves and settings kept there.",
            folder);
   host_fatal_error(text);
-}
-
-void host_run_lock_release() {
-  plat_folder_unlock(g_held);
-  g_held = nullptr;
 }
 
 void host_run_lock_hand_over() { plat_setenv(kHandedOver, "1"); }

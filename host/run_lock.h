@@ -5,8 +5,8 @@
 // Takes the hold on the working folder (where this run's files are), or ends the start through
 // the error box when another copy of the program holds it. A copy handed over by a relaunch waits
 // for the one before it to end first. A folder that keeps no locks is played without the hold.
+// The hold lasts until the process ends: a copy handed over plays only once this one is gone,
+// its last report written.
 void host_run_lock_take();
-// Lets go of the hold (the process's end does too).
-void host_run_lock_release();
 // The copies this process starts from now on take over from it: they wait for it to end.
 void host_run_lock_hand_over();

@@ -316,9 +316,10 @@ TEST(HostMainDeathTest, ASecondCopyInTheFolderEndsThroughItsBox) {
   PlatFolderLock *first = testing::internal::InDeathTestChild() ? nullptr : plat_folder_lock(h.dir.path.c_str(), 0);
   ASSERT_TRUE(first || testing::internal::InDeathTestChild());
   const std::string rom = test_rom_path("bridge_nmi");
-  const std::string box = std::string("[box] ") + h.desc.window_title + ": This folder's program is already running (";
+  // The box breaks its lines to fit the screen; the error line after it holds the text as one.
+  const std::string box = std::string("[box] ") + h.desc.window_title + ": This folder's program is already running";
   EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(1),
-              testing::AllOf(testing::HasSubstr(box),
+              testing::AllOf(testing::HasSubstr(box), testing::HasSubstr("Error: This folder's program is already running ("),
                              testing::HasSubstr(").\n\nClose it first, then start the game again: one copy at a time "
                                                 "plays with the saves and settings kept there.")));
   EXPECT_FALSE(plat_file_exists(h.dir.file("saves/save.srm").c_str()));

@@ -121,8 +121,9 @@ void sweep_at_start(ModRuntimeState &s) {
       const std::string dir = mod_path_join(mod_path_join(packages, id), version);
       if (mod_version_folder_is_whole(dir)) continue;  // finished meanwhile; the next scan has it
       const bool removed = mod_remove_version_folder(s.mods_dir, dir);
-      host_log("mods: %s holds no manifest.toml (a removal or copy cut short), so %s %s is not installed%s", dir.c_str(),
-               id.c_str(), version.c_str(), removed ? "; the folder is removed" : "");
+      // The outcome first: a host log line is cut at its end.
+      host_log("mods: %s %s is not installed: its folder holds no manifest.toml (a removal or copy cut short)%s: %s",
+               id.c_str(), version.c_str(), removed ? " and is removed" : "", dir.c_str());
     }
   }
 }

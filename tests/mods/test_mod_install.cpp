@@ -327,8 +327,8 @@ namespace {
 // Whether the file system under `dir` takes "Ä" and "ä" as one name (Windows, macOS).
 bool folds_non_ascii_case(const TestDir &dir) {
   const std::string probe = dir.file("\xC3\x84-probe");
-  EXPECT_TRUE(test_write_file(probe, "x", 1));
-  const bool folds = plat_file_exists(dir.file("\xC3\xA4-probe").c_str());
+  EXPECT_TRUE(plat_make_directory(probe.c_str()));
+  const bool folds = plat_path_exists(dir.file("\xC3\xA4-probe").c_str()) == 1;
   plat_remove_tree(probe.c_str());
   return folds;
 }

@@ -563,8 +563,8 @@ TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(initialize(), 1) << error();
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("mods: " + cut + " holds no manifest.toml (a removal or copy cut short), so cut.pack 1.0.0 is "
-                      "not installed; the folder is removed"),
+  EXPECT_NE(said.find("mods: cut.pack 1.0.0 is not installed: its folder holds no manifest.toml (a removal or copy "
+                      "cut short) and is removed: "),
             std::string::npos)
       << said;
   EXPECT_FALSE(plat_file_exists(cut.c_str()));

@@ -168,8 +168,8 @@ TEST(HostMainDeathTest, InstallModInstallsAPackageAndEnds) {
 
 #ifndef _WIN32
 // The mods folder beside a program whose folder is deeper than any fixed path field: the package
-// lands there, named whole. (Windows takes such folders only through its long-path form, which
-// every file call there does not use yet.)
+// lands there, named whole. (Under wine a child started from so deep a folder does not come back;
+// the case runs natively.)
 TEST(HostMainDeathTest, InstallModIntoAProgramFolderPastAThousandBytes) {
   HostRun h;
   TestZipEntry manifest;

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -598,6 +599,39 @@ TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: is a folder"), std::string::npos)
       << report.substr(0, 4000);
 }
+
+#ifndef _WIN32
+// The same on a full disk: the saves folder is a tmpfs of one page, filled before the run (skipped
+// where mounting is not allowed).
+TEST(HostMainDeathTest, ABatterySaveOnAFullDiskIsShownAndReported) {
+  HostRun h;
+  h.error_box = true;
+  h.deadline_seconds = 60;
+  const std::string saves = h.dir.file("saves");
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_make_directories(saves.c_str()));
+    if (mount("tmpfs", saves.c_str(), "tmpfs", 0, "size=4k") != 0)
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    unmount.path = saves;
+    const std::vector<u8> filler(4096, 0xAA);
+    test_write_file(saves + "/filler", filler.data(), filler.size());
+  }
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("The game's progress could not be saved as it ended.\n\nUnable to write "
+                                                "saves/save.srm: no space left on the disk.\n\n"),
+                             testing::HasSubstr("make room on the disk")));
+  const std::string report = test_read_text(h.dir.file("last_run_report.json"));
+  EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: no space left on the disk"),
+            std::string::npos)
+      << report.substr(0, 4000);
+}
+#endif
 
 #ifndef _WIN32
 // Ownership and mode of everything in the folder for a run under another user id.

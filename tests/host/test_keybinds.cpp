@@ -134,9 +134,7 @@ TEST_F(Keybinds, FileLocation) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote keybinds.ini\n");
   EXPECT_STREQ(g_keybinds_path, "keybinds.ini");
 
-#ifndef _WIN32
-  // A folder deeper than any fixed path field: the file is there, named whole. (Windows takes
-  // such folders only through its long-path form, which every file call there does not use yet.)
+  // A folder deeper than any fixed path field: the file is there, named whole.
   const std::string deep = test_deep_folder(dir.path, 700);
   const std::string deep_exe = deep + "/game.exe";
   cli_set_exe_path_for_tests(deep_exe.c_str());
@@ -145,7 +143,6 @@ TEST_F(Keybinds, FileLocation) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + deep + "/keybinds.ini\n");
   EXPECT_EQ(std::string(g_keybinds_path), deep + "/keybinds.ini");
   EXPECT_TRUE(plat_file_exists((deep + "/keybinds.ini").c_str()));
-#endif
 
   // Started by a relative path from the folder above, after moving into the program's folder:
   // the player's file beside the program is read, not one under a folder of the same name.

@@ -678,34 +678,45 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     ;;
   twocopies)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-    DROVANE_RUN_FRAMES=600 "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
-    first=$!
-    for _ in $(seq 1 300); do
-      grep -q "entering main loop" first.txt && break
-      sleep 0.1
-    done
-    grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
+    # Plays until it is told to end (a loaded machine starts the other copies slowly).
+    start_first() { # frames
+      DROVANE_RUN_FRAMES=$1 "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
+      first=$!
+      for _ in $(seq 1 600); do
+        grep -q "entering main loop" first.txt && break
+        kill -0 "$first" 2>/dev/null || break
+        sleep 0.1
+      done
+      grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
+    }
+    start_first 216000
     status=0
-    DROVANE_RUN_FRAMES=30 timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
-    kill -0 "$first" 2>/dev/null || fail "the first copy ended before the second was refused: lengthen its run"
+    DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+    kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "the first copy ended before the second was refused"; }
     [ "$status" = 1 ] || fail "the second copy did not end with 1 ($status)"
     tr -d '\r' < log.txt | grep -qF "Error: This folder's program is already running (" ||
       fail "the second copy's box does not say that the program already runs"
     grep -qF "Close it first, then start the game again" log.txt || fail "the box does not say what to do"
     ! grep -q "entering main loop" log.txt || fail "the second copy played"
-    timeout 60 "${launch[@]}" --help > help.txt 2>&1 || { cp help.txt log.txt; fail "--help was held back"; }
+    timeout 120 "${launch[@]}" --help > help.txt 2>&1 || { cp help.txt log.txt; fail "--help was held back"; }
     status=0
-    timeout 60 "${launch[@]}" --config config.ini --install-mod missing.snesmod > log.txt 2>&1 || status=$?
+    timeout 120 "${launch[@]}" --config config.ini --install-mod missing.snesmod > log.txt 2>&1 || status=$?
     grep -q "mods: install failed" log.txt && ! grep -q "already running" log.txt ||
       fail "--install-mod was held back ($status)"
-    # As a relaunch starts the copy that takes over: it waits for the first to end, then plays.
+    ! grep -q "not a file of ours\|left by an earlier run" first.txt || fail "the first copy removed a temporary it found"
+    kill -KILL "$first" 2>/dev/null
+    wait "$first" 2>/dev/null || true
+    # What the killed copy may have left is not this part's concern.
+    rm -f saves/*.tmp ./*.tmp
+    # As a relaunch starts the copy that takes over: it waits for the one before to end, then plays.
+    start_first 120
     status=0
-    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 90 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || status=$?
     [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
     kill -0 "$first" 2>/dev/null && fail "the copy handed over played while the first still ran"
     wait "$first" || { cp first.txt log.txt; fail "the first copy failed"; }
-    grep -q "exit: RUN_FRAMES reached after 600 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
+    grep -q "exit: RUN_FRAMES reached after 120 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
     grep -q "run lock: took over from the copy that started this one" log.txt || fail "no line says the copy took over"
     check_saved_at_exit log.txt
     ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"

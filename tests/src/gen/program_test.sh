@@ -368,7 +368,7 @@ case $case_name in
     said="Unable to write saves/save.srm: is a folder"
     if [ -n "$wine" ]; then
       driven box
-      tr -d '\r' < result.txt | grep -qF "$said." || fail "no box with the file and the reason"
+      tr -d '\r' < result.txt | grep -F "$said." > /dev/null || fail "no box with the file and the reason"
       grep -q "exit=0" result.txt || fail "the program did not end with 0 once the box was closed"
     else
       export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
@@ -399,12 +399,12 @@ case $case_name in
     grep -q "mods: installed fixture.pack 1.0.0 into mods/preloaded/packages/fixture.pack/1.0.0" log.txt ||
       fail "no install line"
     [ -f mods/preloaded/packages/fixture.pack/1.0.0/manifest.toml ] || fail "the package was not published"
-    tr -d '\r' < mods/preloaded/state.toml | grep -qx 'version = "1.0.0"' || fail "the version was not selected"
+    tr -d '\r' < mods/preloaded/state.toml | grep -x 'version = "1.0.0"' > /dev/null || fail "the version was not selected"
     (program) > log.txt 2>&1 || fail "the program failed ($?)"
     ! grep -q "mods: unavailable" log.txt || fail "mods did not start"
     grep -q "exit: RUN_FRAMES reached after 3 frames" log.txt || fail "the run did not end at its frame count"
     # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
-    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -qx 'enabled = true' ||
+    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -x 'enabled = true' > /dev/null ||
       fail "the plan was not committed"
     # Packages that would stop every start are refused at install with their reason, and
     # nothing of them stays.
@@ -413,7 +413,7 @@ case $case_name in
       cp "$packages/stranded-$1.snesmod" .
       ! "${launch[@]}" --config config.ini --install-mod "stranded-$1.snesmod" > log.txt 2>&1 ||
         fail "stranded-$1 was installed"
-      tr -d '\r' < log.txt | grep -qxF "mods: install failed: $2" || fail "stranded-$1 was not refused with its reason"
+      tr -d '\r' < log.txt | grep -xF "mods: install failed: $2" > /dev/null || fail "stranded-$1 was not refused with its reason"
     }
     stopped="1.0.0 is not installed: every start would stop on it"
     expect_refusal dump "stranded.dump $stopped (feature 'look': This feature does not support the selected stock ROM.)"
@@ -421,15 +421,15 @@ case $case_name in
     expect_refusal plugin \
       "stranded.plugin $stopped (feature 'look', plugin 'fx.shader': The executable does not provide this trusted plugin.)"
     expect_refusal engine "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."
-    ls mods/preloaded/packages | grep -qv '^fixture.pack$' && fail "a refused package was left in the mods folder"
+    ls mods/preloaded/packages | grep -v '^fixture.pack$' > /dev/null && fail "a refused package was left in the mods folder"
     # One put in place by hand stops the start with a line that names it, its feature and the
     # reason, and says how to get past it; following that lets the game play.
     mkdir -p mods/preloaded/packages/stranded.dump/1.0.0
     cp "$packages/stranded-dump/manifest.toml" mods/preloaded/packages/stranded.dump/1.0.0/
     ! (program) > log.txt 2>&1 || fail "a package for another dump let the game start"
-    tr -d '\r' < log.txt | grep -qxF "mods: plan rejected: stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
+    tr -d '\r' < log.txt | grep -xF "mods: plan rejected: stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
 folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in mods/preloaded/state.toml \
-(enabled = false in the [[feature]] with package_id = \"stranded.dump\" and id = \"look\")." ||
+(enabled = false in the [[feature]] with package_id = \"stranded.dump\" and id = \"look\")." > /dev/null ||
       fail "the plan's refusal does not name the package, its feature, the reason and the way past it"
     printf '\n[[feature]]\npackage_id = "stranded.dump"\nid = "look"\nenabled = false\n' >> mods/preloaded/state.toml
     (program) > log.txt 2>&1 || fail "the program failed with the feature turned off ($?)"
@@ -667,7 +667,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
           [ "$p" = last_run_report.json ] && continue
           shown="$p.tmp"
           line=$(said "$kind" "$shown" "$p")
-          grep -F -- "$line" log.txt | grep -q '^\[files\] ' || fail "$kind, $run: no line says what stood at $shown ($line)"
+          grep -F -- "$line" log.txt | grep '^\[files\] ' > /dev/null || fail "$kind, $run: no line says what stood at $shown ($line)"
         done
         check_saved_at_exit log.txt "$folder/saves/save.srm"
       done
@@ -694,7 +694,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
     kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "the first copy ended before the second was refused"; }
     [ "$status" = 1 ] || fail "the second copy did not end with 1 ($status)"
-    tr -d '\r' < log.txt | grep -qF "Error: This folder's program is already running (" ||
+    tr -d '\r' < log.txt | grep -F "Error: This folder's program is already running (" > /dev/null ||
       fail "the second copy's box does not say that the program already runs"
     grep -qF "Close it first, then start the game again" log.txt || fail "the box does not say what to do"
     ! grep -q "entering main loop" log.txt || fail "the second copy played"
@@ -735,7 +735,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     [ -L saves/save.srm ] || fail "save.srm's link was replaced by a file"
     grep -q "^GamepadDeadzone = 3277" synced/config.ini || fail "the file config.ini leads to was not written"
     check_saved_at_exit log.txt synced/save.srm
-    ls synced saves | grep -q '\.tmp$' && fail "a temporary was left"
+    ls synced saves | grep '\.tmp$' > /dev/null && fail "a temporary was left"
     ;;
   closedpipe)
     # The program's output read by something that goes away after one line: the run goes on to

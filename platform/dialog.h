@@ -32,3 +32,12 @@ int plat_open_file_dialog_owned(void *owner, const char *title, const PlatFileFi
 enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1 };
 // Shows a modal box with an OK button; false when no box could be shown.
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind);
+
+// While a modal box is up, the requests to end that it would otherwise hold up end the process,
+// as they end the game's window: POSIX SIGTERM, SIGHUP, SIGINT and SIGQUIT (one the process was
+// started with ignored stays ignored); Windows Ctrl+C and Ctrl+Break (taken as SIGINT's 2) and
+// the console's close (as SIGHUP's 1). `on_end` runs first, with that number, on a thread the
+// system or this layer provides; then the process exits with 128 + the number, its exit hooks
+// run. Stopping puts the handling back as it was. One watch at a time.
+void plat_box_end_watch_start(void (*on_end)(int signal_number));
+void plat_box_end_watch_stop();

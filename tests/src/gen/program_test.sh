@@ -56,6 +56,10 @@
 #   soundoff - EnableAudio = 0 with a sound driver named that cannot start: the game plays
 #   launcherclose - (natively) a hang-up or a termination while the launcher window is open
 #              before play ends the program with exit 0 and its report
+#   boxterm  - (natively) TERM, HUP, INT or QUIT while the error box of a failed battery save is
+#              open at the end: the box and the program end, with 128 + the signal's number
+#   quickend - (natively) Escape in the launcher and a termination in play: the program is gone
+#              within a second of its window, and a start right after plays
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
 #              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
 #              Start; the ROM keeps every change of pad 1 in its battery save
@@ -106,15 +110,33 @@ if [ "${1:-}" = --keys ]; then
   exit "$status"
 fi
 
-# On the virtual display: the command in the background; once a window named NAME shows, the
-# signal goes to the command (its pid is the program's own: exec); then the command's end.
+# On the virtual display: the command in the background; once a window named NAME shows (with
+# DROVANE_TEST_WINDOWS set, once that many do), the signal goes to the command (its pid is the
+# program's own: exec); then the command's end.
 # usage: program_test.sh --signal SIGNAL NAME COMMAND...
 if [ "${1:-}" = --signal ]; then
   signal=$2 name=$3
   shift 3
+  # Job control: a command put in the background otherwise starts with SIGINT and SIGQUIT ignored.
+  set -m
   "$@" &
   pid=$!
-  if timeout 60 xdotool search --sync --onlyvisible --name "$name" > /dev/null 2>&1; then
+  # Every shown window by its name as getwindowname reads it: a message box may name itself
+  # only in the property that search --name does not look at.
+  named() {
+    local count=0 w
+    for w in $(xdotool search --onlyvisible --class '' 2> /dev/null); do
+      xdotool getwindowname "$w" 2> /dev/null | grep -F -- "$name" > /dev/null && count=$((count + 1))
+    done
+    echo "$count"
+  }
+  shown=1
+  for _ in $(seq 1 600); do
+    [ "$(named)" -ge "${DROVANE_TEST_WINDOWS:-1}" ] && { shown=0; break; }
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  if [ "$shown" = 0 ]; then
     sleep 1
     echo "window shown; sending $signal"
     kill -s "$signal" "$pid"
@@ -127,6 +149,57 @@ if [ "${1:-}" = --signal ]; then
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null && echo "the program did not end on $signal"
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
+fi
+
+# On the virtual display: the command in the background; once its window named NAME shows (and,
+# unless PLAYED is "-", once the game plays: PLAYED has content), HOW ends it: "escape" presses
+# Escape in the window, a signal's name sends that signal. The window goes, and the program must
+# be gone within a second of it. Then the command's end.
+# usage: program_test.sh --gone HOW NAME PLAYED COMMAND...
+if [ "${1:-}" = --gone ]; then
+  how=$2 name=$3 played=$4
+  shift 4
+  "$@" &
+  pid=$!
+  shown=$(timeout 60 xdotool search --sync --onlyvisible --name "$name" 2> /dev/null | head -n 1) || true
+  if [ -z "$shown" ]; then
+    echo "no window named $name"
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+    exit 1
+  fi
+  if [ "$played" != - ]; then
+    for _ in $(seq 1 600); do
+      [ -s "$played" ] && break
+      kill -0 "$pid" 2> /dev/null || break
+      sleep 0.1
+    done
+  fi
+  sleep 0.5
+  if [ "$how" = escape ]; then
+    xdotool windowfocus --sync "$shown" 2> /dev/null || true
+    xdotool key Escape
+  else
+    kill -s "$how" "$pid"
+  fi
+  # The run's own end may take what it needs while its window is up.
+  for _ in $(seq 1 600); do
+    xdotool search --onlyvisible --name "$name" > /dev/null 2>&1 || break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.05
+  done
+  gone=$(date +%s%N)
+  while kill -0 "$pid" 2> /dev/null; do
+    if [ $(($(date +%s%N) - gone)) -gt 1000000000 ]; then
+      echo "the program outlived its window by more than a second"
+      kill -KILL "$pid" 2> /dev/null
+      break
+    fi
+    sleep 0.02
+  done
   status=0
   wait "$pid" || status=$?
   exit "$status"
@@ -584,6 +657,56 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       if [ "$signal" = HUP ]; then
         grep -q "exit: hang-up while the launcher was open" log.txt || fail "HUP: no line says why the run ended"
       fi
+    done
+    ;;
+  boxterm)
+    # A request to end while the box of a failed battery save waits at the end of the run (the
+    # game's window still behind it): the box goes with the program, which says so and ends by
+    # the signal's code, its report written.
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    mkdir -p saves/save.srm
+    export DROVANE_RUN_FRAMES=60 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    for signal in TERM HUP INT QUIT; do
+      rm -f last_run_report.json
+      number=$(kill -l "$signal")
+      status=0
+      DROVANE_TEST_WINDOWS=2 own_display bash "$0" --signal "$signal" Recompiled "${launch[@]}" --config config.ini \
+        --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      grep "battery save FAILED at exit" log.txt > /dev/null || fail "$signal: the battery save did not fail"
+      grep "window shown" log.txt > /dev/null || fail "$signal: the box did not show"
+      grep "did not end on" log.txt > /dev/null && fail "$signal: the box held the program"
+      grep "error box closed by a request to end ($number)" log.txt > /dev/null || fail "$signal: no line says why the box went"
+      [ "$status" = $((128 + number)) ] || fail "$signal: the program ended with $status, not $((128 + number))"
+      [ -s last_run_report.json ] || fail "$signal: no last_run_report.json"
+    done
+    ;;
+  quickend)
+    # Escape in the launcher, and a termination while the game plays: each time the program is
+    # gone within a second of its window, and a start right after it plays (the folder's lock
+    # is free).
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    export SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    for how in escape TERM; do
+      rm -f played.csv
+      if [ "$how" = escape ]; then
+        ending=(Launcher - "${launch[@]}" --config config.ini)
+      else
+        ending=(Recompiled played.csv "${launch[@]}" --config config.ini --no-launcher game.sfc)
+      fi
+      status=0
+      DROVANE_STATE_TRACE=played.csv own_display bash "$0" --gone "$how" "${ending[@]}" > log.txt 2>&1 || status=$?
+      grep "no window named" log.txt > /dev/null && fail "$how: the window did not open"
+      grep "outlived its window" log.txt > /dev/null && fail "$how: the program outlived its window by more than a second"
+      [ "$status" = 0 ] || fail "$how: the program ended with $status, not the normal way"
+      grep "exit: player quit from the launcher\|exit: SDL_QUIT event after" log.txt > /dev/null ||
+        fail "$how: the run did not end the normal way"
+      status=0
+      DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+        > next.txt 2>&1 || status=$?
+      grep "exit: RUN_FRAMES reached after 30 frames" next.txt > /dev/null ||
+        { cp next.txt log.txt; fail "$how: the start right after did not play ($status)"; }
     done
     ;;
   badrom)

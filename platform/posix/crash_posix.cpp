@@ -6,6 +6,7 @@
 #include "platform/crash.h"
 
 #include "platform/cpu_brand.h"
+#include "platform/dialog.h"
 #include "platform/posix/open_fresh_posix.h"
 
 #include <atomic>
@@ -198,6 +199,7 @@ void arm_deadline(int sig, bool by_signal) {
 
 CRASH_PATH void on_fault_signal(int sig, siginfo_t *si, void *uc) {
   arm_deadline(sig, true);
+  plat_pickers_end_now();  // nothing of the process stays on screen after it
   PlatCrashInfo info;
   fill_info(sig, si, uc, &info);
   if (s_on_fault) s_on_fault(&info);
@@ -208,6 +210,7 @@ CRASH_PATH void on_fault_signal(int sig, siginfo_t *si, void *uc) {
 
 CRASH_PATH void on_abort_signal(int sig, siginfo_t *, void *) {
   arm_deadline(sig, false);
+  plat_pickers_end_now();
   if (s_on_abort) s_on_abort(sig);
   plat_terminate_now(128 + sig);
 }

@@ -176,3 +176,12 @@ void plat_box_end_watch_stop() {
   s_box_watching = false;
   s_box_on_end = nullptr;
 }
+
+// The system's own dialogs run inside this process: there is no picker program to run.
+int plat_picker_start(const char *, const PlatFileFilter *, int, const char *, PlatPickerRun **out) {
+  if (out) *out = nullptr;
+  return kPlatPickNone;
+}
+int plat_picker_poll(PlatPickerRun *, char *, size_t) { return kPlatPickFailed; }
+void plat_picker_end(PlatPickerRun *) {}
+void plat_pickers_end_now() {}

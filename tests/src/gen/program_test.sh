@@ -34,6 +34,8 @@
 #   sessionend - (Windows) the session ending under the game still gets its battery save written
 #   consolebreak - (Windows) started from a console, its lines show there, and Ctrl+C in it ends
 #              the game through the usual shutdown
+#   consolebox - (Windows) Ctrl+C in its console while the error box of a failed battery save is
+#              open at the end: the box and the program end with 130
 #   accents  - the program alone in a folder named in the ANSI code page and in one named outside
 #              it, with an accented ROM on its command line: it plays and saves, and its files
 #              land beside it under their own names
@@ -58,6 +60,8 @@
 #              before play ends the program with exit 0 and its report
 #   boxterm  - (natively) TERM, HUP, INT or QUIT while the error box of a failed battery save is
 #              open at the end: the box and the program end, with 128 + the signal's number
+#   pickerterm - (natively) a termination while the launcher's picker is open ends the picker
+#              too, which started with no signal blocked
 #   quickend - (natively) Escape in the launcher and a termination in play: the program is gone
 #              within a second of its window, and a start right after plays
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
@@ -200,6 +204,37 @@ if [ "${1:-}" = --gone ]; then
     fi
     sleep 0.02
   done
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
+fi
+
+# The command in the background; once FILE has content, the signal goes to the command; then
+# the command's end.
+# usage: program_test.sh --after FILE SIGNAL COMMAND...
+if [ "${1:-}" = --after ]; then
+  file=$2 signal=$3
+  shift 3
+  "$@" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ -s "$file" ] && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$file" ]; then
+    sleep 1
+    echo "$file written; sending $signal"
+    kill -s "$signal" "$pid"
+  else
+    echo "$file was never written"
+    kill -KILL "$pid" 2> /dev/null
+  fi
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2> /dev/null && echo "the program did not end on $signal"
   status=0
   wait "$pid" || status=$?
   exit "$status"
@@ -562,6 +597,17 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     grep -q "exit: interrupted from the console after" result.txt || fail "Ctrl+C did not end the loop"
     check_saved_at_exit result.txt
     ;;
+  consolebox)
+    # (Windows) Ctrl+C in the console the program was started from while the error box of a
+    # failed battery save waits at the end: the box goes with the program, which ends with 130.
+    mkdir -p saves/save.srm
+    export DROVANE_RUN_FRAMES=60
+    driven consolebox
+    grep "seen=box shown" result.txt > /dev/null || fail "the box did not show"
+    grep "exit=130" result.txt > /dev/null || fail "Ctrl+C did not end the program through the box"
+    tr -d '\r' < result.txt | grep -F "error box closed by a request to end (2)" > /dev/null ||
+      fail "no line says why the box went"
+    ;;
   accents)
     export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     rom_name="Talvorén ñ.sfc"
@@ -680,6 +726,40 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       [ "$status" = $((128 + number)) ] || fail "$signal: the program ended with $status, not $((128 + number))"
       [ -s last_run_report.json ] || fail "$signal: no last_run_report.json"
     done
+    ;;
+  pickerterm)
+    # "Examinar..." pressed in the launcher, then a termination while the picker (zenity) is
+    # open: the program ends the normal way and the picker with it. The zenity found first on
+    # PATH notes its process and its blocked signals, then is the real one (or, without it, a
+    # picker that never answers).
+    export SDL_AUDIODRIVER=dummy DROVANE_LAUNCHER_PRESS=Examinar...
+    unset SDL_VIDEODRIVER
+    real=$(command -v zenity || true)
+    mkdir -p stand-in
+    {
+      echo '#!/bin/sh'
+      echo '[ "$1" = --version ] && exec '"${real:-echo 4.0.0}"' --version'
+      echo "grep '^SigBlk:' /proc/self/status > '$work/picker.mask'"
+      echo "echo \$\$ > '$work/picker.pid'"
+      if [ -n "$real" ]; then echo "exec '$real' \"\$@\""; else echo 'exec sleep 600'; fi
+    } > stand-in/zenity
+    chmod +x stand-in/zenity
+    status=0
+    PATH="$work/stand-in:$PATH" own_display bash "$0" --after picker.pid TERM "${launch[@]}" --config config.ini \
+      > log.txt 2>&1 || status=$?
+    grep "written; sending" log.txt > /dev/null || fail "the picker did not open"
+    picker=$(cat picker.pid)
+    for _ in $(seq 1 20); do
+      kill -0 "$picker" 2> /dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$picker" 2> /dev/null; then
+      kill -KILL "$picker" 2> /dev/null
+      fail "the picker outlived the program"
+    fi
+    [ "$status" = 0 ] || fail "the program ended with $status, not the normal way"
+    grep -x "SigBlk:.0000000000000000" picker.mask > /dev/null ||
+      fail "the picker started with signals blocked: $(cat picker.mask)"
     ;;
   quickend)
     # Escape in the launcher, and a termination while the game plays: each time the program is

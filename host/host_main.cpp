@@ -469,18 +469,9 @@ void show_battery_failure() {
 }
 
 // Once, as the game starts: where the player's saves and settings are kept when that is not
-// the program's own folder. The panel takes one short line, so a long folder shows its end.
+// the program's own folder.
 void show_player_folder() {
-  const char *notice = host_player_folder_notice();
-  if (!notice) return;
-  host_log("%s", notice);
-  std::string line = notice;
-  const size_t in = line.find(" in ");
-  if (line.size() > size_t(kOsdTextMax) && in != std::string::npos && in + 4 + 3 + 8 < size_t(kOsdTextMax)) {
-    const size_t keep = size_t(kOsdTextMax) - (in + 4) - 3;
-    line = line.substr(0, in + 4) + "..." + line.substr(line.size() - keep);
-  }
-  osd_toast(line.c_str(), 8000);
+  if (const char *notice = host_player_folder_notice()) osd_toast(notice, 8000);
 }
 
 // The session ends at once: the system takes the process as soon as this returns.

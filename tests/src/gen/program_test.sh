@@ -750,7 +750,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
 play" ] || fail "files were written beside the other program's config.ini: $(ls -A other | tr '\n' ' ')"
     tr -d '\r' < log.txt | grep -q "config.ini is not this program's config.ini; left as it is.$" ||
       fail "no line says the other program's config.ini was left as it is"
-    grep -q "Saves and settings are kept in " log.txt || fail "no line says where the saves and settings are kept"
+    grep -q "on screen: Saves and settings are kept in " log.txt || fail "the screen does not say where the saves and settings are kept"
     if [ -z "$wine" ]; then
       grep -qF "$work/other/config.ini is not this program's config.ini" log.txt || fail "the line does not name the file"
       grep -qF "Saves and settings are kept in $work/other/play" log.txt || fail "the line does not name the folder"

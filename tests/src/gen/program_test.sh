@@ -951,7 +951,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     cmp -s other/config.ini theirs.ini || fail "the other program's config.ini was changed: $(cat other/config.ini)"
     [ "$(ls -A other)" = "config.ini
 play" ] || fail "files were written beside the other program's config.ini: $(ls -A other | tr '\n' ' ')"
-    tr -d '\r' < log.txt | grep -q "config.ini is not this program's config.ini; left as it is.$" ||
+    tr -d '\r' < log.txt | grep "config.ini is not this program's config.ini; left as it is.$" > /dev/null ||
       fail "no line says the other program's config.ini was left as it is"
     grep -q "on screen: Saves and settings are kept in " log.txt || fail "the screen does not say where the saves and settings are kept"
     if [ -z "$wine" ]; then
@@ -976,7 +976,7 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
     check_saved_at_exit log.txt bin/saves/save.srm
     [ ! -e start/config.ini ] && [ ! -e start/saves ] || fail "settings or saves landed in the working folder"
     [ -d bin/.drovane_write_probe ] || fail "what stood at the shared probe name was removed"
-    if ls -a bin | grep -q '^\.drovane_write_probe\.'; then fail "the program's own probe was left behind"; fi
+    if ls -a bin | grep '^\.drovane_write_probe\.' > /dev/null; then fail "the program's own probe was left behind"; fi
     ;;
   linkedsaves)
     [ -z "$wine" ] || fail "this case makes its links natively"

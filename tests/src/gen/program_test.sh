@@ -122,8 +122,8 @@ if [ "${1:-}" = --keys ]; then
 fi
 
 # On the virtual display: the command in the background; once a window named NAME shows (with
-# DROVANE_TEST_WINDOWS set, once that many do), the signal goes to the command (its pid is the
-# program's own: exec); then the command's end.
+# DROVANE_TEST_WINDOWS set, once that many do; for a NAME of @FILE, once FILE has content), the
+# signal goes to the command (its pid is the program's own: exec); then the command's end.
 # usage: program_test.sh --signal SIGNAL NAME COMMAND...
 if [ "${1:-}" = --signal ]; then
   signal=$2 name=$3
@@ -141,9 +141,16 @@ if [ "${1:-}" = --signal ]; then
     done
     echo "$count"
   }
+  ready() {
+    if [ "${name#@}" != "$name" ]; then
+      [ -s "${name#@}" ]
+    else
+      [ "$(named)" -ge "${DROVANE_TEST_WINDOWS:-1}" ]
+    fi
+  }
   shown=1
   for _ in $(seq 1 600); do
-    [ "$(named)" -ge "${DROVANE_TEST_WINDOWS:-1}" ] && { shown=0; break; }
+    ready && { shown=0; break; }
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.1
   done
@@ -211,37 +218,6 @@ if [ "${1:-}" = --gone ]; then
     fi
     sleep 0.02
   done
-  status=0
-  wait "$pid" || status=$?
-  exit "$status"
-fi
-
-# The command in the background; once FILE has content, the signal goes to the command; then
-# the command's end.
-# usage: program_test.sh --after FILE SIGNAL COMMAND...
-if [ "${1:-}" = --after ]; then
-  file=$2 signal=$3
-  shift 3
-  "$@" &
-  pid=$!
-  for _ in $(seq 1 600); do
-    [ -s "$file" ] && break
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  if [ -s "$file" ]; then
-    sleep 1
-    echo "$file written; sending $signal"
-    kill -s "$signal" "$pid"
-  else
-    echo "$file was never written"
-    kill -KILL "$pid" 2> /dev/null
-  fi
-  for _ in $(seq 1 200); do
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2> /dev/null && echo "the program did not end on $signal"
   status=0
   wait "$pid" || status=$?
   exit "$status"
@@ -754,9 +730,9 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     } > stand-in/zenity
     chmod +x stand-in/zenity
     status=0
-    PATH="$work/stand-in:$PATH" own_display bash "$0" --after picker.pid TERM "${launch[@]}" --config config.ini \
+    PATH="$work/stand-in:$PATH" own_display bash "$0" --signal TERM @picker.pid "${launch[@]}" --config config.ini \
       > log.txt 2>&1 || status=$?
-    grep "written; sending" log.txt > /dev/null || fail "the picker did not open"
+    grep "window shown; sending" log.txt > /dev/null || fail "the picker did not open"
     picker=$(cat picker.pid)
     for _ in $(seq 1 20); do
       kill -0 "$picker" 2> /dev/null || break

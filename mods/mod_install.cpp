@@ -93,9 +93,10 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
     long pid = 0;
     for (const char *prefix : {".staging-", ".removing-"})
       if (!pid) pid = leftover_pid(name, prefix);
-    // Only the writer's own temporaries: a "state.toml.2024.bak" of the player's is theirs.
+    // Only the writer's own temporaries, by the program's name in them: a "state.toml.2024.tmp"
+    // or "state.toml.2024.bak" of the player's is theirs.
     const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-    if (!pid && temporary) pid = leftover_pid(name, "state.toml.");
+    if (!pid && temporary) pid = leftover_pid(name, "state.toml.drovane-");
     if (pid) {
       if (pid != plat_process_id() && !plat_process_alive(pid)) plat_remove_tree(path.c_str());
       continue;

@@ -32,7 +32,7 @@ bool mod_version_folder_is_whole(const std::string &dir);
 // another process's install in progress.
 constexpr long long kModStaleStagingSeconds = 24 * 60 * 60;
 // Removes what programs that no longer run left in the mods directory (their ".staging-" and
-// ".removing-" folders and "state.toml.<pid>.tmp" files, by the pid in the name), and staging
+// ".removing-" folders and "state.toml.drovane-<pid>.tmp" files, by the pid in the name), and staging
 // folders naming no program that were last written more than kModStaleStagingSeconds before
 // `now` (seconds since 1970). The caller holds the folder's lock; every install and start runs it.
 void mod_install_sweep_staging(const std::string &mods_dir, long long now);

@@ -340,9 +340,12 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   const std::string mods = dir.path + "/mods";
   const std::string gone = "999999999", here = std::to_string(plat_process_id());
   const std::vector<std::string> swept = {".staging-" + gone + "-1", ".removing-" + gone + "-2",
-                                          "state.toml." + gone + ".tmp", "state.toml." + gone + "-1.tmp"};
-  const std::vector<std::string> kept = {".staging-" + here + "-1", "state.toml." + here + ".tmp", "state.toml.tmp",
-                                         "state.toml." + gone + ".bak"};
+                                          "state.toml.drovane-" + gone + ".tmp",
+                                          "state.toml.drovane-" + gone + "-1.tmp"};
+  // A player's own files beside state.toml stay, whatever number they carry.
+  const std::vector<std::string> kept = {".staging-" + here + "-1", "state.toml.drovane-" + here + ".tmp",
+                                         "state.toml.tmp", "state.toml." + gone + ".bak", "state.toml.2024.tmp",
+                                         "state.toml." + gone + ".tmp"};
   for (const std::string &name : swept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   for (const std::string &name : kept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);

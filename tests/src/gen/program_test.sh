@@ -56,6 +56,13 @@
 #   soundoff - EnableAudio = 0 with a sound driver named that cannot start: the game plays
 #   launcherclose - (natively) a hang-up or a termination while the launcher window is open
 #              before play ends the program with exit 0 and its report
+#   foreignconfig - the program's folder cannot be written (a read-only mount) and the folder
+#              above the working folder holds another program's config.ini: that file and its
+#              folder are left as they were, a line says so, and the settings, the key bindings
+#              and the saves are kept in the working folder
+#   probeclash - the program's folder holds what a copy started at the same instant could have
+#              at a shared probe name (a folder keeps it there): the program still takes its own
+#              folder for its settings and saves, and leaves the other copy's probe alone
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
 #              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
 #              Start; the ROM keeps every change of pad 1 in its battery save
@@ -155,6 +162,8 @@ fi
 
 case_name=$1 exe=$2 rom=$3 work=$4 romrun=$5 audiocheck=$6 reference=${7:-} wine=${8:-} windowcheck=${9:-}
 
+# A read-only mount a killed run of its case left behind.
+if mountpoint -q "$work/bin" 2>/dev/null; then umount "$work/bin"; fi
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -720,6 +729,51 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     grep -q "run lock: took over from the copy that started this one" log.txt || fail "no line says the copy took over"
     check_saved_at_exit log.txt
     ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"
+    ;;
+  foreignconfig)
+    export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir -p bin other/play
+    ln "$exe" bin/ 2>/dev/null || cp "$exe" bin/
+    mv game.sfc bin/
+    rm config.ini
+    printf '[Other]\nTheme = dark\n' > other/config.ini
+    cp other/config.ini theirs.ini
+    printf '[player1]\nstart = Q\n' > other/play/keybinds.ini
+    # Root writes into any folder whatever its mode: a read-only mount stops it.
+    mount --bind bin bin && mount -o remount,bind,ro bin || fail "no read-only mount for the program's folder (needs root)"
+    trap 'umount "$work/bin" 2>/dev/null || true' EXIT
+    ! touch bin/probe 2>/dev/null || fail "the program's folder can still be written"
+    ( cd other/play && timeout 120 ${wine:+"$wine"} "$work/bin/$(basename "$exe")" --no-launcher "$(winpath "$work/bin/game.sfc")" ) \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    cmp -s other/config.ini theirs.ini || fail "the other program's config.ini was changed: $(cat other/config.ini)"
+    [ "$(ls -A other)" = "config.ini
+play" ] || fail "files were written beside the other program's config.ini: $(ls -A other | tr '\n' ' ')"
+    tr -d '\r' < log.txt | grep -q "config.ini is not this program's config.ini; left as it is.$" ||
+      fail "no line says the other program's config.ini was left as it is"
+    grep -q "on screen: Saves and settings are kept in " log.txt || fail "the screen does not say where the saves and settings are kept"
+    if [ -z "$wine" ]; then
+      grep -qF "$work/other/config.ini is not this program's config.ini" log.txt || fail "the line does not name the file"
+      grep -qF "Saves and settings are kept in $work/other/play" log.txt || fail "the line does not name the folder"
+      grep -qF "[Keybinds] Loaded $work/other/play/keybinds.ini" log.txt || fail "keybinds.ini of the folder in use was not read"
+    fi
+    grep -q "^\[General\]" other/play/config.ini || fail "no config.ini of the program's in the working folder"
+    check_saved_at_exit log.txt other/play/saves/save.srm
+    umount bin
+    trap - EXIT
+    ;;
+  probeclash)
+    export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir bin start
+    ln "$exe" bin/ 2>/dev/null || cp "$exe" bin/
+    mv config.ini game.sfc bin/
+    mkdir bin/.drovane_write_probe
+    ( cd start && timeout 120 ${wine:+"$wine"} "$work/bin/$(basename "$exe")" --no-launcher "$(winpath "$work/bin/game.sfc")" ) \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "Config/saves anchored to" log.txt || fail "the program's folder was taken for one that cannot be written"
+    check_saved_at_exit log.txt bin/saves/save.srm
+    [ ! -e start/config.ini ] && [ ! -e start/saves ] || fail "settings or saves landed in the working folder"
+    [ -d bin/.drovane_write_probe ] || fail "what stood at the shared probe name was removed"
+    if ls -a bin | grep -q '^\.drovane_write_probe\.'; then fail "the program's own probe was left behind"; fi
     ;;
   linkedsaves)
     [ -z "$wine" ] || fail "this case makes its links natively"

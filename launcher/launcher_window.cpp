@@ -12,12 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/launcher_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_gl.h"
+#include "launcher/lib_helpers.h"
 #include "platform/dialog.h"
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
@@ -796,10 +798,14 @@ void apply_style(float s) {
   c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
 }
 
-const char *first_existing(const char *const *list, size_t count) {
-  for (size_t i = 0; i < count; i++)
-    if (plat_file_exists(list[i])) return list[i];
-  return nullptr;
+// The first of the names found beside the program (assets come with it, wherever the working
+// folder is); empty when none is there.
+std::string first_existing(const char *const *list, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    std::string path = launcher_resolve_asset_path(list[i]);
+    if (plat_file_exists(path.c_str())) return path;
+  }
+  return std::string();
 }
 
 // A BMP the decoder refused, through SDL's own loader.
@@ -820,8 +826,11 @@ u32 load_bmp_texture(const char *path, LauncherTexture *out) {
 void load_poster(Window &w, const LauncherDesc *desc) {
   const size_t n = sizeof kPosters / sizeof kPosters[0];
   for (size_t i = 0; i <= n; i++) {
-    const char *path = i < n ? kPosters[i] : desc ? desc->poster_path : nullptr;
-    if (!path || !plat_file_exists(path)) continue;
+    const char *name = i < n ? kPosters[i] : desc ? desc->poster_path : nullptr;
+    if (!name || !*name) continue;
+    const std::string found = launcher_resolve_asset_path(name);
+    const char *path = found.c_str();
+    if (!plat_file_exists(path)) continue;
     launcher_texture_load(&w.poster, path);
     if (w.poster.id || load_bmp_texture(path, &w.poster)) return;
   }
@@ -1095,11 +1104,11 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  const char *bold = first_existing(kBoldFonts, sizeof kBoldFonts / sizeof kBoldFonts[0]);
-  const char *regular = first_existing(kRegularFonts, sizeof kRegularFonts / sizeof kRegularFonts[0]);
-  if (regular) w.regular = io.Fonts->AddFontFromFileTTF(regular, 19 * w.s);
+  const std::string bold = first_existing(kBoldFonts, sizeof kBoldFonts / sizeof kBoldFonts[0]);
+  const std::string regular = first_existing(kRegularFonts, sizeof kRegularFonts / sizeof kRegularFonts[0]);
+  if (!regular.empty()) w.regular = io.Fonts->AddFontFromFileTTF(regular.c_str(), 19 * w.s);
   if (!w.regular) w.regular = io.Fonts->AddFontDefault();
-  if (bold) w.bold = io.Fonts->AddFontFromFileTTF(bold, 22 * w.s);
+  if (!bold.empty()) w.bold = io.Fonts->AddFontFromFileTTF(bold.c_str(), 22 * w.s);
   if (!w.bold) w.bold = w.regular;
   io.FontDefault = w.regular;
   ImGui_ImplSDL3_InitForOpenGL(w.window, w.gl);

@@ -528,9 +528,10 @@ namespace {
 
 using ModRuntimeStart = ModRuntimeTest;
 
-// Hand-written state.toml files through a start: what the player wrote is what plays, and what
-// the reader cannot take (or a comment) stays in the file where it stood, named where the player
-// looks. A second start finds the file as the first left it.
+// Hand-written state.toml files through a start: what the player wrote is what plays, the file
+// stays byte for byte as it was written (nothing in it changed), and what the reader doubts is
+// named in the log and beside the package in the launcher's list. A second start finds the file
+// as the first left it.
 TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
   package("p.pack", "1.0.0",
           mod_manifest("p.pack", "1.0.0", {"f+"},
@@ -545,20 +546,24 @@ TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
     const char *what;
     std::string text;
     std::string path;  // the chosen file after the start
-    std::string kept;  // a part of the file written after the start
-    std::string said;  // a part of the start's line on what was not understood
+    bool on = false;   // what the feature plays
+    std::string said;  // a part of the start's line on the file, and of the package's status
   } cases[] = {
-      {"CR line ends", ends("format_version = 1\n" + off + res + "path = \"pack.msu\"\n", "\r"), "pack.msu", "", ""},
-      {"CRLF line ends", ends(off + res + "path = \"pack.msu\"\n", "\r\n"), "pack.msu", "", ""},
-      {"a single-quoted #", off + res + "path = '/home/player/#1 hits/pack.msu'\n", "/home/player/#1 hits/pack.msu",
-       "path = \"/home/player/#1 hits/pack.msu\"\n", ""},
+      {"CR line ends", ends("format_version = 1\n" + off + res + "path = \"pack.msu\"\n", "\r"), "pack.msu"},
+      {"CRLF line ends, no final one", ends(off + res + "path = \"pack.msu\"", "\r\n"), "pack.msu"},
+      {"a single-quoted #", off + res + "path = '/home/player/#1 hits/pack.msu' # 2nd disk\n",
+       "/home/player/#1 hits/pack.msu"},
       {"single backslashes", off + res + "path = \"C:\\Users\\me\\msu\\pack.msu\"\n", "C:\\Users\\me\\msu\\pack.msu",
-       "path = \"C:\\\\Users\\\\me\\\\msu\\\\pack.msu\"\n", ""},
-      {"False", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = False\n", "", "enabled = false\n", ""},
-      {"comments", "# my mods\n" + off + "# off until the pack is fixed\n", "",
-       "format_version = 1\n# my mods\n", ""},
-      {"an unknown line", off + "volume = loud\n", "", "enabled = false\nvolume = loud\n",
-       "is not understood and is kept as written: volume = loud"},
+       false, "starts no escape, so the text is read as written"},
+      {"False and tabs", "[[feature]]\n\tpackage_id = \"p.pack\"\t\n\tid = \"f\"\n\tenabled = False   \n", ""},
+      {"comments", "# my mods\n" + off + "# off until the pack is fixed\n", ""},
+      {"comments after a header and a value",
+       "[[feature]] # the look one\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = false  # crashes on my PC\n", ""},
+      {"an unknown line", off + "volume = loud\n", "", false, "not understood, kept as written: volume = loud"},
+      {"enabled = no", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = no\n", "", true,
+       "enabled = no is not true or false; feature f of p.pack plays on, its default"},
+      {"a version not installed", "[[package]]\nid = \"p.pack\"\nversion = \"0.9.0\"\n" + off, "", false,
+       "version 0.9.0 of p.pack is not installed; 1.0.0 plays instead"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -572,22 +577,19 @@ TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
       }
       ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
       ModFeatureSelection &f = mod_runtime_instance().selections["p.pack"].features["f"];
-      EXPECT_FALSE(f.enabled);
+      EXPECT_EQ(f.enabled, c.on);
       EXPECT_EQ(f.resource_paths["pack"], c.path);
       ModPackageInfo info;
       ASSERT_EQ(ops().package_get(nullptr, 0, &info), 1);
       const std::string status = info.status;
       if (c.said.empty()) {
-        EXPECT_EQ(status, "Installed");
+        EXPECT_EQ(status, c.on ? "Enabled" : "Installed");
       } else {
         EXPECT_EQ(status.rfind("state.toml line ", 0), 0u) << status;
         EXPECT_NE(status.find(c.said), std::string::npos) << status;
       }
-      const std::string written = mod_read_text(mods() + "/state.toml");
-      EXPECT_NE(written.find(c.kept), std::string::npos) << written;
-      if (std::string(c.what) == "comments") {
-        EXPECT_NE(written.find("enabled = false\n# off until the pack is fixed\n"), std::string::npos) << written;
-      }
+      const std::vector<u8> written = test_read_file(mods() + "/state.toml");
+      EXPECT_EQ(std::string(written.begin(), written.end()), c.text);
     }
   }
 }
@@ -611,9 +613,10 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
     } unmount{small};
     const std::string manifest = mod_read_text(mods() + "/packages/p.pack/1.0.0/manifest.toml");
     mod_write_text(small + "/packages/p.pack/1.0.0/manifest.toml", manifest);
-    // First a state.toml as a start writes it, then one as a player wrote it.
+    // First a state.toml that names every choice, which a start leaves as it is, then one that
+    // does not name the feature yet, whose block a start adds.
     for (const bool as_written : {true, false}) {
-      mod_write_text(small + "/state.toml", hand);
+      mod_write_text(small + "/state.toml", as_written ? hand : "format_version = 1\n");
       ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
       if (as_written) {
         ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
@@ -629,7 +632,7 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
       testing::internal::CaptureStderr();
       EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
       const std::string said = testing::internal::GetCapturedStderr();
-      EXPECT_FALSE(mod_runtime_instance().selections["p.pack"].features["f"].enabled);
+      EXPECT_EQ(mod_runtime_instance().selections["p.pack"].features["f"].enabled, !as_written);
       EXPECT_EQ(mod_read_text(small + "/state.toml"), before);
       if (as_written) {
         EXPECT_EQ(said, "");

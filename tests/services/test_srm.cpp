@@ -24,6 +24,19 @@ namespace {
 
 const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
 
+// What was said on stderr since the capture began, without the host log's copies of what went on
+// screen (the screen itself is checked where it matters).
+std::string saves_said() {
+  const std::string all = testing::internal::GetCapturedStderr();
+  std::string kept;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find('\n', at), all.size() - 1) + 1;
+    if (all.compare(at, 7, "[host +") != 0) kept.append(all, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 class BatterySave : public testing::Test {
  protected:
   TestDir dir;
@@ -45,7 +58,7 @@ class BatterySave : public testing::Test {
   static std::string stderr_of(void (*f)()) {
     testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStderr();
+    return saves_said();
   }
 };
 
@@ -133,7 +146,7 @@ TEST_F(BatterySave, WatchRetriesAFailedWriteLater) {
   EXPECT_EQ(srm_watch(1000), 1);
   EXPECT_EQ(srm_watch(1100), 0);
   EXPECT_EQ(srm_watch(1500), 0);
-  testing::internal::GetCapturedStderr();
+  saves_said();
   plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(srm_watch(2000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
@@ -227,7 +240,7 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
     plat_fail_writes_after_for_tests(budget);
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 0) << budget;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
+    EXPECT_EQ(saves_said(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
     plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
@@ -262,7 +275,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       ram[write] ^= 0xFF;
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_save(), 1) << write;
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), write ? "" : c.said);
+      EXPECT_EQ(saves_said(), write ? "" : c.said);
       EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
       EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
     }
@@ -357,7 +370,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   const std::vector<u32> expected = {1000,  2000,   4000,   8000,   16000,  32000,  64000,
                                      124000, 184000, 244000};
   EXPECT_EQ(attempts, expected);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n");
+  EXPECT_EQ(saves_said(), "Unable to write saves/save.srm: no space left on the disk\n");
   const u32 *pixels = nullptr;
   int w = 0, h = 0;
   ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
@@ -374,7 +387,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   ram[1] ^= 1;
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+  EXPECT_EQ(saves_said(), "[saves] saves/save.srm written again after 10 failed attempts\n");
 }
 
 // A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
@@ -424,7 +437,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     if (c.kept_backup)
       lines += "[saves] saves/save.srm.bak holds " + std::to_string(c.backup_size) +
                " bytes, not this cartridge's 8192: kept as " + c.kept_backup + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+    EXPECT_EQ(saves_said(), lines);
     EXPECT_EQ(test_read_file("saves/save.srm"), ram);
     if (c.kept_save) {
       EXPECT_EQ(test_read_file(c.kept_save), save);
@@ -440,7 +453,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     ram[1] ^= 0xFF;
     testing::internal::CaptureStderr();
     ASSERT_EQ(srm_save(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(saves_said(), "");
   }
 }
 
@@ -456,7 +469,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   ram[0] ^= 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = saves_said();
   EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
                       "saves/save-2048-bytes.srm (",
                       0),
@@ -493,7 +506,7 @@ TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {
     written.emplace_back(g_sram, g_sram + r.size);
     srm_reset_for_tests();
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = saves_said();
   EXPECT_EQ(test_read_file("saves/save.srm"), written[3]);
   EXPECT_EQ(test_read_file("saves/save.srm.bak"), written[2]);
   EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), written[1]) << err;
@@ -535,7 +548,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       ASSERT_EQ(g_sram_len, int(size));
       testing::internal::CaptureStderr();
       srm_load();
-      const std::string said = testing::internal::GetCapturedStderr();
+      const std::string said = saves_said();
       const bool back = !last[cart].empty() && turn > 0 && order[turn - 1] != cart;
       if (back) {
         EXPECT_EQ(std::vector<u8>(g_sram, g_sram + size), last[cart]) << "not its newest save";
@@ -548,7 +561,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       for (u32 i = 0; i < size; i++) g_sram[i] = u8(i * 3 + played);
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_write_pending(), 1);
-      const std::string wrote = testing::internal::GetCapturedStderr();
+      const std::string wrote = saves_said();
       EXPECT_EQ(wrote.find("Unable"), std::string::npos) << wrote;
       last[cart].assign(g_sram, g_sram + size);
       EXPECT_EQ(test_read_file("saves/save.srm"), last[cart]);
@@ -599,7 +612,7 @@ TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
   ASSERT_TRUE(test_write_file("saves", "x", 1));
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  testing::internal::GetCapturedStderr();
+  saves_said();
   EXPECT_EQ(test_read_file("saves"), std::vector<u8>{'x'});
 }
 
@@ -690,7 +703,7 @@ TEST_F(BatterySave, AnUnreadableSaveGoesToTheFirstFreeName) {
     ram[0] ^= 0xFF;
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 1);
-    const std::string wrote = testing::internal::GetCapturedStderr();
+    const std::string wrote = saves_said();
     EXPECT_EQ(test_read_file("saves/save.srm"), ram) << wrote;
     if (c.kept) {
       EXPECT_EQ(wrote, std::string("[saves] saves/save.srm could not be read: kept as ") + c.kept + "\n");
@@ -723,7 +736,7 @@ struct Cartridges {
     std::fill(ram[cart].begin(), ram[cart].end(), 0xEE);
     testing::internal::CaptureStderr();
     srm_load();
-    last_said = testing::internal::GetCapturedStderr();
+    last_said = saves_said();
     return ram[cart];
   }
   // A run that plays and writes `bytes`, ended as usual.
@@ -733,7 +746,7 @@ struct Cartridges {
     g_sram = ram[cart].data();
     testing::internal::CaptureStderr();
     const bool ok = srm_save_at_exit() == 1;
-    last_said += testing::internal::GetCapturedStderr();
+    last_said += saves_said();
     srm_reset_for_tests();
     return ok;
   }
@@ -846,7 +859,7 @@ TEST(BatterySaveCartridges, WritesFailingForManyFramesKeepTheKeptSave) {
       srm_watch(frame * 16);
     }
     EXPECT_EQ(srm_save_at_exit(), 0);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = saves_said();
     EXPECT_EQ(said.find("cannot become the backup"), std::string::npos) << said;
     srm_reset_for_tests();
     plat_fail_writes_after_for_tests(-1);

@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
@@ -940,6 +948,82 @@ TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
       EXPECT_EQ(test_read_file("saves/save.srm"), newest[1]);
     }
   }
+}
+#endif
+
+#ifndef _WIN32
+// A kept save whose mode lets no one read it (as root the run drops to user nobody, since root
+// reads everything): its cartridge plays from its kept backup, and the file is moved aside
+// before the first write, never removed, through both cartridges' next turns.
+TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
+  InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
+  std::error_code error;
+  std::filesystem::permissions(dir.path, std::filesystem::perms::all, error);
+  const KeptFolder folder;
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(30);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        if (!plat_change_directory(dir.path.c_str()) || !folder.make()) std::_Exit(3);
+        if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
+        Cartridges carts;
+        if (carts.start(0) != folder.own_older) std::_Exit(5);
+        const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
+        const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
+        if (!carts.play(0, own_next)) std::_Exit(6);
+        if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
+        if (!carts.play(1, other_next)) std::_Exit(8);
+        if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  if (testing::internal::InDeathTestChild()) return;
+  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable.srm")), folder.own);
+}
+
+// A small disk of its own (a tmpfs in a mount namespace of the child's, where root may make
+// one), full at the first write from a kept save; room is made, the other cartridge plays, then
+// the first: each loads its own newest save.
+TEST(BatterySaveCartridges, AFullDiskAtTheFirstWriteFromAKeptSave) {
+#ifdef __linux__
+  if (geteuid() != 0) GTEST_SKIP() << "a tmpfs of the test's own needs root";
+  TestDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string disk = dir.file("disk");
+    if (!plat_make_directory(disk.c_str()) || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0 || !plat_change_directory(disk.c_str()))
+      std::_Exit(77);
+    const KeptFolder folder;
+    if (!folder.make()) std::_Exit(3);
+    FILE *filler = fopen("filler", "wb");
+    const std::vector<u8> block(4096, 0xF0);
+    while (filler && fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+    }
+    if (filler) fclose(filler);
+    Cartridges carts;
+    if (carts.start(0) != folder.own) std::_Exit(4);
+    carts.ram[0][0] ^= 0xFF;
+    if (srm_save() != 0 || srm_save_at_exit() != 0) std::_Exit(5);  // the disk is full
+    srm_reset_for_tests();
+    if (!plat_remove_file("filler")) std::_Exit(6);
+    if (carts.start(1) != folder.other) std::_Exit(7);
+    const std::vector<u8> other_next = Cartridges::pattern(2048, 71);
+    if (!carts.play(1, other_next)) std::_Exit(8);
+    if (carts.start(0) != folder.own) std::_Exit(9);
+    if (carts.start(1) != other_next) std::_Exit(10);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs could be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went wrong (see the test's source)";
+#else
+  GTEST_SKIP() << "a tmpfs is a Linux disk";
+#endif
 }
 #endif
 

@@ -783,6 +783,13 @@ struct KeptFolder {
   }
 };
 
+// The same in a scratch folder of its own, worked in for the object's life.
+struct KeptScratchFolder : KeptFolder {
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  bool made = make();
+};
+
 const char *g_kill_at;
 
 void kill_at_step(const char *step) {
@@ -850,10 +857,8 @@ TEST(BatterySaveCartridges, WritesFailingForManyFramesKeepTheKeptSave) {
   } cases[] = {{"a folder at save.srm", true}, {"a full disk", false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
-    CwdScope cwd{dir.path};
-    KeptFolder folder;
-    ASSERT_TRUE(folder.make());
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
     if (c.folder) {
       ASSERT_TRUE(plat_rename_path("saves/save.srm", "saves/save-2048-bytes.srm"));
       ASSERT_TRUE(plat_make_directory("saves/save.srm"));
@@ -892,10 +897,8 @@ TEST(BatterySaveCartridges, TheKeptBackupIsLoadedWhenItIsTheNewest) {
   } cases[] = {{"only the backup", false, 0, true}, {"the backup newer", true, 60, true}, {"the save newer", true, -60, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
-    CwdScope cwd{dir.path};
-    KeptFolder folder;
-    ASSERT_TRUE(folder.make());
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
     if (!c.kept) {
       ASSERT_TRUE(plat_remove_file("saves/save-8192-bytes.srm"));
     }

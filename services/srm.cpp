@@ -374,14 +374,14 @@ void srm_load() {
   g_run.unreadable = current == kSaveUnreadable && plat_regular_file_size(kSavePath) >= 0;
   g_run.keep_backup = current != kSaveRead;
   // What the game plays from in place of save.srm is shown once, where the player looks.
-  char shown[kOsdTextMax + 1] = "";
+  std::string shown;
   std::string kept;
   if (!(current == kSaveRead && size == i64(g_sram_len)) && load_kept(current, size, &kept)) {
-    snprintf(shown, sizeof shown, "Battery save: loaded %s", kept.c_str());
+    shown = "Battery save: loaded " + kept;
   } else if (current == kSaveRead) {
     load_bytes(kSavePath, bytes, size);
     if (size > i64(g_sram_len))
-      snprintf(shown, sizeof shown, "Battery save: loaded the first %d bytes of save.srm", g_sram_len);
+      shown = "Battery save: loaded the first " + std::to_string(g_sram_len) + " bytes of save.srm";
   } else {
     // The previous save is better than none: a crash or a damaged disk may have taken the save
     // itself while its backup stands. Over a short save only a whole backup is better.
@@ -391,7 +391,7 @@ void srm_load() {
     const bool use_backup = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
     if (use_backup) {
       load_bytes(kBackupPath, backup, backup_size);
-      snprintf(shown, sizeof shown, "Battery save: loaded the backup save.srm.bak");
+      shown = "Battery save: loaded the backup save.srm.bak";
       if (current == kSaveShort) {
         fprintf(stderr, "[saves] %s is short (%zu of %d bytes); loaded the backup %s\n", kSavePath, bytes.size(),
                 g_sram_len, kBackupPath);
@@ -401,12 +401,12 @@ void srm_load() {
       }
     } else if (current == kSaveShort) {
       load_bytes(kSavePath, bytes, size);
-      snprintf(shown, sizeof shown, "Battery save: save.srm is short (%zu of %d bytes)", bytes.size(), g_sram_len);
+      shown = "Battery save: save.srm is short (" + std::to_string(bytes.size()) + " of " + std::to_string(g_sram_len) + " bytes)";
     }
   }
   if (!g_run.kept_unreadable.empty() && g_run.from_kept.empty())
-    snprintf(shown, sizeof shown, "Battery save: %s cannot be read", g_run.kept_unreadable.c_str() + strlen("saves/"));
-  if (shown[0]) osd_toast(shown, 6000);
+    shown = "Battery save: " + g_run.kept_unreadable.substr(strlen("saves/")) + " cannot be read";
+  if (!shown.empty()) osd_toast(shown.c_str(), 6000);
   note_written();
 }
 

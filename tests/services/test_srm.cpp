@@ -30,20 +30,22 @@
 
 namespace {
 
-const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
-
-// What was said on stderr since the capture began, without the host log's copies of what went on
-// screen (the screen itself is checked where it matters).
-std::string saves_said() {
+// The service's own lines: what a toast says is logged by the display itself (and tested there),
+// so its "on screen:" lines are left out of what these tests compare.
+std::string captured_lines() {
   const std::string all = testing::internal::GetCapturedStderr();
-  std::string kept;
+  std::string own;
   for (size_t at = 0; at < all.size();) {
-    const size_t end = std::min(all.find('\n', at), all.size() - 1) + 1;
-    if (all.compare(at, 7, "[host +") != 0) kept.append(all, at, end - at);
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (all.substr(at, end - at).find("] on screen") == std::string::npos)
+      own += all.substr(at, end - at);
     at = end;
   }
-  return kept;
+  return own;
 }
+
+const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
 
 class BatterySave : public testing::Test {
  protected:
@@ -66,7 +68,7 @@ class BatterySave : public testing::Test {
   static std::string stderr_of(void (*f)()) {
     testing::internal::CaptureStderr();
     f();
-    return saves_said();
+    return captured_lines();
   }
 };
 
@@ -154,7 +156,7 @@ TEST_F(BatterySave, WatchRetriesAFailedWriteLater) {
   EXPECT_EQ(srm_watch(1000), 1);
   EXPECT_EQ(srm_watch(1100), 0);
   EXPECT_EQ(srm_watch(1500), 0);
-  saves_said();
+  captured_lines();
   plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(srm_watch(2000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
@@ -248,7 +250,7 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
     plat_fail_writes_after_for_tests(budget);
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 0) << budget;
-    EXPECT_EQ(saves_said(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
+    EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
     plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
@@ -283,7 +285,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       ram[write] ^= 0xFF;
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_save(), 1) << write;
-      EXPECT_EQ(saves_said(), write ? "" : c.said);
+      EXPECT_EQ(captured_lines(), write ? "" : c.said);
       EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
       EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
     }
@@ -378,7 +380,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   const std::vector<u32> expected = {1000,  2000,   4000,   8000,   16000,  32000,  64000,
                                      124000, 184000, 244000};
   EXPECT_EQ(attempts, expected);
-  EXPECT_EQ(saves_said(), "Unable to write saves/save.srm: no space left on the disk\n");
+  EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n");
   const u32 *pixels = nullptr;
   int w = 0, h = 0;
   ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
@@ -395,7 +397,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   ram[1] ^= 1;
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
-  EXPECT_EQ(saves_said(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+  EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 10 failed attempts\n");
 }
 
 // A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
@@ -445,7 +447,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     if (c.kept_backup)
       lines += "[saves] saves/save.srm.bak holds " + std::to_string(c.backup_size) +
                " bytes, not this cartridge's 8192: kept as " + c.kept_backup + "\n";
-    EXPECT_EQ(saves_said(), lines);
+    EXPECT_EQ(captured_lines(), lines);
     EXPECT_EQ(test_read_file("saves/save.srm"), ram);
     if (c.kept_save) {
       EXPECT_EQ(test_read_file(c.kept_save), save);
@@ -461,7 +463,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     ram[1] ^= 0xFF;
     testing::internal::CaptureStderr();
     ASSERT_EQ(srm_save(), 1);
-    EXPECT_EQ(saves_said(), "");
+    EXPECT_EQ(captured_lines(), "");
   }
 }
 
@@ -477,7 +479,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   ram[0] ^= 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  const std::string err = saves_said();
+  const std::string err = captured_lines();
   EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
                       "saves/save-2048-bytes.srm (",
                       0),
@@ -514,7 +516,7 @@ TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {
     written.emplace_back(g_sram, g_sram + r.size);
     srm_reset_for_tests();
   }
-  const std::string err = saves_said();
+  const std::string err = captured_lines();
   EXPECT_EQ(test_read_file("saves/save.srm"), written[3]);
   EXPECT_EQ(test_read_file("saves/save.srm.bak"), written[2]);
   EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), written[1]) << err;
@@ -556,7 +558,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       ASSERT_EQ(g_sram_len, int(size));
       testing::internal::CaptureStderr();
       srm_load();
-      const std::string said = saves_said();
+      const std::string said = captured_lines();
       const bool back = !last[cart].empty() && turn > 0 && order[turn - 1] != cart;
       if (back) {
         EXPECT_EQ(std::vector<u8>(g_sram, g_sram + size), last[cart]) << "not its newest save";
@@ -569,7 +571,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       for (u32 i = 0; i < size; i++) g_sram[i] = u8(i * 3 + played);
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_write_pending(), 1);
-      const std::string wrote = saves_said();
+      const std::string wrote = captured_lines();
       EXPECT_EQ(wrote.find("Unable"), std::string::npos) << wrote;
       last[cart].assign(g_sram, g_sram + size);
       EXPECT_EQ(test_read_file("saves/save.srm"), last[cart]);
@@ -620,7 +622,7 @@ TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
   ASSERT_TRUE(test_write_file("saves", "x", 1));
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  saves_said();
+  captured_lines();
   EXPECT_EQ(test_read_file("saves"), std::vector<u8>{'x'});
 }
 
@@ -711,7 +713,7 @@ TEST_F(BatterySave, AnUnreadableSaveGoesToTheFirstFreeName) {
     ram[0] ^= 0xFF;
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 1);
-    const std::string wrote = saves_said();
+    const std::string wrote = captured_lines();
     EXPECT_EQ(test_read_file("saves/save.srm"), ram) << wrote;
     if (c.kept) {
       EXPECT_EQ(wrote, std::string("[saves] saves/save.srm could not be read: kept as ") + c.kept + "\n");
@@ -744,7 +746,7 @@ struct Cartridges {
     std::fill(ram[cart].begin(), ram[cart].end(), 0xEE);
     testing::internal::CaptureStderr();
     srm_load();
-    last_said = saves_said();
+    last_said = captured_lines();
     return ram[cart];
   }
   // A run that plays and writes `bytes`, ended as usual.
@@ -754,7 +756,7 @@ struct Cartridges {
     g_sram = ram[cart].data();
     testing::internal::CaptureStderr();
     const bool ok = srm_save_at_exit() == 1;
-    last_said += saves_said();
+    last_said += captured_lines();
     srm_reset_for_tests();
     return ok;
   }
@@ -872,7 +874,7 @@ TEST(BatterySaveCartridges, WritesFailingForManyFramesKeepTheKeptSave) {
       srm_watch(frame * 16);
     }
     EXPECT_EQ(srm_save_at_exit(), 0);
-    const std::string said = saves_said();
+    const std::string said = captured_lines();
     EXPECT_EQ(said.find("cannot become the backup"), std::string::npos) << said;
     srm_reset_for_tests();
     plat_fail_writes_after_for_tests(-1);

@@ -959,18 +959,24 @@ TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
 #ifndef _WIN32
 // A kept save whose mode lets no one read it (as root the run drops to user nobody, since root
 // reads everything): its cartridge plays from its kept backup, and the file is moved aside
-// before the first write, never removed, through both cartridges' next turns.
+// before the first write, never removed, through both cartridges' next turns; so is one at the
+// name the other cartridge's save moves to.
 TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
   std::error_code error;
   std::filesystem::permissions(dir.path, std::filesystem::perms::all, error);
   const KeptFolder folder;
+  const std::vector<u8> stray = Cartridges::pattern(2048, 5);
   EXPECT_EXIT(
       {
         test_arm_deadline(30);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
         if (!plat_change_directory(dir.path.c_str()) || !folder.make()) std::_Exit(3);
         if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
+        // And at the name the other cartridge's save moves to at the first write.
+        if (!test_write_file("saves/save-2048-bytes.srm", stray.data(), stray.size()) ||
+            chmod("saves/save-2048-bytes.srm", 0) != 0)
+          std::_Exit(4);
         Cartridges carts;
         if (carts.start(0) != folder.own_older) std::_Exit(5);
         const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
@@ -984,6 +990,7 @@ TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
       testing::ExitedWithCode(0), "");
   if (testing::internal::InDeathTestChild()) return;
   EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable.srm")), folder.own);
+  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable-2.srm")), stray);
 }
 
 // A small disk of its own (a tmpfs in a mount namespace of the child's, where root may make

@@ -545,15 +545,15 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     printf 'mine' > mods/preloaded/state.toml.2024.tmp
     for start in 1 2; do
       (program) > log.txt 2>&1 || fail "start $start with the player's folder failed ($?)"
-      tr -d '\r' < log.txt | grep -qF 'mods: fixture.second 1.0.0 is not installed, and its folder is left as it is: it holds "Manifest.toml", not "manifest.toml"' ||
+      tr -d '\r' < log.txt | grep -F 'mods: fixture.second 1.0.0 is not installed, and its folder is left as it is: it holds "Manifest.toml", not "manifest.toml"' > /dev/null ||
         fail "start $start did not name the player's folder"
-      tr -d '\r' < log.txt | grep -qF "mods: fixture.second 1.0.0: rename \"Manifest.toml\" to manifest.toml to use the folder: $hand" ||
+      tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0: rename \"Manifest.toml\" to manifest.toml to use the folder: $hand" > /dev/null ||
         fail "start $start did not say what to do with the player's folder"
       [ "$(cat "$hand/art/tiles.bin")" = tiles ] && [ -f "$hand/Manifest.toml" ] || fail "start $start changed the player's folder"
     done
     "${launch[@]}" --config config.ini --install-mod second.snesmod > log.txt 2>&1 || fail "the install over the player's folder failed ($?)"
     aside=mods/preloaded/set-aside/fixture.second-1.0.0
-    tr -d '\r' < log.txt | grep -qF "mods: fixture.second 1.0.0 is installed; your folder in its place is kept, set aside to $aside" ||
+    tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0 is installed; your folder in its place is kept, set aside to $aside" > /dev/null ||
       fail "the install did not say where the player's folder went"
     [ "$(cat "$aside/art/tiles.bin")" = tiles ] && [ -f "$aside/Manifest.toml" ] || fail "the player's folder was not set aside as it was"
     [ -f "$hand/manifest.toml" ] || fail "the package was not installed in the player's folder's place"

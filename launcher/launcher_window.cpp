@@ -22,6 +22,7 @@
 #include "launcher/lib_helpers.h"
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "runtime/base/env_switch.h"
 #include "services/cli.h"
 #include "services/text.h"
 
@@ -32,6 +33,8 @@ int (*g_keep_up)();
 LauncherTestHook g_test_hook;
 int g_test_tab = -1;
 const char *g_test_press;
+// A program test presses a button of the window by its label, as the test hook does.
+EnvSwitch g_press_switch{"DROVANE_LAUNCHER_PRESS", 0, nullptr, nullptr};
 LauncherGl g_gl_table;
 bool g_gl_loaded;
 
@@ -964,6 +967,16 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
                        : nullptr;
   int chosen = plat_open_file_dialog_owned(owner, kTitle, kFilters, 2, path, size);
   char why[256] = "";  // SDL's own words: the log's, not the player's
+  PlatPickerRun *run = nullptr;
+  if (chosen == kPlatPickNone) {
+    // The picker program, started as the player's own programs are and ended with this one.
+    static char picked[kPlatPathMax];
+    chosen = plat_picker_start(kTitle, kFilters, 2, path[0] ? path : nullptr, &run);
+    if (chosen == kPlatPickChosen) {
+      chosen = launcher_picker_wait(run, picked, sizeof picked);
+      if (chosen == kPlatPickChosen && !text_copy_whole(path, size, picked)) chosen = kPlatPickTooLong;
+    }
+  }
   const bool desktop_dialog = chosen == kPlatPickNone;
   if (desktop_dialog) {
     // No native picker here: SDL's own dialog (a portal or zenity), waited for on this thread.
@@ -1051,6 +1064,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   launcher_controls_chart(title_key, source, w.chart);
   w.audio_rate = host_audio_rate_for_setting(settings ? settings->audio_rate : hc.AudioFreq);
 
+  if (const char *label = env_switch_value(&g_press_switch); label && *label) launcher_test_press(label);
   SDL_SetMainReady();
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

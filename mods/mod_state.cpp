@@ -36,8 +36,6 @@ void set_error(std::string *error, const std::string &text) {
 
 enum class Section { None, Shared, Package, Feature, Values, Resource, Unknown };
 
-constexpr size_t kNone = size_t(-1);
-
 // The name of a selection (an item: a version, a feature's switch, an option value, a path) or
 // of the block that holds it, as one map key.
 std::string name_of(char kind, std::initializer_list<std::string_view> ids) {
@@ -132,6 +130,15 @@ struct StateReader {
     std::string package_id, feature_id, text;
   };
   std::vector<Switch> switches;
+  void doubt_switch(Switch w) {
+    // Said once the file is read, within the same bound as every other line.
+    if (!notices) return;
+    if (switches.size() >= kModStateNoticeMax) {
+      dropped++;
+      return;
+    }
+    switches.push_back(std::move(w));
+  }
 
   size_t dropped = 0;
   void note(size_t at, const std::string &package, std::string text) {
@@ -221,7 +228,7 @@ struct StateReader {
       if (!lowercase_equal(k, known)) continue;
       const std::string text = k + " is not read: keys are written in small letters (" + known + ")";
       if (std::string(known) == "enabled" && !package_id.empty() && !feature_id.empty())
-        switches.push_back(Switch{index, package_id, feature_id, text});
+        doubt_switch(Switch{index, package_id, feature_id, text});
       else
         note(index, package_id, text + "; the line is kept as written");
       return;
@@ -244,8 +251,7 @@ struct StateReader {
         if (toml_parse_int(std::string(value), version) && version == 1) return;
         note(index, "",
              "format_version = " + shown(value) +
-                 " is not the version this program writes (1); what it knows in the file is read, and the line "
-                 "stays as written");
+                 " is not this program's (1): what it knows in the file is read, and the line stays as written");
         return;
       }
       case Section::Package:
@@ -278,7 +284,7 @@ struct StateReader {
         } else if (k == "enabled" && !package_id.empty() && !feature_id.empty()) {
           if (!state_bool(value, b)) {
             doc.refused[name_of('e', {package_id, feature_id})] = at;
-            switches.push_back(Switch{index, package_id, feature_id, "enabled = " + shown(value) + " is not true or false"});
+            doubt_switch(Switch{index, package_id, feature_id, "enabled = " + shown(value) + " is not true or false"});
             return;
           }
           feature().enabled = b;
@@ -441,7 +447,7 @@ struct StateReader {
         text += std::string(mf->default_enabled ? "on" : "off") + ", its default";
       else
         text += "as its package's default";
-      text += "; to switch it, write enabled = true or enabled = false";
+      text += " (write enabled = true or false)";
       note(w.line, w.package_id, text);
     }
     // A version chosen that is not installed: the highest installed one plays.
@@ -715,7 +721,11 @@ std::string mod_state_notice(const ModRuntimeState &state, const std::string *pa
   return notices_line(state.state_notices, state.state_notices_dropped, package_id);
 }
 
-bool mod_state_read(ModRuntimeState &state, std::string *error) {
+namespace {
+
+// The read; `say` puts its notices in the log (a commit's read again under the lock does not
+// repeat what the start said).
+bool read_state(ModRuntimeState &state, std::string *error, bool say) {
   state.selections.clear();
   state.shared_resource_paths.clear();
   state.saved_selections.clear();
@@ -748,9 +758,11 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
     return false;
   }
   // Where the player looks too: the run's report keeps the host log's lines.
-  for (const ModStateNotice &n : notices) host_log("mods: %s line %zu: %s", path.c_str(), n.line, n.text.c_str());
-  if (state.state_notices_dropped)
-    host_log("mods: %s: %zu more lines like these", path.c_str(), state.state_notices_dropped);
+  for (const ModStateNotice &n : notices)
+    if (say) host_log("mods: %s line %llu: %s", path.c_str(), static_cast<unsigned long long>(n.line), n.text.c_str());
+  if (say && state.state_notices_dropped)
+    host_log("mods: %s: %llu more lines like these", path.c_str(),
+             static_cast<unsigned long long>(state.state_notices_dropped));
   state.state_notices = std::move(notices);
   state.state_file_read = true;
   state.state_file_bom = bom;
@@ -759,6 +771,10 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
   state.saved_shared_resource_paths = state.shared_resource_paths;
   return true;
 }
+
+}  // namespace
+
+bool mod_state_read(ModRuntimeState &state, std::string *error) { return read_state(state, error, true); }
 
 namespace {
 
@@ -824,7 +840,7 @@ bool mod_state_refresh(ModRuntimeState &state, std::string *error) {
     state.saved_shared_resource_paths = std::move(saved_shared);
   };
   try {
-    if (!mod_state_read(state, error)) {
+    if (!read_state(state, error, false)) {
       restore();
       return false;
     }

@@ -41,14 +41,19 @@ void host_fatal_error_set_title(const char *title) {
 }
 
 void host_error_box(const char *message) {
-  if (g_fatal_box) g_error_box(fatal_title(), text_box_lines(message ? message : "(null)").c_str());
+  if (g_fatal_box) g_error_box(fatal_title(), text_box_text(message ? message : "(null)").c_str());
+}
+
+void host_error_show(const char *message) {
+  if (!message) message = "(null)";
+  host_error_box(message);
+  fprintf(stderr, "Error: %s\n", message);
+  fflush(stderr);
 }
 
 void host_fatal_error(const char *message) {
   if (!message) message = "(null)";
   host_fatal(message);  // the post-mortem report keeps it and copies itself under a crash name
-  host_error_box(message);
-  fprintf(stderr, "Error: %s\n", message);
-  fflush(stderr);
+  host_error_show(message);
   exit(1);
 }

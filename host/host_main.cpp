@@ -131,7 +131,15 @@ const char *sdl_init_fix(const char *error, bool video) {
   if (video)
     return "No display could be opened. Start the game from your desktop; started from elsewhere (a remote shell, a "
            "service) it needs the session's display named (on Linux by DISPLAY or WAYLAND_DISPLAY).";
-  return "To play without sound, set EnableAudio = 0 under [Sound] in config.ini.";
+  return host_sound_off_advice();
+}
+
+// "<what to set> in <config.ini by its full path>.": the player is told which file.
+const char *config_advice(const char *what) {
+  static std::string advice;
+  advice.clear();
+  text_append_format(&advice, "%s in %s.", what, config_file_path());
+  return advice.c_str();
 }
 
 // OpenGL could not start: SDL's renderer takes over for this run; the setting stays.
@@ -794,9 +802,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     printf("%s\n", reason);
     const bool sized = c.window_width > 0 && c.window_height > 0;
     start_failed(reason, (g_start.window_flags & SDL_WINDOW_FULLSCREEN)
-                             ? "To open it in a window, set Fullscreen = 0 under [Graphics] in config.ini."
-                         : sized ? "To let the game size its window, set WindowSize = Auto under [Graphics] in "
-                                   "config.ini."
+                             ? config_advice("To open it in a window, set Fullscreen = 0 under [Graphics]")
+                         : sized ? config_advice("To let the game size its window, set WindowSize = Auto under [Graphics]")
                                  : nullptr);
   }
   g_host_window = window;
@@ -822,9 +829,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     char reason[512];
     snprintf(reason, sizeof reason, "The picture output could not start: %s", SDL_GetError());
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
-    start_failed(reason, video_output_method() == 1 ? nullptr
-                                                    : "To draw without the graphics card, set OutputMethod = "
-                                                      "SDL-Software under [Graphics] in config.ini.");
+    start_failed(reason, video_output_method() == 1
+                             ? nullptr
+                             : config_advice("To draw without the graphics card, set OutputMethod = SDL-Software "
+                                             "under [Graphics]"));
   }
   const int method = video_output_method();
   host_log("renderer initialized: %s", method == 2 ? "opengl" : method == 1 ? "sdl-software" : "sdl");

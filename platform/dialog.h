@@ -32,3 +32,7 @@ int plat_open_file_dialog_owned(void *owner, const char *title, const PlatFileFi
 enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1 };
 // Shows a modal box with an OK button; false when no box could be shown.
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind);
+// Whether the system's message boxes (this one and SDL's) break long lines to fit by themselves
+// (Windows), so a text broken in advance would be broken again; false where a line stays as long
+// as it is given (X11).
+bool plat_message_box_breaks_lines();

@@ -23,6 +23,7 @@
 #include "host/host_common.h"
 #include "host/host_main.h"
 #include "platform/crash.h"
+#include "platform/dialog.h"
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
@@ -46,16 +47,21 @@ const auto kDiedOfFault = testing::KilledBySignal(SIGSEGV);
 int cancel_dialog(char *, size_t) { return 0; }
 void no_box(const char *, const char *) {}
 // The fatal error's box, shown on stderr where the death test can read it, with a line that
-// says so when one of its lines is wider than the box shows on a 1024-pixel screen.
+// says so when one of its lines is wider than the box shows on a 1024-pixel screen (where the box
+// keeps a line as long as it is given), or when a paragraph was broken in advance (where the box
+// breaks its lines itself, and would break such a line again, leaving a word or two alone).
 constexpr const char *kBoxLineTooLong = "[box line too long]";
 void box_to_stderr(const char *title, const char *text) {
   fprintf(stderr, "[box] %s: %s\n", title, text);
+  const bool box_breaks = plat_message_box_breaks_lines();
   for (const char *line = text; *line;) {
     const char *end = strchr(line, '\n');
     if (!end) end = line + strlen(line);
     size_t characters = 0;
     for (const char *p = line; p < end; ++p) characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
-    if (characters > kTextBoxColumns) fprintf(stderr, "%s %.*s\n", kBoxLineTooLong, int(end - line), line);
+    const bool inside_paragraph = *end && end > line && end[1] && end[1] != '\n';
+    if (box_breaks ? inside_paragraph : characters > kTextBoxColumns)
+      fprintf(stderr, "%s %.*s\n", kBoxLineTooLong, int(end - line), line);
     line = *end ? end + 1 : end;
   }
 }
@@ -373,8 +379,8 @@ TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(h.run(c.args, c.env), testing::ExitedWithCode(1),
-                testing::AllOf(testing::HasSubstr(box + text_box_lines(c.opens.c_str())),
-                               testing::HasSubstr(text_box_lines(c.fix.c_str())),
+                testing::AllOf(testing::HasSubstr(box + text_box_text(c.opens.c_str())),
+                               testing::HasSubstr(text_box_text(c.fix.c_str())),
                                testing::Not(testing::HasSubstr(kBoxLineTooLong))));
   }
 }

@@ -54,6 +54,9 @@
 #   relativestart - (natively) the program started by a relative path from the folder above
 #              its own: a key keybinds.ini binds to Start reaches the game as Start
 #   soundoff - EnableAudio = 0 with a sound driver named that cannot start: the game plays
+#   soundfail - a sound device that cannot open (SDL's disk driver writing into a folder that is
+#              not there): the start ends with 1, and the box (read off the screen under wine) and
+#              stderr both say how to play without sound, naming config.ini by its full path
 #   launcherclose - (natively) a hang-up or a termination while the launcher window is open
 #              before play ends the program with exit 0 and its report
 #   foreignconfig - the program's folder cannot be written (a read-only mount) and the folder
@@ -229,7 +232,7 @@ driven() {
   driver="$(dirname "$exe")/tests/window_driver.exe"
   [ -n "$wine" ] && [ -f "$driver" ] || fail "this case runs the Windows build under wine"
   # The state trace grows as the game plays: the driver acts once it has content.
-  export SDL_AUDIODRIVER=dummy DROVANE_STATE_TRACE=played.csv
+  export SDL_AUDIODRIVER=${driven_audio:-dummy} DROVANE_STATE_TRACE=played.csv
   unset SDL_VIDEODRIVER
   own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" \
     "$driver" "$1" result.txt played.csv "$(winpath "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
@@ -575,6 +578,25 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     [ "$status" = 0 ] || fail "the start with sound off ended with $status"
     grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the game did not play"
     grep -q "audio disabled in config" log.txt || fail "no line says the sound is off"
+    ;;
+  soundfail)
+    export SDL_AUDIO_DISK_OUTPUT_FILE=nofolder/sound.raw DROVANE_RUN_FRAMES=30
+    advice="To play without sound, set EnableAudio = 0 under [Sound] in $(winpath "$PWD/config.ini")."
+    if [ -n "$wine" ]; then
+      driven_audio=disk driven box
+      tr -d '\r' < result.txt > box.txt
+      grep -qF "$advice" box.txt || fail "the box does not name config.ini by its full path: $(cat box.txt)"
+      grep -q "exit=1" result.txt || fail "the start did not end with 1 once the box was closed"
+    else
+      export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
+      status=0
+      timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      [ "$status" = 1 ] || fail "a sound device that cannot open did not end the start with 1 ($status)"
+    fi
+    grep -q "audio device open FAILED" log.txt || fail "no line says the device did not open"
+    # stderr has the box's whole text: the reason, then the advice.
+    tr -d '\r' < log.txt | grep -A2 "^Error: Failed to open audio device: " | grep -qF "$advice" ||
+      fail "stderr does not give the advice with the full path of config.ini"
     ;;
   launcherclose)
     # A hang-up or a termination while the launcher window is open before play ends the program

@@ -348,9 +348,9 @@ void write_missing_config() {
 }
 
 // The player's folder is where the working directory now stands. When that is not the
-// program's own folder the player is told once where their saves and settings are, or that
-// nothing can be kept there.
-void settle_player_folder() {
+// program's own folder the player is told once where their saves and settings are (unless they
+// named the config.ini themselves), or that nothing can be kept there.
+void settle_player_folder(bool named_by_player) {
   g_player_note = PlayerFolderNote{};
   const std::string here = current_directory();
   if (here.empty()) return;  // the files stay relative to a folder that cannot be named
@@ -362,7 +362,7 @@ void settle_player_folder() {
   const bool programs = exe_dir(program, sizeof program) && without_trailing_separator(program) == here;
   if (!g_player_note.writable) {
     g_player_note.notice = "Progress cannot be saved in " + here + ": " + why;
-  } else if (!programs) {
+  } else if (!programs && !named_by_player) {
     g_player_note.notice = "Saves and settings are kept in " + here;
   }
   if (!g_player_note.notice.empty()) fprintf(stderr, "%s\n", g_player_note.notice.c_str());
@@ -374,13 +374,13 @@ void host_anchor_config() {
   const bool anchored = anchor_to_exe_dir() != 0;
   if (!anchored) take_config_above();
   write_missing_config();
-  settle_player_folder();
+  settle_player_folder(false);
   std::string wd = current_directory();
   if (wd.empty()) wd = "(unknown)";
   host_log("config dir anchored: %s (exe-dir anchor: %s)", wd.c_str(), anchored ? "ok" : "declined");
 }
 
-void host_settle_player_folder() { settle_player_folder(); }
+void host_settle_player_folder() { settle_player_folder(true); }
 
 const char *host_player_folder_notice() {
   return g_player_note.notice.empty() ? nullptr : g_player_note.notice.c_str();

@@ -42,7 +42,7 @@ int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *
 // log line naming the directory. An existing file is never overwritten.
 void host_anchor_config();
 // With --config the run is not anchored: the player's folder is the working directory as it
-// stands. host_anchor_config settles it itself.
+// stands, and only a folder that takes no file is said. host_anchor_config settles it itself.
 void host_settle_player_folder();
 // Said once on screen when the player's folder is not the program's own: "Saves and settings
 // are kept in <folder>", or "Progress cannot be saved in <folder>: <why>" when that folder takes

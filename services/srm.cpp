@@ -302,6 +302,8 @@ void srm_reset_for_tests() { g_run = SrmRun{}; }
 
 const char *srm_last_failure() { return g_run.failure[0] ? g_run.failure : nullptr; }
 
+const char *srm_path() { return kSavePath; }
+
 void srm_load() {
   g_run = SrmRun{};
   if (!have_sram()) return;

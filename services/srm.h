@@ -34,6 +34,8 @@ int srm_save_at_exit();
 int srm_watch(u32 now_ms);
 // Why the last write failed (its line: the file and the reason), or null after one that worked.
 const char *srm_last_failure();
+// The battery save's file, relative to the working folder.
+const char *srm_path();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // 1 when `path` holds the new contents, 0 otherwise (the previous contents then stay in `path`).

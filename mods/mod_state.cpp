@@ -244,8 +244,7 @@ struct StateReader {
         if (toml_parse_int(std::string(value), version) && version == 1) return;
         note(index, "",
              "format_version = " + shown(value) +
-                 " is not the version this program writes (1); what it knows in the file is read, and the line "
-                 "stays as written");
+                 " is not this program's (1): what it knows in the file is read, and the line stays as written");
         return;
       }
       case Section::Package:
@@ -441,7 +440,7 @@ struct StateReader {
         text += std::string(mf->default_enabled ? "on" : "off") + ", its default";
       else
         text += "as its package's default";
-      text += "; to switch it, write enabled = true or enabled = false";
+      text += " (write enabled = true or false)";
       note(w.line, w.package_id, text);
     }
     // A version chosen that is not installed: the highest installed one plays.
@@ -715,7 +714,11 @@ std::string mod_state_notice(const ModRuntimeState &state, const std::string *pa
   return notices_line(state.state_notices, state.state_notices_dropped, package_id);
 }
 
-bool mod_state_read(ModRuntimeState &state, std::string *error) {
+namespace {
+
+// The read; `say` puts its notices in the log (a commit's read again under the lock does not
+// repeat what the start said).
+bool read_state(ModRuntimeState &state, std::string *error, bool say) {
   state.selections.clear();
   state.shared_resource_paths.clear();
   state.saved_selections.clear();
@@ -748,9 +751,11 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
     return false;
   }
   // Where the player looks too: the run's report keeps the host log's lines.
-  for (const ModStateNotice &n : notices) host_log("mods: %s line %zu: %s", path.c_str(), n.line, n.text.c_str());
-  if (state.state_notices_dropped)
-    host_log("mods: %s: %zu more lines like these", path.c_str(), state.state_notices_dropped);
+  for (const ModStateNotice &n : notices)
+    if (say) host_log("mods: %s line %llu: %s", path.c_str(), static_cast<unsigned long long>(n.line), n.text.c_str());
+  if (say && state.state_notices_dropped)
+    host_log("mods: %s: %llu more lines like these", path.c_str(),
+             static_cast<unsigned long long>(state.state_notices_dropped));
   state.state_notices = std::move(notices);
   state.state_file_read = true;
   state.state_file_bom = bom;
@@ -759,6 +764,10 @@ bool mod_state_read(ModRuntimeState &state, std::string *error) {
   state.saved_shared_resource_paths = state.shared_resource_paths;
   return true;
 }
+
+}  // namespace
+
+bool mod_state_read(ModRuntimeState &state, std::string *error) { return read_state(state, error, true); }
 
 namespace {
 
@@ -824,7 +833,7 @@ bool mod_state_refresh(ModRuntimeState &state, std::string *error) {
     state.saved_shared_resource_paths = std::move(saved_shared);
   };
   try {
-    if (!mod_state_read(state, error)) {
+    if (!read_state(state, error, false)) {
       restore();
       return false;
     }

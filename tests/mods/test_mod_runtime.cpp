@@ -264,7 +264,17 @@ TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
     else mod_write_text(state, "format_version = 1\n" + std::string(kModStateMaxBytes, '#'));
     ASSERT_TRUE(plat_make_directories((mods() + "/packages").c_str()));
     if (c.in_place) package("p", "1.0.0", manifest);
-    const std::vector<std::string> before = mod_tree(mods());
+    // What the install could change: the packages, and names beside them (the folder's lock aside).
+    auto names = [&] {
+      std::vector<std::string> out;
+      plat_list_directory(
+          mods().c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+          &out);
+      out.erase(std::remove(out.begin(), out.end(), ".lock"), out.end());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const std::vector<std::string> before = names(), packages = mod_tree(mods() + "/packages");
     testing::internal::CaptureStderr();
     EXPECT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
                                                  nullptr, nullptr, 0),
@@ -272,7 +282,8 @@ TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error(), refused + c.why + after);
     EXPECT_EQ(said.find("already in place"), std::string::npos) << said;
-    EXPECT_EQ(mod_tree(mods()), before);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(mod_tree(mods() + "/packages"), packages);
   }
 }
 

@@ -105,7 +105,7 @@ TEST(ModState, ReadingIsLenient) {
               "[[shared_resource]]\nid = \"k\"\npath = \"shared\" # comment\n");
   ModRuntimeState s = state_in(dir);
   read_saying(dir, s, "2: not understood, kept as written: stray = \"before any section\"");
-  EXPECT_EQ(mod_state_notice(s, nullptr).rfind("line 1: format_version = 7 is not the version this program writes", 0), 0u)
+  EXPECT_EQ(mod_state_notice(s, nullptr).rfind("line 1: format_version = 7 is not this program's (1)", 0), 0u)
       << mod_state_notice(s, nullptr);
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "2.0");
@@ -441,9 +441,10 @@ TEST(ModState, ASelectionChangeTouchesOnlyItsOwnLines) {
       EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
     }
   }
-  // A file that ends without a line end keeps that; the block added comes after a line end.
+  // A file that ends without a line end keeps that, and its byte order mark; the block added
+  // comes after a line end.
   TestDir dir;
-  write_state(dir, "[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true");
+  write_state(dir, "\xEF\xBB\xBF[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true");
   ModRuntimeState s = state_in(dir);
   std::string error;
   ASSERT_TRUE(mod_state_read(s, &error)) << error;
@@ -452,7 +453,8 @@ TEST(ModState, ASelectionChangeTouchesOnlyItsOwnLines) {
   s.selections["q"].version_chosen = true;
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
   EXPECT_EQ(raw_text(dir.file("state.toml")),
-            "[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true\r\n\r\n[feature.values]\r\nspeed = \"5\""
+            "\xEF\xBB\xBF[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true\r\n\r\n[feature.values]\r\n"
+            "speed = \"5\""
             "\r\n\r\n[[package]]\r\nid = \"q\"\r\nversion = \"1.0\"");
 }
 
@@ -503,6 +505,7 @@ TEST(ModState, BackslashesInPathsMeanOneThing) {
       {"one that also holds \\n and \\t", "\"C:\\Users\\new\\track.msu\"", "C:\\Users\\new\\track.msu",
        "starts no escape"},
       {"a backslash last", "\"C:\\games\\\"", "C:\\games\\", "starts no escape"},
+      {"a backslash last, then a comment", "\"C:\\games\\\" # 2nd disk", "C:\\games\\", "starts no escape"},
       {"doubled backslashes", "\"C:\\\\Users\\\\me\\\\track.msu\"", "C:\\Users\\me\\track.msu", ""},
       {"single quotes", "'C:\\new\\track.msu'", "C:\\new\\track.msu", ""},
       {"unicode escapes", "\"\\u00e9t\\U000000e9.msu\"", "\xC3\xA9t\xC3\xA9.msu", ""},
@@ -580,14 +583,13 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
        "[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n[[package]]\nid = \"p\"\n" + f + "enabled = true\n",
        "4: a second [[package]] block for p (the first at line 1)", true},
       {"format_version 2", "format_version = 2\n" + f + "enabled = false\n",
-       "1: format_version = 2 is not the version this program writes (1); what it knows in the file is read, and the "
-       "line stays as written",
+       "1: format_version = 2 is not this program's (1): what it knows in the file is read, and the line stays as "
+       "written",
        false},
       {"a version that is not installed", "[[package]]\nid = \"p\"\nversion = \"0.9.0\"\n" + f + "enabled = false\n",
        "3: version 0.9.0 of p is not installed; 1.0.0 plays instead, the highest installed version", false},
       {"enabled = no", f + "enabled = no\n",
-       "4: enabled = no is not true or false; feature f of p plays on, its default; to switch it, write enabled = true "
-       "or enabled = false",
+       "4: enabled = no is not true or false; feature f of p plays on, its default (write enabled = true or false)",
        true},
       {"enabled = 0", f + "enabled = 0\n", "4: enabled = 0 is not true or false; feature f of p plays on, its default",
        true},
@@ -611,7 +613,8 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
     write_state(dir, c.text);
     ModRuntimeState s = state_in(dir);
     s.catalog["p"]["1.0.0"] = m;
-    read_saying(dir, s, c.said);
+    // The log line's start (a long folder name cuts its end); the list below holds it whole.
+    read_saying(dir, s, c.said.substr(0, 48));
     const std::string listed = mod_state_notice(s, &m.id);
     EXPECT_EQ(listed.rfind("line " + c.said.substr(0, c.said.find(':')) + ": ", 0), 0u) << listed;
     EXPECT_NE(listed.find(c.said.substr(c.said.find(':') + 2)), std::string::npos) << listed;
@@ -623,6 +626,18 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
     std::string error;
     ASSERT_TRUE(mod_state_write(s, &error)) << error;
     EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+    // A switch in the launcher edits one line; the first line (format_version = 2 in one case)
+    // stays as it was.
+    sel.enabled = !sel.enabled;
+    sel.is_explicit = true;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    const std::string written = raw_text(dir.file("state.toml"));
+    EXPECT_EQ(written.rfind(c.text.substr(0, c.text.find('\n') + 1), 0), 0u) << written;
+    ModRuntimeState back = state_in(dir);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mod_state_read(back, &error)) << error;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(back.selections["p"].features["f"].enabled, sel.enabled) << written;
   }
   // More than the list holds: the first ones are shown, the rest counted.
   TestDir dir;

@@ -17,6 +17,21 @@
 
 namespace {
 
+// The service's own lines: what a toast says is logged by the display itself (and tested there),
+// so its "on screen:" lines are left out of what these tests compare.
+std::string captured_lines() {
+  const std::string all = testing::internal::GetCapturedStderr();
+  std::string own;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (all.substr(at, end - at).find("] on screen") == std::string::npos)
+      own += all.substr(at, end - at);
+    at = end;
+  }
+  return own;
+}
+
 const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
 
 class BatterySave : public testing::Test {
@@ -40,7 +55,7 @@ class BatterySave : public testing::Test {
   static std::string stderr_of(void (*f)()) {
     testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStderr();
+    return captured_lines();
   }
 };
 
@@ -128,7 +143,7 @@ TEST_F(BatterySave, WatchRetriesAFailedWriteLater) {
   EXPECT_EQ(srm_watch(1000), 1);
   EXPECT_EQ(srm_watch(1100), 0);
   EXPECT_EQ(srm_watch(1500), 0);
-  testing::internal::GetCapturedStderr();
+  captured_lines();
   plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(srm_watch(2000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
@@ -222,7 +237,7 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
     plat_fail_writes_after_for_tests(budget);
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 0) << budget;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
+    EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
     plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
@@ -257,7 +272,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       ram[write] ^= 0xFF;
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_save(), 1) << write;
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), write ? "" : c.said);
+      EXPECT_EQ(captured_lines(), write ? "" : c.said);
       EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
       EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
     }
@@ -352,7 +367,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   const std::vector<u32> expected = {1000,  2000,   4000,   8000,   16000,  32000,  64000,
                                      124000, 184000, 244000};
   EXPECT_EQ(attempts, expected);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n");
+  EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n");
   const u32 *pixels = nullptr;
   int w = 0, h = 0;
   ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
@@ -369,7 +384,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   ram[1] ^= 1;
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+  EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 10 failed attempts\n");
 }
 
 // A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
@@ -419,7 +434,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     if (c.kept_backup)
       lines += "[saves] saves/save.srm.bak holds " + std::to_string(c.backup_size) +
                " bytes, not this cartridge's 8192: kept as " + c.kept_backup + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+    EXPECT_EQ(captured_lines(), lines);
     EXPECT_EQ(test_read_file("saves/save.srm"), ram);
     if (c.kept_save) {
       EXPECT_EQ(test_read_file(c.kept_save), save);
@@ -435,7 +450,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     ram[1] ^= 0xFF;
     testing::internal::CaptureStderr();
     ASSERT_EQ(srm_save(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_lines(), "");
   }
 }
 
@@ -451,7 +466,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   ram[0] ^= 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = captured_lines();
   EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
                       "saves/save-2048-bytes.srm (",
                       0),
@@ -488,7 +503,7 @@ TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {
     written.emplace_back(g_sram, g_sram + r.size);
     srm_reset_for_tests();
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = captured_lines();
   EXPECT_EQ(test_read_file("saves/save.srm"), written[3]);
   EXPECT_EQ(test_read_file("saves/save.srm.bak"), written[2]);
   EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), written[1]) << err;
@@ -530,7 +545,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       ASSERT_EQ(g_sram_len, int(size));
       testing::internal::CaptureStderr();
       srm_load();
-      const std::string said = testing::internal::GetCapturedStderr();
+      const std::string said = captured_lines();
       const bool back = !last[cart].empty() && turn > 0 && order[turn - 1] != cart;
       if (back) {
         EXPECT_EQ(std::vector<u8>(g_sram, g_sram + size), last[cart]) << "not its newest save";
@@ -543,7 +558,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       for (u32 i = 0; i < size; i++) g_sram[i] = u8(i * 3 + played);
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_write_pending(), 1);
-      const std::string wrote = testing::internal::GetCapturedStderr();
+      const std::string wrote = captured_lines();
       EXPECT_EQ(wrote.find("Unable"), std::string::npos) << wrote;
       last[cart].assign(g_sram, g_sram + size);
       EXPECT_EQ(test_read_file("saves/save.srm"), last[cart]);
@@ -594,7 +609,7 @@ TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
   ASSERT_TRUE(test_write_file("saves", "x", 1));
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  testing::internal::GetCapturedStderr();
+  captured_lines();
   EXPECT_EQ(test_read_file("saves"), std::vector<u8>{'x'});
 }
 

@@ -539,6 +539,16 @@ case $case_name in
     # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
     tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -x 'enabled = true' > /dev/null ||
       fail "the plan was not committed"
+    # A state.toml edited by hand that chooses what plays already is left byte for byte as it was
+    # written (CRLF line ends, comments, tabs, single quotes, True, no final line end), and the
+    # line in it that is not understood is named in the log.
+    printf '# mine\r\n[[package]] # pinned\r\nid = '\''fixture.pack'\''\r\nversion = "1.0.0"\r\n\r\n[[feature]]\r\n\tpackage_id = "fixture.pack"\r\n\tid = "look"   \r\n\tenabled = True # on\r\n\tvolume = loud' \
+      > mods/preloaded/state.toml
+    cp mods/preloaded/state.toml hand.toml
+    (program) > log.txt 2>&1 || fail "the program failed over a state.toml edited by hand ($?)"
+    cmp -s hand.toml mods/preloaded/state.toml || fail "a start that changed no selection rewrote state.toml"
+    tr -d '\r' < log.txt | grep -F "mods/preloaded/state.toml line 10: not understood, kept as written: volume = loud" \
+      > /dev/null || fail "the line not understood was not named"
     # Packages that would stop every start are refused at install with their reason, and
     # nothing of them stays.
     packages=$(dirname "$reference")

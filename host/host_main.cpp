@@ -478,8 +478,8 @@ void show_exit_failures() {
   std::string text;
   if (g_battery_failure) {
     text = "The game's progress could not be saved as it ended.\n\n";
-    if (const char *why = host_player_folder_unwritable()) {
-      text += std::string("Progress cannot be saved in ") + player_dir() + ": " + why +
+    if (host_player_folder_unwritable()) {
+      text += std::string(host_player_folder_notice()) +
               ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
               "make that folder writable, or start the game from a folder you can write to.";
     } else {

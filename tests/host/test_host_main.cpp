@@ -25,6 +25,7 @@
 #include "platform/crash.h"
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
@@ -621,6 +622,31 @@ TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: is a folder"), std::string::npos)
       << report.substr(0, 4000);
   expect_battery_failure_reported(report, "is a folder");
+}
+
+// Where the player's folder takes no file at all, the start says so on screen and the exit box
+// names that folder as the cause, not the file the battery save could not make. The program's
+// folder and the working folder each hold a folder at the write probe's name (the child's own:
+// the death test's child runs this body again), and a folder stands at save.srm.
+TEST(HostMainDeathTest, AFolderThatTakesNoFileIsNamedOnScreenAndInTheExitBox) {
+  HostRun h;
+  h.error_box = true;
+  h.deadline_seconds = 60;
+  h.with_config = false;
+  h.exe = h.dir.file("bin/drovane");
+  const std::string probe = ".drovane_write_probe." + std::to_string(plat_process_id());
+  ASSERT_TRUE(plat_make_directories(h.dir.file("bin/" + probe).c_str()));
+  ASSERT_TRUE(plat_make_directories(h.dir.file(probe).c_str()));
+  ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
+  char folder[kPlatPathMax];
+  ASSERT_TRUE(plat_full_path(h.dir.path.c_str(), folder, sizeof folder));
+  const std::string cause = std::string("Progress cannot be saved in ") + folder + ": is a folder";
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("on screen: " + cause + "\n"),
+                             testing::HasSubstr("The game's progress could not be saved as it ended.\n\nProgress "
+                                                "cannot be saved in "),
+                             testing::HasSubstr("make that folder"),
+                             testing::Not(testing::HasSubstr("make the saves folder writable"))));
 }
 
 #ifndef _WIN32

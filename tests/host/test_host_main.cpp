@@ -641,7 +641,8 @@ TEST(HostMainDeathTest, AFolderThatTakesNoFileIsNamedOnScreenAndInTheExitBox) {
   char folder[kPlatPathMax];
   ASSERT_TRUE(plat_full_path(h.dir.path.c_str(), folder, sizeof folder));
   const std::string cause = std::string("Progress cannot be saved in ") + folder + ": is a folder";
-  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(kHostExitBatteryNotSaved),
               testing::AllOf(testing::HasSubstr("on screen: " + cause + "\n"),
                              testing::HasSubstr("The game's progress could not be saved as it ended.\n\nProgress "
                                                 "cannot be saved in "),

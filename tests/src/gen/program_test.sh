@@ -128,9 +128,9 @@ if [ "${1:-}" = --keys ]; then
   exit "$status"
 fi
 
-# On the virtual display: the command in the background; once a window named NAME shows (with
-# DROVANE_TEST_WINDOWS set, once that many do; for a NAME of @FILE, once FILE has content), the
-# signal goes to the command (its pid is the program's own: exec); then the command's end.
+# On the virtual display: the command in the background; once a window named NAME shows (for a
+# NAME of @FILE, once FILE has content; of @FILE=TEXT, once FILE holds TEXT), the signal goes to
+# the command (its pid is the program's own: exec); then the command's end.
 # usage: program_test.sh --signal SIGNAL NAME COMMAND...
 if [ "${1:-}" = --signal ]; then
   signal=$2 name=$3
@@ -139,21 +139,12 @@ if [ "${1:-}" = --signal ]; then
   set -m
   "$@" &
   pid=$!
-  # Every shown window by its name as getwindowname reads it: a message box may name itself
-  # only in the property that search --name does not look at.
-  named() {
-    local count=0 w
-    for w in $(xdotool search --onlyvisible --class '' 2> /dev/null); do
-      xdotool getwindowname "$w" 2> /dev/null | grep -F -- "$name" > /dev/null && count=$((count + 1))
-    done
-    echo "$count"
-  }
   ready() {
-    if [ "${name#@}" != "$name" ]; then
-      [ -s "${name#@}" ]
-    else
-      [ "$(named)" -ge "${DROVANE_TEST_WINDOWS:-1}" ]
-    fi
+    case $name in
+      @*=*) local file=${name#@}; grep -F -- "${file#*=}" "${file%%=*}" > /dev/null 2>&1 ;;
+      @*) [ -s "${name#@}" ] ;;
+      *) [ -n "$(xdotool search --onlyvisible --name "$name" 2> /dev/null | head -n 1)" ] ;;
+    esac
   }
   shown=1
   for _ in $(seq 1 600); do
@@ -182,20 +173,31 @@ fi
 # On the virtual display: the command in the background; once its window named NAME shows (and,
 # unless PLAYED is "-", once the game plays: PLAYED has content), HOW ends it: "escape" presses
 # Escape in the window, a signal's name sends that signal. The window goes, and the program must
-# be gone within a second of it. Then the command's end.
+# be gone within a second of it (on a machine so loaded that the window took more than two
+# seconds to show, within half that time). Then the command's end.
 # usage: program_test.sh --gone HOW NAME PLAYED COMMAND...
 if [ "${1:-}" = --gone ]; then
   how=$2 name=$3 played=$4
   shift 4
+  started=$(date +%s%N)
   "$@" &
   pid=$!
-  shown=$(timeout 60 xdotool search --sync --onlyvisible --name "$name" 2> /dev/null | head -n 1) || true
+  # Asked again until it shows: a search fails outright when a window goes while it looks.
+  shown=""
+  for _ in $(seq 1 600); do
+    shown=$(xdotool search --onlyvisible --name "$name" 2> /dev/null | head -n 1) || true
+    [ -n "$shown" ] && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
   if [ -z "$shown" ]; then
     echo "no window named $name"
     kill -KILL "$pid" 2> /dev/null
     wait "$pid" 2> /dev/null
     exit 1
   fi
+  allowed=$((($(date +%s%N) - started) / 2))
+  [ "$allowed" -ge 1000000000 ] || allowed=1000000000
   if [ "$played" != - ]; then
     for _ in $(seq 1 600); do
       [ -s "$played" ] && break
@@ -218,8 +220,8 @@ if [ "${1:-}" = --gone ]; then
   done
   gone=$(date +%s%N)
   while kill -0 "$pid" 2> /dev/null; do
-    if [ $(($(date +%s%N) - gone)) -gt 1000000000 ]; then
-      echo "the program outlived its window by more than a second"
+    if [ $(($(date +%s%N) - gone)) -gt "$allowed" ]; then
+      echo "the program outlived its window by more than $((allowed / 1000000)) ms"
       kill -KILL "$pid" 2> /dev/null
       break
     fi
@@ -775,7 +777,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       rm -f last_run_report.json
       number=$(kill -l "$signal")
       status=0
-      DROVANE_TEST_WINDOWS=2 own_display bash "$0" --signal "$signal" Recompiled "${launch[@]}" --config config.ini \
+      own_display bash "$0" --signal "$signal" "@log.txt=error box open" "${launch[@]}" --config config.ini \
         --no-launcher game.sfc > log.txt 2>&1 || status=$?
       grep "battery save FAILED at exit" log.txt > /dev/null || fail "$signal: the battery save did not fail"
       grep "window shown" log.txt > /dev/null || fail "$signal: the box did not show"
@@ -783,6 +785,8 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       grep "error box closed by a request to end ($number)" log.txt > /dev/null || fail "$signal: no line says why the box went"
       [ "$status" = $((128 + number)) ] || fail "$signal: the program ended with $status, not $((128 + number))"
       [ -s last_run_report.json ] || fail "$signal: no last_run_report.json"
+      # Nothing of the program (a copy of it showing the box) still holds its folder.
+      flock -n . true || fail "$signal: the folder is still locked once the program has ended"
     done
     ;;
   pickerterm)
@@ -836,7 +840,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       status=0
       DROVANE_STATE_TRACE=played.csv own_display bash "$0" --gone "$how" "${ending[@]}" > log.txt 2>&1 || status=$?
       grep "no window named" log.txt > /dev/null && fail "$how: the window did not open"
-      grep "outlived its window" log.txt > /dev/null && fail "$how: the program outlived its window by more than a second"
+      grep "outlived its window" log.txt > /dev/null && fail "$how: $(grep "outlived its window" log.txt)"
       [ "$status" = 0 ] || fail "$how: the program ended with $status, not the normal way"
       grep "exit: player quit from the launcher\|exit: SDL_QUIT event after" log.txt > /dev/null ||
         fail "$how: the run did not end the normal way"

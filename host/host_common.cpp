@@ -55,6 +55,8 @@ void host_error_box(const char *message) {
   if (!g_fatal_box) return;
   const std::string text = text_box_text(message ? message : "(null)");
   plat_box_end_watch_start(on_end_during_box);
+  const size_t first = text.find('\n');
+  host_log("error box open: %s", text.substr(0, first).c_str());
   g_error_box(fatal_title(), text.c_str());
   plat_box_end_watch_stop();
 }

@@ -45,6 +45,7 @@
 #include "services/dumps.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/post_mortem.h"
 #include "services/rewind.h"
 #include "services/rom_check.h"
 #include "services/runahead.h"
@@ -426,6 +427,16 @@ void load_resume_state(const char *path) {
 // changed and the battery save. Once: the end of the session may have written them already.
 bool g_shutdown_written;
 const char *g_battery_failure;  // the battery save's failure at exit, for the error box
+std::string g_autosave_failure;  // the autosave's failure at exit, for the error box
+
+// The battery save's failure in the run's report: its file, and the reason without the file.
+void report_battery_failure(const char *line) {
+  const char *file = srm_path();
+  const std::string prefix = std::string("Unable to write ") + file + ": ";
+  const char *reason = line;
+  if (strncmp(reason, prefix.c_str(), prefix.size()) == 0) reason += prefix.size();
+  post_mortem_note_battery_failure(file, reason);
+}
 
 void shut_down_write() {
   if (g_shutdown_written) return;
@@ -448,30 +459,49 @@ void shut_down_write() {
            seconds > 0 ? L.frame_counter / seconds : 0.0, cpu);
   host_profile_log_summary(L.frame_counter, end);
 
-  if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
+  if (g_host_config.Autosave) {
+    if (state_slot(1, 0)) {
+      state_browser_save_thumb(0);
+    } else {
+      g_autosave_failure = *state_last_write_error() ? state_last_write_error() : "(no reason)";
+      host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
+    }
+  }
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
   // its backup as they were. One that fails is in the run's report.
   if (!srm_save_at_exit()) {
     g_battery_failure = srm_last_failure();
-    host_log("battery save FAILED at exit: %s", g_battery_failure ? g_battery_failure : "(no reason)");
+    if (!g_battery_failure) g_battery_failure = "The battery save was not written";
+    host_log("battery save FAILED at exit: %s", g_battery_failure);
+    report_battery_failure(g_battery_failure);
   }
 }
 
-// The player learns of a battery save that failed on the way out, with what to do about it:
-// where the folder the saves are kept in takes no file, that folder is the cause.
-void show_battery_failure() {
-  if (!g_battery_failure) return;
-  std::string text = "The game's progress could not be saved as it ended.\n\n";
-  if (const char *why = host_player_folder_unwritable()) {
-    text += std::string("Progress cannot be saved in ") + player_dir() + ": " + why +
-            ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
-            "make that folder writable, or start the game from a folder you can write to.";
-  } else {
-    text += std::string(g_battery_failure) +
-            ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, make room "
-            "on the disk, make the saves folder writable, or move away what stands at saves/save.srm if it is not "
-            "your save.";
+// The player learns of a battery save or an autosave that failed on the way out, with what to do
+// about it, in one box: where the folder the saves are kept in takes no file, that folder is the
+// cause.
+void show_exit_failures() {
+  if (!g_battery_failure && g_autosave_failure.empty()) return;
+  std::string text;
+  if (g_battery_failure) {
+    text = "The game's progress could not be saved as it ended.\n\n";
+    if (host_player_folder_unwritable()) {
+      text += std::string(host_player_folder_notice()) +
+              ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
+              "make that folder writable, or start the game from a folder you can write to.";
+    } else {
+      text += std::string(g_battery_failure) +
+              ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, make "
+              "room on the disk, make the saves folder writable, or move away what stands at saves/save.srm if it "
+              "is not your save.";
+    }
+  }
+  if (!g_autosave_failure.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += "The autosave could not be written as the game ended.\n\n" + g_autosave_failure +
+            ".\n\nThe next start resumes from the autosave before it, if there is one. Before you play again, "
+            "make room on the disk or make the saves folder writable.";
   }
   host_error_box(text.c_str());
 }
@@ -495,7 +525,7 @@ int shut_down() {
   const TitleDescriptor *d = g_host_descriptor;
   HostLoop &L = g_host_loop;
   shut_down_write();
-  show_battery_failure();
+  show_exit_failures();
 
   snes_rewind_free();
   runahead_free();
@@ -535,6 +565,7 @@ int shut_down() {
     host_log("in-game launcher: restarted");
   }
   host_end_release();
+  if (g_battery_failure) return kHostExitBatteryNotSaved;
   return L.script_timed_out ? 3 : 0;
 }
 
@@ -613,6 +644,9 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // Crash hooks before anything logs; fully buffered streams; the host report.
   host_crash_hooks_install(g_start.window_title);
   g_shutdown_written = false;
+  g_battery_failure = nullptr;
+  g_autosave_failure.clear();
+  post_mortem_note_battery_failure(nullptr, nullptr);
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
@@ -864,6 +898,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // The loop. From here a hang-up or a quit signal ends the game with its battery save written.
   host_loop_setup();
   host_log("entering main loop");
+  host_run_lock_show();
   drop_queued_quits();
   host_loop_run();
   return shut_down();

@@ -963,8 +963,14 @@ TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
 // name the other cartridge's save moves to.
 TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
+  namespace fs = std::filesystem;
   std::error_code error;
-  std::filesystem::permissions(dir.path, std::filesystem::perms::all, error);
+  fs::permissions(dir.path, fs::perms::all, error);
+  if (geteuid() == 0) {
+    for (fs::path at = fs::path(dir.path).parent_path(); at != at.root_path(); at = at.parent_path())
+      if ((fs::status(at, error).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "user nobody cannot reach the scratch folder through " << at;
+  }
   const KeptFolder folder;
   const std::vector<u8> stray = Cartridges::pattern(2048, 5);
   EXPECT_EXIT(

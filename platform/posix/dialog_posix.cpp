@@ -33,6 +33,8 @@ int plat_open_file_dialog_owned(void *, const char *, const PlatFileFilter *, in
 
 bool plat_message_box(const char *, const char *, PlatMessageKind) { return false; }
 
+// SDL's X11 box starts a line only at a line break of the text.
+bool plat_message_box_breaks_lines() { return false; }
 namespace {
 
 const int kBoxEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};

@@ -778,7 +778,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     fi
     grep -q "audio device open FAILED" log.txt || fail "no line says the device did not open"
     # stderr has the box's whole text: the reason, then the advice.
-    tr -d '\r' < log.txt | grep -A2 "^Error: Failed to open audio device: " | grep -qF "$advice" ||
+    tr -d '\r' < log.txt | grep -A2 "^Error: Failed to open audio device: " | grep -F "$advice" > /dev/null ||
       fail "stderr does not give the advice with the full path of config.ini"
     ;;
   launcherclose)

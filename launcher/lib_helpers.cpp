@@ -321,31 +321,25 @@ EnvSwitch s_home{"HOME", 0, nullptr, nullptr};
 bool file_or_dir(const char *path) { return plat_regular_file_size(path) >= 0 || plat_is_directory(path); }
 }  // namespace
 
+// The first folder that exists and fits `out` whole: a path too long for it is passed over, never
+// cut into another folder's name.
 void launcher_dialog_default_folder(const LauncherContext *ctx, const char *preferred, char *out, size_t size) {
   if (!out || size == 0) return;
-  if (preferred && preferred[0] && file_or_dir(preferred)) {
-    text_copy(out, size, preferred);
+  if (preferred && preferred[0] && file_or_dir(preferred) && text_copy_whole(out, size, preferred)) return;
+  if (ctx && ctx->game_path[0] && plat_regular_file_size(ctx->game_path) >= 0 &&
+      text_copy_whole(out, size, ctx->game_path))
     return;
-  }
-  if (ctx && ctx->game_path[0] && plat_regular_file_size(ctx->game_path) >= 0) {
-    text_copy(out, size, ctx->game_path);
-    return;
-  }
   if (const char *image = env_switch_value(&s_appimage)) {
     std::string folder = image;
     size_t cut = folder.size();
     while (cut > 0 && !is_sep(folder[cut - 1])) cut--;
     if (cut > 0) {
       folder.resize(cut > 1 ? cut - 1 : 1);  // keep a lone root separator
-      if (plat_is_directory(folder.c_str())) {
-        text_copy(out, size, folder.c_str());
-        return;
-      }
+      if (plat_is_directory(folder.c_str()) && text_copy_whole(out, size, folder.c_str())) return;
     }
   }
   if (const char *home = env_switch_value(&s_home)) {
-    text_copy(out, size, home);
-    return;
+    if (text_copy_whole(out, size, home)) return;
   }
   if (!plat_current_directory(out, size)) text_copy(out, size, ".");
 }

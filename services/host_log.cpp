@@ -81,13 +81,20 @@ bool owned_lock_held_by_me(const OwnedLock *lock) {
 }
 
 void host_log(const char *format, ...) {
-  char msg[kBreadcrumbText];
+  // The log line is whole (a path deep in a folder tree is not cut off); the breadcrumb keeps
+  // what its slot holds.
+  char line[kHostLogLine];
   va_list ap;
   va_start(ap, format);
-  int wanted = vsnprintf(msg, sizeof msg, format ? format : "", ap);
+  int wanted = vsnprintf(line, sizeof line, format ? format : "", ap);
   va_end(ap);
   // A cut message ends on a whole character, so the report stays valid UTF-8.
-  if (wanted >= int(sizeof msg)) msg[text_utf8_cut(msg, sizeof msg - 1)] = 0;
+  if (wanted >= int(sizeof line)) line[text_utf8_cut(line, sizeof line - 1)] = 0;
+  char msg[kBreadcrumbText];
+  const size_t length = strlen(line);
+  const size_t kept = length < sizeof msg ? length : text_utf8_cut(line, sizeof msg - 1);
+  memcpy(msg, line, kept);
+  msg[kept] = 0;
 
   // Bounded: a thread that crashed while holding the lock must not stall the crash path.
   bool took = owned_lock_enter_for(&s_log_lock, 1000);
@@ -103,8 +110,7 @@ void host_log(const char *format, ...) {
   ++s_write_idx;
   if (took) owned_lock_leave(&s_log_lock);
 
-  size_t n = strlen(msg);
-  fprintf(stderr, "[host +%u.%03us] %s%s", t / 1000, t % 1000, msg, (n && msg[n - 1] == '\n') ? "" : "\n");
+  fprintf(stderr, "[host +%u.%03us] %s%s", t / 1000, t % 1000, line, (length && line[length - 1] == '\n') ? "" : "\n");
   fflush(stdout);
   fflush(stderr);
 }

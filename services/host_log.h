@@ -22,6 +22,7 @@ bool owned_lock_held_by_me(const OwnedLock *lock);
 
 constexpr int kBreadcrumbCount = 160;
 constexpr int kBreadcrumbText = 192;  // 191 characters and a NUL
+constexpr int kHostLogLine = 2048;    // a log line on stderr: 2047 characters and a NUL
 
 void host_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void host_fatal(const char *message);

@@ -414,6 +414,17 @@ TEST_F(DialogFolder, FirstThatApplies) {
   EXPECT_EQ(folder(nullptr), cwd);
 }
 
+// A folder whose path does not fit is passed over for the next one, never cut into the name of
+// a folder it is not.
+TEST_F(DialogFolder, APathTooLongIsPassedOverNotCut) {
+  std::string deep = dir.path;
+  while (deep.size() < 1100) deep += "/carpeta_muy_larga";
+  ASSERT_TRUE(plat_make_directories(deep.c_str()));
+  plat_setenv("HOME", "/home/player");
+  env_switches_reset_for_tests();
+  EXPECT_EQ(folder(deep.c_str()), "/home/player");
+}
+
 // ---- Mod operation ----
 
 struct ModOperation : ::testing::Test {

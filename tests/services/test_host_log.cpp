@@ -86,13 +86,14 @@ TEST_F(HostLogTest, RingWrapsAndKeepsTheLast160InOrder) {
   }
 }
 
-TEST_F(HostLogTest, LongMessagesAreCutAt191Characters) {
+// The log line on stderr is whole; the report's breadcrumb keeps its first 191 bytes.
+TEST_F(HostLogTest, LongMessagesAreWholeInTheLogAndCutAt191InTheReport) {
   std::string longer(300, 'x');
   for (size_t i = 0; i < longer.size(); ++i) longer[i] = char('a' + i % 26);
   CaptureStderr();
   host_log("%s", longer.c_str());
   std::string err = test_without_cr(GetCapturedStderr());
-  EXPECT_EQ(err, "[host +0.000s] " + longer.substr(0, 191) + "\n");
+  EXPECT_EQ(err, "[host +0.000s] " + longer + "\n");
   JsonValue v = members(crash_write_breadcrumbs);
   EXPECT_EQ(v["breadcrumbs"]["events"][0]["msg"].text, longer.substr(0, 191));
 
@@ -109,10 +110,18 @@ TEST_F(HostLogTest, LongMessagesAreCutAt191Characters) {
     CaptureStderr();
     host_log("%s", text.c_str());
     err = test_without_cr(GetCapturedStderr());
-    EXPECT_EQ(err, "[host +0.000s] " + text.substr(0, c.kept) + "\n") << c.lead;
+    EXPECT_EQ(err, "[host +0.000s] " + text + "\n") << c.lead;
     v = members(crash_write_breadcrumbs);
     EXPECT_EQ(v["breadcrumbs"]["events"][0]["msg"].text, text.substr(0, c.kept)) << c.lead;
   }
+
+  // Past what a log line holds, the line ends on a whole character too.
+  host_log_reset_for_tests();
+  const std::string huge = std::string(kHostLogLine - 2, 'a') + "\xc3\xa9";
+  CaptureStderr();
+  host_log("%s", huge.c_str());
+  err = test_without_cr(GetCapturedStderr());
+  EXPECT_EQ(err, "[host +0.000s] " + huge.substr(0, kHostLogLine - 2) + "\n");
 }
 
 TEST_F(HostLogTest, BytesThatAreNotUtf8KeepTheReportReadable) {

@@ -1,6 +1,7 @@
 // The one writer of files that must not be torn, the same on every system: a temporary opened
 // fresh beside the target by plat_open_write, one sync, and a move over the target.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,90 @@ void say_once(const char *line) {
   if (h == s_last_said) return;
   s_last_said = h;
   fputs(line, stderr);
+}
+
+// The words of this thread's latest refusal through a link, which name the link's end.
+struct LinkWords {
+  char *text = nullptr;
+  ~LinkWords() { free(text); }
+};
+thread_local LinkWords s_link_words;
+
+// A line from malloc, of whatever length the paths in it have; null when out of memory.
+char *format_text(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  char *text = n >= 0 ? static_cast<char *>(malloc(size_t(n) + 1)) : nullptr;
+  if (text) {
+    va_start(args, format);
+    vsnprintf(text, size_t(n) + 1, format, args);
+    va_end(args);
+  }
+  return text;
+}
+
+void set_link_words(char *text) {
+  free(s_link_words.text);
+  s_link_words.text = text;
+}
+
+// A link's end as the player would write it: Windows names it in the long form ("\\?\C:\...").
+const char *shown_path(const char *path) {
+#ifdef _WIN32
+  if (strncmp(path, "\\\\?\\", 4) == 0 && path[4] && path[5] == ':') return path + 4;
+#endif
+  return path;
+}
+
+// What stands at a target that is no file, as it follows "is a link to <end>, ".
+const char *kind_words(PlatWriteError kind) {
+  switch (kind) {
+    case kPlatWriteFolder: return "a folder";
+    case kPlatWritePipe: return "a named pipe";
+    case kPlatWriteSocket: return "a socket";
+    default: return "a device";
+  }
+}
+
+// The one check of what stands where the bytes would go, at the target itself or at a link's
+// end: what is no file is refused and left as it is, with one line. `end` is null when the
+// system could not name the end.
+bool refuse_no_file(PlatFileWrite *w, const char *target, bool linked, const char *end, PlatWriteError kind) {
+  char *line;
+  if (!linked) {
+    w->error = kind;
+    line = format_text("[files] %s %s; it is left as it is\n", target, plat_write_error_text(kind));
+  } else {
+    w->error = kPlatWriteLinkEnd;
+    set_link_words(end ? format_text("is a link to %s, %s, not a file", shown_path(end), kind_words(kind))
+                       : format_text("is a link to %s, not a file", kind_words(kind)));
+    line = format_text("[files] %s %s; it is left as it is\n", target, plat_write_error_text(kPlatWriteLinkEnd));
+  }
+  if (line) say_once(line);
+  free(line);
+  return false;
+}
+
+// A link's end in a folder where no temporary can be made: the folder is named, with the ways
+// out, since the plain reason names neither.
+void name_link_folder(PlatFileWrite *w, const char *target) {
+  const char *end = shown_path(w->target);
+  const char *slash = strrchr(end, '/');
+#ifdef _WIN32
+  const char *back = strrchr(end, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+#endif
+  const int folder = slash ? int(slash == end ? 1 : slash - end) : 1;
+  const char *folder_text = slash ? end : ".";
+  const char *way = w->error == kPlatWriteNoFolder ? "make that folder" : "make that folder writable";
+  set_link_words(format_text("cannot write in %.*s (where %s leads): %s; %s, or replace the link with a file", folder,
+                             folder_text, target, plat_write_error_text(w->error), way));
+  w->error = kPlatWriteLinkFolder;
+  char *line = format_text("[files] %s\n", plat_write_error_text(kPlatWriteLinkFolder));
+  if (line) say_once(line);
+  free(line);
 }
 
 // What the C library's stream calls leave in errno when a write fails.
@@ -91,6 +176,13 @@ const char *plat_write_error_text(PlatWriteError why) {
     case kPlatWriteFull: return "no space left on the disk";
     case kPlatWriteDevice: return "the device failed";
     case kPlatWriteExists: return "already exists";
+    case kPlatWritePipe: return "is a named pipe, not a file";
+    case kPlatWriteSocket: return "is a socket, not a file";
+    case kPlatWriteIsDevice: return "is a device, not a file";
+    case kPlatWriteLinkEnd:
+      return s_link_words.text ? s_link_words.text : "is a link to something that is not a file";
+    case kPlatWriteLinkFolder:
+      return s_link_words.text ? s_link_words.text : "leads into a folder that cannot be written";
     case kPlatWriteFailed: break;
   }
   return "cannot be written";
@@ -106,13 +198,24 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
   // file it leads to is written, with the temporary beside that file.
   PlatWriteError link_error = kPlatWriteOk;
   w->target = plat_link_target(target, &link_error);
+  const bool linked = w->target != nullptr;
   if (link_error != kPlatWriteOk) {
-    w->error = link_error;
-    return false;
+    if (link_error == kPlatWriteBadLink) {
+      w->error = link_error;
+      return false;
+    }
+    return refuse_no_file(w, target, true, nullptr, link_error);
   }
   if (!w->target) w->target = strdup(target);
   if (!w->target) {
     w->error = kPlatWriteFailed;
+    return false;
+  }
+  const char *asked = target;
+  const PlatWriteError kind = plat_write_target_kind(w->target);
+  if (kind != kPlatWriteOk) {
+    refuse_no_file(w, asked, linked, w->target, kind);
+    release(w);
     return false;
   }
   target = w->target;
@@ -163,6 +266,8 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     // Every name taken: the error is the temporaries', not the target's, which is no folder.
     w->error = first == kPlatWriteFolder ? kPlatWriteTempsTaken : first;
   }
+  if (linked && (w->error == kPlatWriteDenied || w->error == kPlatWriteReadOnly || w->error == kPlatWriteNoFolder))
+    name_link_folder(w, asked);
   if (blocked && (w->error == kPlatWriteTempsTaken || w->error == kPlatWriteStuck)) {
     char line[512];
     snprintf(line, sizeof line, "[files] %s %s; remove it so that %s can be written\n", blocked,

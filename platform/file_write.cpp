@@ -69,23 +69,18 @@ const char *kind_words(PlatWriteError kind) {
   }
 }
 
-// The one check of what stands where the bytes would go, at the target itself or at a link's
-// end: what is no file is refused and left as it is, with one line. `end` is null when the
-// system could not name the end.
-bool refuse_no_file(PlatFileWrite *w, const char *target, bool linked, const char *end, PlatWriteError kind) {
-  char *line;
-  if (!linked) {
-    w->error = kind;
-    line = format_text("[files] %s %s; it is left as it is\n", target, plat_write_error_text(kind));
-  } else {
-    w->error = kPlatWriteLinkEnd;
-    set_link_words(end ? format_text("is a link to %s, %s, not a file", shown_path(end), kind_words(kind))
-                       : format_text("is a link to %s, not a file", kind_words(kind)));
-    line = format_text("[files] %s %s; it is left as it is\n", target, plat_write_error_text(kPlatWriteLinkEnd));
-  }
+// The reason for what is no file where the bytes would go: at the target itself its own words
+// (which the caller's line follows with the path), at a link's end words that name the end, and
+// one line of the writer's own, since the caller's line names only the link. `link` is the path
+// asked for when a link stood there; `end` is null when the system could not name the end.
+PlatWriteError no_file_reason(PlatWriteError kind, const char *link, const char *end) {
+  if (!link) return kind;
+  set_link_words(end ? format_text("is a link to %s, %s, not a file", shown_path(end), kind_words(kind))
+                     : format_text("is a link to %s, not a file", kind_words(kind)));
+  char *line = format_text("[files] %s %s; it is left as it is\n", link, plat_write_error_text(kPlatWriteLinkEnd));
   if (line) say_once(line);
   free(line);
-  return false;
+  return kPlatWriteLinkEnd;
 }
 
 // A link's end in a folder where no temporary can be made: the folder is named, with the ways
@@ -142,7 +137,8 @@ char *temp_name(const char *target, int attempt) {
 void release(PlatFileWrite *w) {
   free(w->target);
   free(w->temp);
-  w->target = w->temp = nullptr;
+  free(w->link);
+  w->target = w->temp = w->link = nullptr;
   w->file = nullptr;
 }
 
@@ -189,7 +185,7 @@ const char *plat_write_error_text(PlatWriteError why) {
 }
 
 bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
-  *w = PlatFileWrite{nullptr, nullptr, nullptr, flags, kPlatWriteOk};
+  *w = PlatFileWrite{nullptr, nullptr, nullptr, nullptr, flags, kPlatWriteOk};
   if (!target || !*target) {
     w->error = kPlatWriteNoFolder;
     return false;
@@ -198,23 +194,23 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
   // file it leads to is written, with the temporary beside that file.
   PlatWriteError link_error = kPlatWriteOk;
   w->target = plat_link_target(target, &link_error);
-  const bool linked = w->target != nullptr;
   if (link_error != kPlatWriteOk) {
-    if (link_error == kPlatWriteBadLink) {
-      w->error = link_error;
-      return false;
-    }
-    return refuse_no_file(w, target, true, nullptr, link_error);
-  }
-  if (!w->target) w->target = strdup(target);
-  if (!w->target) {
-    w->error = kPlatWriteFailed;
+    w->error = link_error == kPlatWriteBadLink ? link_error : no_file_reason(link_error, target, nullptr);
     return false;
   }
-  const char *asked = target;
+  const bool linked = w->target != nullptr;
+  if (linked) w->link = strdup(target);
+  else w->target = strdup(target);
+  if (!w->target || (linked && !w->link)) {
+    w->error = kPlatWriteFailed;
+    release(w);
+    return false;
+  }
+  // Looked at before anything is made beside it (a link to a device would otherwise have its
+  // temporary made among the system's devices).
   const PlatWriteError kind = plat_write_target_kind(w->target);
   if (kind != kPlatWriteOk) {
-    refuse_no_file(w, asked, linked, w->target, kind);
+    w->error = no_file_reason(kind, w->link, w->target);
     release(w);
     return false;
   }
@@ -266,8 +262,8 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     // Every name taken: the error is the temporaries', not the target's, which is no folder.
     w->error = first == kPlatWriteFolder ? kPlatWriteTempsTaken : first;
   }
-  if (linked && (w->error == kPlatWriteDenied || w->error == kPlatWriteReadOnly || w->error == kPlatWriteNoFolder))
-    name_link_folder(w, asked);
+  if (w->link && (w->error == kPlatWriteDenied || w->error == kPlatWriteReadOnly || w->error == kPlatWriteNoFolder))
+    name_link_folder(w, w->link);
   if (blocked && (w->error == kPlatWriteTempsTaken || w->error == kPlatWriteStuck)) {
     char line[512];
     snprintf(line, sizeof line, "[files] %s %s; remove it so that %s can be written\n", blocked,
@@ -310,7 +306,9 @@ bool plat_write_commit(PlatFileWrite *w) {
   if (why == kPlatWriteOk && (w->flags & kPlatWriteKeepExisting)) {
     if (plat_path_exists(w->target) != 0 || !plat_rename_path(w->temp, w->target)) why = kPlatWriteExists;
   } else if (why == kPlatWriteOk) {
-    why = plat_move_over(w->temp, w->target);
+    // Looked at again just before the move, which would put a plain file in its place.
+    const PlatWriteError kind = plat_write_target_kind(w->target);
+    why = kind != kPlatWriteOk ? no_file_reason(kind, w->link, w->target) : plat_move_over(w->temp, w->target);
   }
   if (why != kPlatWriteOk) plat_remove_file(w->temp);
   w->error = why;

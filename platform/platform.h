@@ -179,11 +179,12 @@ const char *plat_write_error_text(PlatWriteError why);
 // name is said in one line on stderr. A symbolic link at the target (a save kept in a synced
 // folder) stays: the write goes to the file its links lead to, with the temporary beside that.
 // What is no file at the target, or at a link's end (a folder, a pipe, a socket, a device), is
-// refused with one line and left as it is.
+// refused before anything is made beside it, and left as it is; at a link's end with one line.
 struct PlatFileWrite {
   FILE *file;        // where the caller writes, between begin and commit
-  char *target;
+  char *target;      // where the bytes go: the path asked for, or the end of a link there
   char *temp;
+  char *link;        // the path asked for when a link stood there; else null
   unsigned flags;
   PlatWriteError error;
 };

@@ -54,8 +54,9 @@ bool make_device(const std::string &path) { return mknod(path.c_str(), S_IFCHR |
 #endif
 
 // What is no file where the bytes would go, at the target itself or at the end of a link there:
-// the write is refused with one line that says what stands there, and the thing is left as it
-// is, the link too. Before, the temporary was moved over it and a plain file took its place.
+// the write is refused with the words for what stands there (through a link, they name its end,
+// and the writer says them in a line of its own), and the thing is left as it is, the link too.
+// Before, the temporary was moved over it and a plain file took its place.
 TEST(FileWrite, WhatIsNoFileAtTheTargetOrALinksEndIsLeftAsItIs) {
   TestDir dir;
   struct Kind {
@@ -103,10 +104,10 @@ TEST(FileWrite, WhatIsNoFileAtTheTargetOrALinksEndIsLeftAsItIs) {
       } else {
         EXPECT_EQ(shown, reason);
       }
-      EXPECT_EQ(said, "[files] " + target + " " + shown + "; it is left as it is\n");
+      EXPECT_EQ(said, via_link ? "[files] " + target + " " + shown + "; it is left as it is\n" : "");
 #else
       EXPECT_EQ(plat_write_error_text(why), reason);
-      EXPECT_EQ(said, "[files] " + target + " " + reason + "; it is left as it is\n");
+      EXPECT_EQ(said, via_link ? "[files] " + target + " " + reason + "; it is left as it is\n" : "");
 #endif
 #ifndef _WIN32
       EXPECT_EQ(type_at(end), before) << "what stood at the end was replaced";
@@ -131,7 +132,8 @@ TEST(FileWrite, ADeviceNameIsRefusedAsADevice) {
   EXPECT_FALSE(plat_write_file(target.c_str(), "fresh", 5, &why));
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(why, kPlatWriteIsDevice);
-  EXPECT_EQ(said, "[files] " + target + " is a device, not a file; it is left as it is\n");
+  EXPECT_STREQ(plat_write_error_text(why), "is a device, not a file");
+  EXPECT_EQ(said, "");
   EXPECT_TRUE(names_in(dir.path).empty());
 }
 #endif

@@ -515,10 +515,16 @@ PlatWriteError plat_write_target_kind(const char *path) {
   WidePath w;
   if (!w.set_long(path)) return kPlatWriteOk;
   const DWORD attr = GetFileAttributesW(w.text);
-  if (attr == INVALID_FILE_ATTRIBUTES) return kPlatWriteOk;
-  if (attr & FILE_ATTRIBUTE_DEVICE) return kPlatWriteIsDevice;
-  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return kPlatWriteFolder;
-  if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return kPlatWriteOk;
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there; anything else that has no attributes to give (wine's view of a named pipe
+    // or a device node on its host's disk) is asked through a handle.
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return kPlatWriteOk;
+  } else {
+    if (attr & FILE_ATTRIBUTE_DEVICE) return kPlatWriteIsDevice;
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return kPlatWriteFolder;
+    if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return kPlatWriteOk;
+  }
   // A reparse point is followed to its end, and the handle says what stands there.
   HANDLE h = open_end(w.text);
   if (h == INVALID_HANDLE_VALUE) return kPlatWriteOk;

@@ -47,10 +47,10 @@
 #              it, and a copy handed over by a relaunch waits for the first to end, then plays
 #   linkedsaves - (natively) config.ini and saves/save.srm are links into another folder (a
 #              synced one): the program writes the files they lead to and keeps the links
-#   linkends - (natively) saves/save.srm, config.ini and keybinds.ini are links to named pipes
+#   linkends - saves/save.srm, config.ini and keybinds.ini are links to named pipes
 #              and (as root) to device nodes of the test's own: the program plays to its end,
 #              says what stands at each end it would write, and leaves the pipes, the nodes and
-#              the links as they are
+#              the links as they are (wine sees the links as the pipes and nodes they lead to)
 #   linkfolder - (natively) save.srm and config.ini are links to files in a folder that takes no
 #              new file (its mode 555, the program run as nobody when root): the line names that
 #              folder and the ways out, on stderr and in the run's report; the files keep their
@@ -746,7 +746,6 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     ls synced saves | grep -q '\.tmp$' && fail "a temporary was left"
     ;;
   linkends)
-    [ -z "$wine" ] || fail "this case makes its links natively"
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
     # The program beside its files, where it reads keybinds.ini.
     ln "$exe" . 2>/dev/null || cp "$exe" .
@@ -771,16 +770,23 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       ln -s "$work/ends/config.ini" config.ini
       ln -s ends/keybinds.ini keybinds.ini
       status=0
-      timeout 120 ./"$(basename "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      timeout 120 ${wine:+"$wine"} "$work/$(basename "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
+        status=$?
       cp log.txt "log-$kind.txt"
       [ "$status" -lt 124 ] || fail "$kind: the program did not end by itself ($status)"
       grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "$kind: the game did not play to its end"
       words="a named pipe"
       [ "$kind" = fifo ] || words="a device"
-      grep -qF "saves/save.srm is a link to $work/ends/save.srm, $words, not a file" log.txt ||
-        fail "$kind: no line says what save.srm leads to"
-      grep -qF "Unable to write saves/save.srm: is a link to $work/ends/save.srm, $words, not a file" log.txt ||
-        fail "$kind: the failed battery save does not say what save.srm leads to"
+      if [ -n "$wine" ]; then
+        # Wine shows its host's links as what they lead to: the pipe or the node stands at the name.
+        grep -qF "Unable to write saves/save.srm: is $words, not a file" log.txt ||
+          fail "$kind: the failed battery save does not say what stands at save.srm"
+      else
+        grep -qF "saves/save.srm is a link to $work/ends/save.srm, $words, not a file" log.txt ||
+          fail "$kind: no line says what save.srm leads to"
+        grep -qF "Unable to write saves/save.srm: is a link to $work/ends/save.srm, $words, not a file" log.txt ||
+          fail "$kind: the failed battery save does not say what save.srm leads to"
+      fi
       for name in save.srm config.ini keybinds.ini; do
         case $kind in
           fifo) [ -p "ends/$name" ] || fail "$kind: the named pipe at the end of $name was replaced" ;;

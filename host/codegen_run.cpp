@@ -159,10 +159,14 @@ void codegen_tool_register(LauncherDesc *desc, const CodegenDesc *cdesc) {
     s.pass_funcs_header = *cdesc->funcs_header ? 1 : 0;
   }
   s.cfg_roots = cdesc->cfg_roots != 0;
-  if (!exe_dir_join(".", s.exe_dir, sizeof s.exe_dir)) s.exe_dir[0] = 0;
-  // The "." the join appends names the folder itself; keep only the folder with its separator.
-  const size_t n = strlen(s.exe_dir);
-  if (n > 0 && s.exe_dir[n - 1] == '.') s.exe_dir[n - 1] = 0;
+  // The program's folder with its separator, whole: one too long for the field is said, and the
+  // toolchain and the project are then looked for from the working folder alone.
+  s.exe_dir[0] = 0;
+  static char folder[kPlatPathMax];
+  if (exe_dir(folder, sizeof folder) && !text_copy_whole(s.exe_dir, sizeof s.exe_dir, folder))
+    fprintf(stderr, "[rebuild] the program's folder %s is longer than the rebuild takes (%zu characters at most); "
+                    "its toolchain and project are looked for from the working folder only\n",
+            folder, sizeof s.exe_dir - 1);
 
   if (!codegen_find_project_root(s.project_root, sizeof s.project_root)) return;
   const char *script = or_default(cdesc->generator_script, "drovane/drovane_cli.py");

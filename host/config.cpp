@@ -579,11 +579,25 @@ void apply_reset_values() {
   c.EnableReferenceOracle = 1;
 }
 
-void read_settings(const char *path) {
+// The settings of the text the program writes as a new config.ini: a run whose file cannot be
+// read or written plays as the first run with a new file would. Its values point into the
+// text, which is kept for the process.
+void read_generated_text() {
+  char *text = strdup(host_default_config_text());
+  if (!text) return;
+  const ConfigWalk walk = {apply_key_line, nullptr, true, false};
+  walk_text("(the settings of a new config.ini)", text, 0, &walk);
+  keep_text(text);
+}
+
+void read_settings(const char *path, bool generated_when_unread) {
   if (!path) path = "config.ini";
   g_reader.mode = kParseAll;
   g_reader.quiet = false;
-  if (!config_parse_file(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  if (!config_parse_file(path, 0)) {
+    fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+    if (generated_when_unread) read_generated_text();
+  }
   config_keymap_add_defaults(g_reader.row_given);
   config_joymap_fill_defaults();
 }
@@ -668,10 +682,10 @@ bool config_parse_vsync(const char *value, u8 *out) {
 
 void config_read(const char *path) {
   apply_reset_values();
-  read_settings(path);
+  read_settings(path, true);
 }
 
-void config_read_local(const char *path) { read_settings(path ? path : "config.local.ini"); }
+void config_read_local(const char *path) { read_settings(path ? path : "config.local.ini", false); }
 
 void config_load(const char *path) {
   config_read(path);
@@ -801,6 +815,22 @@ const char kDefaultConfig[] =
 char g_alt_config[2113];
 
 }  // namespace
+
+bool config_file_is_ours(const char *path) {
+  char *text = text_read_whole_file(path);
+  if (!text) return false;
+  const char *start = text + text_bom_length(text);
+  // The generated header, as written (a comment the line reader would drop).
+  const char *own = host_default_config_text();
+  const size_t head = strcspn(own, "\r\n");
+  bool ours = head > 0 && strncmp(start, own, head) == 0 && (start[head] == 0 || start[head] == '\r' || start[head] == '\n');
+  char *cursor = const_cast<char *>(start);
+  while (!ours)
+    if (char *line = text_next_line(&cursor)) ours = line[0] == '[' && section_of(line) != kSectionUnknown;
+    else break;
+  free(text);
+  return ours;
+}
 
 const char *host_default_config_text() {
   const TitleDescriptor *desc = g_host_descriptor;

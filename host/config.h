@@ -122,6 +122,9 @@ void config_reload_key_map(const char *path);
 void config_reload_gamepad_map(const char *path);
 
 const char *host_default_config_text();
+// Whether the file at `path` is this program's config.ini: it holds a section the reader knows,
+// or begins with the first line of the text the program writes. False when it cannot be read.
+bool config_file_is_ours(const char *path);
 void config_set_player_count(int count);
 void config_use_alt_hotkey_layout();
 void config_enable_launcher_hotkey();

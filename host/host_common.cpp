@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/dialog.h"
 #include "runtime/base/title.h"
 #include "services/host_log.h"
 #include "services/text.h"
@@ -40,8 +42,21 @@ void host_fatal_error_set_title(const char *title) {
   if (title && *title) snprintf(g_fatal_title, sizeof g_fatal_title, "%s", title);
 }
 
+namespace {
+// A request to end while the box waits for the player: the box goes with the program.
+void on_end_during_box(int signal_number) {
+  host_log("error box closed by a request to end (%d)", signal_number);
+  fflush(stdout);
+  fflush(stderr);
+}
+}  // namespace
+
 void host_error_box(const char *message) {
-  if (g_fatal_box) g_error_box(fatal_title(), text_box_lines(message ? message : "(null)").c_str());
+  if (!g_fatal_box) return;
+  const std::string text = text_box_lines(message ? message : "(null)");
+  plat_box_end_watch_start(on_end_during_box);
+  g_error_box(fatal_title(), text.c_str());
+  plat_box_end_watch_stop();
 }
 
 void host_fatal_error(const char *message) {

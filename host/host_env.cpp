@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/config.h"
 #include "host/host_common.h"
@@ -262,61 +263,131 @@ int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *
   return rom_header_describe_long(rom, size, out, out_size);
 }
 
+namespace {
+
+// What start-up settled about the player's folder, for the screen and the exit box.
+struct PlayerFolderNote {
+  bool writable = true;
+  std::string why;     // the system's reason when it is not
+  std::string notice;  // said once on screen, or empty when it is the program's own folder
+};
+PlayerFolderNote g_player_note;
+
+// The working directory, or empty when it cannot be read.
+std::string current_directory() {
+  static char here[kPathMax];
+  return plat_current_directory(here, sizeof here) ? std::string(here) : std::string();
+}
+
+std::string without_trailing_separator(std::string dir) {
+  const bool drive = dir.size() == 3 && dir[1] == ':';
+  while (dir.size() > 1 && is_separator(dir.back()) && !drive) dir.pop_back();
+  return dir;
+}
+
+void change_directory(const std::string &dir) {
+  if (!plat_change_directory(dir.c_str())) fprintf(stderr, "Warning: could not chdir to %s\n", dir.c_str());
+}
+
+// The nearest of the working folder and its two parents that holds a config.ini of this
+// program's; the working folder's own is taken as it is. Another program's config.ini is left
+// as it is, and the search goes on above it.
+void take_config_above() {
+  static char dir[kPathMax], path[kPathMax];
+  if (!plat_current_directory(dir, sizeof dir)) return;
+  for (int level = 0; level < 3; ++level) {
+    if (level > 0 && !parent_directory(dir)) break;
+    if (!join_path(dir, kConfigName, path, sizeof path) || !readable_file(path)) continue;
+    if (level > 0 && !config_file_is_ours(path)) {
+      fprintf(stderr, "%s is not this program's config.ini; left as it is.\n", path);
+      continue;
+    }
+    if (level > 0) {
+      printf("Found config.ini in %s\n", dir);
+      change_directory(dir);
+    }
+    return;
+  }
+}
+
+// A config.ini where none is: in the working folder, else beside the program.
+void write_missing_config() {
+  if (readable_file(kConfigName)) return;
+  const char *text = host_default_config_text();
+  static char where[kPathMax];
+  if (!cli_full_path(kConfigName, where, sizeof where)) snprintf(where, sizeof where, "%s", kConfigName);
+  if (plat_file_exists(kConfigName)) {
+    // Something is there that cannot be read (locked, a folder, no permission): the defaults
+    // serve for this run and the player's file stays as it is.
+    fprintf(stderr, "Warning: cannot read %s; running on the default settings\n", where);
+    return;
+  }
+  if (write_new_text_file(kConfigName, text)) {
+    printf("[config.ini] Generated config.ini in the anchored directory\n");
+    return;
+  }
+  // Beside the program, when its folder is known.
+  static char folder[kPathMax];
+  if (!exe_dir(folder, sizeof folder)) {
+    fprintf(stderr, "Warning: could not write default config.ini to %s\n", where);
+    return;
+  }
+  const std::string dir = without_trailing_separator(folder);
+  const std::string path = exe_dir_join(kConfigName, folder, sizeof folder) ? std::string(folder) : std::string();
+  if (path.empty()) {
+    fprintf(stderr, "Warning: could not write default config.ini to %s\n", where);
+  } else if (readable_file(path.c_str())) {
+    printf("Found config.ini in %s\n", dir.c_str());
+    change_directory(dir);
+  } else if (write_new_text_file(path.c_str(), text)) {
+    printf("[config.ini] Generated %s\n", path.c_str());
+    change_directory(dir);
+  } else {
+    fprintf(stderr, "Warning: could not write default config.ini to %s\n", path.c_str());
+  }
+}
+
+// The player's folder is where the working directory now stands. When that is not the
+// program's own folder the player is told once where their saves and settings are (unless they
+// named the config.ini themselves), or that nothing can be kept there.
+void settle_player_folder(bool named_by_player) {
+  g_player_note = PlayerFolderNote{};
+  const std::string here = current_directory();
+  if (here.empty()) return;  // the files stay relative to a folder that cannot be named
+  player_dir_anchor(here.c_str());
+  std::string why;
+  g_player_note.writable = folder_takes_files(player_dir(), &why);
+  g_player_note.why = why;
+  static char program[kPathMax];
+  const bool programs = exe_dir(program, sizeof program) && without_trailing_separator(program) == here;
+  if (!g_player_note.writable) {
+    g_player_note.notice = "Progress cannot be saved in " + here + ": " + why;
+  } else if (!programs && !named_by_player) {
+    g_player_note.notice = "Saves and settings are kept in " + here;
+  }
+  if (!g_player_note.notice.empty()) fprintf(stderr, "%s\n", g_player_note.notice.c_str());
+}
+
+}  // namespace
+
 void host_anchor_config() {
   const bool anchored = anchor_to_exe_dir() != 0;
+  if (!anchored) take_config_above();
+  write_missing_config();
+  settle_player_folder(false);
+  std::string wd = current_directory();
+  if (wd.empty()) wd = "(unknown)";
+  host_log("config dir anchored: %s (exe-dir anchor: %s)", wd.c_str(), anchored ? "ok" : "declined");
+}
 
-  if (!anchored) {
-    static char dir[kPathMax], here[kPathMax], path[kPathMax];
-    if (plat_current_directory(here, sizeof here)) {
-      memcpy(dir, here, strlen(here) + 1);
-      for (int level = 0; level < 3; ++level) {
-        if (level > 0 && !parent_directory(dir)) break;
-        if (!join_path(dir, kConfigName, path, sizeof path) || !readable_file(path)) continue;
-        if (level > 0) {
-          printf("Found config.ini in %s\n", dir);
-          if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
-        }
-        break;
-      }
-    }
-  }
+void host_settle_player_folder() { settle_player_folder(true); }
 
-  if (!readable_file(kConfigName)) {
-    const char *text = host_default_config_text();
-    static char where[kPathMax];
-    if (!cli_full_path(kConfigName, where, sizeof where)) snprintf(where, sizeof where, "%s", kConfigName);
-    if (plat_file_exists(kConfigName)) {
-      // Something is there that cannot be read (locked, a folder, no permission): the defaults
-      // serve for this run and the player's file stays as it is.
-      fprintf(stderr, "Warning: cannot read %s; running on the default settings\n", where);
-    } else if (write_new_text_file(kConfigName, text)) {
-      printf("[config.ini] Generated config.ini in the anchored directory\n");
-    } else {
-      // Beside the program, when its folder is known.
-      static char dir[kPathMax], path[kPathMax];
-      if (exe_dir(dir, sizeof dir)) {
-        const size_t n = strlen(dir);
-        if (n > 1 && is_separator(dir[n - 1]) && !(n == 3 && dir[1] == ':')) dir[n - 1] = 0;  // a root keeps its own
-      }
-      if (strcmp(dir, "./") != 0 && join_path(dir, kConfigName, path, sizeof path)) {
-        if (readable_file(path)) {
-          printf("Found config.ini in %s\n", dir);
-          if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
-        } else if (write_new_text_file(path, text)) {
-          printf("[config.ini] Generated %s\n", path);
-          if (!plat_change_directory(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
-        } else {
-          fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
-        }
-      } else {
-        fprintf(stderr, "Warning: could not write default config.ini to %s\n", where);
-      }
-    }
-  }
+const char *host_player_folder_notice() {
+  return g_player_note.notice.empty() ? nullptr : g_player_note.notice.c_str();
+}
 
-  static char wd[kPathMax];
-  if (!plat_current_directory(wd, sizeof wd)) snprintf(wd, sizeof wd, "(unknown)");
-  host_log("config dir anchored: %s (exe-dir anchor: %s)", wd, anchored ? "ok" : "declined");
+const char *host_player_folder_unwritable() {
+  return g_player_note.writable ? nullptr : g_player_note.why.c_str();
 }
 
 bool host_relaunch_command_line(const char *exe, int argc, const char *const *argv, char *out, size_t size) {

@@ -36,10 +36,20 @@ int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *
 
 // Start-up without --config: the working directory moves beside the executable when that is
 // writable; otherwise to the nearest of the current directory and its two parents holding a
-// config.ini. Where none opens, the default text is written there (or, failing that, in the
-// program's folder, exe_dir). Ends with the host log line naming the directory. An existing
-// file is never overwritten.
+// config.ini of this program's (another program's is left as it is, with a line). Where none
+// opens, the default text is written there (or, failing that, in the program's folder,
+// exe_dir). The working directory is then the player's folder (player_dir). Ends with the host
+// log line naming the directory. An existing file is never overwritten.
 void host_anchor_config();
+// With --config the run is not anchored: the player's folder is the working directory as it
+// stands, and only a folder that takes no file is said. host_anchor_config settles it itself.
+void host_settle_player_folder();
+// Said once on screen when the player's folder is not the program's own: "Saves and settings
+// are kept in <folder>", or "Progress cannot be saved in <folder>: <why>" when that folder takes
+// no file. Null when there is nothing to say.
+const char *host_player_folder_notice();
+// The system's reason when the player's folder takes no file, else null.
+const char *host_player_folder_unwritable();
 
 // Starts a new process of this executable with the arguments (not counting the program);
 // 1 when it started.

@@ -450,16 +450,28 @@ void shut_down_write() {
   }
 }
 
-// The player learns of a battery save that failed on the way out, with what to do about it.
+// The player learns of a battery save that failed on the way out, with what to do about it:
+// where the folder the saves are kept in takes no file, that folder is the cause.
 void show_battery_failure() {
   if (!g_battery_failure) return;
-  char text[1024];
-  snprintf(text, sizeof text,
-           "The game's progress could not be saved as it ended.\n\n%s.\n\nWhat the game saved since its last "
-           "battery save is not on disk. Before you play again, make room on the disk, make the saves folder "
-           "writable, or move away what stands at saves/save.srm if it is not your save.",
-           g_battery_failure);
-  host_error_box(text);
+  std::string text = "The game's progress could not be saved as it ended.\n\n";
+  if (const char *why = host_player_folder_unwritable()) {
+    text += std::string("Progress cannot be saved in ") + player_dir() + ": " + why +
+            ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
+            "make that folder writable, or start the game from a folder you can write to.";
+  } else {
+    text += std::string(g_battery_failure) +
+            ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, make room "
+            "on the disk, make the saves folder writable, or move away what stands at saves/save.srm if it is not "
+            "your save.";
+  }
+  host_error_box(text.c_str());
+}
+
+// Once, as the game starts: where the player's saves and settings are kept when that is not
+// the program's own folder.
+void show_player_folder() {
+  if (const char *notice = host_player_folder_notice()) osd_toast(notice, 8000);
 }
 
 // The session ends at once: the system takes the process as soon as this returns.
@@ -623,6 +635,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // config.ini: found or written, read with config.local.ini, its migrations and the key map.
   if (!opts.config) host_anchor_config();
+  else host_settle_player_folder();
   // One copy plays in a folder; a command that ends without playing goes on beside it.
   if (!opts.install_mod) host_run_lock_take();
   if (d->alt_default_keys) config_use_alt_hotkey_layout();
@@ -827,6 +840,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // Saves, the resume state, dumps, rewind, the audio time scale, run-ahead's callback.
   video_update_output_geometry();
   save_dirs_create();
+  show_player_folder();
   srm_load();
   host_selftest_pad_attach();
   input_gamepad_scan_and_assign();

@@ -16,7 +16,6 @@ u32 g_keybinds[8][kKeybindButtons];
 char g_keybinds_path[kPlatPathMax];
 u8 g_keybinds_section_mask;
 u32 g_launcher_keybinds[2][kLauncherKeybindRows];
-char g_launcher_keybinds_path[512];
 
 namespace {
 
@@ -91,8 +90,10 @@ void write_keybinds_head(KeybindsText *out, const char *title, const char *const
 // Through a temporary beside the file, so a failed write leaves what was there; one stderr line
 // when it fails.
 bool publish(const char *path, const KeybindsText &out) {
-  if (path && *path && plat_write_file(path, out.text.data(), out.text.size())) return true;
-  fprintf(stderr, "[Keybinds] Unable to write %s\n", path ? path : "");
+  PlatWriteError why = kPlatWriteOk;
+  if (path && *path && plat_write_file(path, out.text.data(), out.text.size(), &why)) return true;
+  if (path && *path) fprintf(stderr, "[Keybinds] Unable to write %s: %s\n", path, plat_write_error_text(why));
+  else fprintf(stderr, "[Keybinds] Unable to write keybinds.ini: it has no path\n");
   return false;
 }
 
@@ -205,18 +206,19 @@ bool keybinds_write_defaults(const char *path) {
   return true;
 }
 
+std::string keybinds_file_path() { return player_file_path("keybinds.ini"); }
+
 void keybinds_load() {
-  const char *name = "keybinds.ini";
-  // Beside the program, named from its folder (never from argv[0], which a start by a relative
+  // In the player's folder, named from it (never from argv[0], which a start by a relative
   // path makes relative to a folder the program has already left).
-  if (!exe_dir_join(name, g_keybinds_path, sizeof g_keybinds_path)) {
-    char dir[kPlatPathMax];
-    if (exe_dir(dir, sizeof dir))
-      fprintf(stderr, "[Keybinds] %s%s: the path is too long; using %s in the working directory\n", dir, name, name);
-    snprintf(g_keybinds_path, sizeof g_keybinds_path, "%s", name);
+  const std::string path = keybinds_file_path();
+  if (!text_copy_whole(g_keybinds_path, sizeof g_keybinds_path, path.c_str())) {
+    fprintf(stderr, "[Keybinds] %s: the path is longer than this system takes; using the built-in keys\n",
+            path.c_str());
+    g_keybinds_path[0] = 0;
   }
   keybinds_reset_defaults();
-  if (plat_file_exists(g_keybinds_path) && !keybinds_parse(g_keybinds_path))
+  if (g_keybinds_path[0] && plat_file_exists(g_keybinds_path) && !keybinds_parse(g_keybinds_path))
     fprintf(stderr, "[Keybinds] Cannot read %s; using the built-in keys\n", g_keybinds_path);
 }
 
@@ -224,7 +226,7 @@ void keybinds_load_or_create() {
   keybinds_load();
   // Only a missing file gets the defaults written: one that is there but cannot be read is the
   // player's, and stays as it is.
-  if (!plat_file_exists(g_keybinds_path)) keybinds_write_defaults(g_keybinds_path);
+  if (g_keybinds_path[0] && !plat_file_exists(g_keybinds_path)) keybinds_write_defaults(g_keybinds_path);
 }
 
 u16 keybinds_read_pad(const bool *keyboard_state, int player) {
@@ -245,10 +247,7 @@ void launcher_keybinds_reset_defaults(int player) {
   memcpy(launcher_table(player), kDefaultKeys, sizeof kDefaultKeys);
 }
 
-bool launcher_keybinds_save_default() {
-  if (!g_launcher_keybinds_path[0]) snprintf(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, "keybinds.ini");
-  return launcher_keybinds_write(g_launcher_keybinds_path);
-}
+bool launcher_keybinds_save_default() { return launcher_keybinds_write(keybinds_file_path().c_str()); }
 
 bool launcher_keybinds_write(const char *path) {
   static const char *const kDeeper[] = {

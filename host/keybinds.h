@@ -1,7 +1,9 @@
-// keybinds.ini: the keyboard keys of the twelve SNES buttons of each player, read beside the
-// executable (or written there with the built-in keys when missing), and the launcher library's
+// keybinds.ini: the keyboard keys of the twelve SNES buttons of each player, read in the
+// player's folder (or written there with the built-in keys when missing), and the launcher library's
 // own copy of the player 1 and 2 tables in its 16-row form.
 #pragma once
+
+#include <string>
 
 #include "platform/platform.h"
 #include "runtime/base/types.h"
@@ -14,9 +16,11 @@ extern u32 g_keybinds[8][kKeybindButtons];
 extern char g_keybinds_path[kPlatPathMax];
 extern u8 g_keybinds_section_mask;  // bit N: a [player<N+3>] section was read
 
-// Reads the file beside the program (exe_dir_join; the working directory's when the program's
-// folder is unknown) into the tables (the built-in keys where it is missing or cannot be read),
-// writing nothing.
+// The one path of keybinds.ini, in the player's folder (player_dir): the reader, the launcher's
+// reset and every writer use it.
+std::string keybinds_file_path();
+// Reads keybinds_file_path() into the tables (the built-in keys where it is missing or cannot
+// be read), writing nothing.
 void keybinds_load();
 // The same, and writes the built-in keys when there is no file at all.
 void keybinds_load_or_create();
@@ -32,7 +36,6 @@ void keybinds_reset_defaults();
 
 // The launcher library's copy: a, b, x, y, l, r, start, select, up, down, left, right, l2, r2, l3, r3.
 extern u32 g_launcher_keybinds[2][kLauncherKeybindRows];
-extern char g_launcher_keybinds_path[512];
 u32 launcher_keybinds_slot_key(int player, int row);
 void launcher_keybinds_reset_defaults(int player);
 // Both replace the file through a temporary; false, with one stderr line, when that fails.

@@ -443,6 +443,8 @@ void host_osd_compose(u32 *pixels, int pitch, int width, int height, int divisor
   const int d = divisor < 1 ? 1 : divisor;
   const u32 *image = nullptr;
   int w = 0, h = 0;
+  // The panel's lines break to fit the picture, with the same margin at its right as at its left.
+  osd_set_fit_width((width - 2 * (4 / d)) * d);
   if (osd_image(&image, &w, &h) && image && w > 0 && h > 0)
     overlay_blit_blend(pixels, pitch, width, height, image, w, h, 4 / d, 4 / d, w / d, h / d);
   if (osd_volume_image(&image, &w, &h) && image && w > 0 && h > 0)

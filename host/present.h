@@ -47,7 +47,7 @@ void host_present_dump_drawn_frame();
 // A raw PPM (P6) of a picture; with `log`, a host log line naming the file.
 void host_write_ppm(const char *path, const u32 *pixels, int pitch, int width, int height, u32 frame, bool log);
 // Blends the on-screen display (status panel top left, volume bar right) into a picture, drawn
-// at 1 / divisor of its size.
+// at 1 / divisor of its size; the panel's lines break to fit the picture's width.
 void host_osd_compose(u32 *pixels, int pitch, int width, int height, int divisor);
 // The last composed picture before the on-screen display; false when there is none.
 bool host_last_picture(const u32 **pixels, int *width, int *height);

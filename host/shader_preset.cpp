@@ -11,6 +11,7 @@
 #include "host/image_decode.h"
 #include "host/host_common.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 
 
 namespace {
@@ -578,14 +579,11 @@ void shader_preset_free(ShaderPreset *p) {
 
 ShaderPreset *shader_preset_load(const char *requested) {
   if (!requested || !*requested || !g_gl.CreateProgram) return nullptr;
-  char based[1400];
+  static char based[kPlatPathMax];
   const char *path = requested;
   if (text_skip_prefix(requested, "assets/shaders/")) {
     // Presets shipped with the program sit beside the executable, wherever it was started from.
-    const char *base = SDL_GetBasePath();
-    if (base && snprintf(based, sizeof based, "%s%s", base, requested) < int(sizeof based)) {
-      if (plat_can_read(based)) path = based;
-    }
+    if (exe_dir_join(requested, based, sizeof based) && plat_can_read(based)) path = based;
   }
   ShaderPreset *p = shader_preset_new(path);
   bool ok = true;

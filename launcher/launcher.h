@@ -31,6 +31,11 @@ struct SDL_DialogFileFilter;
 int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
                              const char *location, const char *title, char *out, size_t size, char *error = nullptr,
                              size_t error_size = 0);
+// The platform's picker program (plat_picker_start), waited for the same way; ended (and the
+// wait given up as a cancel) on a quit or an end request. Its outcome, a PlatPickResult; the run
+// is freed either way.
+struct PlatPickerRun;
+int launcher_picker_wait(PlatPickerRun *run, char *path, size_t size);
 // A ROM name to a full path over the ROM folders; true when a file was found.
 bool launcher_find_rom_file(const char *name, char *out, size_t size);
 

@@ -1,5 +1,5 @@
 // SDL's file dialogs (a desktop portal, zenity or kdialog on Linux, the system's own on Windows),
-// waited for on the calling thread: the callback may come on another thread, and while it has
+// and the platform's picker program, waited for on the calling thread: the callback may come on another thread, and while it has
 // not, events are pumped so the desktop keeps answering. A quit seen meanwhile, or the host's
 // request to end, stops the wait (the dialog is left to the system); a quit is queued again for
 // the caller's loop.
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "platform/dialog.h"
 #include "services/text.h"
 
 namespace {
@@ -43,6 +44,42 @@ void SDLCALL dialog_callback(void *user, const char *const *files, int) {
 
 }  // namespace
 
+namespace {
+// One pass of the wait: events pumped so the desktop keeps answering. True once a quit (the
+// window system's, or a signal SDL turns into one) or the host's request to end has come; a
+// quit is queued again for the caller's loop.
+bool wait_given_up(bool *quit) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) *quit = *quit || e.type == SDL_EVENT_QUIT;
+  return *quit || launcher_end_asked() != 0;
+}
+void queue_quit_again(bool quit) {
+  if (!quit) return;
+  SDL_Event e{};
+  e.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&e);
+}
+}  // namespace
+
+int launcher_picker_wait(PlatPickerRun *run, char *path, size_t size) {
+  bool quit = false;
+  int result = 0;
+  while ((result = plat_picker_poll(run, path, size)) == 0) {
+    if (wait_given_up(&quit)) {
+      // The run ends as it would without the picker open, and the picker with it.
+      fprintf(stderr, "launcher: the file picker was closed: the program is ending\n");
+      plat_picker_end(run);
+      queue_quit_again(quit);
+      return kPlatPickCancelled;
+    }
+    SDL_Delay(10);
+  }
+  plat_picker_end(run);
+  if (result == kPlatPickTooLong) fprintf(stderr, "launcher: the chosen path is too long (at most %zu bytes)\n", size - 1);
+  if (result == kPlatPickFailed) fprintf(stderr, "launcher: the file picker (zenity) could not run\n");
+  return result;
+}
+
 int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileFilter *filters, int filter_count,
                              const char *location, const char *title, char *out, size_t size, char *error,
                              size_t error_size) {
@@ -66,18 +103,12 @@ int launcher_sdl_file_dialog(int mode, SDL_Window *window, const SDL_DialogFileF
   // A quit (the window system's, or a signal SDL turns into one) or the host's end request ends
   // the wait: the run then ends as it would without the dialog open.
   bool quit = false, ended = false;
-  while (!wait->done.load() && !quit && !ended) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_EVENT_QUIT;
-    ended = launcher_end_asked() != 0;
-    if (!quit && !ended) SDL_Delay(10);
+  while (!wait->done.load() && !ended) {
+    ended = wait_given_up(&quit);
+    if (!ended) SDL_Delay(10);
   }
   SDL_DestroyProperties(props);
-  if (quit) {
-    SDL_Event e{};
-    e.type = SDL_EVENT_QUIT;
-    SDL_PushEvent(&e);
-  }
+  queue_quit_again(quit);
   if (!wait->done.load()) {
     fprintf(stderr, "launcher: the file dialog was left open: the program is ending\n");
     let_go(wait);

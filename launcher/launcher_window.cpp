@@ -12,14 +12,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/launcher_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_gl.h"
+#include "launcher/lib_helpers.h"
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "runtime/base/env_switch.h"
 #include "services/cli.h"
 #include "services/text.h"
 
@@ -30,6 +33,8 @@ int (*g_keep_up)();
 LauncherTestHook g_test_hook;
 int g_test_tab = -1;
 const char *g_test_press;
+// A program test presses a button of the window by its label, as the test hook does.
+EnvSwitch g_press_switch{"DROVANE_LAUNCHER_PRESS", 0, nullptr, nullptr};
 LauncherGl g_gl_table;
 bool g_gl_loaded;
 
@@ -793,10 +798,14 @@ void apply_style(float s) {
   c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
 }
 
-const char *first_existing(const char *const *list, size_t count) {
-  for (size_t i = 0; i < count; i++)
-    if (plat_file_exists(list[i])) return list[i];
-  return nullptr;
+// The first of the names found beside the program (assets come with it, wherever the working
+// folder is); empty when none is there.
+std::string first_existing(const char *const *list, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    std::string path = launcher_resolve_asset_path(list[i]);
+    if (plat_file_exists(path.c_str())) return path;
+  }
+  return std::string();
 }
 
 // A BMP the decoder refused, through SDL's own loader.
@@ -817,8 +826,11 @@ u32 load_bmp_texture(const char *path, LauncherTexture *out) {
 void load_poster(Window &w, const LauncherDesc *desc) {
   const size_t n = sizeof kPosters / sizeof kPosters[0];
   for (size_t i = 0; i <= n; i++) {
-    const char *path = i < n ? kPosters[i] : desc ? desc->poster_path : nullptr;
-    if (!path || !plat_file_exists(path)) continue;
+    const char *name = i < n ? kPosters[i] : desc ? desc->poster_path : nullptr;
+    if (!name || !*name) continue;
+    const std::string found = launcher_resolve_asset_path(name);
+    const char *path = found.c_str();
+    if (!plat_file_exists(path)) continue;
     launcher_texture_load(&w.poster, path);
     if (w.poster.id || load_bmp_texture(path, &w.poster)) return;
   }
@@ -955,6 +967,16 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
                        : nullptr;
   int chosen = plat_open_file_dialog_owned(owner, kTitle, kFilters, 2, path, size);
   char why[256] = "";  // SDL's own words: the log's, not the player's
+  PlatPickerRun *run = nullptr;
+  if (chosen == kPlatPickNone) {
+    // The picker program, started as the player's own programs are and ended with this one.
+    static char picked[kPlatPathMax];
+    chosen = plat_picker_start(kTitle, kFilters, 2, path[0] ? path : nullptr, &run);
+    if (chosen == kPlatPickChosen) {
+      chosen = launcher_picker_wait(run, picked, sizeof picked);
+      if (chosen == kPlatPickChosen && !text_copy_whole(path, size, picked)) chosen = kPlatPickTooLong;
+    }
+  }
   const bool desktop_dialog = chosen == kPlatPickNone;
   if (desktop_dialog) {
     // No native picker here: SDL's own dialog (a portal or zenity), waited for on this thread.
@@ -1042,6 +1064,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   launcher_controls_chart(title_key, source, w.chart);
   w.audio_rate = host_audio_rate_for_setting(settings ? settings->audio_rate : hc.AudioFreq);
 
+  if (const char *label = env_switch_value(&g_press_switch); label && *label) launcher_test_press(label);
   SDL_SetMainReady();
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -1081,11 +1104,11 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  const char *bold = first_existing(kBoldFonts, sizeof kBoldFonts / sizeof kBoldFonts[0]);
-  const char *regular = first_existing(kRegularFonts, sizeof kRegularFonts / sizeof kRegularFonts[0]);
-  if (regular) w.regular = io.Fonts->AddFontFromFileTTF(regular, 19 * w.s);
+  const std::string bold = first_existing(kBoldFonts, sizeof kBoldFonts / sizeof kBoldFonts[0]);
+  const std::string regular = first_existing(kRegularFonts, sizeof kRegularFonts / sizeof kRegularFonts[0]);
+  if (!regular.empty()) w.regular = io.Fonts->AddFontFromFileTTF(regular.c_str(), 19 * w.s);
   if (!w.regular) w.regular = io.Fonts->AddFontDefault();
-  if (bold) w.bold = io.Fonts->AddFontFromFileTTF(bold, 22 * w.s);
+  if (!bold.empty()) w.bold = io.Fonts->AddFontFromFileTTF(bold.c_str(), 22 * w.s);
   if (!w.bold) w.bold = w.regular;
   io.FontDefault = w.regular;
   ImGui_ImplSDL3_InitForOpenGL(w.window, w.gl);

@@ -39,7 +39,10 @@ bool is(const LauncherContext *ctx, Console console) { return ctx && console_of(
 int clamp_int(long long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
 
 const char *keybinds_file(const LauncherContext *ctx) {
-  return ctx->keybinds_path && ctx->keybinds_path[0] ? ctx->keybinds_path : "keybinds.ini";
+  if (ctx->keybinds_path && ctx->keybinds_path[0]) return ctx->keybinds_path;
+  static std::string own;
+  own = keybinds_file_path();
+  return own.c_str();
 }
 
 const char *const kN64InputCfg = "input.cfg";
@@ -118,8 +121,8 @@ bool snes_keybinds_layout(const char *text) {
 // player's rows of keybinds.ini rewritten, so the other players and every other line stay.
 void snes_keys_reset(int port) {
   launcher_keybinds_reset_defaults(port);
-  if (!g_launcher_keybinds_path[0]) text_copy(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, "keybinds.ini");
-  const char *path = g_launcher_keybinds_path;
+  const std::string file = keybinds_file_path();
+  const char *path = file.c_str();
   LauncherFileRead status;
   char *text = launcher_read_file(path, nullptr, &status);
   if (status == kLauncherFileMissing) {

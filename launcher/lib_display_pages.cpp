@@ -174,9 +174,7 @@ std::string launcher_shader_stored_path(const LauncherContext *ctx, const char *
   const bool snes = ctx && ctx->console_display_name && strcmp(ctx->console_display_name, "SUPER NINTENDO") == 0;
   fs::path base;
   if (snes) {
-    char shaders[1024];
-    launcher_resolve_asset_path("assets/shaders", shaders, sizeof shaders);
-    base = launcher_path_from_utf8(shaders);
+    base = launcher_path_from_utf8(launcher_resolve_asset_path("assets/shaders").c_str());
   } else {
     base = fs::current_path(ec);
     if (ec) return preset;
@@ -243,11 +241,10 @@ void launcher_shader_page_draw(LauncherContext *ctx, const LauncherStyle *style,
                                launcher_done_shader_preset(ctx));
   ImGui::SameLine(0, gap);
   if (ImGui::Button("Folder", ImVec2(72, 30))) {
-    char folder[1024];
-    launcher_resolve_asset_path("assets/shaders", folder, sizeof folder);
-    plat_make_directories(folder);  // a failure still offers the folder
+    const std::string folder = launcher_resolve_asset_path("assets/shaders");
+    plat_make_directories(folder.c_str());  // a failure still offers the folder
     ImGuiPlatformIO &io = ImGui::GetPlatformIO();
-    if (io.Platform_OpenInShellFn) io.Platform_OpenInShellFn(ImGui::GetCurrentContext(), folder);
+    if (io.Platform_OpenInShellFn) io.Platform_OpenInShellFn(ImGui::GetCurrentContext(), folder.c_str());
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open assets/shaders to add presets.");
   ImGui::SameLine(0, gap);

@@ -3,7 +3,6 @@
 // callbacks of file dialogs.
 #include "launcher/lib_helpers.h"
 
-#include <SDL3/SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "mods/mod_provider.h"
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
+#include "services/cli.h"
 #include "services/text.h"
 
 LauncherTexture g_launcher_cover;
@@ -53,9 +53,7 @@ void gallery_load(const LauncherContext *ctx) {
   if (ctx->artwork_folder && ctx->artwork_folder[0]) {
     base = ctx->artwork_folder;
   } else {
-    char exe[1024];
-    launcher_resolve_asset_path("", exe, sizeof exe);
-    base = exe;
+    base = launcher_resolve_asset_path("");
     while (!base.empty() && base.back() == '/') base.pop_back();
     base += "/artwork";
   }
@@ -302,23 +300,18 @@ void launcher_cover_gallery_draw(LauncherContext *ctx, float height, float width
 
 // ---- Paths ----
 
-void launcher_resolve_asset_path(const char *name, char *out, size_t size) {
-  if (!out || size == 0) return;
+std::string launcher_resolve_asset_path(const char *name) {
   std::string n = name ? name : "";
   std::replace(n.begin(), n.end(), '\\', '/');
   const bool rooted = !n.empty() && n[0] == '/';
   const bool drive = n.size() >= 3 && ((n[0] >= 'a' && n[0] <= 'z') || (n[0] >= 'A' && n[0] <= 'Z')) &&
                      n[1] == ':' && n[2] == '/';
-  if (rooted || drive) {
-    text_copy(out, size, n.c_str());
-    return;
-  }
-  const char *base = SDL_GetBasePath();
-  std::string result = base ? base : "";
+  if (rooted || drive) return n;
+  static char base[kPlatPathMax];
+  std::string result = exe_dir(base, sizeof base) ? base : "";
   std::replace(result.begin(), result.end(), '\\', '/');
   if (!result.empty() && !n.empty() && result.back() != '/') result += '/';
-  result += n;
-  text_copy(out, size, result.c_str());
+  return result + n;
 }
 
 namespace {

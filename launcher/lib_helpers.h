@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "launcher/launcher.h"  // LauncherTexture
 #include "runtime/base/types.h"
@@ -46,9 +47,10 @@ typedef void (*LauncherTextureLoadFn)(LauncherTexture *out, const char *path);
 typedef void (*LauncherTextureDeleteFn)(LauncherTexture *texture);
 void launcher_cover_gallery_set_loader(LauncherTextureLoadFn load, LauncherTextureDeleteFn remove);
 
-// Absolute form of an asset name: drive and rooted paths as they are (with "/" separators),
-// anything else after the executable's folder. Null counts as empty. Writes at most size-1 bytes.
-void launcher_resolve_asset_path(const char *name, char *out, size_t size);
+// Absolute form of an asset name, whole: drive and rooted paths as they are (with "/"
+// separators), anything else after the executable's folder (exe_dir), or as it is when that
+// folder is unknown. Null counts as empty.
+std::string launcher_resolve_asset_path(const char *name);
 // Where a file dialog opens: the preferred path when it exists, else the selected game file,
 // else the folder of RECOMP_APPIMAGE_PATH, else HOME, else the working directory.
 void launcher_dialog_default_folder(const LauncherContext *ctx, const char *preferred, char *out, size_t size);

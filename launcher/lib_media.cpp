@@ -9,6 +9,7 @@
 #include "launcher/lib_helpers.h"
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
+#include "services/cli.h"
 #include "services/text.h"
 
 namespace {
@@ -84,7 +85,7 @@ int check_bios(LauncherContext *ctx, const char *bios, LauncherBiosCheck *rec) {
 }
 
 void full_form(const char *path, char *out, size_t size) {
-  char full[1024];
+  static char full[kPlatPathMax];
   if (path && *path && plat_full_path(path, full, sizeof full) && strlen(full) >= 1 && strlen(full) <= 259)
     snprintf(out, size, "%s", full);
   else
@@ -110,7 +111,8 @@ void select_game(LauncherContext *ctx, const char *path, int depth) {
   if (!path) path = "";
   if (ends_with_sbi(path)) {
     if (ctx->game_selected && ctx->resolve_sbi && depth == 0) {
-      char resolved[512] = {};
+      static char resolved[kPlatPathMax];
+      resolved[0] = 0;
       if (ctx->resolve_sbi(ctx->game_path, path, resolved, sizeof resolved, ctx->status_message,
                            sizeof ctx->status_message)) {
         resolved[sizeof resolved - 1] = 0;
@@ -376,10 +378,13 @@ int launcher_discs_present(const LauncherContext *ctx) {
 
 void launcher_select_disc(LauncherContext *ctx, int index) {
   if (index < 0 || index >= disc_table_count(ctx) || index == ctx->current_disc) return;
+  const int before = ctx->current_disc;
   ctx->current_disc = index;
-  char path[512];
-  set_text(path, disc_path(ctx, index));
-  launcher_select_game_file(ctx, path);
+  // A copy whole: the selection rewrites the table the path stands in, and refuses with a line
+  // a path the game field cannot hold; the disc chosen before then stays the current one.
+  const std::string path = disc_path(ctx, index);
+  launcher_select_game_file(ctx, path.c_str());
+  if (path.size() >= sizeof ctx->game_path) ctx->current_disc = before;
 }
 
 void launcher_sync_disc_selection(LauncherContext *ctx) {
@@ -643,8 +648,12 @@ bool media_save_selection(LauncherContext *ctx) {
     int count = 1;  // the working directory
     // The program's folder however deep: a cache path too long for it is refused by the writer
     // with a line that names it.
-    static char exe_dir[kPlatPathMax];
-    if (media_exe_dir(exe_dir, sizeof exe_dir)) dirs[count++] = exe_dir;
+    static char program[kPlatPathMax];
+    if (exe_dir(program, sizeof program)) {
+      dirs[count] = program;
+      if (dirs[count].size() > 1 && (dirs[count].back() == '/' || dirs[count].back() == '\\')) dirs[count].pop_back();
+      count++;
+    }
     const char *lp = ctx->launch_path;
     const char *cut = nullptr;
     for (const char *q = lp; *q; q++)

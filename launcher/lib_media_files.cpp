@@ -60,32 +60,6 @@ bool media_write_cache_file(const char *directory, const char *name, const char 
   return selection_file_write(path.c_str(), value, equal_nocase(name, "disc.cfg"), "launcher:");
 }
 
-namespace {
-std::string s_exe_dir_for_tests;
-bool s_exe_dir_overridden = false;
-}  // namespace
-
-void media_set_exe_dir_for_tests(const char *dir) {
-  s_exe_dir_overridden = dir != nullptr;
-  s_exe_dir_for_tests = dir ? std::string(dir) + (strchr(dir, '\\') ? "\\x" : "/x") : "";
-}
-
-bool media_exe_dir(char *buffer, size_t size) {
-  if (!buffer || size < 2) return false;
-  // The program's path whole, however deep its folder: a cut one would name another folder.
-  std::string module(kPlatPathMax, '\0');
-  if (s_exe_dir_overridden) module = s_exe_dir_for_tests;
-  else if (plat_executable_path(&module[0], module.size())) module.resize(strlen(module.c_str()));
-  else return false;
-  const size_t cut = module.find_last_of(strchr(module.c_str(), '\\') ? "\\" : "/");
-  if (cut == std::string::npos) return false;
-  const size_t n = cut;
-  if (n + 1 > size) return false;  // the caller's buffer is too small: nothing, never a cut folder
-  memcpy(buffer, module.data(), n);
-  buffer[n] = 0;
-  return true;
-}
-
 bool media_copy_file(const char *source, const char *target) {
   if (!source || !*source || !target || !*target) return false;
   if (plat_same_file(source, target)) {

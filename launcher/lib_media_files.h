@@ -27,10 +27,6 @@ std::string media_cache_file_path(const char *directory, const char *name);
 // break, a failed write); the file then holds what it held. Written by the host's selection-file
 // writer.
 bool media_write_cache_file(const char *directory, const char *name, const char *value);
-// The running program's folder, without the last separator.
-bool media_exe_dir(char *buffer, size_t size);
-// Tests: answers media_exe_dir with this folder instead (null goes back to the real one).
-void media_set_exe_dir_for_tests(const char *dir);
 // Copies source (at most kMediaFileMaxBytes) over target (through target + ".tmp"). False when
 // either cannot be opened, a read or write fails, or both name the same file; the target is then
 // as it was.

@@ -536,9 +536,7 @@ std::string launcher_shader_label(const char *relative) {
 }
 
 void launcher_scan_shader_presets() {
-  char root[1024];
-  launcher_resolve_asset_path("assets/shaders", root, sizeof root);
-  launcher_scan_shader_presets_in(root);
+  launcher_scan_shader_presets_in(launcher_resolve_asset_path("assets/shaders").c_str());
 }
 
 void launcher_scan_shader_presets_in(const char *root_text) {
@@ -572,10 +570,9 @@ bool launcher_same_path(const char *path, const char *other) {
   const fs::path p = launcher_path_from_utf8(path);
   std::error_code ec;
   if (fs::equivalent(p, launcher_path_from_utf8(other), ec) && !ec) return true;
-  char resolved[1024];
-  launcher_resolve_asset_path(other, resolved, sizeof resolved);
+  const std::string resolved = launcher_resolve_asset_path(other);
   ec.clear();
-  return fs::equivalent(p, launcher_path_from_utf8(resolved), ec) && !ec;
+  return fs::equivalent(p, launcher_path_from_utf8(resolved.c_str()), ec) && !ec;
 }
 
 // ---- Mods ----

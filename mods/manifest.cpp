@@ -22,35 +22,80 @@ std::string_view toml_trim_view(std::string_view text) {
 
 std::string toml_trim(const std::string &text) { return std::string(toml_trim_view(text)); }
 
-bool toml_parse_string(const std::string &raw, std::string &out, bool keep_unknown_escapes) {
+namespace {
+
+// The code point of `digits` hexadecimal digits at `at`, as UTF-8; false for a text that is no
+// hexadecimal number of that length or no scalar value.
+bool unicode_escape(const std::string &t, size_t at, size_t digits, size_t end, std::string &out) {
+  if (at + digits > end) return false;
+  uint32_t cp = 0;
+  for (size_t i = at; i < at + digits; i++) {
+    const char c = t[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    cp = cp * 16 + uint32_t(d);
+  }
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool toml_parse_string(const std::string &raw, std::string &out, bool *as_written) {
   std::string t = toml_trim(raw);
   if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
   std::string value;
   const size_t end = t.size() - 1;
-  for (size_t i = 1; i < end; i++) {
+  bool escapes_ok = true;
+  for (size_t i = 1; i < end && escapes_ok; i++) {
     char c = t[i];
     if (c != '\\') {
       value += c;
       continue;
     }
     if (i + 1 >= end) {
-      if (!keep_unknown_escapes) return false;
-      value += c;
-      continue;
+      escapes_ok = false;
+      break;
     }
     char e = t[++i];
     switch (e) {
       case '"': value += '"'; break;
       case '\\': value += '\\'; break;
+      case 'b': value += '\b'; break;
+      case 'f': value += '\f'; break;
       case 'n': value += '\n'; break;
       case 'r': value += '\r'; break;
       case 't': value += '\t'; break;
-      default:
-        if (!keep_unknown_escapes) return false;
-        value += c;
-        value += e;
+      case 'u':
+      case 'U': {
+        const size_t digits = e == 'u' ? 4 : 8;
+        escapes_ok = unicode_escape(t, i + 1, digits, end, value);
+        i += digits;
         break;
+      }
+      default: escapes_ok = false; break;
     }
+  }
+  if (as_written) *as_written = !escapes_ok;
+  if (!escapes_ok) {
+    if (!as_written) return false;
+    // One rule for the whole text: a path that holds "\U" keeps its "\n" as written too.
+    value = t.substr(1, end - 1);
   }
   out = value;
   return true;
@@ -181,10 +226,41 @@ std::string_view toml_strip_comment(std::string_view line) {
   return line;
 }
 
-bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why) {
+bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why, bool *bom) {
+  if (bom) *bom = false;
   if (!plat_read_file_to(path.c_str(), limit, &text, why)) return false;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    text.erase(0, 3);
+    if (bom) *bom = true;
+  }
   return true;
+}
+
+TomlLine toml_read_line(std::string_view line) {
+  TomlLine l;
+  const std::string_view t = toml_trim_view(toml_strip_comment(line));
+  if (t.empty()) return l;
+  if (t.size() >= 4 && t.substr(0, 2) == "[[" && t.substr(t.size() - 2) == "]]") {
+    l.kind = kTomlArrayHeader;
+    l.name = toml_trim_view(t.substr(2, t.size() - 4));
+    return l;
+  }
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+    l.kind = kTomlTableHeader;
+    l.name = toml_trim_view(t.substr(1, t.size() - 2));
+    return l;
+  }
+  const size_t eq = t.find('=');
+  if (eq == std::string_view::npos) {
+    l.kind = kTomlInvalid;
+    return l;
+  }
+  l.kind = kTomlKey;
+  l.key = toml_trim_view(t.substr(0, eq));
+  l.value = toml_trim_view(t.substr(eq + 1));
+  const size_t eq_at = size_t(t.data() - line.data()) + eq;
+  l.value_at = l.value.empty() ? eq_at + 1 : size_t(l.value.data() - line.data());
+  return l;
 }
 
 // ---- validators ----
@@ -513,14 +589,13 @@ struct Parser {
     if (raw.size() > kModTextMaxLineBytes)
       return fail("manifest.toml line " + std::to_string(number) + " is longer than " +
                   std::to_string(kModTextMaxLineBytes) + " bytes");
-    const std::string_view t = toml_trim_view(toml_strip_comment(raw));
-    if (t.empty()) return true;
-    if (t.size() >= 4 && t.substr(0, 2) == "[[" && t.substr(t.size() - 2) == "]]")
-      return header(std::string(toml_trim_view(t.substr(2, t.size() - 4))));
-    const size_t eq = t.find('=');
-    if (eq == std::string_view::npos) return fail("invalid manifest line " + std::to_string(number));
-    const std::string k(toml_trim_view(t.substr(0, eq)));
-    if (!key(k, std::string(toml_trim_view(t.substr(eq + 1)))))
+    const TomlLine l = toml_read_line(raw);
+    if (l.kind == kTomlBlank) return true;
+    if (l.kind == kTomlArrayHeader) return header(std::string(l.name));
+    // Single-bracket tables do not exist in a manifest.
+    if (l.kind != kTomlKey) return fail("invalid manifest line " + std::to_string(number));
+    const std::string k(l.key);
+    if (!key(k, std::string(l.value)))
       return fail("invalid or unsupported manifest field '" + k + "' on line " + std::to_string(number));
     return true;
   }

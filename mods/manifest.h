@@ -150,10 +150,11 @@ bool manifest_resource_is_directory(const ManifestResource &r);
 
 // The value readers of the TOML subset. The first four trim their input first.
 std::string toml_trim(const std::string &text);
-// With `keep_unknown_escapes`, a backslash that starts no escape the reader knows (a Windows
-// path's "C:\\Users") stays a backslash, as does one just before the closing quote; without it
-// such a string is refused.
-bool toml_parse_string(const std::string &text, std::string &out, bool keep_unknown_escapes = false);
+// A double-quoted string with TOML's escapes (\" \\ \b \t \n \f \r \uXXXX \UXXXXXXXX). A
+// backslash that starts no escape refuses the string, unless `as_written` is given: then the
+// text between the quotes is taken as it stands, every backslash kept (a Windows path written
+// "C:\Users\me"), and *as_written says so.
+bool toml_parse_string(const std::string &text, std::string &out, bool *as_written = nullptr);
 bool toml_parse_bool(const std::string &text, bool &out);
 bool toml_parse_int(const std::string &text, int64_t &out);
 bool toml_parse_u32(const std::string &text, uint32_t &out);
@@ -165,9 +166,25 @@ std::string_view toml_trim_view(std::string_view text);
 // taken as written), a view into the line.
 std::string_view toml_strip_comment(std::string_view line);
 
-// Reads a text file of at most `limit` bytes whole (a leading UTF-8 byte order mark dropped).
-// False when it cannot be opened or read or is larger (`why` kPlatReadTooLarge).
-bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why);
+// One line of the TOML subset as every reader of it (manifests, state.toml) sees it, after its
+// comment is cut off: blank, a header ("[[name]]" or "[name]", the name trimmed, so
+// "[[ feature ]]" is "feature"), a key line (key and value trimmed, views into the line, so an
+// edit can replace the value and keep what stands around it), or none of these.
+enum TomlLineKind { kTomlBlank, kTomlArrayHeader, kTomlTableHeader, kTomlKey, kTomlInvalid };
+struct TomlLine {
+  TomlLineKind kind = kTomlBlank;
+  std::string_view name;
+  std::string_view key;
+  std::string_view value;
+  size_t value_at = 0;  // where the value starts in the line (after "=" when it is empty)
+};
+TomlLine toml_read_line(std::string_view line);
+
+// Reads a text file of at most `limit` bytes whole (a leading UTF-8 byte order mark dropped, and
+// *bom set when given). False when it cannot be opened or read or is larger (`why`
+// kPlatReadTooLarge).
+bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why,
+                   bool *bom = nullptr);
 // Calls `visit(line, number)` for each line of `text`, a view into the text, numbered from 1.
 // A line ends at a line feed, a carriage return and line feed, or a carriage return alone, as
 // the editors of every platform write them. A false answer ends the walk, and the walk's answer

@@ -52,20 +52,21 @@ void mark_broken(ModRuntimeState &state, const std::string &package, const std::
           version.c_str(), why.c_str());
 }
 
-// One version folder: a usable manifest joins the catalog; a version folder without a
-// manifest is not a package version.
+// One version folder: a usable manifest joins the catalog; a folder without one is the
+// player's, kept aside with why and what to do, so the mods list can name it.
 void scan_version(ModRuntimeState &state, const std::string &package, const std::string &version,
                   const std::string &dir) {
   const std::string manifest_path = mod_path_join(dir, "manifest.toml");
-  const int present = plat_path_exists(manifest_path.c_str());
-  if (present < 0) return mark_broken(state, package, version, "cannot look at " + manifest_path + ": " + mod_system_message());
-  if (present == 0) {
-    state.incomplete[package].push_back(version);
-    return;
+  std::string why, todo;
+  switch (mod_version_folder_look(dir, &why, &todo)) {
+    case ModVersionFolder::Unreadable: return mark_broken(state, package, version, why);
+    case ModVersionFolder::Players:
+      state.incomplete[package].push_back(version);
+      state.broken[package][version] = "not installed: " + why + "; " + todo;
+      return;
+    case ModVersionFolder::Whole: break;
   }
-  if (plat_is_directory(manifest_path.c_str())) return;
   Manifest m;
-  std::string why;
   if (!mod_manifest_parse(manifest_path, m, &why)) return mark_broken(state, package, version, why);
   if (m.id != package || m.version != version)
     return mark_broken(state, package, version, "package directory does not match manifest: " + manifest_path);
@@ -73,6 +74,15 @@ void scan_version(ModRuntimeState &state, const std::string &package, const std:
     return mark_broken(state, package, version, kModEngineIdTaken);
   m.package_dir = dir;
   state.catalog[m.id][m.version] = std::move(m);
+}
+
+bool ascii_iequal_prefix(const std::string &text, const std::string &lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); i++) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -124,6 +134,46 @@ bool mod_catalog_scan(ModRuntimeState &state, std::string *error) {
   Manifest engine = engine_package(state);
   state.catalog[engine.id][engine.version] = std::move(engine);
   return true;
+}
+
+ModVersionFolder mod_version_folder_look(const std::string &dir, std::string *why_not, std::string *what_to_do) {
+  auto say = [&](ModVersionFolder kind, const std::string &why, const std::string &todo) {
+    if (why_not) *why_not = why;
+    if (what_to_do) *what_to_do = todo;
+    return kind;
+  };
+  const std::string install = "put the package's manifest.toml in it to use it, or install the package's .snesmod file";
+  if (!plat_is_directory(dir.c_str())) {
+    if (plat_path_exists(dir.c_str()) < 0)
+      return say(ModVersionFolder::Unreadable, "cannot look at " + dir + ": " + mod_system_message(), "");
+    return say(ModVersionFolder::Players, "it is a file, not a package's folder", "move it out of the packages folder");
+  }
+  // The names as stored: a file system that ignores case would find "Manifest.toml" when asked
+  // for "manifest.toml", and the folder would be a package here and none on another system.
+  bool ok = false;
+  const std::vector<std::string> names = list_names(dir, &ok);
+  if (!ok) return say(ModVersionFolder::Unreadable, "cannot scan " + dir + ": " + mod_system_message(), "");
+  const std::string manifest = mod_path_join(dir, "manifest.toml");
+  if (std::find(names.begin(), names.end(), "manifest.toml") != names.end()) {
+    const int present = plat_path_exists(manifest.c_str());
+    if (present < 0)
+      return say(ModVersionFolder::Unreadable, "cannot look at " + manifest + ": " + mod_system_message(), "");
+    if (present == 1 && !plat_is_directory(manifest.c_str())) return say(ModVersionFolder::Whole, "", "");
+    return say(ModVersionFolder::Players,
+               present ? "its manifest.toml is a folder, not a file" : "its manifest.toml is a link that leads to no file",
+               "put the package's manifest.toml file in its place to use the folder");
+  }
+  for (const std::string &name : names)
+    if (ascii_iequal_prefix(name, "manifest") && !plat_is_directory(mod_path_join(dir, name).c_str()))
+      return say(ModVersionFolder::Players, "it holds \"" + name + "\", not \"manifest.toml\"",
+                 "rename \"" + name + "\" to manifest.toml to use the folder");
+  for (const std::string &name : names) {
+    const std::string inner = mod_path_join(mod_path_join(dir, name), "manifest.toml");
+    if (plat_path_exists(inner.c_str()) == 1 && !plat_is_directory(inner.c_str()))
+      return say(ModVersionFolder::Players, "its manifest.toml is one folder down, in \"" + name + "\"",
+                 "move what \"" + name + "\" holds up into the folder to use it");
+  }
+  return say(ModVersionFolder::Players, names.empty() ? "it is empty" : "it holds no manifest.toml", install);
 }
 
 const Manifest *mod_selected_manifest(const ModRuntimeState &state, const std::string &package_id) {

@@ -39,5 +39,16 @@ ModFeatureSelection &mod_feature_state(ModRuntimeState &state, const Manifest &m
 bool mod_feature_enabled(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature);
 std::string mod_feature_option_value(ModRuntimeState &state, const Manifest &manifest, const ManifestOption &option);
 
+// What a version folder under "packages" holds. Only a file named exactly "manifest.toml" makes it
+// a package version, on every file system; a folder without one is the player's (a manifest
+// misspelt, a package unpacked one folder too deep, a copy not yet done) and is never moved or
+// deleted for it.
+enum class ModVersionFolder { Whole, Players, Unreadable };
+// For a player's folder `why_not` (when given) receives why it is no package version ("it holds
+// \"Manifest.toml\", not \"manifest.toml\"") and `what_to_do` what makes it one; for an unreadable
+// one `why_not` receives the system's text.
+ModVersionFolder mod_version_folder_look(const std::string &dir, std::string *why_not = nullptr,
+                                         std::string *what_to_do = nullptr);
+
 // Every version folder of a package on disk, usable or broken, in byte order.
 std::vector<std::string> mod_installed_versions(const ModRuntimeState &state, const std::string &package_id);

@@ -11,6 +11,7 @@
 #include "platform/file_time.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "services/host_log.h"
 
 namespace {
 
@@ -59,15 +60,38 @@ struct StagingFolder {
 
 namespace {
 
-// The pid a leftover's name carries after its prefix ("<prefix><pid>-..." or "<prefix><pid>.tmp"),
-// or 0 when it carries none.
+// The pid a leftover's name carries after its prefix ("<prefix><pid>-..."), or 0 when it carries
+// none.
 long leftover_pid(const std::string &name, const std::string &prefix) {
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
   size_t i = prefix.size(), digits = 0;
   long pid = 0;
   for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; i++, digits++) pid = pid * 10 + (name[i] - '0');
-  if (digits == 0 || i >= name.size() || (name[i] != '-' && name[i] != '.')) return 0;
+  if (digits == 0 || i >= name.size() || name[i] != '-') return 0;
   return pid;
+}
+
+// The pid of a state.toml temporary of the program's own ("state.toml.drovane-<pid>.tmp", or
+// "-<pid>-<n>.tmp" when that name was taken), or 0 for any other name: a player's
+// "state.toml.2024.tmp" is theirs.
+long state_temporary_pid(const std::string &name) {
+  const std::string prefix = "state.toml.drovane-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t i = prefix.size();
+  long pid = 0;
+  auto number = [&](long *out) {
+    size_t digits = 0;
+    long n = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; i++, digits++) n = n * 10 + (name[i] - '0');
+    if (out) *out = n;
+    return digits > 0;
+  };
+  if (!number(&pid)) return 0;
+  if (i < name.size() && name[i] == '-') {
+    i++;
+    if (!number(nullptr)) return 0;
+  }
+  return name.compare(i, std::string::npos, ".tmp") == 0 ? pid : 0;
 }
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -93,9 +117,7 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
     long pid = 0;
     for (const char *prefix : {".staging-", ".removing-"})
       if (!pid) pid = leftover_pid(name, prefix);
-    // Only the writer's own temporaries: a "state.toml.2024.bak" of the player's is theirs.
-    const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-    if (!pid && temporary) pid = leftover_pid(name, "state.toml.");
+    if (!pid) pid = state_temporary_pid(name);
     if (pid) {
       if (pid != plat_process_id() && !plat_process_alive(pid)) plat_remove_tree(path.c_str());
       continue;
@@ -118,10 +140,38 @@ bool mod_remove_version_folder(const std::string &mods_dir, const std::string &d
   return true;
 }
 
-bool mod_version_folder_is_whole(const std::string &dir) {
-  const std::string manifest = mod_path_join(dir, "manifest.toml");
-  return mod_path_exists(manifest) && !plat_is_directory(manifest.c_str());
+namespace {
+
+// Moves a player's folder out of "packages" in one rename, to "set-aside/<name>" (with "-2",
+// "-3" ... when that is taken): the name says what happened, and nothing of it is deleted.
+bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to) {
+  const std::string folder = mod_path_join(mods_dir, "set-aside");
+  if (!plat_make_directories(folder.c_str())) return false;
+  for (int n = 1; n <= 1000; n++) {
+    const std::string candidate = mod_path_join(folder, n == 1 ? name : name + "-" + std::to_string(n));
+    if (mod_path_exists(candidate)) continue;
+    if (!plat_rename_path(dir.c_str(), candidate.c_str())) return false;
+    *to = candidate;
+    return true;
+  }
+  return false;
 }
+
+// A player's folder set aside for an install: put back where it stood unless the install
+// publishes (also when the install leaves by an exception).
+struct PlayersFolder {
+  std::string home;
+  std::string aside;  // empty: nothing set aside, or it stays there
+  bool restore() {
+    if (aside.empty()) return true;
+    if (!plat_rename_path(aside.c_str(), home.c_str())) return false;
+    aside.clear();
+    return true;
+  }
+  ~PlayersFolder() { restore(); }
+};
+
+}  // namespace
 
 bool mod_package_install(const std::string &mods_dir, const std::string &archive_path, std::string *id,
                          std::string *version, std::string *error, bool replace, ModInstallCheck check,
@@ -162,7 +212,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   const std::string destination = mod_path_join(parent, manifest.version);
   const std::string what = manifest.id + " " + manifest.version;
   bool installed = mod_path_exists(destination);
-  bool same = false;
+  bool same = false, players = false;
   if (installed) {
     // The version folder the file system found may be another's that it takes as the same name
     // ("1.0-rc" for "1.0-RC"): that one is not this version.
@@ -177,24 +227,41 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
     if (!exact && !other.empty())
       return fail(error, what + " cannot be installed beside " + manifest.id + " " + shown(other) +
                              ": this file system takes the two version names as one folder");
-    // A folder without its manifest is what a removal or a copy cut short left: not installed.
-    if (!mod_version_folder_is_whole(destination)) {
-      if (!mod_remove_version_folder(mods_dir, destination))
-        return fail(error, "cannot replace the unfinished folder of " + what + ": " + mod_system_message());
-      installed = false;
-    } else {
-      std::string here, staged;
-      PlatReadError why;
-      same = mod_read_text(mod_path_join(destination, "manifest.toml"), kModManifestMaxBytes, here, &why) &&
-             mod_read_text(mod_path_join(staging.path, "manifest.toml"), kModManifestMaxBytes, staged, &why) &&
-             here == staged;
+    std::string why;
+    switch (mod_version_folder_look(destination, &why)) {
+      case ModVersionFolder::Unreadable: return fail(error, what + " cannot be installed: " + why);
+      case ModVersionFolder::Players:
+        // The player's own folder under this version's name: never replaced, set aside below.
+        players = true;
+        installed = false;
+        break;
+      case ModVersionFolder::Whole: {
+        std::string here, staged;
+        PlatReadError unread;
+        same = mod_read_text(mod_path_join(destination, "manifest.toml"), kModManifestMaxBytes, here, &unread) &&
+               mod_read_text(mod_path_join(staging.path, "manifest.toml"), kModManifestMaxBytes, staged, &unread) &&
+               here == staged;
+        break;
+      }
     }
   }
   // The same package already in place (an install cut short after it was published) is finished:
   // the caller selects it.
   if (installed && !replace && !same) return fail(error, what + " is already installed");
+  // The player's folder under this version's name goes aside first, so that every refusal from
+  // here on (the caller's check, a failed publish) puts it back where it stood.
+  PlayersFolder players_folder{destination, ""};
+  if (players && !set_aside(mods_dir, destination, manifest.id + "-" + manifest.version, &players_folder.aside))
+    return fail(error, what + " is not installed: the folder " + destination +
+                           " (yours, with no manifest.toml) cannot be set aside: " + mod_system_message());
+  auto refuse = [&](bool reason_given, const std::string &text) {
+    if (!reason_given && error) *error = text;
+    if (!players_folder.restore() && error)
+      *error += "; the folder that stood in its place is at " + players_folder.aside;
+    return false;
+  };
   manifest.package_dir = staging.path;
-  if (check && !check(check_ctx, manifest, error)) return false;
+  if (check && !check(check_ctx, manifest, error)) return refuse(true, "");
   if (installed && !replace) {
     if (already_there) *already_there = true;
     if (id) *id = manifest.id;
@@ -209,8 +276,12 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   if (!plat_make_directories(parent.c_str()) || !plat_rename_path(staging.path.c_str(), destination.c_str())) {
     const std::string reason = mod_system_message();
     if (!had_parent) plat_remove_tree(parent.c_str());  // still empty: nothing was published
-    return fail(error, "cannot publish installed package: " + reason);
+    return refuse(false, "cannot publish installed package: " + reason);
   }
+  if (!players_folder.aside.empty())
+    host_log("mods: %s is installed; your folder in its place is kept, set aside to %s", what.c_str(),
+             players_folder.aside.c_str());
+  players_folder.aside.clear();
   if (id) *id = manifest.id;
   if (version) *version = manifest.version;
   return true;

@@ -74,7 +74,7 @@ std::string plan_refusal(const ModRuntimeState &s, bool for_launcher) {
 // reads are the ones the install then writes with the new version chosen.
 struct InstallCheck {
   ModRuntimeState state;  // the mods folder, the target identity, the catalog with the new package
-  std::string unread;     // why state.toml could not be read, when it could not
+  std::string selected_before;  // the version state.toml chose for the package, when it chose one
 };
 
 bool install_keeps_play(void *ctx, const Manifest &manifest, std::string *error) {
@@ -85,7 +85,16 @@ bool install_keeps_play(void *ctx, const Manifest &manifest, std::string *error)
     return false;
   }
   c.state.catalog[manifest.id][manifest.version] = manifest;
-  if (!mod_state_read(c.state, &why)) c.unread = why;
+  // An install that could not select what it installs is refused before anything changes.
+  if (!mod_state_read(c.state, &why)) {
+    mod_copy_error_out("the install of " + manifest.id + " " + manifest.version +
+                           " is refused: state.toml cannot be read, so the package could not be selected (" + why +
+                           "); mend or move state.toml, then install again",
+                       error);
+    return false;
+  }
+  if (auto before = c.state.selections.find(manifest.id); before != c.state.selections.end())
+    c.selected_before = before->second.version;
   c.state.selections[manifest.id].version = manifest.version;
   c.state.selections[manifest.id].version_chosen = true;
   ModRuntimeState trial = c.state;
@@ -105,27 +114,50 @@ bool install_keeps_play(void *ctx, const Manifest &manifest, std::string *error)
   return false;
 }
 
+// An install whose state.toml write failed: the package is in place but not chosen there, so the
+// line says what the next start plays of it.
+std::string unsaved_install(const InstallCheck &c, const std::string &id, const std::string &version,
+                            const std::string &error) {
+  // The writer's reason without the path the line names already.
+  const std::string marker = "state.toml: ";
+  const size_t at = error.find(marker);
+  const std::string why = at == std::string::npos ? error : error.substr(at + marker.size());
+  std::string plays;
+  ModRuntimeState next = c.state;
+  next.selections[id].version = c.selected_before;
+  const Manifest *m = mod_selected_manifest(next, id);
+  if (!m || m->version == version)
+    plays = "it, as the highest installed version";
+  else if (!c.selected_before.empty() && m->version == c.selected_before)
+    plays = id + " " + m->version + ", the version state.toml selects";
+  else
+    plays = id + " " + m->version + ", the highest installed version";
+  return id + " " + version + " is installed; state.toml could not be written (" + why +
+         "), so the next start plays " + plays;
+}
+
 // How long a start waits for the folder to sweep it: another program busy with it now is let be,
 // and the next start sweeps.
 constexpr uint32_t kStartSweepWaitMs = 1000;
 
-// What killed programs left: their leftovers, and version folders a removal cut short (named,
-// since the package they held is gone).
+// What killed programs left, by the program's own marks; and every version folder without its
+// manifest named, with what to do: those are the player's (the program's removals and installs
+// never leave one), and they stay as they are.
 void sweep_at_start(ModRuntimeState &s) {
-  ModFolderLock lock(s.mods_dir, kStartSweepWaitMs);
-  if (!lock.held()) return;
-  mod_install_sweep_staging(s.mods_dir, static_cast<long long>(time(nullptr)));
   const std::string packages = mod_path_join(s.mods_dir, "packages");
   for (const auto &[id, versions] : s.incomplete) {
     for (const std::string &version : versions) {
       const std::string dir = mod_path_join(mod_path_join(packages, id), version);
-      if (mod_version_folder_is_whole(dir)) continue;  // finished meanwhile; the next scan has it
-      const bool removed = mod_remove_version_folder(s.mods_dir, dir);
-      // The outcome first: a host log line is cut at its end.
-      host_log("mods: %s %s is not installed: its folder holds no manifest.toml (a removal or copy cut short)%s: %s",
-               id.c_str(), version.c_str(), removed ? " and is removed" : "", dir.c_str());
+      std::string why, todo;
+      if (mod_version_folder_look(dir, &why, &todo) != ModVersionFolder::Players) continue;  // the next scan has it
+      // Two short lines, each outcome first: a host log line is cut at its end.
+      host_log("mods: %s %s is not installed, and its folder is left as it is: %s", id.c_str(), version.c_str(),
+               why.c_str());
+      host_log("mods: %s %s: %s: %s", id.c_str(), version.c_str(), todo.c_str(), dir.c_str());
     }
   }
+  ModFolderLock lock(s.mods_dir, kStartSweepWaitMs);
+  if (lock.held()) mod_install_sweep_staging(s.mods_dir, static_cast<long long>(time(nullptr)));
 }
 
 void copy_out(const std::string &text, char *out, size_t size) {
@@ -294,12 +326,11 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id
     }
     copy_out(id, id_out, out_size);
     copy_out(version, version_out, out_size);
-    if (finished) host_log("mods: %s %s was already in place; its install is finished and it is selected", id.c_str(), version.c_str());
-    if (!check.unread.empty() || !mod_state_write(check.state, &error)) {
-      mod_runtime_set_last_error(id + " " + version + " is installed, but it is not selected: " +
-                                 (check.unread.empty() ? error : check.unread));
+    if (!mod_state_write(check.state, &error)) {
+      mod_runtime_set_last_error(unsaved_install(check, id, version, error));
       return 0;
     }
+    if (finished) host_log("mods: %s %s was already in place; its install is finished and it is selected", id.c_str(), version.c_str());
     mod_runtime_set_last_error("");
     return 1;
   });

@@ -46,18 +46,15 @@ struct ModResolution {
   std::vector<ModPluginBinding> bindings;  // plugin id order
 };
 
-// A line of state.toml that the reader could not take, or a comment: written back where it stood
-// (in its feature's block or its values, else at the top, where no key is read), so a later
-// write never drops what the player wrote.
-enum class ModStateLinePlace { Top, Feature, Values };
-struct ModStateKeptLine {
-  ModStateLinePlace place = ModStateLinePlace::Top;
+// What the last read of state.toml has to say about one of its lines (a line it cannot take, a
+// key given twice, a version that is not installed), for the log and the launcher's list.
+struct ModStateNotice {
   std::string package_id;  // the block's package, when one was named before the line
-  std::string feature_id;
-  std::string text;  // as written
-  size_t number = 0;
-  bool comment = false;
+  size_t line = 0;
+  std::string text;
 };
+// The most notices one read keeps; the rest are counted.
+constexpr size_t kModStateNoticeMax = 32;
 
 struct ModRuntimeState {
   std::string mods_dir;
@@ -79,10 +76,13 @@ struct ModRuntimeState {
   // it is then only what changed here since, so another program's changes stay.
   std::map<std::string, ModPackageSelection> saved_selections;
   std::map<std::string, std::string> saved_shared_resource_paths;
-  std::vector<ModStateKeptLine> state_kept_lines;
-  // state.toml's text as this process last read it (when it was there), so a write that would
-  // change nothing is not made.
+  std::vector<ModStateNotice> state_notices;
+  size_t state_notices_dropped = 0;
+  // state.toml's text as this process last read or wrote it (when it was there, without its
+  // byte order mark): the file is the player's, so a write changes only the lines of the
+  // selections that changed, and a write that would change nothing is not made.
   bool state_file_read = false;
+  bool state_file_bom = false;
   std::string state_file_text;
   ModResolution resolution;
   ModResolution active_resolution;

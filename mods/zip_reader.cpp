@@ -25,6 +25,40 @@ bool fail(std::string *error, const std::string &text) {
   return false;
 }
 
+// The name archivers give a ZIP compression method, for the line that refuses it.
+const char *method_name(uint16_t method) {
+  switch (method) {
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Implode";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77 z";
+    case 20: case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES encryption";
+    default: return nullptr;
+  }
+}
+
+// Which method an entry uses and what the archiver should be told instead; the entry is named
+// when its name lies inside the archive.
+std::string unsupported_method(uint16_t method, const std::string &entry) {
+  const char *name = method_name(method);
+  std::string text = "ZIP compression method " + std::to_string(method) + " (" + (name ? name : "unknown") +
+                     ") is not supported";
+  if (!entry.empty()) text += ": " + entry;
+  return text + "; make the archive again with Deflate or with no compression (store)";
+}
+
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 // Element names Windows maps to devices, with or without an extension ("NUL", "con.txt").
@@ -167,11 +201,17 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
     if (le_get16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
     ZipEntry e;
     e.method = le_get16(h + 10);
-    if (e.method != 0 && e.method != 8) return fail(error, "ZIP compression method is not supported");
+    const uint64_t name_len = le_get16(h + 28), extra_len = le_get16(h + 30), comment_len = le_get16(h + 32);
+    if (e.method != 0 && e.method != 8) {
+      std::string named;
+      if (pos + kCentralBytes + name_len <= size)
+        named.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));
+      std::replace(named.begin(), named.end(), '\\', '/');
+      return fail(error, unsupported_method(e.method, named));
+    }
     e.crc32 = le_get32(h + 16);
     e.compressed_size = le_get32(h + 20);
     e.uncompressed_size = le_get32(h + 24);
-    const uint64_t name_len = le_get16(h + 28), extra_len = le_get16(h + 30), comment_len = le_get16(h + 32);
     e.local_header_offset = le_get32(h + 42);
     if (pos + kCentralBytes + name_len + extra_len + comment_len > size) return fail(error, "ZIP entry name is truncated");
     e.name.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));

@@ -73,7 +73,8 @@ struct PlatThreadDump {
 };
 // Walks every thread: the calling one from the fault's context when given, else from here;
 // each other one suspended (or interrupted) only while its own stack is read, and left out
-// when it cannot be stopped or read within a short time. Returns the number of slots used
+// when it cannot be stopped or read: the threads that do not answer share one wait of about a
+// second, however many they are. Returns the number of slots used
 // (skip those with frame_count -1), or -1 when the thread list could not be taken.
 int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capacity, int max_frames);
 

@@ -29,6 +29,35 @@ enum PlatPickResult {
 int plat_open_file_dialog_owned(void *owner, const char *title, const PlatFileFilter *filters, int filter_count,
                                 char *path, size_t size);
 
+// A picker that runs as a program of its own (zenity, on a POSIX desktop), polled by the caller
+// so that its window keeps answering meanwhile. The picker starts with the default signal mask
+// and handling whatever the starting thread blocks, in a process group of its own, and is ended
+// with that group when the caller ends it and when this process ends (its exit, a request to
+// end at once). One at a time.
+struct PlatPickerRun;
+// Starts it, asking for one existing file and starting at `start` (a file or a folder; null or
+// empty: the working folder). kPlatPickChosen with *out set when it runs; kPlatPickNone when the
+// system has no such picker (Windows, or none installed), so the caller uses another;
+// kPlatPickFailed when it could not be started.
+int plat_picker_start(const char *title, const PlatFileFilter *filters, int filter_count, const char *start,
+                      PlatPickerRun **out);
+// Whether it has ended: 0 still open; else the outcome (kPlatPickChosen with the file in `path`,
+// kPlatPickCancelled, kPlatPickTooLong, kPlatPickFailed), and the run is over.
+int plat_picker_poll(PlatPickerRun *run, char *path, size_t size);
+// Ends it when still open and frees the record.
+void plat_picker_end(PlatPickerRun *run);
+// Ends a picker still open at once (safe in a signal handler): the exit paths call it.
+void plat_pickers_end_now();
+
 enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1 };
 // Shows a modal box with an OK button; false when no box could be shown.
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind);
+
+// While a modal box is up, the requests to end that it would otherwise hold up end the process,
+// as they end the game's window: POSIX SIGTERM, SIGHUP, SIGINT and SIGQUIT (one the process was
+// started with ignored stays ignored); Windows Ctrl+C and Ctrl+Break (taken as SIGINT's 2) and
+// the console's close (as SIGHUP's 1). `on_end` runs first, with that number, on a thread the
+// system or this layer provides; then the process exits with 128 + the number, its exit hooks
+// run. Stopping puts the handling back as it was. One watch at a time.
+void plat_box_end_watch_start(void (*on_end)(int signal_number));
+void plat_box_end_watch_stop();

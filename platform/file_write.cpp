@@ -150,8 +150,10 @@ bool plat_write_temp_name(const char *target, int attempt, char *out, size_t cap
   const unsigned long pid = static_cast<unsigned long>(plat_process_id());
   int n = -1;
   if (attempt == 0) n = snprintf(out, capacity, "%s.tmp", target);
-  else if (attempt == 1) n = snprintf(out, capacity, "%s.%lu.tmp", target, pid);
-  else if (attempt < kPlatWriteTempNames) n = snprintf(out, capacity, "%s.%lu-%d.tmp", target, pid, attempt - 1);
+  // The program's name in them: a player's "save.srm.2024.tmp" is no temporary of ours.
+  else if (attempt == 1) n = snprintf(out, capacity, "%s.drovane-%lu.tmp", target, pid);
+  else if (attempt < kPlatWriteTempNames)
+    n = snprintf(out, capacity, "%s.drovane-%lu-%d.tmp", target, pid, attempt - 1);
   return n >= 0 && size_t(n) < capacity;
 }
 

@@ -189,7 +189,7 @@ struct PlatFileWrite {
   PlatWriteError error;
 };
 enum PlatFileWriteFlags : unsigned {
-  // A temporary of this process's own ("target.<pid>.tmp"), for files that other running
+  // A temporary of this process's own ("target.drovane-<pid>.tmp"), for files that other running
   // programs may write at the same time.
   kPlatWriteOwnTemp = 1,
   // The temporary is moved in only when nothing stands at the target (else kPlatWriteExists).

@@ -6,6 +6,7 @@
 
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "services/rom_check.h"
 #include "services/text.h"
 
@@ -49,6 +50,8 @@ struct ExeFolder {
   char dir[kPathBuf];  // through its last separator
 };
 ExeFolder s_exe_folder;
+bool s_player_dir_set = false;
+std::string s_player_dir;
 
 const ExeFolder &exe_folder() {
   ExeFolder &f = s_exe_folder;
@@ -112,7 +115,7 @@ void absolutise(const char **field, char *buf) {
 }
 
 void rom_cfg_path(char *out, size_t size) {
-  if (!exe_dir_join("rom.cfg", out, size)) text_copy(out, size, "rom.cfg");
+  if (!player_dir_join("rom.cfg", out, size)) text_copy(out, size, "rom.cfg");
 }
 
 }  // namespace
@@ -227,6 +230,7 @@ void cli_set_exe_path_for_tests(const char *path) {
   s_exe_path_override = path;
   s_exe_path_overridden = path != nullptr;
   s_exe_folder = ExeFolder{};
+  player_dir_anchor(nullptr);  // settled from the program's folder again
 }
 
 int exe_path(char *out, size_t size) {
@@ -276,20 +280,42 @@ int exe_dir_join(const char *name, char *out, size_t size) {
   return 1;
 }
 
+bool folder_takes_files(const char *dir, std::string *why) {
+  // A name of this process's own: two copies started at the same instant never remove each
+  // other's probe, so neither takes the folder for one that cannot be written.
+  const std::string probe = std::string(dir ? dir : "") + ".drovane_write_probe." + std::to_string(plat_process_id());
+  PlatWriteError error = kPlatWriteOk;
+  FILE *f = plat_open_write(probe.c_str(), kPlatWriteFresh, &error);
+  if (f) error = plat_close_write(f);
+  if (f) plat_remove_file(probe.c_str());
+  if (why) *why = error == kPlatWriteOk ? "" : plat_write_error_text(error);
+  return error == kPlatWriteOk;
+}
+
+void player_dir_anchor(const char *dir) {
+  s_player_dir_set = dir != nullptr;
+  s_player_dir = dir ? dir : "";
+  if (!s_player_dir.empty() && s_player_dir.back() != '/' && s_player_dir.back() != '\\') s_player_dir += '/';
+}
+
+const char *player_dir() {
+  if (s_player_dir_set) return s_player_dir.c_str();
+  const ExeFolder &f = exe_folder();
+  return f.known ? f.dir : "";
+}
+
+int player_dir_join(const char *name, char *out, size_t size) {
+  if (!name || !out || size == 0) return 0;
+  return text_copy_whole(out, size, player_file_path(name).c_str()) ? 1 : (out[0] = 0, 0);
+}
+
+std::string player_file_path(const char *name) { return std::string(player_dir()) + (name ? name : ""); }
+
 int anchor_to_exe_dir() {
   const ExeFolder &folder = exe_folder();
   if (!folder.known) return 0;
   const char *dir = folder.dir;
-  static char probe[kPathBuf];
-  int n = snprintf(probe, sizeof probe, "%s.drovane_write_probe", dir);
-  bool writable = false;
-  if (n > 0 && size_t(n) < sizeof probe) {
-    if (FILE *f = plat_open_write(probe, kPlatWriteFresh)) {
-      writable = fclose(f) == 0;
-      plat_remove_file(probe);
-    }
-  }
-  if (!writable) {
+  if (!folder_takes_files(dir, nullptr)) {
     fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
             dir);
     return 0;

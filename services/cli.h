@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -60,7 +61,22 @@ int exe_stem(char *out, size_t size);
 // folder is unknown or the result does not fit.
 int exe_dir_join(const char *name, char *out, size_t size);
 int anchor_to_exe_dir();
-// Tests stand a path in for the executable's own (null restores it).
+// Whether a file can be made in `dir` (with its trailing separator; "" for the working folder):
+// a probe of this process's own name is made and removed. False with the system's reason in
+// `why` (optional).
+bool folder_takes_files(const char *dir, std::string *why);
+
+// The player's folder: every file of the player's (config.ini, keybinds.ini, rom.cfg, saves/,
+// the run's report) is read and written there. Start-up settles it once, at the folder it
+// anchored the working directory to; until then it is the program's folder, or the working
+// folder when that is unknown. With its trailing separator, or "" for the working folder.
+void player_dir_anchor(const char *dir);  // null forgets it (tests)
+const char *player_dir();
+// The player's folder and the name, whole; 0 (and an empty text) when it does not fit `out`.
+int player_dir_join(const char *name, char *out, size_t size);
+std::string player_file_path(const char *name);
+// Tests stand a path in for the executable's own (null restores it); the player's folder is
+// then settled from it again.
 void cli_set_exe_path_for_tests(const char *path);
 
 int rom_cfg_read(char *out, size_t size);

@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "services/draw.h"
 #include "services/font8x8.h"
+#include "services/host_log.h"
+#include "services/text.h"
 
 namespace {
 
@@ -33,9 +35,13 @@ struct Osd {
   char status[kOsdTextMax + 1] = {};
   bool status_visible = false;
 
-  char toast[kOsdTextMax + 1] = {};
+  char toast[kOsdToastMax + 1] = {};
   bool toast_active = false;
   u32 toast_expiry = 0;
+  // The toast broken into the lines the panel shows, made when the panel is drawn.
+  char toast_lines[kOsdToastLines][kText2xMaxChars + 1] = {};
+  int toast_line_count = 0;
+  int fit_width = 0;  // 0: no limit but the panel's own
 
   bool fps_on = false;
   bool turbo_on = false;
@@ -46,7 +52,6 @@ struct Osd {
   float fps_mean = 0;
   u64 fps_last_counter = 0;
 
-  u32 panel[kOsdPanelMaxWidth * kOsdPanelMaxHeight] = {};
   int panel_w = 0, panel_h = 0;
   bool panel_dirty = true;
 
@@ -60,6 +65,8 @@ struct Osd {
 };
 
 Osd s_osd;
+// Beside the record, so a reset makes no copy of it.
+u32 s_panel[kOsdPanelMaxWidth * kOsdPanelMaxHeight];
 
 u32 now_ms() { return s_osd.clock.ticks_ms(); }
 // Wrap-safe: a timer has expired once now has reached its expiry.
@@ -70,6 +77,75 @@ void copy_text(char *dst, const char *src) {
   if (n > size_t(kOsdTextMax)) n = kOsdTextMax;
   memcpy(dst, src, n);
   dst[n] = 0;
+}
+
+// The toast as the font draws it: one glyph for each character, '?' for one the font lacks, so
+// a line's length in bytes is its width in glyphs.
+void fold_toast(char *dst, const char *src) {
+  size_t n = 0;
+  for (const char *p = src; *p && n < size_t(kOsdToastMax);) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n' || (c >= 32 && c <= 126)) {
+      dst[n++] = char(c);
+      ++p;
+    } else {
+      const int length = c < 0x80 ? 1 : text_utf8_length(p);
+      dst[n++] = c == '\t' ? ' ' : '?';
+      p += length > 0 ? length : 1;
+    }
+  }
+  dst[n] = 0;
+}
+
+// The whole message, in as many log lines as it takes (a log line holds fewer bytes than a
+// toast).
+void log_toast(const char *text) {
+  constexpr size_t kPiece = kBreadcrumbText - 32;
+  const char *label = "on screen: ";
+  for (const char *p = text; *p;) {
+    size_t n = strlen(p) > kPiece ? text_utf8_fit(p, kPiece) : strlen(p);
+    if (n == 0) n = 1;
+    host_log("%s%.*s", label, int(n), p);
+    p += n;
+    label = "on screen (continued): ";
+  }
+}
+
+// Characters a panel line holds: as many as fit the width the picture has room for.
+int line_chars() {
+  if (s_osd.fit_width <= 0) return kText2xMaxChars;
+  return std::clamp((s_osd.fit_width - 8) / 16, 1, kText2xMaxChars);
+}
+
+// The toast's lines at `per_line` characters: at spaces, a long word where the line is full;
+// past the last line that fits, that line ends in "...".
+void break_toast(int per_line) {
+  const std::string lines = text_box_lines(s_osd.toast, size_t(per_line));
+  int count = 0;
+  size_t at = 0;
+  bool more = false;
+  while (at <= lines.size()) {
+    size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    if (count == kOsdToastLines) {
+      more = true;
+      break;
+    }
+    const size_t n = std::min(end - at, size_t(per_line));
+    memcpy(s_osd.toast_lines[count], lines.data() + at, n);
+    s_osd.toast_lines[count][n] = 0;
+    count++;
+    at = end + 1;
+  }
+  if (more) {
+    char *last = s_osd.toast_lines[count - 1];
+    size_t n = strlen(last);
+    const size_t room = per_line > 3 ? size_t(per_line) - 3 : 0;
+    if (n > room) n = room;
+    memcpy(last + n, "...", 3);
+    last[std::min(n + 3, size_t(per_line))] = 0;
+  }
+  s_osd.toast_line_count = count;
 }
 
 void remove_expired_toast() {
@@ -103,20 +179,29 @@ void update_status() {
   s_osd.panel_dirty = true;
 }
 
+// One line of 18 pixels each for the status line and every toast line, 6 pixels of border.
 void render_panel() {
   remove_expired_toast();
-  bool toast = s_osd.toast_active;
-  int chars = 0;
-  if (s_osd.status_visible) chars = int(strlen(s_osd.status));
-  if (toast) chars = std::max(chars, int(strlen(s_osd.toast)));
-  chars = std::min(chars, kText2xMaxChars);
+  const bool toast = s_osd.toast_active;
+  const int per_line = line_chars();
+  char status[kText2xMaxChars + 1] = {};
+  if (s_osd.status_visible) snprintf(status, size_t(per_line) + 1, "%s", s_osd.status);
+  s_osd.toast_line_count = 0;
+  if (toast) break_toast(per_line);
+  int chars = int(strlen(status));
+  for (int i = 0; i < s_osd.toast_line_count; i++) chars = std::max(chars, int(strlen(s_osd.toast_lines[i])));
+  const int rows = std::max((status[0] ? 1 : 0) + s_osd.toast_line_count, 1);
   s_osd.panel_w = std::clamp(16 * chars + 8, 1, kOsdPanelMaxWidth);
-  s_osd.panel_h = s_osd.status_visible && toast ? 42 : 24;
-  u32 *px = s_osd.panel;
+  s_osd.panel_h = std::min(6 + 18 * rows, kOsdPanelMaxHeight);
+  u32 *px = s_panel;
   std::fill(px, px + s_osd.panel_w * s_osd.panel_h, kPanelBack);
-  if (s_osd.status_visible) osd_draw_text2x(px, s_osd.panel_w, s_osd.panel_h, 2, 2, s_osd.status, kWhite);
-  if (toast)
-    osd_draw_text2x(px, s_osd.panel_w, s_osd.panel_h, 2, s_osd.status_visible ? 11 : 2, s_osd.toast, kWhite);
+  int y = 2;
+  if (status[0]) {
+    osd_draw_text2x(px, s_osd.panel_w, s_osd.panel_h, 2, y, status, kWhite);
+    y += 9;
+  }
+  for (int i = 0; i < s_osd.toast_line_count; i++, y += 9)
+    osd_draw_text2x(px, s_osd.panel_w, s_osd.panel_h, 2, y, s_osd.toast_lines[i], kWhite);
   s_osd.panel_dirty = false;
 }
 
@@ -178,7 +263,7 @@ int osd_image(const u32 **pixels, int *width, int *height) {
     return 0;
   }
   if (s_osd.panel_dirty) render_panel();
-  if (pixels) *pixels = s_osd.panel;
+  if (pixels) *pixels = s_panel;
   if (width) *width = s_osd.panel_w;
   if (height) *height = s_osd.panel_h;
   return 1;
@@ -202,10 +287,18 @@ int osd_volume_image(const u32 **pixels, int *width, int *height) {
 
 void osd_toast(const char *text, int milliseconds) {
   if (!text || !*text) return;
-  copy_text(s_osd.toast, text);
+  log_toast(text);
+  fold_toast(s_osd.toast, text);
   s_osd.toast_active = true;
   s_osd.toast_expiry = now_ms() + u32(milliseconds < 1 ? kToastDefaultMs : milliseconds);
   s_osd.erase_pending = false;
+  s_osd.panel_dirty = true;
+}
+
+void osd_set_fit_width(int pixels) {
+  if (pixels < 0) pixels = 0;
+  if (pixels == s_osd.fit_width) return;
+  s_osd.fit_width = pixels;
   s_osd.panel_dirty = true;
 }
 

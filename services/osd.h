@@ -6,8 +6,12 @@
 #include "runtime/base/types.h"
 
 constexpr int kOsdTextMax = 63;
+// A toast is kept whole up to this many bytes and shown on up to kOsdToastLines lines.
+constexpr int kOsdToastMax = 511;
+constexpr int kOsdToastLines = 8;
 constexpr int kOsdPanelMaxWidth = 1032;
-constexpr int kOsdPanelMaxHeight = 42;
+// The status line and eight toast lines, 18 pixels each, with 6 pixels of border.
+constexpr int kOsdPanelMaxHeight = 6 + 18 * (1 + kOsdToastLines);
 constexpr int kOsdVolumeWidth = 60;
 constexpr int kOsdVolumeHeight = 160;
 
@@ -17,12 +21,19 @@ int osd_image(const u32 **pixels, int *width, int *height);
 // The 60 x 160 volume image while it is shown: returns 1; otherwise null, 0, 0 and 0.
 int osd_volume_image(const u32 **pixels, int *width, int *height);
 
-// Shows `text` (cut to 63 characters; null or empty is ignored) for `milliseconds`, or 2,000
-// when the value is below 1. A new toast replaces the old one at once.
+// Shows `text` (null or empty is ignored) for `milliseconds`, or 2,000 when the value is below 1,
+// and writes it whole to the log once ("on screen: <text>"). A new toast replaces the old one at
+// once. The text is broken into lines that fit the panel's width (at spaces, a word longer than
+// a line where the line is full), up to 8 lines; a character the font lacks shows as one '?'.
 void osd_toast(const char *text, int milliseconds);
 void osd_toast_slot_saved(int n);
 void osd_toast_slot_loaded(int n);
 void osd_toast_slot_empty(int n);
+
+// The widest text panel, in its own pixels, that the picture it is drawn over has room for;
+// 0 (the start) for no limit but the panel's own 64 characters. The host sets it before it asks
+// for the panel; a change redraws the panel.
+void osd_set_fit_width(int pixels);
 
 // Switching FPS display on clears the statistics; calls that change nothing do nothing.
 void osd_set_fps(int on);

@@ -190,7 +190,10 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   fputs("  \"dbpb_recent\": {\"disabled\": true},\n", out);
   fputs("  \"scoped_tripwire\": {\"disabled\": true},\n", out);
   fputs("  \"px_tripwire\": {\"disabled\": true},\n", out);
-  post_mortem_threads(out, info);
+  // The other threads' stacks are a crash's evidence. At a normal end they tell nothing, and
+  // asking each one for its stack would hold up the end (and the folder's lock) for them.
+  if (crash) post_mortem_threads(out, info);
+  else fputs("  \"threads\": []\n", out);
   fputs("}\n", out);
   bool written = plat_crash_stream_close(out);
 

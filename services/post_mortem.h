@@ -1,6 +1,7 @@
 // The post-mortem report "last_run_report.json", written whenever the process ends (exit
 // hook, unhandled fault, SIGABRT): host sections, the fault, counters, registers, work-RAM
-// probes, the recompiled call stack, the runtime's sections and every thread's stack.
+// probes, the recompiled call stack, the runtime's sections and, for a crash, every thread's
+// stack (a normal end lists none).
 #pragma once
 
 #include <cstdio>

@@ -6,6 +6,7 @@
 #include "platform/crash.h"
 
 #include "platform/cpu_brand.h"
+#include "platform/dialog.h"
 #include "platform/posix/open_fresh_posix.h"
 
 #include <atomic>
@@ -198,6 +199,7 @@ void arm_deadline(int sig, bool by_signal) {
 
 CRASH_PATH void on_fault_signal(int sig, siginfo_t *si, void *uc) {
   arm_deadline(sig, true);
+  plat_pickers_end_now();  // nothing of the process stays on screen after it
   PlatCrashInfo info;
   fill_info(sig, si, uc, &info);
   if (s_on_fault) s_on_fault(&info);
@@ -208,6 +210,7 @@ CRASH_PATH void on_fault_signal(int sig, siginfo_t *si, void *uc) {
 
 CRASH_PATH void on_abort_signal(int sig, siginfo_t *, void *) {
   arm_deadline(sig, false);
+  plat_pickers_end_now();
   if (s_on_abort) s_on_abort(sig);
   plat_terminate_now(128 + sig);
 }
@@ -253,6 +256,39 @@ bool read_small_file(const char *path, char *out, size_t capacity) {
   out[n] = 0;
   return true;
 }
+
+// Whether the thread blocks the capture signal (/proc's "SigBlk:" mask): such a thread never
+// answers, so it is not asked. A mask that cannot be read counts as not blocking.
+bool blocks_capture(long tid) {
+  char path[64], status[4096];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+  if (!read_small_file(path, status, sizeof status)) return false;
+  const char *at = strstr(status, "SigBlk:");
+  if (!at) return false;
+  at += 7;
+  while (*at == ' ' || *at == '\t') ++at;
+  // Hexadecimal, most significant digit first; bit n - 1 is signal n.
+  uint64_t mask = 0;
+  int digits = 0;
+  for (; digits < 16; ++digits, ++at) {
+    const char c = *at;
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) break;
+    mask = mask << 4 | uint64_t(v);
+  }
+  const int bit = capture_signal() - 1;
+  return digits > 0 && bit < 64 && (mask >> bit & 1) != 0;
+}
+
+long long monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// How long the walk waits, all threads together, for answers: a thread that does not answer
+// (stuck in the kernel, or starved on a busy machine) costs the report at most this much.
+constexpr long long kWalkPatienceMs = 1000;
 
 void thread_name(long tid, char *out, size_t capacity) {
   char path[64];
@@ -405,6 +441,7 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
 
   long me = long(syscall(SYS_gettid));
   pid_t pid = getpid();
+  const long long give_up_at = monotonic_ms() + kWalkPatienceMs;
   int used = 0;
   for (int t = 0; t < tid_count && used < capacity; ++t) {
     PlatThreadDump *d = &out[used];
@@ -418,6 +455,7 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
       ucontext_t uc;
       if (!(info && info->native) && getcontext(&uc) == 0) registers_from(&uc, d);
     } else {
+      if (blocks_capture(tids[t])) continue;
       s_request_tid.store(tids[t], std::memory_order_release);
       s_request_dump.store(d, std::memory_order_release);
       uint64_t token = ++s_request_number * 4 + kRequestOpen;
@@ -425,13 +463,17 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
       s_request_token.store(token, std::memory_order_release);
       bool answered = false;
       if (syscall(SYS_tgkill, pid, tids[t], capture_signal()) == 0) {
-        for (int waited = 0; waited < 250; ++waited) {
+        // Once the shared wait is spent, a thread still gets one look: one that answers at
+        // once is listed, one that does not costs a millisecond.
+        for (bool last = false; !last;) {
+          last = monotonic_ms() >= give_up_at;
           if (s_request_token.load(std::memory_order_acquire) == done) {
             answered = true;
             break;
           }
           timespec ts{0, 1000000L};
           nanosleep(&ts, nullptr);
+          if (last && s_request_token.load(std::memory_order_acquire) == done) answered = true;
         }
       }
       if (!answered) {

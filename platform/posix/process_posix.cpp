@@ -2,6 +2,8 @@
 // text is UTF-8 here, and the window system raises windows without our help.
 #include "platform/process.h"
 
+#include "platform/dialog.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -198,6 +200,7 @@ bool s_end_installed;
 struct sigaction s_previous_hup, s_previous_quit, s_previous_alarm;
 
 void default_and_raise(int sig) {
+  plat_pickers_end_now();  // the process ends without its exit hooks
   struct sigaction sa{};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);

@@ -144,3 +144,44 @@ bool plat_message_box(const char *title, const char *text, PlatMessageKind kind)
   free(wx);
   return r != 0;
 }
+
+namespace {
+void (*s_box_on_end)(int);
+bool s_box_watching;
+
+// Runs on a thread the system starts for the console's event.
+BOOL WINAPI on_box_console_event(DWORD type) {
+  int number = 0;
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: number = 2; break;
+    case CTRL_CLOSE_EVENT: number = 1; break;
+    default: return FALSE;  // the session's end is heard by the session watcher
+  }
+  if (s_box_on_end) s_box_on_end(number);
+  exit(128 + number);
+}
+}  // namespace
+
+void plat_box_end_watch_start(void (*on_end)(int signal_number)) {
+  if (s_box_watching) return;
+  s_box_on_end = on_end;
+  // Added last, so it is asked before the handlers the program had before.
+  s_box_watching = SetConsoleCtrlHandler(on_box_console_event, TRUE) != FALSE;
+}
+
+void plat_box_end_watch_stop() {
+  if (!s_box_watching) return;
+  SetConsoleCtrlHandler(on_box_console_event, FALSE);
+  s_box_watching = false;
+  s_box_on_end = nullptr;
+}
+
+// The system's own dialogs run inside this process: there is no picker program to run.
+int plat_picker_start(const char *, const PlatFileFilter *, int, const char *, PlatPickerRun **out) {
+  if (out) *out = nullptr;
+  return kPlatPickNone;
+}
+int plat_picker_poll(PlatPickerRun *, char *, size_t) { return kPlatPickFailed; }
+void plat_picker_end(PlatPickerRun *) {}
+void plat_pickers_end_now() {}

@@ -5,6 +5,7 @@
 
 #include "platform/win32/wide_path.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
@@ -20,8 +21,20 @@ bool narrow(const wchar_t *w, char *out, size_t capacity) {
 }  // namespace
 
 bool plat_change_directory(const char *path) {
-  WidePath w;
-  return path && *path && w.set(path) && SetCurrentDirectoryW(w.text) != 0;
+  WidePath w, full;
+  if (!path || !*path || !w.set(path) || !full.text) return false;
+  // The system keeps the working folder in MAX_PATH characters with its closing separator and
+  // refuses a longer one; wine takes it and breaks its own heap. Refused here, as the system
+  // would.
+  DWORD n = GetFullPathNameW(w.text, kWideMax, full.text, nullptr);
+  if (n == 0 || n >= DWORD(kWideMax)) return false;
+  if (full.text[n - 1] == L'\\' || full.text[n - 1] == L'/') --n;
+  if (n >= MAX_PATH - 2) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return SetCurrentDirectoryW(w.text) != 0;
 }
 
 bool plat_current_directory(char *out, size_t capacity) {

@@ -10,8 +10,11 @@
 //   keys     presses Alt+Return, Ctrl+Down and Return on the keyboard, one after the other
 //   box      (a program that ends by itself) waits for its message box, reads its title and
 //            texts, and closes it as the player's OK would
-// and writes "exit=<code>" (or "exit=timeout"), what it saw on the way, and for "console" the
-// console's text, to the result file.
+//   consolebox (run from a console of its own, a program that ends by itself) waits for its
+//            message box and presses Ctrl+C in the console while the box is open
+// and writes "exit=<code>" (or "exit=timeout"), what it saw on the way, and for the console modes
+// the console's text, to the result file. The waits for what follows (the end, a click heard)
+// grow with the time the program took to show itself, as a loaded machine makes every step slow.
 // usage: window_driver MODE RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]
 #include <windows.h>
 
@@ -23,7 +26,7 @@
 namespace {
 
 constexpr DWORD kWindowWaitMs = 90000;  // a slow (sanitizer or loaded) start under wine
-constexpr DWORD kExitWaitMs = 30000;
+constexpr DWORD kExitWaitMs = 30000;  // at the least; three times the start on a slower machine
 constexpr int kClickAttempts = 3;
 constexpr DWORD kClickWaitMs = 5000;
 
@@ -228,12 +231,13 @@ std::string console_text() {
 
 int wmain(int argc, wchar_t **argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: window_driver close|session|console|keys|box RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
+    fprintf(stderr, "usage: window_driver close|session|console|keys|box|consolebox RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   const std::wstring mode = argv[1];
-  const bool console = mode == L"console";
-  if (mode != L"close" && mode != L"session" && mode != L"keys" && mode != L"box" && !console) {
+  const bool box_mode = mode == L"box" || mode == L"consolebox";
+  const bool console = mode == L"console" || mode == L"consolebox";
+  if (mode != L"close" && mode != L"session" && mode != L"keys" && !box_mode && !console) {
     fprintf(stderr, "window_driver: unknown mode\n");
     return 2;
   }
@@ -264,16 +268,31 @@ int wmain(int argc, wchar_t **argv) {
   }
 
   if (console) SetConsoleCtrlHandler(nullptr, TRUE);  // after the start: children inherit it
+  const ULONGLONG started = GetTickCount64();
+  // How long the program took to show what this helper waits for, which sets the later waits.
+  DWORD start_ms = 0;
+  auto shown = [&] { start_ms = DWORD(GetTickCount64() - started); };
+  auto scaled = [&](DWORD at_least, DWORD times) { return start_ms * times > at_least ? start_ms * times : at_least; };
 
   std::string seen;
   HWND window = nullptr;
   if (mode == L"box") {
-    if (HWND box = wait_for_box(pi)) read_and_close_box(box, &seen);
+    if (HWND box = wait_for_box(pi)) shown(), read_and_close_box(box, &seen);
     else seen = "no box";
+  } else if (mode == L"consolebox") {
+    if (wait_for_box(pi)) {
+      shown();
+      Sleep(500);
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      seen = "box shown; Ctrl+C pressed";
+    } else {
+      seen = "no box";
+    }
   } else {
     window = wait_for_window(pi);
     // The renderer may have made the window anew by the time the game plays.
     if (window) window = wait_for_play(pi, argv[3]) ? wait_for_window(pi) : nullptr;
+    if (window) shown();
     if (!window) seen = "no window, or the game did not play";
   }
   if (window) {
@@ -291,7 +310,7 @@ int wmain(int argc, wchar_t **argv) {
                std::to_string(attempt);
         SetForegroundWindow(window);
         click(at);
-        if (WaitForSingleObject(pi.hProcess, kClickWaitMs) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(pi.hProcess, scaled(kClickWaitMs, 1)) == WAIT_OBJECT_0) break;
         window = wait_for_window(pi);
       }
     } else if (mode == L"keys") {
@@ -307,7 +326,7 @@ int wmain(int argc, wchar_t **argv) {
   }
 
   std::string exit_text = "timeout";
-  if (WaitForSingleObject(pi.hProcess, kExitWaitMs) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(pi.hProcess, scaled(kExitWaitMs, 3)) == WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     exit_text = std::to_string(code);

@@ -186,6 +186,22 @@ TEST_F(CodegenRun, RegistrationFillsTheToolAction) {
   EXPECT_EQ(desc.tool_registered, 0);
 }
 
+// A program's folder longer than the rebuild's field is said, never emptied without a word.
+TEST_F(CodegenRun, AProgramFolderPastTheFieldIsSaid) {
+  const std::string deep = test_deep_folder(dir.path, sizeof g_codegen.exe_dir + 20);
+  const std::string deep_exe = deep + "/talvoren";
+  cli_set_exe_path_for_tests(deep_exe.c_str());
+  testing::internal::CaptureStderr();
+  register_tool();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(g_codegen.exe_dir, "");
+  EXPECT_NE(said.find("[rebuild] the program's folder " + deep + "/ is longer than the rebuild takes (" +
+                     std::to_string(sizeof g_codegen.exe_dir - 1) + " characters at most)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(g_codegen.registered, 1);  // the project is still found from the working folder
+}
+
 TEST_F(CodegenRun, ProgressLines) {
   struct Case {
     const char *line;

@@ -430,16 +430,40 @@ TEST_F(ConfigRead, EveryDisplayAspectAlias) {
   }
 }
 
-TEST_F(ConfigRead, UnreadableFileKeepsResetValues) {
+// A config.ini that cannot be read (nor, at start, written) gives the settings of the text the
+// program writes as a new one, not the reader's reset values: the same window, picture and sound.
+TEST_F(ConfigRead, UnreadableFileTakesTheGeneratedTextsSettings) {
+  read_config(host_default_config_text());
+  const HostConfig generated = g_host_config;
+  config_reset_for_tests();
   g_host_config.Volume = 12;
   g_host_config.WindowScale = 5;
   testing::internal::CaptureStderr();
   std::string path = dir.file("absent.ini");
   config_read(path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file " + path + "\n");
-  EXPECT_EQ(g_host_config.Volume, 100);
-  EXPECT_EQ(g_host_config.WindowScale, 5);  // not a reset value: kept
+  const HostConfig &c = g_host_config;
+  const struct {
+    const char *name;
+    long long got, want;
+  } fields[] = {
+      {"WindowScale", c.WindowScale, generated.WindowScale},
+      {"window_width", c.window_width, generated.window_width},
+      {"window_height", c.window_height, generated.window_height},
+      {"Fullscreen", c.Fullscreen, generated.Fullscreen},
+      {"NewRenderer", c.NewRenderer, generated.NewRenderer},
+      {"NoSpriteLimits", c.NoSpriteLimits, generated.NoSpriteLimits},
+      {"IgnoreAspectRatio", c.IgnoreAspectRatio, generated.IgnoreAspectRatio},
+      {"Volume", c.Volume, generated.Volume},
+      {"AudioFreq", c.AudioFreq, generated.AudioFreq},
+      {"AudioChannels", c.AudioChannels, generated.AudioChannels},
+      {"AudioSamples", c.AudioSamples, generated.AudioSamples},
+      {"EnableGamepad2", c.EnableGamepad[1], generated.EnableGamepad[1]},
+  };
+  for (const auto &f : fields) EXPECT_EQ(f.got, f.want) << f.name;
+  EXPECT_EQ(c.WindowScale, 3);  // a 960 x 720 window for a 256-pixel picture
   EXPECT_EQ(config_keymap_lookup(SDLK_F1, 0), kCmdLoad);  // built-in keys still bound
+  EXPECT_EQ(g_config_dirty, 0);  // nothing to write back
 }
 
 TEST_F(ConfigRead, IncludeChainStopsBelowTwelveLevels) {

@@ -10,6 +10,7 @@
 #include "host/host_env.h"
 #include "host_test_util.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/title.h"
 #include "services/cli.h"
@@ -448,6 +449,8 @@ class HostAnchor : public HostEnv {
     return r;
   }
   std::string at(const std::string &relative) { return full(dir.path + "/" + relative); }
+  // A folder at this process's probe name declines the program's folder as the anchor.
+  static std::string own_probe() { return ".drovane_write_probe." + std::to_string(plat_process_id()); }
   static std::string log_line(const std::string &where, const char *anchor) {
     return "config dir anchored: " + where + " (exe-dir anchor: " + anchor + ")\n";
   }
@@ -472,38 +475,94 @@ TEST_F(HostAnchor, ExecutableFolderWinsAndGetsTheDefaultText) {
 }
 
 TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
+  // A config.ini above the working folder is this program's when it holds a section of the
+  // program's own or begins with the header the program writes; another program's is left as
+  // it is, and the search goes on above it.
+  static const char *const kOurs = "[Sound]\nVolume = 5\n";
+  static const char *const kTheirs = "[Other]\nTheme = dark\n";
+  static const char *const kHeader = "# Written by the game\n";
   struct Case {
-    std::vector<const char *> configs;  // folders holding a config.ini
+    std::vector<std::pair<const char *, const char *>> configs;  // folder, text
     const char *expected_dir;
     bool found_above;
+    std::vector<const char *> refused;  // folders whose config.ini is named as another program's
   };
   const Case cases[] = {
-      {{"a/b/c", "a"}, "a/b/c", false},  // the current folder: no message
-      {{"a/b", "a"}, "a/b", true},
-      {{"a"}, "a", true},
-      {{"."}, "a/b/c", false},  // three levels up is too far: a new one where we stand
+      {{{"a/b/c", kTheirs}, {"a", kOurs}}, "a/b/c", false, {}},  // the current folder's: taken as it is
+      {{{"a/b", kOurs}, {"a", kOurs}}, "a/b", true, {}},
+      {{{"a", kOurs}}, "a", true, {}},
+      {{{".", kOurs}}, "a/b/c", false, {}},  // three levels up is too far: a new one where we stand
+      {{{"a/b", kTheirs}}, "a/b/c", false, {"a/b"}},
+      {{{"a/b", kTheirs}, {"a", kOurs}}, "a", true, {"a/b"}},
+      {{{"a/b", "[graphics]\nFullscreen = 1\n"}}, "a/b", true, {}},  // section names in any case
+      {{{"a/b", kHeader}}, "a/b", true, {}},
+      {{{"a/b", "\xEF\xBB\xBF[Other]\n\n[KeyMap]\n"}}, "a/b", true, {}},
+      {{{"a/b", ""}}, "a/b/c", false, {"a/b"}},
   };
+  std::string header_text = std::string(kHeader) + host_default_config_text();
+  desc.display_name = "Test";
+  desc.default_config = header_text.c_str();
+  g_host_descriptor = &desc;
   int serial = 0;
   for (const Case &c : cases) {
     const std::string root = "case" + std::to_string(serial++);
     SCOPED_TRACE(root);
     make_dirs(root + "/a/b/c");
-    for (const char *d : c.configs) host_write_text(dir.path + "/" + root + "/" + d + "/config.ini", "# mine\n");
+    for (const auto &[d, text] : c.configs) host_write_text(dir.path + "/" + root + "/" + d + "/config.ini", text);
     AnchorRun r = run(root + "/a/b/c", "drovane");
     const std::string where = at(root + "/" + c.expected_dir);
     EXPECT_EQ(r.cwd, where);
+    EXPECT_EQ(std::string(player_dir()), where + "/");
     if (c.found_above) {
       EXPECT_EQ(r.out, "Found config.ini in " + where + "\n");
-      EXPECT_EQ(host_read_text(where + "/config.ini"), "# mine\n");
-    } else if (c.configs[0] == std::string(".")) {
+    } else if (!plat_file_exists((dir.path + "/" + root + "/a/b/c/config.ini").c_str()) ||
+               c.configs[0].first != std::string("a/b/c")) {
       EXPECT_EQ(r.out, "[config.ini] Generated config.ini in the anchored directory\n");
-      EXPECT_EQ(host_read_text(where + "/config.ini"), host_default_config_text());
-      EXPECT_EQ(host_read_text(dir.path + "/" + root + "/config.ini"), "# mine\n");
+      EXPECT_EQ(host_read_text(where + "/config.ini"), header_text);
     } else {
       EXPECT_EQ(r.out, "");
     }
+    // Every file found stays as it was.
+    for (const auto &[d, text] : c.configs)
+      EXPECT_EQ(host_read_text(dir.path + "/" + root + "/" + d + "/config.ini"), text) << d;
+    for (const char *d : c.refused) {
+      EXPECT_NE(r.err.find(dir.path + "/" + root + "/" + d + "/config.ini is not this program's config.ini; left as it "
+                                                             "is.\n"),
+                std::string::npos)
+          << r.err;
+    }
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.err.find("is not this program's"), std::string::npos) << r.err;
+    }
+    // The program's folder is unknown here, so the player is told where the files are kept.
+    EXPECT_NE(r.err.find("Saves and settings are kept in " + where + "\n"), std::string::npos) << r.err;
+    EXPECT_STREQ(host_player_folder_notice(), ("Saves and settings are kept in " + where).c_str());
     EXPECT_NE(r.err.find(log_line(where, "declined")), std::string::npos) << r.err;
   }
+  g_host_descriptor = nullptr;
+}
+
+// Where the working folder takes no file either, the player is told once that progress cannot
+// be saved there, and why.
+TEST_F(HostAnchor, NoWritableFolderIsSaid) {
+  make_dirs("bin/" + own_probe());
+  make_dirs("p/q/w/" + own_probe());
+  host_write_text(dir.file("p/q/w/config.ini"), "[Sound]\n");
+  AnchorRun r = run("p/q/w", dir.path + "/bin/drovane");
+  EXPECT_EQ(r.cwd, at("p/q/w"));
+  const std::string notice = "Progress cannot be saved in " + at("p/q/w") + ": ";
+  ASSERT_NE(host_player_folder_notice(), nullptr);
+  EXPECT_EQ(std::string(host_player_folder_notice()).rfind(notice, 0), 0u) << host_player_folder_notice();
+  EXPECT_NE(host_player_folder_unwritable(), nullptr);
+  EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+
+  // The program's own folder: nothing to say.
+  make_dirs("exe");
+  r = run("p/q/w", dir.path + "/exe/drovane");
+  EXPECT_EQ(r.cwd, at("exe"));
+  EXPECT_EQ(host_player_folder_notice(), nullptr);
+  EXPECT_EQ(host_player_folder_unwritable(), nullptr);
+  EXPECT_EQ(std::string(player_dir()), at("exe") + "/");
 }
 
 TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
@@ -512,7 +571,7 @@ TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
   // folder in the way of the write probe declines the program's own folder as the anchor, which
   // still takes a config.ini.
   ASSERT_TRUE(test_block_temporaries(dir.file("p/q/w/config.ini")));
-  make_dirs("bin/.drovane_write_probe");
+  make_dirs("bin/" + own_probe());
   AnchorRun r = run("p/q/w", dir.path + "/bin/drovane");
   EXPECT_EQ(r.out, "[config.ini] Generated " + dir.path + "/bin/config.ini\n");
   EXPECT_EQ(r.cwd, at("bin"));
@@ -522,7 +581,7 @@ TEST_F(HostAnchor, FallsBackBesideTheProgramWhenTheFolderTakesNoFile) {
 
   // Neither folder takes one: a warning naming the last place tried, and the defaults.
   ASSERT_TRUE(test_block_temporaries(dir.file("bin2/config.ini")));
-  make_dirs("bin2/.drovane_write_probe");
+  make_dirs("bin2/" + own_probe());
   r = run("p/q/w", dir.path + "/bin2/drovane");
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Warning: could not write default config.ini to " + dir.path + "/bin2/config.ini\n"),

@@ -21,7 +21,6 @@ class Keybinds : public HostTest {
     keybinds_reset_defaults();
     launcher_keybinds_reset_defaults(1);
     launcher_keybinds_reset_defaults(2);
-    g_launcher_keybinds_path[0] = 0;
     // keybinds.ini lies beside the program, which stands in the scratch folder.
     exe = dir.file("game.exe");
     cli_set_exe_path_for_tests(exe.c_str());
@@ -101,7 +100,9 @@ TEST_F(Keybinds, AFailedWriteKeepsThePreviousFileAndIsReported) {
     const bool wrote = c.write(path.c_str());
     plat_fail_writes_after_for_tests(-1);
     EXPECT_FALSE(wrote) << c.name;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write " + path + "\n") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Keybinds] Unable to write " + path + ": no space left on the disk\n")
+        << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(host_read_text(path), old_text) << c.name;
     EXPECT_FALSE(plat_file_exists((path + ".tmp").c_str())) << c.name;
@@ -118,7 +119,7 @@ TEST_F(Keybinds, AFailedWriteKeepsThePreviousFileAndIsReported) {
   ASSERT_TRUE(plat_make_directory(blocked.c_str()));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(launcher_keybinds_write(blocked.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write " + blocked + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write " + blocked + ": is a folder\n");
   EXPECT_TRUE(plat_is_directory(blocked.c_str()));
 }
 
@@ -157,6 +158,31 @@ TEST_F(Keybinds, FileLocation) {
   EXPECT_EQ(g_keybinds[0][6], u32(SDL_SCANCODE_Q));
   EXPECT_FALSE(plat_file_exists(dir.file("bin/bin").c_str()));
   std::filesystem::current_path(saved);
+}
+
+// Started where the program's folder takes no file, the player's folder is another: the game
+// reads keybinds.ini there, and the launcher's reset and the built-in keys are written there,
+// never beside the program.
+TEST_F(Keybinds, OnePathInThePlayersFolder) {
+  ASSERT_TRUE(plat_make_directory(dir.file("player").c_str()));
+  host_write_text(dir.file("keybinds.ini"), "[player1]\nStart = Q\n");  // beside the program
+  player_dir_anchor(dir.file("player").c_str());
+  EXPECT_EQ(keybinds_file_path(), dir.file("player/keybinds.ini"));
+  host_write_text(dir.file("player/keybinds.ini"), "[player1]\nStart = W\n");
+  testing::internal::CaptureStdout();
+  keybinds_load_or_create();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + dir.file("player/keybinds.ini") + "\n");
+  EXPECT_EQ(g_keybinds[0][START], u32(SDL_SCANCODE_W));
+
+  plat_remove_file(dir.file("player/keybinds.ini").c_str());
+  EXPECT_TRUE(launcher_keybinds_save_default());
+  EXPECT_NE(host_read_text(dir.file("player/keybinds.ini")).find("# Controller Keybinds"), std::string::npos);
+  plat_remove_file(dir.file("player/keybinds.ini").c_str());
+  testing::internal::CaptureStdout();
+  keybinds_load_or_create();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + dir.file("player/keybinds.ini") + "\n");
+  EXPECT_EQ(host_read_text(dir.file("keybinds.ini")), "[player1]\nStart = Q\n");
+  player_dir_anchor(nullptr);
 }
 
 TEST_F(Keybinds, ParseRules) {
@@ -246,7 +272,6 @@ TEST_F(Keybinds, LauncherCopy) {
   EXPECT_EQ(launcher_keybinds_slot_key(7, 0), u32(SDL_SCANCODE_X));
   g_launcher_keybinds[1][0] = SDL_SCANCODE_M;
   g_launcher_keybinds[1][14] = SDL_SCANCODE_1;
-  snprintf(g_launcher_keybinds_path, sizeof g_launcher_keybinds_path, "%s", dir.file("keybinds.ini").c_str());
   launcher_keybinds_save_default();
   std::string text = host_read_text(dir.file("keybinds.ini"));
   EXPECT_EQ(text, host_read_text(host_golden_path("keybinds_launcher.ini")));

@@ -18,6 +18,7 @@
 #include "runtime/base/process.h"
 #include "services/dumps.h"
 #include "services/osd.h"
+#include "support/screen_text.h"
 
 namespace {
 
@@ -462,6 +463,44 @@ TEST_F(Present, OsdDrawsAtHalfSizeInItsCorners) {
   EXPECT_LE(b.x1, 2 + iw / 2 - 1);
   EXPECT_LE(b.y1, 2 + ih / 2 - 1);
   EXPECT_GT(b.x1, b.x0);
+}
+
+TEST_F(Present, ALongMessageIsShownWholeInsideThePicture) {
+  // 100 characters over a 256-pixel picture and a 512-pixel one (the in-game overlays compose
+  // at full size there): about 31 characters a line fit either.
+  const std::string text = "Battery save: loaded the backup save.srm.bak, as the save itself is short "
+                           "(0 of 8192 bytes) here now";
+  ASSERT_EQ(text.size(), 100u);
+  struct Case {
+    int width, divisor;
+  } cases[] = {{256, 2}, {512, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.width);
+    osd_reset_for_tests();
+    testing::internal::CaptureStderr();
+    osd_toast(text.c_str(), 5000);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::vector<u32>::size_type size = size_t(c.width) * 224;
+    std::vector<u32> px(size, 0xFF000000u);
+    host_osd_compose(px.data(), c.width * 4, c.width, 224, c.divisor);
+    // The panel's glyphs, read back off the picture line by line, give the whole text.
+    const int scale = 2 / c.divisor, margin = 4 / c.divisor;
+    std::string shown;
+    for (int y = margin + 2 * scale; y + 8 * scale <= 224; y += 9 * scale) {
+      const std::string line = screen_text_line(px, c.width, 224, margin + 2 * scale, y, scale, 0xFFFFFFFFu);
+      if (line.empty()) break;
+      EXPECT_LE(line.size(), size_t(c.width / (8 * scale))) << line;
+      shown += (shown.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(shown, text);
+    // Nothing of the panel reaches the picture's right edge: it fits, it is not cut.
+    for (int y = 0; y < 224; y++) ASSERT_EQ(px[size_t(y) * size_t(c.width) + size_t(c.width - 1)], 0xFF000000u) << y;
+    // The log has the whole text once.
+    const std::string said = "on screen: " + text + "\n";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  }
+  osd_reset_for_tests();
 }
 
 TEST_F(Present, FrameDumpsAreNumberedFromTheMachinesFrameCounter) {

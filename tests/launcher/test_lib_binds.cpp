@@ -18,6 +18,7 @@
 #include "launcher/lib_psx_keys.h"
 #include "launcher/lib_snes_pad_map.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 #include "support/test_files.h"
 
 namespace {
@@ -44,9 +45,10 @@ struct Binds : ::testing::Test {
     bind_files_reset_for_tests();
     launcher_keybinds_reset_defaults(1);
     launcher_keybinds_reset_defaults(2);
-    g_launcher_keybinds_path[0] = 0;
+    player_dir_anchor(dir.path.c_str());  // the player's files stand in the scratch folder
   }
   void TearDown() override {
+    player_dir_anchor(nullptr);
     plat_fail_writes_after_for_tests(-1);
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();
@@ -604,6 +606,20 @@ TEST_F(HostFiles, SnesResetLeavesForeignOrUnreadableKeybinds) {
   const std::string made = raw("keybinds.ini");
   EXPECT_EQ(made.rfind("# Controller Keybinds\n", 0), 0u) << made;
   EXPECT_NE(made.find("[player2]\n"), std::string::npos);
+}
+
+// The reset writes the one keybinds.ini the game reads: the player's folder's, wherever the
+// launcher's working directory stands.
+TEST_F(HostFiles, SnesResetWritesThePlayersFolderFile) {
+  use("snes");
+  ASSERT_TRUE(plat_make_directory(dir.file("elsewhere").c_str()));
+  CwdScope away(dir.file("elsewhere"));
+  bind_reset_port(&c, 2);
+  EXPECT_FALSE(plat_file_exists("keybinds.ini"));
+  const std::string made = test_read_text(dir.file("keybinds.ini"));
+  EXPECT_NE(made.find("[player2]\n"), std::string::npos) << made;
+  keybinds_load();
+  EXPECT_EQ(std::string(g_keybinds_path), dir.file("keybinds.ini"));
 }
 
 }  // namespace

@@ -181,7 +181,6 @@ TEST(LauncherDisplayPage, ShaderStoredPath) {
   EXPECT_EQ(launcher_shader_stored_path(c.get(), preset.c_str()), "assets/shaders/crt/x.glslp");
   // "SUPER NINTENDO": under assets/shaders beside the program, whatever the working directory.
   c->console_display_name = "SUPER NINTENDO";
-  char shaders[1024];
-  launcher_resolve_asset_path("assets/shaders/crt/y.glslp", shaders, sizeof shaders);
-  EXPECT_EQ(launcher_shader_stored_path(c.get(), shaders), "assets/shaders/crt/y.glslp");
+  const std::string shaders = launcher_resolve_asset_path("assets/shaders/crt/y.glslp");
+  EXPECT_EQ(launcher_shader_stored_path(c.get(), shaders.c_str()), "assets/shaders/crt/y.glslp");
 }

@@ -16,9 +16,18 @@
 #include "launcher/lib_widgets.h"
 #include "mods/mod_provider.h"
 #include "page_gui.h"
+#include "services/cli.h"
 #include "support/test_files.h"
 
 namespace {
+
+// The program stands in `dir` for a test: the folder the selection cache names beside it.
+void program_in(const std::string &dir) {
+  static std::string exe;
+  exe = dir + "/x";
+  cli_set_exe_path_for_tests(exe.c_str());
+}
+
 
 std::unique_ptr<LauncherContext> new_context() {
   auto c = std::make_unique<LauncherContext>();
@@ -305,7 +314,7 @@ TEST(LauncherSystemPage, RequiredBiosRow) {
 TEST(LauncherSystemPage, ABiosChoiceThatIsNotSavedSaysSo) {
   TestDir work, exe;
   CwdScope cwd(work.path);
-  media_set_exe_dir_for_tests(exe.path.c_str());
+  program_in(exe.path);
   const std::string blocker = work.file("blocker"), bios = work.file("bios.bin");
   ASSERT_TRUE(test_write_file(blocker, "x", 1));
   ASSERT_TRUE(test_write_file(bios, "BIOS", 4));
@@ -327,7 +336,7 @@ TEST(LauncherSystemPage, ABiosChoiceThatIsNotSavedSaysSo) {
   ASSERT_TRUE(plat_make_directory(blocker.c_str()));
   launcher_select_bios(c.get(), bios.c_str());
   EXPECT_FALSE(has(shown_text(gui, body), "could not be saved"));
-  media_set_exe_dir_for_tests(nullptr);
+  cli_set_exe_path_for_tests(nullptr);
 }
 
 TEST(LauncherGamePage, DiscCheckTexts) {

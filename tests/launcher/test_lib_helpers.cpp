@@ -19,6 +19,7 @@
 #include "page_gui.h"
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
+#include "services/cli.h"
 #include "support/test_files.h"
 #include "tests/mods/mod_test_util.h"
 
@@ -319,12 +320,17 @@ TEST_F(Gallery, EmptyKeyShowsTheFrontEndsCoverOrTheEmptyFrame) {
 
 // ---- Paths ----
 
+// Assets are named from the program's own folder, as every file beside it is, whatever the
+// working directory and however deep that folder is.
 TEST(LauncherHelpers, ResolveAssetPath) {
-  std::string base = SDL_GetBasePath() ? SDL_GetBasePath() : "";
+  TestDir dir;
+  const std::string folder = test_deep_folder(dir.path, 1100);
+  const std::string exe = folder + "/game.exe";
+  cli_set_exe_path_for_tests(exe.c_str());
+  CwdScope elsewhere(dir.path);
+  std::string base = folder + "/";
   for (char &ch : base)
     if (ch == '\\') ch = '/';
-  ASSERT_FALSE(base.empty());
-  ASSERT_EQ(base.back(), '/');
   struct Case {
     const char *name;
     std::string want;
@@ -340,13 +346,12 @@ TEST(LauncherHelpers, ResolveAssetPath) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name ? k.name : "(null)");
-    char out[1024];
-    launcher_resolve_asset_path(k.name, out, sizeof out);
-    EXPECT_EQ(out, k.want);
+    EXPECT_EQ(launcher_resolve_asset_path(k.name), k.want);
   }
-  char small[8];
-  launcher_resolve_asset_path("/a/long/path.png", small, sizeof small);
-  EXPECT_STREQ(small, "/a/long");
+  // The program's folder unknown: the name as it is, relative to the working directory.
+  cli_set_exe_path_for_tests("game.exe");
+  EXPECT_EQ(launcher_resolve_asset_path("assets/a.png"), "assets/a.png");
+  cli_set_exe_path_for_tests(nullptr);
 }
 
 struct DialogFolder : ::testing::Test {

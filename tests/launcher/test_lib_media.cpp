@@ -12,10 +12,19 @@
 #include "launcher/lib_ips.h"
 #include "launcher/lib_media.h"
 #include "platform/platform.h"
+#include "services/cli.h"
 #include "runtime/base/digest.h"
 #include "support/test_files.h"
 
 namespace {
+
+// The program stands in `dir` for a test: the folder the selection cache names beside it.
+void program_in(const std::string &dir) {
+  static std::string exe;
+  exe = dir + "/x";
+  cli_set_exe_path_for_tests(exe.c_str());
+}
+
 
 using Bytes = std::vector<u8>;
 
@@ -337,6 +346,18 @@ TEST(LibMedia, MultiDiscTableAndDiscCheck) {
   EXPECT_EQ(std::string(ctx->game_path), d1);
   EXPECT_EQ(ctx->settings.disc_number, 1);
 
+  // A disc row whose path is longer than the game field: refused with a line, never cut to a
+  // path that names another file; the selection stays on the disc it was on.
+  const std::string deep = test_deep_folder(dir.path, sizeof ctx->game_path + 40);
+  const std::string long_disc = deep + "/d3.cue";
+  write(long_disc, Bytes(4, 3));
+  const LauncherDiscRow long_rows[3] = {{1, nullptr, d1.c_str()}, {0, "Second", d2.c_str()}, {0, nullptr, long_disc.c_str()}};
+  ctx->discs = long_rows;
+  launcher_select_disc(ctx.get(), 2);
+  EXPECT_EQ(std::string(ctx->game_path), d1);
+  EXPECT_STREQ(ctx->status_message, "This file's path is too long to select.");
+  EXPECT_EQ(ctx->current_disc, 0);
+
   auto none = fresh();
   launcher_sync_disc_selection(none.get());
   EXPECT_EQ(none->current_disc, -1);
@@ -363,7 +384,7 @@ int fake_verify_ex(void *user, const char *, const char *game, LauncherBiosCheck
 TEST(LibMedia, BiosSelectionAndState) {
   TestDir dir;
   CwdScope cwd(dir.path);
-  media_set_exe_dir_for_tests(dir.path.c_str());
+  program_in(dir.path);
   write(dir.file("scph.bin"), Bytes(16, 0));
   const std::string bios = full(dir.file("scph.bin"));
   struct Case {
@@ -442,7 +463,7 @@ TEST(LibMedia, BiosSelectionAndState) {
   plain->rebuild_busy = 0;
   launcher_request_rebuild(plain.get());
   EXPECT_TRUE(plain->rebuild_requested);
-  media_set_exe_dir_for_tests(nullptr);
+  cli_set_exe_path_for_tests(nullptr);
 }
 
 Bytes golden_card() {
@@ -537,7 +558,7 @@ Notice g_notice;
 TEST(LibMedia, SelectionCacheFilesInThreeFolders) {
   TestDir work, exe, launch;
   CwdScope cwd(work.path);
-  media_set_exe_dir_for_tests(exe.path.c_str());
+  program_in(exe.path);
   write(work.file("g.sfc"), rom_bytes(1024, 2));
   const std::string game = work.file("g.sfc");
   auto ctx = fresh();
@@ -608,7 +629,7 @@ TEST(LibMedia, SelectionCacheFilesInThreeFolders) {
   const std::string deep = std::string(1090, 'd');
   media_write_cache_file(deep.c_str(), "rom.cfg", "x");
   media_write_cache_file("", "", "x");
-  media_set_exe_dir_for_tests(nullptr);
+  cli_set_exe_path_for_tests(nullptr);
 }
 
 // A cache file that cannot be written (its folder is a file) is named in status_message; the
@@ -617,7 +638,7 @@ TEST(LibMedia, SelectionCacheFilesInThreeFolders) {
 TEST(LibMedia, ACacheFileThatCannotBeWrittenIsReported) {
   TestDir work, exe, launch;
   CwdScope cwd(work.path);
-  media_set_exe_dir_for_tests(exe.path.c_str());
+  program_in(exe.path);
   write(work.file("g.sfc"), rom_bytes(1024, 2));
   const std::string game = work.file("g.sfc"), blocker = launch.file("blocker");
   write(blocker, Bytes(4, 'x'));
@@ -656,7 +677,7 @@ TEST(LibMedia, ACacheFileThatCannotBeWrittenIsReported) {
   // Skipped paths are failures: an empty name, or a path that would reach 1100 characters.
   EXPECT_FALSE(media_write_cache_file(std::string(1090, 'd').c_str(), "rom.cfg", "x"));
   EXPECT_FALSE(media_write_cache_file("", "", "x"));
-  media_set_exe_dir_for_tests(nullptr);
+  cli_set_exe_path_for_tests(nullptr);
 
   // Written by the host's own writer: a line feed on every system, and a value that would read
   // back as another path (a line break inside it) is refused with a line naming the file. Only
@@ -729,9 +750,6 @@ TEST(LibMedia, FileHelpers) {
   const LauncherRomRow none = {"x", nullptr, "", nullptr, 1, nullptr};
   EXPECT_FALSE(media_known_dump_matches(&none, "abcd", "zz", "1234abcd"));
 
-  char exe[1024];
-  ASSERT_TRUE(media_exe_dir(exe, sizeof exe));
-  EXPECT_FALSE(media_exe_dir(exe, 1));
 }
 
 TEST(LibMedia, Msu1PatchedCopyIsWrittenBesideTheRomAndChosen) {

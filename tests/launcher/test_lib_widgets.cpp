@@ -461,9 +461,7 @@ TEST(LibWidgetsShaders, SamePath) {
   EXPECT_FALSE(launcher_same_path(a.c_str(), nullptr));
   EXPECT_FALSE(launcher_same_path(a.c_str(), dir.file("missing.glslp").c_str()));
   // A relative stored path is also tried against the executable's folder.
-  char exe_dir[1024];
-  launcher_resolve_asset_path("", exe_dir, sizeof exe_dir);
-  const std::string beside = std::string(exe_dir) + "/widgets_same_path_probe.glslp";
+  const std::string beside = launcher_resolve_asset_path("") + "/widgets_same_path_probe.glslp";
   touch(beside);
   CwdScope cwd(dir.path);
   EXPECT_TRUE(launcher_same_path(beside.c_str(), "widgets_same_path_probe.glslp"));

@@ -419,7 +419,9 @@ TEST_F(LauncherPicker, ExaminarOpensTheDesktopDialogAndItsFileIsTheRom) {
 }
 
 // A picker that never answers does not hold the window: an end request heard while it is open
-// ends the wait, and the window closes as it does without the picker.
+// ends the wait, the window closes as it does without the picker, and the picker goes with it.
+// It started with no signal blocked, though the thread that opened it blocked the ending ones
+// (as a toolkit's threads do).
 std::string g_picker_pid_file;
 int end_once_the_picker_runs() { return plat_file_exists(g_picker_pid_file.c_str()) ? 1 : 0; }
 
@@ -428,8 +430,9 @@ TEST_F(LauncherPicker, AnEndRequestEndsTheWaitForAPickerThatNeverAnswers) {
   const std::string bin = dir.file("bin");
   ASSERT_TRUE(plat_make_directory(bin.c_str()));
   g_picker_pid_file = dir.file("zenity.pid");
-  const std::string text = "#!/bin/sh\n[ \"$1\" = --version ] && { echo 4.0.0; exit 0; }\necho $$ > \"" +
-                             g_picker_pid_file + "\"\nexec sleep 30\n";
+  const std::string mask_file = dir.file("zenity.mask");
+  const std::string text = "#!/bin/sh\n[ \"$1\" = --version ] && { echo 4.0.0; exit 0; }\ngrep '^SigBlk:' /proc/self/status > \"" +
+                           mask_file + "\"\necho $$ > \"" + g_picker_pid_file + "\"\nexec sleep 30\n";
   const std::string zenity = bin + "/zenity";
   ASSERT_TRUE(test_write_file(zenity, text.data(), text.size()));
   ASSERT_EQ(system(("chmod +x \"" + zenity + "\"").c_str()), 0);
@@ -437,9 +440,14 @@ TEST_F(LauncherPicker, AnEndRequestEndsTheWaitForAPickerThatNeverAnswers) {
   setenv("PATH", (bin + ":" + path).c_str(), 1);
   setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
   launcher_set_keep_up(end_once_the_picker_runs);
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
   PickScript p;
   p.press = "Examinar...";
   const int result = run_picking(&p);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   launcher_set_keep_up(nullptr);
   unsetenv("SDL_FILE_DIALOG_DRIVER");
   setenv("PATH", path.c_str(), 1);
@@ -447,8 +455,10 @@ TEST_F(LauncherPicker, AnEndRequestEndsTheWaitForAPickerThatNeverAnswers) {
   const std::string pid_text = read_text(g_picker_pid_file);
   ASSERT_FALSE(pid_text.empty()) << "the picker never started";
   const pid_t pid = pid_t(atoi(pid_text.c_str()));
-  EXPECT_EQ(kill(pid, 0), 0) << "the window waited for the picker to end";
-  kill(pid, SIGKILL);
+  const bool outlived = kill(pid, 0) == 0;
+  EXPECT_FALSE(outlived) << "the picker outlived the window";
+  if (outlived) kill(pid, SIGKILL);
+  EXPECT_EQ(read_text(mask_file), "SigBlk:\t0000000000000000\n") << "the picker started with signals blocked";
 }
 
 TEST_F(LauncherPicker, WithoutADialogTheWindowSaysSoAndTakesATypedPath) {

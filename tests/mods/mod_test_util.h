@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,30 @@ inline void mod_write_text(const std::string &path, const std::string &text) {
 inline std::string mod_read_text(const std::string &path) {
   const std::vector<u8> b = test_read_file(path);
   return test_without_cr(std::string(b.begin(), b.end()));
+}
+
+// Every path below a folder with its file contents, in byte order ("sub/" for a folder), so "left
+// exactly as it was" can be compared.
+inline void mod_tree_into(const std::string &dir, const std::string &prefix, std::vector<std::string> &out) {
+  std::vector<std::string> names;
+  plat_list_directory(
+      dir.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+      &names);
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    const std::string path = dir + "/" + n;
+    if (plat_is_directory(path.c_str())) {
+      out.push_back(prefix + n + "/");
+      mod_tree_into(path, prefix + n + "/", out);
+    } else {
+      out.push_back(prefix + n + "=" + test_read_text(path));
+    }
+  }
+}
+inline std::vector<std::string> mod_tree(const std::string &dir) {
+  std::vector<std::string> out;
+  mod_tree_into(dir, "", out);
+  return out;
 }
 
 // Every test starts from a new process's runtime: no plugins, coverage at its defaults.

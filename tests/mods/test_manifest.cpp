@@ -240,12 +240,49 @@ TEST(ManifestValues, Readers) {
   } strings[] = {
       {" \"a\\\"b\\\\c\\n\\r\\t\" ", true, "a\"b\\c\n\r\t"}, {"\"in\"side\"", true, "in\"side"},
       {"\"\"", true, ""}, {"\"", false, ""}, {"'x'", false, ""}, {"\"a\\x\"", false, ""}, {"\"a\\\"", false, ""},
+      // TOML's other escapes: backspace, form feed and code points, as UTF-8.
+      {"\"\\b\\f\"", true, "\b\f"}, {"\"\\u00e9\\U0001F600\"", true, "\xC3\xA9\xF0\x9F\x98\x80"},
+      {"\"\\u00e\"", false, ""}, {"\"\\uD800\"", false, ""}, {"\"\\U00110000\"", false, ""},
   };
   for (const StringCase &c : strings) {
     std::string out;
     EXPECT_EQ(toml_parse_string(c.in, out), c.ok) << c.in;
     if (c.ok) { EXPECT_EQ(out, c.out) << c.in; }
   }
+  // Taken as written, when the caller asks: a text with a backslash that starts no escape keeps
+  // every backslash, "\\n" included; one whose escapes are all TOML's is read with them.
+  struct AsWrittenCase {
+    const char *in;
+    const char *out;
+    bool as_written;
+  } written[] = {
+      {"\"C:\\Users\\new\"", "C:\\Users\\new", true},
+      {"\"C:\\games\\\"", "C:\\games\\", true},
+      {"\"C:\\\\new\"", "C:\\new", false},
+      {"\"a\\tb\"", "a\tb", false},
+  };
+  for (const AsWrittenCase &c : written) {
+    std::string out;
+    bool as_written = !c.as_written;
+    EXPECT_TRUE(toml_parse_string(c.in, out, &as_written)) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(as_written, c.as_written) << c.in;
+  }
+  // One line reader for every file of the format: a header's name is trimmed, a single-bracket
+  // table is a header of its own kind, a key line's value is a view that an edit can replace.
+  EXPECT_EQ(toml_read_line("[[ feature ]] # the look one").kind, kTomlArrayHeader);
+  EXPECT_EQ(toml_read_line("[[ feature ]] # the look one").name, "feature");
+  EXPECT_EQ(toml_read_line(" [ notes ]").kind, kTomlTableHeader);
+  EXPECT_EQ(toml_read_line(" [ notes ]").name, "notes");
+  EXPECT_EQ(toml_read_line("  # only a comment").kind, kTomlBlank);
+  EXPECT_EQ(toml_read_line("no equals sign").kind, kTomlInvalid);
+  const std::string line = "  enabled =  false  # crashes on my PC";
+  const TomlLine key = toml_read_line(line);
+  ASSERT_EQ(key.kind, kTomlKey);
+  EXPECT_EQ(key.key, "enabled");
+  EXPECT_EQ(key.value, "false");
+  EXPECT_EQ(line.substr(key.value_at, 5), "false");
+  EXPECT_EQ(toml_read_line("path =").value_at, 6u);
   bool b;
   EXPECT_TRUE(toml_parse_bool(" true ", b) && b);
   EXPECT_FALSE(toml_parse_bool("True", b));

@@ -59,7 +59,12 @@ TEST_F(ModCatalog, BrokenPackagesAreSetAsideWithTheirReasons) {
       {"foo", {{"1.0.0", "package directory does not match manifest: " + p + "foo/1.0.0/manifest.toml"}}},
       {"ver", {{"1.0.0", "package directory does not match manifest: " + p + "ver/1.0.0/manifest.toml"}}},
       {kModEnginePackageId, {{"1.0.0", "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."}}},
-      {"syntax", {{"1.0.0", "invalid manifest line 1"}}}};
+      {"syntax", {{"1.0.0", "invalid manifest line 1"}}},
+      // A folder without a manifest file is the player's, named with what to do.
+      {"empty", {{"1.0.0", "not installed: it is empty; put the package's manifest.toml in it to use it, or install "
+                           "the package's .snesmod file"}}},
+      {"dirman", {{"1.0.0", "not installed: its manifest.toml is a folder, not a file; put the package's manifest.toml "
+                            "file in its place to use the folder"}}}};
   EXPECT_EQ(s.broken, expected);
   EXPECT_NE(scan_log.find("mods: package foo 1.0.0 is unavailable: package directory does not match manifest: "),
             std::string::npos);
@@ -70,7 +75,7 @@ TEST_F(ModCatalog, BrokenPackagesAreSetAsideWithTheirReasons) {
   // Resolving names them, without keeping anyone from playing.
   const ModResolution r = mod_resolve_features(s);
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.diagnostics.size(), 4u);
+  EXPECT_EQ(r.diagnostics.size(), 6u);
 }
 
 TEST_F(ModCatalog, UnusableModsFoldersFailTheScan) {

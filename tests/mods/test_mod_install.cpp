@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "support/test_files.h"
 #include "support/test_memory.h"
+#include "tests/mods/mod_test_util.h"
 #include "tests/mods/zip_test_util.h"
 
 #ifdef __linux__
@@ -38,29 +39,7 @@ TestZipEntry entry(const std::string &name, const std::string &data, uint16_t me
   return e;
 }
 
-// Every path below a folder with its file contents, so "left exactly as it was" can be compared.
-void snapshot(const std::string &dir, const std::string &prefix, std::vector<std::string> &out) {
-  std::vector<std::string> names;
-  plat_list_directory(
-      dir.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
-      &names);
-  std::sort(names.begin(), names.end());
-  for (const std::string &n : names) {
-    const std::string path = dir + "/" + n;
-    if (plat_is_directory(path.c_str())) {
-      out.push_back(prefix + n + "/");
-      snapshot(path, prefix + n + "/", out);
-    } else {
-      out.push_back(prefix + n + "=" + test_read_text(path));
-    }
-  }
-}
-
-std::vector<std::string> tree(const std::string &dir) {
-  std::vector<std::string> out;
-  snapshot(dir, "", out);
-  return out;
-}
+std::vector<std::string> tree(const std::string &dir) { return mod_tree(dir); }
 
 struct Install {
   bool ok;
@@ -340,9 +319,19 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   const std::string mods = dir.path + "/mods";
   const std::string gone = "999999999", here = std::to_string(plat_process_id());
   const std::vector<std::string> swept = {".staging-" + gone + "-1", ".removing-" + gone + "-2",
-                                          "state.toml." + gone + ".tmp", "state.toml." + gone + "-1.tmp"};
-  const std::vector<std::string> kept = {".staging-" + here + "-1", "state.toml." + here + ".tmp", "state.toml.tmp",
-                                         "state.toml." + gone + ".bak"};
+                                          "state.toml.drovane-" + gone + ".tmp",
+                                          "state.toml.drovane-" + gone + "-1.tmp"};
+  // Only names the program writes: the player's own temporaries and backups are theirs, whatever
+  // number they carry.
+  const std::vector<std::string> kept = {".staging-" + here + "-1",
+                                         "state.toml.drovane-" + here + ".tmp",
+                                         "state.toml.tmp",
+                                         "state.toml." + gone + ".bak",
+                                         "state.toml.2024.tmp",
+                                         "state.toml." + gone + "-1.tmp",
+                                         "state.toml.drovane-" + gone + ".tmp.old",
+                                         "state.toml.drovane-" + gone + "-x.tmp",
+                                         "state.toml.drovane-.tmp"};
   for (const std::string &name : swept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   for (const std::string &name : kept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
@@ -350,9 +339,10 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   for (const std::string &name : kept) EXPECT_TRUE(plat_is_directory((mods + "/" + name).c_str())) << name;
 }
 
-// A removal cut short leaves a version folder without its manifest: that is no installed version,
-// and an install completes over it. The same package already in place (an upgrade cut short after
-// it was published) finishes its install; another package under the same version is refused.
+// A version folder without its manifest is no installed version: an install puts the package in
+// its place and the folder aside, as it was. The same package already in place (an upgrade cut
+// short after it was published) finishes its install; another package under the same version is
+// refused.
 TEST(ModInstall, WhatAKillLeftUnderPackagesIsFinishedOver) {
   TestDir dir;
   const std::string mods = dir.path + "/mods", version_dir = mods + "/packages/demo.pack/1.0.0";
@@ -360,9 +350,12 @@ TEST(ModInstall, WhatAKillLeftUnderPackagesIsFinishedOver) {
   ASSERT_TRUE(test_write_file(version_dir + "/left.bin", "half", 4));
   const std::string archive =
       write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text()), entry("data.bin", "whole")});
+  testing::internal::CaptureStderr();
   Install r = install(mods, archive);
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(tree(version_dir), (std::vector<std::string>{"data.bin=whole", "manifest.toml=" + manifest_text()}));
+  EXPECT_EQ(tree(mods + "/set-aside"), (std::vector<std::string>{"demo.pack-1.0.0/", "demo.pack-1.0.0/left.bin=half"}));
 
   bool already = false;
   std::string error;
@@ -404,6 +397,63 @@ TEST(ModInstall, NamesTheFileSystemTakesAsOneAreRefused) {
                        "version names as one folder");
   } else {
     EXPECT_TRUE(r.ok) << r.error;
+  }
+}
+
+// A version folder the player made under "packages" (a misspelt manifest, a package unpacked one
+// folder too deep, a folder still empty): an install of that version sets it aside under a name
+// that says so, as it was, and installs; a second one goes beside the first. An install refused
+// after the folder went aside puts it back where it stood.
+TEST(ModInstall, APlayersVersionFolderIsSetAsideNeverDeleted) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files;  // path below the folder -> text ("/" ends a folder)
+  } cases[] = {
+      {"a misspelt manifest", {{"Manifest.toml", manifest_text()}, {"art/", ""}, {"art/tiles.bin", "tiles"}}},
+      {"one level too deep", {{"demo/", ""}, {"demo/manifest.toml", manifest_text()}, {"demo/data.bin", "d"}}},
+      {"empty", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const std::string mods = dir.path + "/mods", version_dir = mods + "/packages/demo.pack/1.0.0";
+    auto make = [&] {
+      ASSERT_TRUE(plat_make_directories(version_dir.c_str()));
+      for (const auto &[path, text] : c.files) {
+        if (path.back() == '/') ASSERT_TRUE(plat_make_directories((version_dir + "/" + path).c_str()));
+        else ASSERT_TRUE(test_write_file(version_dir + "/" + path, text.data(), text.size()));
+      }
+    };
+    make();
+    const std::vector<std::string> players = tree(version_dir);
+    const std::string archive = write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())});
+
+    // Refused after the folder went aside: it is back, and no package took its place.
+    auto refuse = [](void *, const Manifest &, std::string *error) {
+      *error = "refused";
+      return false;
+    };
+    std::string error;
+    EXPECT_FALSE(mod_package_install(mods, archive, nullptr, nullptr, &error, false, refuse));
+    EXPECT_EQ(error, "refused");
+    EXPECT_EQ(tree(version_dir), players);
+    EXPECT_TRUE(!plat_file_exists((mods + "/set-aside").c_str()) || tree(mods + "/set-aside").empty());
+
+    for (const std::string aside : {"demo.pack-1.0.0", "demo.pack-1.0.0-2"}) {
+      testing::internal::CaptureStderr();
+      const Install r = install(mods, archive);
+      const std::string said = testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(tree(version_dir), std::vector<std::string>{"manifest.toml=" + manifest_text()});
+      EXPECT_EQ(tree(mods + "/set-aside/" + aside), players);
+      EXPECT_NE(said.find("mods: demo.pack 1.0.0 is installed; your folder in its place is kept, set aside to " + mods + "/set-aside/" + aside),
+                std::string::npos)
+          << said;
+      // The player makes the folder again in the package's place.
+      ASSERT_TRUE(plat_remove_tree(version_dir.c_str()));
+      make();
+    }
+    EXPECT_EQ(tree(mods + "/set-aside/demo.pack-1.0.0"), players);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_catalog.h"
 #include "platform/folder_lock.h"
 #include "runtime/base/mod_calls.h"
 #include "services/rom_check.h"
@@ -231,6 +232,100 @@ TEST_F(ModRuntime, AnInstallRefusesAPackageThatNoStartCouldPlay) {
   }
 }
 
+// An install with a state.toml it cannot read (too large, a folder) could not select what it
+// installs: it is refused in one line, before anything changes, also when the package is in place
+// already from an install cut short.
+TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
+  const std::string manifest = mod_manifest("p", "1.0.0", {"f"});
+  TestZipEntry e;
+  e.name = "manifest.toml";
+  e.data = bytes_of(manifest);
+  const Bytes zip = test_zip_build({e});
+  const std::string archive = dir.file("p.snesmod");
+  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  const std::string state = mods() + "/state.toml";
+  const std::string refused = "the install of p 1.0.0 is refused: state.toml cannot be read, so the package could not "
+                              "be selected (cannot read mod state " + state + ": ";
+  const std::string after = "); mend or move state.toml, then install again";
+  struct Case {
+    const char *what;
+    bool folder;        // state.toml is a folder, else a file one byte too large
+    bool in_place;      // the package was published before
+    std::string why;
+  } cases[] = {
+      {"too large, the package in place", false, true, "it is larger than " + std::to_string(kModStateMaxBytes) + " bytes"},
+      {"a folder", true, false, plat_read_error_text(kPlatReadFolder)},
+      {"a folder, the package in place", true, true, plat_read_error_text(kPlatReadFolder)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat_remove_tree(mods().c_str()));
+    if (c.folder) ASSERT_TRUE(plat_make_directories((state + "/x").c_str()));
+    else mod_write_text(state, "format_version = 1\n" + std::string(kModStateMaxBytes, '#'));
+    ASSERT_TRUE(plat_make_directories((mods() + "/packages").c_str()));
+    if (c.in_place) package("p", "1.0.0", manifest);
+    const std::vector<std::string> before = mod_tree(mods());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
+                                                 nullptr, nullptr, 0),
+              0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error(), refused + c.why + after);
+    EXPECT_EQ(said.find("already in place"), std::string::npos) << said;
+    EXPECT_EQ(mod_tree(mods()), before);
+  }
+}
+
+// An install whose state.toml write fails (a full disk) leaves the package in place but not chosen
+// there: the line says so, and what the next start plays of it.
+TEST_F(ModRuntime, AnInstallWhoseStateIsNotWrittenSaysWhatTheNextStartPlays) {
+  auto archive = [&](const std::string &version) {
+    TestZipEntry e;
+    e.name = "manifest.toml";
+    e.data = bytes_of(mod_manifest("p", version, {"f"}));
+    const Bytes zip = test_zip_build({e});
+    const std::string path = dir.file(("p-" + version + ".snesmod").c_str());
+    EXPECT_TRUE(test_write_file(path, zip.data(), zip.size()));
+    return path;
+  };
+  const std::string full = "state.toml could not be written (" + std::string(plat_write_error_text(kPlatWriteFull)) +
+                           "), so the next start plays ";
+  struct Case {
+    const char *what;
+    std::vector<std::string> installed;  // versions in place before
+    std::string state;                   // state.toml before, when not empty
+    std::string version;                 // installed now
+    std::string plays;
+  } cases[] = {
+      {"the only version", {}, "", "1.0.0", "it, as the highest installed version"},
+      {"an upgrade, nothing selected", {"1.0.0"}, "", "2.0.0", "it, as the highest installed version"},
+      {"an upgrade over a selection", {"1.0.0"}, "[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n", "2.0.0",
+       "p 1.0.0, the version state.toml selects"},
+      {"an older version", {"2.0.0"}, "", "1.0.0", "p 2.0.0, the highest installed version"},
+      {"a selection no longer installed", {"2.0.0"}, "[[package]]\nid = \"p\"\nversion = \"0.5.0\"\n", "1.0.0",
+       "p 2.0.0, the highest installed version"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat_remove_tree(mods().c_str()));
+    for (const std::string &v : c.installed) package("p", v, mod_manifest("p", v, {"f"}));
+    if (!c.state.empty()) mod_write_text(mods() + "/state.toml", c.state);
+    const std::string path = archive(c.version);
+    plat_fail_writes_after_for_tests(0);
+    const int ok = snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), path.c_str(),
+                                                      nullptr, nullptr, 0);
+    plat_fail_writes_after_for_tests(-1);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error(), "p " + c.version + " is installed; " + full + c.plays);
+    EXPECT_TRUE(plat_is_directory((mods() + "/packages/p/" + c.version).c_str()));
+    // What the next start then plays is what the line said.
+    ASSERT_EQ(initialize(), 1) << error();
+    const Manifest *m = mod_selected_manifest(mod_runtime_instance(), "p");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(c.plays.rfind("it,", 0) == 0 ? c.version : c.plays.substr(2, 5), m->version);
+  }
+}
+
 // Another program changes state.toml between this one's start and its commit (here an install
 // from the command line, as a second program would run it): the commit keeps that change beside
 // the player's own.
@@ -433,9 +528,10 @@ namespace {
 
 using ModRuntimeStart = ModRuntimeTest;
 
-// Hand-written state.toml files through a start: what the player wrote is what plays, and what
-// the reader cannot take (or a comment) stays in the file where it stood, named where the player
-// looks. A second start finds the file as the first left it.
+// Hand-written state.toml files through a start: what the player wrote is what plays, the file
+// stays byte for byte as it was written (nothing in it changed), and what the reader doubts is
+// named in the log and beside the package in the launcher's list. A second start finds the file
+// as the first left it.
 TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
   package("p.pack", "1.0.0",
           mod_manifest("p.pack", "1.0.0", {"f+"},
@@ -450,20 +546,24 @@ TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
     const char *what;
     std::string text;
     std::string path;  // the chosen file after the start
-    std::string kept;  // a part of the file written after the start
-    std::string said;  // a part of the start's line on what was not understood
+    bool on = false;   // what the feature plays
+    std::string said;  // a part of the start's line on the file, and of the package's status
   } cases[] = {
-      {"CR line ends", ends("format_version = 1\n" + off + res + "path = \"pack.msu\"\n", "\r"), "pack.msu", "", ""},
-      {"CRLF line ends", ends(off + res + "path = \"pack.msu\"\n", "\r\n"), "pack.msu", "", ""},
-      {"a single-quoted #", off + res + "path = '/home/player/#1 hits/pack.msu'\n", "/home/player/#1 hits/pack.msu",
-       "path = \"/home/player/#1 hits/pack.msu\"\n", ""},
+      {"CR line ends", ends("format_version = 1\n" + off + res + "path = \"pack.msu\"\n", "\r"), "pack.msu"},
+      {"CRLF line ends, no final one", ends(off + res + "path = \"pack.msu\"", "\r\n"), "pack.msu"},
+      {"a single-quoted #", off + res + "path = '/home/player/#1 hits/pack.msu' # 2nd disk\n",
+       "/home/player/#1 hits/pack.msu"},
       {"single backslashes", off + res + "path = \"C:\\Users\\me\\msu\\pack.msu\"\n", "C:\\Users\\me\\msu\\pack.msu",
-       "path = \"C:\\\\Users\\\\me\\\\msu\\\\pack.msu\"\n", ""},
-      {"False", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = False\n", "", "enabled = false\n", ""},
-      {"comments", "# my mods\n" + off + "# off until the pack is fixed\n", "",
-       "format_version = 1\n# my mods\n", ""},
-      {"an unknown line", off + "volume = loud\n", "", "enabled = false\nvolume = loud\n",
-       "is not understood and is kept as written: volume = loud"},
+       false, "starts no escape, so the text is read as written"},
+      {"False and tabs", "[[feature]]\n\tpackage_id = \"p.pack\"\t\n\tid = \"f\"\n\tenabled = False   \n", ""},
+      {"comments", "# my mods\n" + off + "# off until the pack is fixed\n", ""},
+      {"comments after a header and a value",
+       "[[feature]] # the look one\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = false  # crashes on my PC\n", ""},
+      {"an unknown line", off + "volume = loud\n", "", false, "not understood, kept as written: volume = loud"},
+      {"enabled = no", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nenabled = no\n", "", true,
+       "enabled = no is not true or false; feature f of p.pack plays on, its default"},
+      {"a version not installed", "[[package]]\nid = \"p.pack\"\nversion = \"0.9.0\"\n" + off, "", false,
+       "version 0.9.0 of p.pack is not installed; 1.0.0 plays instead"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -477,22 +577,19 @@ TEST_F(ModRuntimeStart, WhatAPlayerWritesInStateTomlStays) {
       }
       ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
       ModFeatureSelection &f = mod_runtime_instance().selections["p.pack"].features["f"];
-      EXPECT_FALSE(f.enabled);
+      EXPECT_EQ(f.enabled, c.on);
       EXPECT_EQ(f.resource_paths["pack"], c.path);
       ModPackageInfo info;
       ASSERT_EQ(ops().package_get(nullptr, 0, &info), 1);
       const std::string status = info.status;
       if (c.said.empty()) {
-        EXPECT_EQ(status, "Installed");
+        EXPECT_EQ(status, c.on ? "Enabled" : "Installed");
       } else {
         EXPECT_EQ(status.rfind("state.toml line ", 0), 0u) << status;
         EXPECT_NE(status.find(c.said), std::string::npos) << status;
       }
-      const std::string written = mod_read_text(mods() + "/state.toml");
-      EXPECT_NE(written.find(c.kept), std::string::npos) << written;
-      if (std::string(c.what) == "comments") {
-        EXPECT_NE(written.find("enabled = false\n# off until the pack is fixed\n"), std::string::npos) << written;
-      }
+      const std::vector<u8> written = test_read_file(mods() + "/state.toml");
+      EXPECT_EQ(std::string(written.begin(), written.end()), c.text);
     }
   }
 }
@@ -516,9 +613,10 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
     } unmount{small};
     const std::string manifest = mod_read_text(mods() + "/packages/p.pack/1.0.0/manifest.toml");
     mod_write_text(small + "/packages/p.pack/1.0.0/manifest.toml", manifest);
-    // First a state.toml as a start writes it, then one as a player wrote it.
+    // First a state.toml that names every choice, which a start leaves as it is, then one that
+    // does not name the feature yet, whose block a start adds.
     for (const bool as_written : {true, false}) {
-      mod_write_text(small + "/state.toml", hand);
+      mod_write_text(small + "/state.toml", as_written ? hand : "format_version = 1\n");
       ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
       if (as_written) {
         ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
@@ -534,7 +632,7 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
       testing::internal::CaptureStderr();
       EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
       const std::string said = testing::internal::GetCapturedStderr();
-      EXPECT_FALSE(mod_runtime_instance().selections["p.pack"].features["f"].enabled);
+      EXPECT_EQ(mod_runtime_instance().selections["p.pack"].features["f"].enabled, !as_written);
       EXPECT_EQ(mod_read_text(small + "/state.toml"), before);
       if (as_written) {
         EXPECT_EQ(said, "");
@@ -554,33 +652,92 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
 }
 #endif
 
-// What a kill left under "packages": a version folder without its manifest is named by the next
-// start and swept, and a remove takes one away; an upgrade published but not selected is finished
-// by installing it again, which selects it.
+// A version folder the player made under "packages" without a manifest.toml (one misspelt, a
+// package unpacked one folder too deep, a folder still empty or holding other files) is no
+// package: every start names it, with what to do, in the log and the mods list, and leaves it as
+// it is. Installing that version sets it aside, as it was, and plays the package.
+TEST_F(ModRuntimeStart, APlayersVersionFolderIsNamedAndLeftAsItIs) {
+  const std::string manifest = mod_manifest("hand.pack", "1.0.0", {"f"});
+  const std::string add = "put the package's manifest.toml in it to use it, or install the package's .snesmod file";
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files;  // below the folder ("/" ends a folder)
+    std::string why, todo;
+  } cases[] = {
+      {"a misspelt manifest", {{"Manifest.toml", manifest}, {"art/", ""}, {"art/tiles.bin", "tiles"}},
+       "it holds \"Manifest.toml\", not \"manifest.toml\"", "rename \"Manifest.toml\" to manifest.toml to use the folder"},
+      {"a text file's extension", {{"manifest.toml.txt", manifest}}, "it holds \"manifest.toml.txt\", not \"manifest.toml\"",
+       "rename \"manifest.toml.txt\" to manifest.toml to use the folder"},
+      {"one level too deep", {{"hand.pack-1.0.0/", ""}, {"hand.pack-1.0.0/manifest.toml", manifest}},
+       "its manifest.toml is one folder down, in \"hand.pack-1.0.0\"",
+       "move what \"hand.pack-1.0.0\" holds up into the folder to use it"},
+      {"other files", {{"data.bin", "half"}}, "it holds no manifest.toml", add},
+      {"empty", {}, "it is empty", add},
+      {"a folder for a manifest", {{"manifest.toml/", ""}}, "its manifest.toml is a folder, not a file",
+       "put the package's manifest.toml file in its place to use the folder"},
+  };
+  TestZipEntry e;
+  e.name = "manifest.toml";
+  e.data = bytes_of(manifest);
+  const Bytes zip = test_zip_build({e});
+  const std::string archive = dir.file("hand.snesmod");
+  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat_remove_tree(mods().c_str()));
+    const std::string folder = mods() + "/packages/hand.pack/1.0.0";
+    ASSERT_TRUE(plat_make_directories(folder.c_str()));
+    for (const auto &[path, text] : c.files) {
+      if (path.back() == '/') ASSERT_TRUE(plat_make_directories((folder + "/" + path).c_str()));
+      else mod_write_text(folder + "/" + path, text);
+    }
+    const std::vector<std::string> players = mod_tree(folder);
+    for (int start = 0; start < 2; start++) {
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(initialize(), 1) << error();
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_NE(said.find("mods: hand.pack 1.0.0 is not installed, and its folder is left as it is: " + c.why + "\n"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("mods: hand.pack 1.0.0: " + c.todo + ": " + folder + "\n"), std::string::npos) << said;
+      EXPECT_EQ(mod_tree(folder), players);
+      // The mods list shows it, with the same words, as a package that needs attention.
+      ASSERT_EQ(ops().package_count(nullptr), 1);
+      ModPackageInfo info;
+      ASSERT_EQ(ops().package_get(nullptr, 0, &info), 1);
+      EXPECT_STREQ(info.id, "hand.pack");
+      EXPECT_EQ(std::string(info.description), "not installed: " + c.why + "; " + c.todo);
+      EXPECT_EQ(info.needs_attention, 1);
+      ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();  // it keeps no one from playing
+      EXPECT_EQ(mod_tree(folder), players);
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
+                                                 nullptr, nullptr, 0),
+              1)
+        << error();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "mods: hand.pack 1.0.0 is installed; your folder in its place is kept, set aside to " + mods() + "/set-aside/hand.pack-1.0.0"),
+              std::string::npos);
+    EXPECT_EQ(mod_tree(mods() + "/set-aside/hand.pack-1.0.0"), players);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(initialize(), 1) << error();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("is not installed"), std::string::npos);
+    ASSERT_NE(mod_selected_manifest(mod_runtime_instance(), "hand.pack"), nullptr);
+    EXPECT_EQ(mod_selected_manifest(mod_runtime_instance(), "hand.pack")->package_dir, folder);
+  }
+}
+
+// What a kill left: a version folder without its manifest can be removed like a version; an
+// upgrade published but not selected is finished by installing it again, which selects it.
 TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
   const std::string cut = mods() + "/packages/cut.pack/1.0.0";
   mod_write_text(cut + "/data.bin", "half");
   testing::internal::CaptureStderr();
   ASSERT_EQ(initialize(), 1) << error();
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("mods: cut.pack 1.0.0 is not installed: its folder holds no manifest.toml (a removal or copy "
-                      "cut short) and is removed: "),
-            std::string::npos)
-      << said;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ops().remove(nullptr, "cut.pack", "1.0.0"), 1) << error();
   EXPECT_FALSE(plat_file_exists(cut.c_str()));
-
-  // One the start could not sweep (another program held the folder) is removed like a version.
-  mod_write_text(cut + "/data.bin", "half");
-  {
-    PlatFolderLock *held = plat_folder_lock(mods().c_str(), 0);
-    ASSERT_NE(held, nullptr);
-    ASSERT_EQ(initialize(), 1) << error();
-    plat_folder_unlock(held);
-  }
-  if (plat_file_exists(cut.c_str())) {  // a lock that this process holds twice may be granted
-    EXPECT_EQ(ops().remove(nullptr, "cut.pack", "1.0.0"), 1) << error();
-    EXPECT_FALSE(plat_file_exists(cut.c_str()));
-  }
 
   auto archive = [&](const std::string &version) {
     TestZipEntry e;

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mods/mod_state.h"
 #include "support/test_files.h"
@@ -18,8 +20,8 @@ void write_state(const TestDir &dir, const std::string &text) {
   ASSERT_TRUE(test_write_file(dir.file("state.toml"), text.data(), text.size()));
 }
 
-// Reads state.toml into `s`; what the reader prints must be `said`: nothing, or the one line
-// naming the first of the lines it left out ("<line> is not understood...").
+// Reads state.toml into `s`; what the reader prints must be `said`: nothing, or host log lines
+// (so the run's report keeps them) of which one starts "line <said>".
 void read_saying(const TestDir &dir, ModRuntimeState &s, const std::string &said) {
   testing::internal::CaptureStderr();
   std::string error;
@@ -28,10 +30,15 @@ void read_saying(const TestDir &dir, ModRuntimeState &s, const std::string &said
   if (said.empty()) {
     EXPECT_EQ(out, "");
   } else {
-    // A host log line, so the run's report keeps it.
     EXPECT_EQ(out.rfind("[host +", 0), 0u) << out;
-    EXPECT_NE(out.find("] mods: " + dir.file("state.toml") + " line " + said + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] mods: " + dir.file("state.toml") + " line " + said), std::string::npos) << out;
   }
+}
+
+// The file's bytes as they are, line ends and all.
+std::string raw_text(const std::string &path) {
+  const std::vector<u8> b = test_read_file(path);
+  return std::string(b.begin(), b.end());
 }
 
 TEST(ModState, EmptySelectionsWriteOneLine) {
@@ -47,11 +54,12 @@ TEST(ModState, EmptySelectionsWriteOneLine) {
 TEST(ModState, WritesTheLayoutAndReadsItBack) {
   TestDir dir;
   ModRuntimeState s = state_in(dir);
-  s.shared_resource_paths["msu"] = "C:\\packs\\\"odd\"\tname\nline";
+  s.shared_resource_paths["msu"] = "C:\\packs\\\"odd\" name";
   ModPackageSelection &p = s.selections["demo.pack"];
   p.version = "1.0.0";
   ModFeatureSelection &f = p.features["f"];
   f.enabled = true;
+  f.values["note"] = "tab\there\nline";
   f.values["speed"] = "5";
   f.resource_paths["rom"] = "roms/a.sfc";
   f.resource_paths["unset"] = "";
@@ -60,11 +68,11 @@ TEST(ModState, WritesTheLayoutAndReadsItBack) {
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
   const std::string expected =
       "format_version = 1\n"
-      "\n[[shared_resource]]\nid = \"msu\"\npath = \"C:\\\\packs\\\\\\\"odd\\\"\\tname\\nline\"\n"
+      "\n[[shared_resource]]\nid = \"msu\"\npath = \"C:\\\\packs\\\\\\\"odd\\\" name\"\n"
       "\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0.0\"\n"
       "\n[[package]]\nid = \"other\"\nversion = \"\"\n"
       "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"f\"\nenabled = true\n"
-      "\n[feature.values]\nspeed = \"5\"\n"
+      "\n[feature.values]\nnote = \"tab\\there\\nline\"\nspeed = \"5\"\n"
       "\n[[resource]]\npackage_id = \"demo.pack\"\nfeature_id = \"f\"\nid = \"rom\"\npath = \"roms/a.sfc\"\n"
       "\n[[feature]]\npackage_id = \"other\"\nid = \"g\"\nenabled = false\n";
   EXPECT_EQ(test_read_text(dir.file("state.toml")), expected);
@@ -96,14 +104,14 @@ TEST(ModState, ReadingIsLenient) {
               "[[resource]]\npackage_id = \"p\"\nid = \"nowhere\"\npath = \"x\"\n"
               "[[shared_resource]]\nid = \"k\"\npath = \"shared\" # comment\n");
   ModRuntimeState s = state_in(dir);
-  // What changed nothing is named, once: the next commit writes the file without it.
-  read_saying(dir, s, "2 is not understood and is kept as written: stray = \"before any section\" (and 6 more lines)");
+  read_saying(dir, s, "2: not understood, kept as written: stray = \"before any section\"");
+  EXPECT_EQ(mod_state_notice(s, nullptr).rfind("line 1: format_version = 7 is not this program's (1)", 0), 0u)
+      << mod_state_notice(s, nullptr);
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "2.0");
   EXPECT_FALSE(p.features.at("early").is_explicit);  // enabled came before the ids
   EXPECT_FALSE(p.features.at("f").is_explicit);      // a quoted boolean is ignored
-  EXPECT_TRUE(p.features.at("g").is_explicit);       // the spaced header did not end the section
-  EXPECT_TRUE(p.features.at("g").enabled);
+  EXPECT_FALSE(p.features.at("g").is_explicit);      // "[ [feature] ]" is another table, which ends the block
   for (const auto &[id, feature] : p.features) EXPECT_TRUE(feature.resource_paths.empty()) << id;
   EXPECT_EQ(s.shared_resource_paths.at("k"), "shared");
 }
@@ -120,7 +128,8 @@ TEST(ModState, LiteralStringsAreReadAndWhatIsNotUnderstoodIsNamed) {
               "[[resource]]\npackage_id = 'p'\nfeature_id = 'f'\nid = 'rom'\npath = 'C:\\games\\\"x\".sfc'\n"
               "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = 'false'\n");
   ModRuntimeState s = state_in(dir);
-  read_saying(dir, s, "10 is not understood and is kept as written: quote = 'it''s' (and 1 more lines)");
+  read_saying(dir, s, "10: not understood, kept as written: quote = 'it''s'");
+  EXPECT_EQ(mod_state_notice(s, nullptr), "line 10: not understood, kept as written: quote = 'it''s' (and 1 more)");
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "1.0");
   EXPECT_TRUE(p.version_chosen);
@@ -201,7 +210,7 @@ TEST(ModState, ResourceWithoutFeatureFindsItInTheSelectedManifest) {
   m.resources[0].feature = "second";
   m.resources[0].id = "pack";
   s.catalog["p"]["1.0"] = m;
-  read_saying(dir, s, "7 is not understood and is kept as written: id = \"missing\" (and 1 more lines)");
+  read_saying(dir, s, "7: not understood, kept as written: id = \"missing\"");
   const auto &features = s.selections["p"].features;
   ASSERT_EQ(features.size(), 1u);
   EXPECT_EQ(features.at("second").resource_paths.at("pack"), "msu/");
@@ -253,6 +262,379 @@ TEST(ModState, QuoteStringRoundTrips) {
     EXPECT_EQ(back, t);
     EXPECT_EQ(toml_strip_comment("k = " + toml_quote_string(t)), "k = " + toml_quote_string(t));
   }
+}
+
+// The selections as one text, to compare two reads.
+std::string selections_text(const ModRuntimeState &s) {
+  std::string out;
+  for (const auto &[id, p] : s.selections) {
+    out += id + " " + p.version + (p.version_chosen ? " chosen\n" : "\n");
+    for (const auto &[fid, f] : p.features) {
+      out += " " + fid + (f.enabled ? " on" : " off") + (f.is_explicit ? " explicit\n" : "\n");
+      for (const auto &[k, v] : f.values) out += "  " + k + "=" + v + "\n";
+      for (const auto &[k, v] : f.resource_paths) out += "  " + k + ":" + v + "\n";
+    }
+  }
+  return out;
+}
+
+// Every line end a player's editor writes, "\n" in `text` made `end`.
+std::string with_ends(std::string text, const std::string &end) {
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += end.size()) text.replace(at, 1, end);
+  return text;
+}
+
+// A feature the state names with every shape a hand edit gives, so that the write has nothing to
+// add: a start that changes no selection leaves every byte where it was.
+TEST(ModState, AWriteThatChangesNothingLeavesAHandWrittenFileAsItIs) {
+  const std::string body =
+      "# my mods\n"
+      "\n"
+      "[[package]]   # pinned\n"
+      "\tid = 'p'\n"
+      "\tversion = '1.0'   \n"
+      "\n"
+      "\n"
+      "[[feature]]\n"
+      "package_id = \"p\"\n"
+      "id   =   \"f\"\n"
+      "enabled = True\n"
+      "[[feature]]\n"
+      "package_id = 'p'\n"
+      "id = 'g'\n"
+      "enabled = FALSE # crashes on my PC\n"
+      "[feature.values]\n"
+      "speed='fast'\n"
+      "[[resource]]\n"
+      "package_id = \"p\"\n"
+      "feature_id = \"g\"\n"
+      "id = \"pack\"\n"
+      "path = '/media/#2/pack.msu' # 2nd disk";
+  struct Case {
+    const char *what;
+    std::string text;
+  } cases[] = {
+      {"LF, no final line end", body},
+      {"LF", body + "\n"},
+      {"CRLF", with_ends(body + "\n", "\r\n")},
+      {"CR only", with_ends(body, "\r")},
+      {"byte order mark", "\xEF\xBB\xBF" + with_ends(body + "\n\n", "\r\n")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    write_state(dir, c.text);
+    ModRuntimeState s = state_in(dir);
+    read_saying(dir, s, "");
+    EXPECT_TRUE(s.selections.at("p").features.at("f").enabled);
+    EXPECT_FALSE(s.selections.at("p").features.at("g").enabled);
+    EXPECT_EQ(s.selections.at("p").features.at("g").values.at("speed"), "fast");
+    EXPECT_EQ(s.selections.at("p").features.at("g").resource_paths.at("pack"), "/media/#2/pack.msu");
+    // What a resolve does to the selections: defaults filled, nothing chosen.
+    s.selections["p"].features["f"].enabled = true;
+    std::string error;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+  }
+}
+
+// A selection that changes edits its own line and nothing else: the value is replaced between
+// the key and what follows it (spacing, a comment), the player's quotes where they hold the new
+// text; what the file does not name yet is added in its block, or as a block at the end.
+TEST(ModState, ASelectionChangeTouchesOnlyItsOwnLines) {
+  const std::string base =
+      "format_version = 1\n"
+      "[[package]] # the look one\n"
+      "id = 'p'\n"
+      "version = '1.0'   # pinned\n"
+      "\n"
+      "[[feature]]  # the look one\n"
+      "  package_id = \"p\"\n"
+      "  id = \"f\"\n"
+      "  enabled = true  # crashes on my PC\n"
+      "\n"
+      "[[feature]]\n"
+      "package_id = \"p\"\n"
+      "id = \"g\"\n"
+      "enabled = no\n"
+      "\n"
+      "# the art\n"
+      "[[resource]]\n"
+      "package_id = \"p\"\n"
+      "feature_id = \"f\"\n"
+      "id = \"pack\"\n"
+      "path = \"/media/pack.msu\" # 2nd disk\n";
+  struct Case {
+    const char *what;
+    void (*change)(ModRuntimeState &);
+    std::vector<std::pair<std::string, std::string>> edits;  // (what stood, what stands now) in `base`
+    std::string added;                                        // appended at the end
+  } cases[] = {
+      {"a feature switched off",
+       [](ModRuntimeState &s) { s.selections["p"].features["f"].enabled = false; },
+       {{"  enabled = true  # crashes", "  enabled = false  # crashes"}},
+       ""},
+      {"a version chosen, in the player's quotes",
+       [](ModRuntimeState &s) { s.selections["p"].version = "2.0"; },
+       {{"version = '1.0'   # pinned", "version = '2.0'   # pinned"}},
+       ""},
+      {"a version with a quote, in double quotes",
+       [](ModRuntimeState &s) { s.selections["p"].version = "it's"; },
+       {{"version = '1.0'   # pinned", "version = \"it's\"   # pinned"}},
+       ""},
+      {"a feature with a value that is no boolean switched on",
+       [](ModRuntimeState &s) {
+         s.selections["p"].features["g"].enabled = true;
+         s.selections["p"].features["g"].is_explicit = true;
+       },
+       {{"enabled = no", "enabled = true"}},
+       ""},
+      {"a path chosen",
+       [](ModRuntimeState &s) { s.selections["p"].features["f"].resource_paths["pack"] = "D:\\new\\pack.msu"; },
+       {{"path = \"/media/pack.msu\" # 2nd", "path = \"D:\\\\new\\\\pack.msu\" # 2nd"}},
+       ""},
+      {"a first option value, in a values table of the feature",
+       [](ModRuntimeState &s) { s.selections["p"].features["f"].values["speed"] = "5"; },
+       {{"  enabled = true  # crashes on my PC\n", "  enabled = true  # crashes on my PC\n\n[feature.values]\n  speed = \"5\"\n"}},
+       ""},
+      {"a path of a resource the file does not name",
+       [](ModRuntimeState &s) { s.selections["p"].features["g"].resource_paths["art"] = "art.png"; },
+       {},
+       "\n[[resource]]\npackage_id = \"p\"\nfeature_id = \"g\"\nid = \"art\"\npath = \"art.png\"\n"},
+      {"a feature and a shared path the file does not name",
+       [](ModRuntimeState &s) {
+         s.selections["q"].features["h"].enabled = true;
+         s.selections["q"].features["h"].is_explicit = true;
+         s.shared_resource_paths["k"] = "shared.png";
+       },
+       {},
+       "\n[[shared_resource]]\nid = \"k\"\npath = \"shared.png\"\n"
+       "\n[[feature]]\npackage_id = \"q\"\nid = \"h\"\nenabled = true\n"},
+  };
+  for (const std::string end : {"\n", "\r\n"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (end == "\n" ? ", LF" : ", CRLF"));
+      TestDir dir;
+      write_state(dir, with_ends(base, end));
+      ModRuntimeState s = state_in(dir);
+      std::string error;
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(mod_state_read(s, &error)) << error;
+      testing::internal::GetCapturedStderr();
+      c.change(s);
+      ASSERT_TRUE(mod_state_write(s, &error)) << error;
+      std::string expected = base;
+      for (const auto &[before, after] : c.edits) {
+        const size_t at = expected.find(before);
+        ASSERT_NE(at, std::string::npos) << before;
+        expected.replace(at, before.size(), after);
+      }
+      expected += c.added;
+      EXPECT_EQ(raw_text(dir.file("state.toml")), with_ends(expected, end));
+      // What was written reads back as what was chosen, and a second write changes nothing.
+      ModRuntimeState back = state_in(dir);
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(mod_state_read(back, &error)) << error;
+      testing::internal::GetCapturedStderr();
+      c.change(back);
+      EXPECT_EQ(selections_text(back), selections_text(s));
+      EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
+    }
+  }
+  // A file that ends without a line end keeps that, and its byte order mark; the block added
+  // comes after a line end.
+  TestDir dir;
+  write_state(dir, "\xEF\xBB\xBF[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true");
+  ModRuntimeState s = state_in(dir);
+  std::string error;
+  ASSERT_TRUE(mod_state_read(s, &error)) << error;
+  s.selections["p"].features["f"].values["speed"] = "5";
+  s.selections["q"].version = "1.0";
+  s.selections["q"].version_chosen = true;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")),
+            "\xEF\xBB\xBF[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true\r\n\r\n[feature.values]\r\n"
+            "speed = \"5\""
+            "\r\n\r\n[[package]]\r\nid = \"q\"\r\nversion = \"1.0\"");
+}
+
+// Sections as TOML reads them: a header with spaces inside its brackets is that header, a table
+// the program does not know ends the block above it, and a feature's values belong to the latest
+// feature, whatever block stands between.
+TEST(ModState, SectionsAreReadAsTomlReadsThem) {
+  TestDir dir;
+  write_state(dir,
+              "[[ feature ]]\npackage_id = \"p\"\nid = \"look\"\nenabled = false\n"
+              "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = false\n"
+              "[notes]\nid = \"tint\"\nenabled = true\n"
+              "[[resource]]\npackage_id = \"p\"\nfeature_id = \"other\"\nid = \"pack\"\npath = \"a.msu\"\n"
+              "[ feature.values ]\nspeed = \"5\"\n");
+  ModRuntimeState s = state_in(dir);
+  read_saying(dir, s,
+              "9: [notes] is no section this program reads; the lines under it, up to the next section, are not read");
+  const ModPackageSelection &p = s.selections.at("p");
+  EXPECT_EQ(p.features.count("tint"), 0u);
+  ASSERT_EQ(p.features.count("look"), 1u);
+  EXPECT_TRUE(p.features.at("look").is_explicit);
+  EXPECT_FALSE(p.features.at("look").enabled);
+  EXPECT_TRUE(p.features.at("f").is_explicit);
+  EXPECT_FALSE(p.features.at("f").enabled);
+  EXPECT_EQ(p.features.at("f").values, (std::map<std::string, std::string>{{"speed", "5"}}));
+  EXPECT_TRUE(p.features.at("other").values.empty());
+  EXPECT_EQ(s.selections.count("look"), 0u);  // never a package
+  // Nothing changed: nothing is written, no bogus package block above all.
+  const std::string before = raw_text(dir.file("state.toml"));
+  std::string error;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")), before);
+}
+
+// Backslashes: TOML's escapes apply; a double-quoted path with a backslash that starts no escape
+// is the path as written, every backslash kept, with a line saying so; a path that would still
+// hold a control character is refused with a line that says how to write it. A rewrite of the
+// file never changes what a path means.
+TEST(ModState, BackslashesInPathsMeanOneThing) {
+  struct Case {
+    const char *what;
+    std::string value;  // as the player wrote it
+    std::string path;   // what is read; empty when refused
+    std::string said;   // a part of the line about it, or empty for none
+  } cases[] = {
+      {"a Windows path with single backslashes", "\"C:\\Users\\me\\roms\\track.msu\"",
+       "C:\\Users\\me\\roms\\track.msu", "starts no escape, so the text is read as written, every backslash kept"},
+      {"one that also holds \\n and \\t", "\"C:\\Users\\new\\track.msu\"", "C:\\Users\\new\\track.msu",
+       "starts no escape"},
+      {"a backslash last", "\"C:\\games\\\"", "C:\\games\\", "starts no escape"},
+      {"doubled backslashes", "\"C:\\\\Users\\\\me\\\\track.msu\"", "C:\\Users\\me\\track.msu", ""},
+      {"single quotes", "'C:\\new\\track.msu'", "C:\\new\\track.msu", ""},
+      {"unicode escapes", "\"\\u00e9t\\U000000e9.msu\"", "\xC3\xA9t\xC3\xA9.msu", ""},
+      {"only escapes TOML knows, one a line feed", "\"C:\\new\\track.msu\"", "",
+       "would hold a line feed and is not used; write it in single quotes ('C:\\games\\track.msu') or double each "
+       "backslash"},
+      {"a tab", "\"roms\\tpack.msu\"", "", "would hold a tab and is not used"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const std::string text = "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n"
+                             "[[resource]]\npackage_id = \"p\"\nfeature_id = \"f\"\nid = \"pack\"\npath = " +
+                             c.value + "\n[[shared_resource]]\nid = \"k\"\npath = " + c.value + "\n";
+    write_state(dir, text);
+    ModRuntimeState s = state_in(dir);
+    read_saying(dir, s, c.said.empty() ? "" : "9: ");
+    const std::string package = "p";
+    const std::string notice = mod_state_notice(s, &package);
+    if (c.said.empty()) {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_EQ(notice.rfind("line 9: ", 0), 0u) << notice;
+      EXPECT_NE(notice.find(c.said), std::string::npos) << notice;
+    }
+    EXPECT_EQ(s.selections.at("p").features.at("f").resource_paths.at("pack"), c.path);
+    EXPECT_EQ(s.shared_resource_paths.count("k") ? s.shared_resource_paths.at("k") : "", c.path);
+    // Another selection changes: the path's lines stay as written and mean what they meant.
+    s.selections["p"].features["f"].enabled = false;
+    std::string error;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    std::string expected = text;
+    expected.replace(expected.find("enabled = true"), 14, "enabled = false");
+    EXPECT_EQ(raw_text(dir.file("state.toml")), expected);
+    // The path chosen again in the launcher is written in the program's form, which reads back
+    // the same.
+    if (!c.path.empty()) {
+      s.selections["p"].features["f"].resource_paths["pack"] = c.path + "x";
+      ASSERT_TRUE(mod_state_write(s, &error)) << error;
+      ModRuntimeState back = state_in(dir);
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(mod_state_read(back, &error)) << error;
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(back.selections.at("p").features.at("f").resource_paths.at("pack"), c.path + "x");
+    }
+  }
+  // A path with a control character is not written: the reader would refuse it.
+  TestDir dir;
+  ModRuntimeState s = state_in(dir);
+  s.selections["p"].features["f"].resource_paths["pack"] = "a\tb";
+  std::string error;
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error, "cannot write mod state " + dir.file("state.toml") +
+                       ": the path chosen for resource pack of p, feature f holds a control character");
+}
+
+// Lines that choose twice, or choose what cannot play, each get a line that says which one won,
+// what plays instead and why, in the log and beside the package in the launcher's list; the
+// player's lines stay as they stood through a write.
+TEST(ModState, EachDoubtfulLineIsNamed) {
+  const std::string f = "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string said;  // the line, "N: ..."
+    bool plays_on;     // what feature f of p plays after the read
+  } cases[] = {
+      {"a key given twice", f + "enabled = true\nenabled = false\n",
+       "5: enabled is given again (first at line 4); line 5 is the one read", false},
+      {"a feature block given twice", f + "enabled = false\n" + f + "enabled = true\n",
+       "5: a second [[feature]] block for p, feature f (the first at line 1); where both give a key, the later line is "
+       "read",
+       true},
+      {"a package block given twice",
+       "[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n[[package]]\nid = \"p\"\n" + f + "enabled = true\n",
+       "4: a second [[package]] block for p (the first at line 1)", true},
+      {"format_version 2", "format_version = 2\n" + f + "enabled = false\n",
+       "1: format_version = 2 is not this program's (1): what it knows in the file is read, and the line stays as "
+       "written",
+       false},
+      {"a version that is not installed", "[[package]]\nid = \"p\"\nversion = \"0.9.0\"\n" + f + "enabled = false\n",
+       "3: version 0.9.0 of p is not installed; 1.0.0 plays instead, the highest installed version", false},
+      {"enabled = no", f + "enabled = no\n",
+       "4: enabled = no is not true or false; feature f of p plays on, its default (write enabled = true or false)",
+       true},
+      {"enabled = 0", f + "enabled = 0\n", "4: enabled = 0 is not true or false; feature f of p plays on, its default",
+       true},
+      {"enabled = \"false\"", f + "enabled = \"false\"\n",
+       "4: enabled = \"false\" is not true or false; feature f of p plays on, its default", true},
+      {"Enabled = false", f + "Enabled = false\n",
+       "4: Enabled is not read: keys are written in small letters (enabled); feature f of p plays on, its default",
+       true},
+      {"a later valid line", f + "enabled = no\nenabled = false\n",
+       "4: enabled = no is not true or false; feature f of p plays off, as line 5 says", false},
+  };
+  Manifest m;
+  m.id = "p";
+  m.version = "1.0.0";
+  m.features.resize(1);
+  m.features[0].id = "f";
+  m.features[0].default_enabled = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    write_state(dir, c.text);
+    ModRuntimeState s = state_in(dir);
+    s.catalog["p"]["1.0.0"] = m;
+    // The log line's start (a long folder name cuts its end); the list below holds it whole.
+    read_saying(dir, s, c.said.substr(0, 48));
+    const std::string listed = mod_state_notice(s, &m.id);
+    EXPECT_EQ(listed.rfind("line " + c.said.substr(0, c.said.find(':')) + ": ", 0), 0u) << listed;
+    EXPECT_NE(listed.find(c.said.substr(c.said.find(':') + 2)), std::string::npos) << listed;
+    ModFeatureSelection &sel = s.selections["p"].features["f"];
+    if (!sel.is_explicit) sel.enabled = m.features[0].default_enabled;  // as the resolver does
+    EXPECT_EQ(sel.enabled, c.plays_on);
+    // A write with no change keeps every line; one that switches the feature edits only its
+    // winning line, or the line with the value that is no boolean.
+    std::string error;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+  }
+  // More than the list holds: the first ones are shown, the rest counted.
+  TestDir dir;
+  std::string many;
+  for (int i = 0; i < 40; i++) many += "stray" + std::to_string(i) + " = 1\n";
+  write_state(dir, many);
+  ModRuntimeState s = state_in(dir);
+  read_saying(dir, s, "1: not understood, kept as written: stray0 = 1");
+  EXPECT_EQ(s.state_notices.size(), kModStateNoticeMax);
+  EXPECT_EQ(mod_state_notice(s, nullptr), "line 1: not understood, kept as written: stray0 = 1 (and 39 more)");
 }
 
 }  // namespace

@@ -28,6 +28,32 @@ TestZipEntry file(const std::string &name, const std::string &data, uint16_t met
   return e;
 }
 
+// What 7-Zip and other archivers write when asked for more than Deflate: the refusal names the
+// method by number and name, the entry, and what to make the archive with instead.
+TEST(ZipReader, AnUnsupportedMethodIsNamedWithItsEntry) {
+  const std::string instead = "; make the archive again with Deflate or with no compression (store)";
+  struct Case {
+    uint16_t method;
+    const char *entry;
+    std::string error;
+  } cases[] = {
+      {9, "music\\track01.pcm", "ZIP compression method 9 (Deflate64) is not supported: music/track01.pcm" + instead},
+      {12, "art/tiles.bin", "ZIP compression method 12 (BZip2) is not supported: art/tiles.bin" + instead},
+      {14, "manifest.toml", "ZIP compression method 14 (LZMA) is not supported: manifest.toml" + instead},
+      {98, "a.txt", "ZIP compression method 98 (PPMd) is not supported: a.txt" + instead},
+      {200, "b.txt", "ZIP compression method 200 (unknown) is not supported: b.txt" + instead},
+  };
+  for (const Case &c : cases) {
+    // The entry after a good one, so the line names the one that is refused.
+    EXPECT_EQ(read_dir(test_zip_build({file("first.txt", "x", 8), file(c.entry, "x", c.method)})).error, c.error)
+        << c.method;
+  }
+  // A name that runs past the archive's end is left out of the line.
+  Bytes cut = test_zip_build({file("name", "x", 14)});
+  cut[central_headers(cut)[0] + 28] = 0xFF;
+  EXPECT_EQ(read_dir(cut).error, "ZIP compression method 14 (LZMA) is not supported" + instead);
+}
+
 TEST(ZipReader, EndRecordPlacement) {
   EXPECT_EQ(read_dir(Bytes(21, 0)).error, "not a ZIP archive");
   Read empty = read_dir(test_zip_build({}));
@@ -76,8 +102,6 @@ TEST(ZipReader, DirectoryLimitsAndRecords) {
   TestZipEntry encrypted = file("e", "x", 8);
   encrypted.flags = 1;
   EXPECT_EQ(read_dir(test_zip_build({encrypted})).error, "encrypted ZIP entries are not supported");
-  TestZipEntry lzma = file("l", "x", 12);
-  EXPECT_EQ(read_dir(test_zip_build({lzma})).error, "ZIP compression method is not supported");
 
   Bytes truncated = test_zip_build({file("name", "x")});
   // Grow the name length of the only header past the archive's end.

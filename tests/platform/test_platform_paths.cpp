@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -54,6 +56,48 @@ TEST(PlatformPaths, WorkingDirectoryAndFileSize) {
   ASSERT_TRUE(plat_change_directory(before.c_str()));
   EXPECT_FALSE(plat_change_directory((dir.path + "/missing").c_str()));
   EXPECT_EQ(cwd(), before);
+}
+
+// Windows keeps the working folder in MAX_PATH characters, its closing separator included: a
+// longer one is refused as the system refuses it and the working folder stays where it was.
+// Elsewhere such a folder is an ordinary one.
+TEST(PlatformPaths, AWorkingDirectoryPastMaxPathIsRefused) {
+  TestDir dir;
+  const std::string before = cwd();
+  const size_t base = full(dir.path.c_str()).size();
+  ASSERT_LT(base + 2, size_t(200)) << "the scratch folder's path leaves no room for the case";
+  const struct {
+    size_t length;  // of the whole path
+    bool windows_takes_it;
+  } cases[] = {{257, true}, {258, false}, {300, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string deep = dir.path;
+    size_t length = base;
+    while (length < c.length) {
+      const size_t remaining = c.length - length;
+      size_t part = std::min<size_t>(60, remaining - 1);
+      if (remaining - part - 1 == 1) --part;  // a last name of no characters cannot be made
+      deep += "/" + std::string(part, char('a' + length % 26));
+      length += part + 1;
+    }
+    ASSERT_EQ(full(deep.c_str()).size(), c.length);
+    ASSERT_TRUE(plat_make_directories(deep.c_str()));
+#ifdef _WIN32
+    const bool taken = c.windows_takes_it;
+#else
+    const bool taken = true;
+#endif
+    errno = 0;
+    EXPECT_EQ(plat_change_directory(deep.c_str()), taken);
+    if (taken) {
+      EXPECT_EQ(cwd(), full(deep.c_str()));
+      ASSERT_TRUE(plat_change_directory(before.c_str()));
+    } else {
+      EXPECT_EQ(errno, ENAMETOOLONG);
+      EXPECT_EQ(cwd(), before);
+    }
+  }
 }
 
 TEST(PlatformPaths, ThreadIdsAndUtcTime) {

@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; bad=1; }
 
 # bootstrap, copied beside a stand-in deps, with stand-ins on PATH.
 mkdir -p "$work/tree" "$work/bin"
-cp "$scripts/bootstrap" "$work/tree/bootstrap"
+cp "$scripts/bootstrap" "$scripts/progress.sh" "$work/tree/"
 printf '#!/usr/bin/env bash\necho "deps ran"\n' >"$work/tree/deps"
 printf '#!/usr/bin/env bash\nexit 1\n' >"$work/bin/dpkg-query"  # nothing installed
 printf '#!/usr/bin/env bash\nexec "$@"\n' >"$work/bin/sudo"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
 #include "services/text.h"
@@ -263,6 +264,9 @@ std::string cwd() {
   return buf;
 }
 
+// The write probe's name in the program's folder: this process's own.
+std::string own_probe() { return ".drovane_write_probe." + std::to_string(plat_process_id()); }
+
 TEST(ExecutableDirectory, AnchorsOnlyInAWritableDirectory) {
   CwdRestore restore;
   TestDir dir;
@@ -287,7 +291,19 @@ TEST(ExecutableDirectory, AnchorsOnlyInAWritableDirectory) {
     EXPECT_EQ(anchor_to_exe_dir(), 1);
     EXPECT_EQ(err_text(), "[Launcher] Config/saves anchored to '" + dir.path + "/'.\n");
     EXPECT_EQ(full("."), full(dir.path.c_str()));
-    EXPECT_FALSE(plat_file_exists(dir.file(".drovane_write_probe").c_str()));
+    EXPECT_FALSE(plat_file_exists(dir.file(own_probe().c_str()).c_str()));
+  }
+  {
+    // What a copy started at the same instant may hold at a name shared by all copies (a folder
+    // keeps it there): this copy's probe has a name of its own, and the other's stays.
+    const std::string folder = dir.file("shared");
+    ASSERT_TRUE(plat_make_directories((folder + "/.drovane_write_probe").c_str()));
+    ExePath exe(folder + "/game.exe");
+    CaptureStderr();
+    EXPECT_EQ(anchor_to_exe_dir(), 1);
+    EXPECT_EQ(err_text(), "[Launcher] Config/saves anchored to '" + folder + "/'.\n");
+    EXPECT_TRUE(plat_is_directory((folder + "/.drovane_write_probe").c_str()));
+    EXPECT_FALSE(plat_file_exists((folder + "/" + own_probe()).c_str()));
   }
   {
     // A folder with a non-ASCII name: the probe is gone afterwards there too.
@@ -297,7 +313,7 @@ TEST(ExecutableDirectory, AnchorsOnlyInAWritableDirectory) {
     CaptureStderr();
     EXPECT_EQ(anchor_to_exe_dir(), 1);
     EXPECT_EQ(err_text(), "[Launcher] Config/saves anchored to '" + folder + "/'.\n");
-    EXPECT_FALSE(plat_file_exists((folder + "/.drovane_write_probe").c_str()));
+    EXPECT_FALSE(plat_file_exists((folder + "/" + own_probe()).c_str()));
   }
 }
 

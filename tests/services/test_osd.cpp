@@ -6,6 +6,7 @@
 #include "services/draw.h"
 #include "services/font8x8.h"
 #include "services/osd.h"
+#include "support/screen_text.h"
 
 namespace {
 
@@ -116,20 +117,23 @@ TEST_F(OsdTest, EmptyingTheStatusLineAsksForAnErase) {
 }
 
 TEST_F(OsdTest, PanelSizesAndPixels) {
-  std::string long_text(80, 'x');
+  const std::string long_text(80, 'x');
+  const std::string first(64, 'x'), rest(16, 'x');
   struct Case {
     const char *name;
     bool turbo, fps;
     const char *toast;
     int w, h;
     const char *status_drawn;
+    std::vector<std::string> toast_drawn;
   } cases[] = {
-      {"turbo alone", true, false, nullptr, 88, 24, "TURBO"},
-      {"fps and turbo", true, true, nullptr, 16 * 12 + 8, 24, "0 FPS  TURBO"},
-      {"toast alone", false, false, "Slot 3 saved", 16 * 12 + 8, 24, nullptr},
-      {"status and a longer toast", true, false, "Slot 3 saved", 16 * 12 + 8, 42, "TURBO"},
-      {"status longer than the toast", true, true, "Hi", 16 * 12 + 8, 42, "0 FPS  TURBO"},
-      {"toast cut to 63 characters", false, false, long_text.c_str(), 16 * 63 + 8, 24, nullptr},
+      {"turbo alone", true, false, nullptr, 88, 24, "TURBO", {}},
+      {"fps and turbo", true, true, nullptr, 16 * 12 + 8, 24, "0 FPS  TURBO", {}},
+      {"toast alone", false, false, "Slot 3 saved", 16 * 12 + 8, 24, nullptr, {"Slot 3 saved"}},
+      {"status and a longer toast", true, false, "Slot 3 saved", 16 * 12 + 8, 42, "TURBO", {"Slot 3 saved"}},
+      {"status longer than the toast", true, true, "Hi", 16 * 12 + 8, 42, "0 FPS  TURBO", {"Hi"}},
+      {"a toast longer than 64 characters goes on on a second line", false, false, long_text.c_str(),
+       16 * 64 + 8, 42, nullptr, {first, rest}},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -139,15 +143,74 @@ TEST_F(OsdTest, PanelSizesAndPixels) {
     Picture p = panel();
     EXPECT_EQ(p.w, c.w) << c.name;
     EXPECT_EQ(p.h, c.h) << c.name;
-    // The same panel drawn by hand: dark fill, the status at (2, 2), the toast under it.
+    // The same panel drawn by hand: dark fill, the status at (2, 2), the toast's lines under it.
     std::vector<u32> want(size_t(c.w * c.h), 0xFF202020);
-    if (c.status_drawn) osd_draw_text2x(want.data(), c.w, c.h, 2, 2, c.status_drawn, 0xFFFFFFFF);
-    if (c.toast) {
-      std::string cut = std::string(c.toast).substr(0, 63);
-      osd_draw_text2x(want.data(), c.w, c.h, 2, c.status_drawn ? 11 : 2, cut.c_str(), 0xFFFFFFFF);
+    int y = 2;
+    if (c.status_drawn) {
+      osd_draw_text2x(want.data(), c.w, c.h, 2, y, c.status_drawn, 0xFFFFFFFF);
+      y += 9;
+    }
+    for (const std::string &line : c.toast_drawn) {
+      osd_draw_text2x(want.data(), c.w, c.h, 2, y, line.c_str(), 0xFFFFFFFF);
+      y += 9;
     }
     EXPECT_EQ(p.px, want) << c.name;
   }
+}
+
+// What a toast's lines read as on the panel, drawn for a picture with room for `chars`
+// characters a line.
+std::vector<std::string> toast_lines_shown(const char *text, int chars, bool turbo = false) {
+  osd_reset_for_tests();
+  osd_set_clock(&kFakeClock);
+  osd_set_fit_width(16 * chars + 8);
+  osd_set_turbo(turbo);
+  osd_toast(text, 1000);
+  Picture p = panel();
+  std::vector<std::string> lines;
+  for (int y = turbo ? 22 : 4; y + 16 <= p.h; y += 18)
+    lines.push_back(screen_text_line(p.px, p.w, p.h, 4, y, 2, 0xFFFFFFFF));
+  EXPECT_LE(p.w, 16 * chars + 8) << text;
+  EXPECT_EQ(p.h, 6 + 18 * int(lines.size() + (turbo ? 1 : 0))) << text;
+  return lines;
+}
+
+TEST_F(OsdTest, ToastsBreakIntoLinesThatFitThePicture) {
+  using Lines = std::vector<std::string>;
+  std::string nine_lines;
+  for (int i = 1; i <= 9; i++) nine_lines += "line" + std::to_string(i) + " ";
+  struct Case {
+    const char *name;
+    std::string text;
+    int chars;
+    Lines shown;
+  } cases[] = {
+      {"at spaces", "Battery save: loaded the first 2048 bytes of save.srm", 20,
+       {"Battery save: loaded", "the first 2048 bytes", "of save.srm"}},
+      {"a word longer than a line is broken where the line is full", "abcdefghijklmnopqrstuvwxyz0123", 10,
+       {"abcdefghij", "klmnopqrst", "uvwxyz0123"}},
+      {"the text's own line break stays", "Slot 3\nsaved", 20, {"Slot 3", "saved"}},
+      {"a character the font lacks is one '?'", "Nivel \xc3\xb1 listo", 20, {"Nivel ? listo"}},
+      {"past eight lines the eighth ends in dots", nine_lines, 6,
+       {"line1", "line2", "line3", "line4", "line5", "line6", "line7", "lin..."}},
+      {"a short text stays on one line", "Slot 1 saved", 31, {"Slot 1 saved"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toast_lines_shown(c.text.c_str(), c.chars), c.shown);
+  }
+  // Under the status line, the toast's lines start on the second row.
+  EXPECT_EQ(toast_lines_shown("one two three", 8, true), (Lines{"one two", "three"}));
+}
+
+TEST_F(OsdTest, ANarrowerPictureRedrawsThePanel) {
+  osd_toast("Battery save written again", 1000);
+  Picture wide = panel();
+  EXPECT_EQ(wide.h, 24);
+  osd_set_fit_width(16 * 13 + 8);
+  Picture narrow = panel();
+  EXPECT_EQ(narrow.h, 42);
+  EXPECT_EQ(screen_text_line(narrow.px, narrow.w, narrow.h, 4, 4 + 18, 2, 0xFFFFFFFF), "written again");
 }
 
 TEST_F(OsdTest, ToastLifetime) {

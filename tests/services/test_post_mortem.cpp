@@ -36,12 +36,23 @@ BacktraceFn next_backtrace() {
 const BacktraceFn g_next_backtrace = next_backtrace();  // resolved before any handler runs
 std::atomic<u64> g_slow_walk_tid{0};
 std::atomic<bool> g_slow_walk_until{false};
+// Asked for its stack, this thread lets the slow one go, then is held until released.
+std::atomic<u64> g_held_walk_tid{0};
+// Every thread but this one is held (0: none).
+std::atomic<u64> g_hold_all_but{0};
+std::atomic<bool> g_held_until{false};
 }  // namespace
 
 extern "C" int backtrace(void **buffer, int size) {
+  const u64 me = plat_thread_id();
   u64 slow = g_slow_walk_tid.load();
-  if (slow && plat_thread_id() == slow)
+  if (slow && me == slow)
     for (int i = 0; i < 3000 && !g_slow_walk_until.load(); ++i) plat_sleep_ms(1);
+  const u64 held = g_held_walk_tid.load(), all_but = g_hold_all_but.load();
+  if ((held && me == held) || (all_but && me != all_but)) {
+    if (held && me == held) g_slow_walk_until = true;
+    for (int i = 0; i < 10000 && !g_held_until.load(); ++i) plat_sleep_ms(1);
+  }
   return g_next_backtrace(buffer, size);
 }
 #endif
@@ -176,7 +187,8 @@ TEST_F(PostMortemTest, ExitReportHasEveryMemberInOrder) {
   EXPECT_EQ(v["execution_share"]["frame"].as_u64(), 7u);
   EXPECT_TRUE(v["trace_recent"]["disabled"].boolean);
   EXPECT_TRUE(v["px_tripwire"]["disabled"].boolean);
-  EXPECT_FALSE(v["threads"].items.empty());
+  // A normal end asks no thread for its stack, its own included.
+  EXPECT_TRUE(v["threads"].items.empty());
   // A normal end keeps no copy and writes no minidump.
   EXPECT_TRUE(crash_files().empty());
   EXPECT_EQ(err.find("[post_mortem]"), std::string::npos);
@@ -312,7 +324,7 @@ TEST_F(PostMortemTest, EveryThreadIsWalked) {
     cv.wait(lock, [&] { return release; });
   });
   while (!helper_tid) plat_sleep_ms(1);
-  post_mortem("atexit", nullptr);
+  post_mortem("signal", nullptr);
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
@@ -367,7 +379,7 @@ TEST_F(PostMortemTest, AThreadThatCannotBeStoppedIsLeftOut) {
   });
   while (!helper_tid) plat_sleep_ms(1);
   u64 start = plat_perf_counter();
-  post_mortem("atexit", nullptr);
+  post_mortem("signal", nullptr);
   double seconds = double(plat_perf_counter() - start) / double(plat_perf_frequency());
   {
     std::lock_guard<std::mutex> lock(m);
@@ -385,9 +397,9 @@ TEST_F(PostMortemTest, AThreadThatCannotBeStoppedIsLeftOut) {
   EXPECT_TRUE(self);
 }
 
-// The first helper answers only once the second has been asked, which never answers (it blocks
-// every signal): the first answer then comes while the walker waits for the second, and must
-// not pass for it.
+// The first helper answers only once the second has been asked, which does not answer while
+// the report is written: the first answer then comes while the walker waits for the second,
+// and must not pass for it.
 TEST_F(PostMortemTest, ALateAnswerIsNotTakenForTheNextThread) {
   std::mutex m;
   std::condition_variable cv;
@@ -403,37 +415,25 @@ TEST_F(PostMortemTest, ALateAnswerIsNotTakenForTheNextThread) {
   });
   while (!late_tid) plat_sleep_ms(1);
   std::thread silent([&] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     silent_tid = plat_thread_id();
-    // Asked: the capture request shows as a pending real-time signal.
-    for (;;) {
-      sigset_t pending;
-      sigpending(&pending);
-      bool asked = false;
-      for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) asked = asked || sigismember(&pending, sig) == 1;
-      {
-        std::lock_guard<std::mutex> lock(m);
-        if (asked || release) break;
-      }
-      plat_sleep_ms(1);
-    }
-    g_slow_walk_until = true;
     wait_for_release();
   });
   while (!silent_tid) plat_sleep_ms(1);
   g_slow_walk_until = false;
   g_slow_walk_tid = late_tid.load();
-  post_mortem("atexit", nullptr);
+  g_held_walk_tid = silent_tid.load();
+  post_mortem("signal", nullptr);
   g_slow_walk_tid = 0;
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
   }
+  g_held_until = true;
   cv.notify_all();
   late.join();
   silent.join();
+  g_held_walk_tid = 0;
+  g_held_until = false;
 
   JsonValue v = report();
   bool self = false;
@@ -444,6 +444,58 @@ TEST_F(PostMortemTest, ALateAnswerIsNotTakenForTheNextThread) {
     if (t["tid"].as_u64() == plat_thread_id()) self = true;
   }
   EXPECT_TRUE(self);
+}
+
+// Many threads that do not answer cost a crash report one short wait, not one each: those that
+// block the request are not asked, those that take it and never answer share the wait.
+TEST_F(PostMortemTest, ThreadsThatDoNotAnswerShareOneWait) {
+  enum Kind { kBlocksEverySignal, kNeverAnswers };
+  for (Kind kind : {kBlocksEverySignal, kNeverAnswers}) {
+    SCOPED_TRACE(kind == kBlocksEverySignal ? "blocks every signal" : "never answers");
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    std::vector<u64> tids(12);
+    for (size_t i = 0; i < tids.size(); ++i) {
+      threads.emplace_back([&, i] {
+        if (kind == kBlocksEverySignal) {
+          sigset_t all;
+          sigfillset(&all);
+          pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        }
+        tids[i] = plat_thread_id();
+        ++started;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return release; });
+      });
+    }
+    while (started < int(tids.size())) plat_sleep_ms(1);
+    if (kind == kNeverAnswers) g_hold_all_but = plat_thread_id();
+    const u64 start = plat_perf_counter();
+    post_mortem("signal", nullptr);
+    const double seconds = double(plat_perf_counter() - start) / double(plat_perf_frequency());
+    g_hold_all_but = 0;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    g_held_until = true;
+    cv.notify_all();
+    for (std::thread &t : threads) t.join();
+    g_held_until = false;
+
+    // Twelve waits of a quarter second each would take three seconds at the least.
+    EXPECT_LT(seconds, 2.5);
+    JsonValue v = report();
+    bool self = false;
+    for (const JsonValue &t : v["threads"].items) {
+      for (u64 tid : tids) EXPECT_NE(t["tid"].as_u64(), tid) << "a thread that never answered is listed";
+      if (t["tid"].as_u64() == plat_thread_id()) self = true;
+    }
+    EXPECT_TRUE(self);
+  }
 }
 #endif
 

@@ -34,6 +34,8 @@
 #   sessionend - (Windows) the session ending under the game still gets its battery save written
 #   consolebreak - (Windows) started from a console, its lines show there, and Ctrl+C in it ends
 #              the game through the usual shutdown
+#   consolebox - (Windows) Ctrl+C in its console while the error box of a failed battery save is
+#              open at the end: the box and the program end with 130
 #   accents  - the program alone in a folder named in the ANSI code page and in one named outside
 #              it, with an accented ROM on its command line: it plays and saves, and its files
 #              land beside it under their own names
@@ -64,6 +66,19 @@
 #   soundoff - EnableAudio = 0 with a sound driver named that cannot start: the game plays
 #   launcherclose - (natively) a hang-up or a termination while the launcher window is open
 #              before play ends the program with exit 0 and its report
+#   boxterm  - (natively) TERM, HUP, INT or QUIT while the error box of a failed battery save is
+#              open at the end: the box and the program end, with 128 + the signal's number
+#   pickerterm - (natively) a termination while the launcher's picker is open ends the picker
+#              too, which started with no signal blocked
+#   quickend - (natively) Escape in the launcher and a termination in play: the program is gone
+#              within a second of its window, and a start right after plays
+#   foreignconfig - the program's folder cannot be written (a read-only mount) and the folder
+#              above the working folder holds another program's config.ini: that file and its
+#              folder are left as they were, a line says so, and the settings, the key bindings
+#              and the saves are kept in the working folder
+#   probeclash - the program's folder holds what a copy started at the same instant could have
+#              at a shared probe name (a folder keeps it there): the program still takes its own
+#              folder for its settings and saves, and leaves the other copy's probe alone
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
 #              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
 #              Start; the ROM keeps every change of pad 1 in its battery save
@@ -114,15 +129,40 @@ if [ "${1:-}" = --keys ]; then
   exit "$status"
 fi
 
-# On the virtual display: the command in the background; once a window named NAME shows, the
+# On the virtual display: the command in the background; once a window named NAME shows (with
+# DROVANE_TEST_WINDOWS set, once that many do; for a NAME of @FILE, once FILE has content), the
 # signal goes to the command (its pid is the program's own: exec); then the command's end.
 # usage: program_test.sh --signal SIGNAL NAME COMMAND...
 if [ "${1:-}" = --signal ]; then
   signal=$2 name=$3
   shift 3
+  # Job control: a command put in the background otherwise starts with SIGINT and SIGQUIT ignored.
+  set -m
   "$@" &
   pid=$!
-  if timeout 60 xdotool search --sync --onlyvisible --name "$name" > /dev/null 2>&1; then
+  # Every shown window by its name as getwindowname reads it: a message box may name itself
+  # only in the property that search --name does not look at.
+  named() {
+    local count=0 w
+    for w in $(xdotool search --onlyvisible --class '' 2> /dev/null); do
+      xdotool getwindowname "$w" 2> /dev/null | grep -F -- "$name" > /dev/null && count=$((count + 1))
+    done
+    echo "$count"
+  }
+  ready() {
+    if [ "${name#@}" != "$name" ]; then
+      [ -s "${name#@}" ]
+    else
+      [ "$(named)" -ge "${DROVANE_TEST_WINDOWS:-1}" ]
+    fi
+  }
+  shown=1
+  for _ in $(seq 1 600); do
+    ready && { shown=0; break; }
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  if [ "$shown" = 0 ]; then
     sleep 1
     echo "window shown; sending $signal"
     kill -s "$signal" "$pid"
@@ -135,6 +175,57 @@ if [ "${1:-}" = --signal ]; then
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null && echo "the program did not end on $signal"
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
+fi
+
+# On the virtual display: the command in the background; once its window named NAME shows (and,
+# unless PLAYED is "-", once the game plays: PLAYED has content), HOW ends it: "escape" presses
+# Escape in the window, a signal's name sends that signal. The window goes, and the program must
+# be gone within a second of it. Then the command's end.
+# usage: program_test.sh --gone HOW NAME PLAYED COMMAND...
+if [ "${1:-}" = --gone ]; then
+  how=$2 name=$3 played=$4
+  shift 4
+  "$@" &
+  pid=$!
+  shown=$(timeout 60 xdotool search --sync --onlyvisible --name "$name" 2> /dev/null | head -n 1) || true
+  if [ -z "$shown" ]; then
+    echo "no window named $name"
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+    exit 1
+  fi
+  if [ "$played" != - ]; then
+    for _ in $(seq 1 600); do
+      [ -s "$played" ] && break
+      kill -0 "$pid" 2> /dev/null || break
+      sleep 0.1
+    done
+  fi
+  sleep 0.5
+  if [ "$how" = escape ]; then
+    xdotool windowfocus --sync "$shown" 2> /dev/null || true
+    xdotool key Escape
+  else
+    kill -s "$how" "$pid"
+  fi
+  # The run's own end may take what it needs while its window is up.
+  for _ in $(seq 1 600); do
+    xdotool search --onlyvisible --name "$name" > /dev/null 2>&1 || break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.05
+  done
+  gone=$(date +%s%N)
+  while kill -0 "$pid" 2> /dev/null; do
+    if [ $(($(date +%s%N) - gone)) -gt 1000000000 ]; then
+      echo "the program outlived its window by more than a second"
+      kill -KILL "$pid" 2> /dev/null
+      break
+    fi
+    sleep 0.02
+  done
   status=0
   wait "$pid" || status=$?
   exit "$status"
@@ -163,6 +254,8 @@ fi
 
 case_name=$1 exe=$2 rom=$3 work=$4 romrun=$5 audiocheck=$6 reference=${7:-} wine=${8:-} windowcheck=${9:-}
 
+# A read-only mount a killed run of its case left behind.
+if mountpoint -q "$work/bin" 2>/dev/null; then umount "$work/bin"; fi
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -376,7 +469,7 @@ case $case_name in
     said="Unable to write saves/save.srm: is a folder"
     if [ -n "$wine" ]; then
       driven box
-      tr -d '\r' < result.txt | grep -qF "$said." || fail "no box with the file and the reason"
+      tr -d '\r' < result.txt | grep -F "$said." > /dev/null || fail "no box with the file and the reason"
       grep -q "exit=0" result.txt || fail "the program did not end with 0 once the box was closed"
     else
       export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
@@ -407,12 +500,12 @@ case $case_name in
     grep -q "mods: installed fixture.pack 1.0.0 into mods/preloaded/packages/fixture.pack/1.0.0" log.txt ||
       fail "no install line"
     [ -f mods/preloaded/packages/fixture.pack/1.0.0/manifest.toml ] || fail "the package was not published"
-    tr -d '\r' < mods/preloaded/state.toml | grep -qx 'version = "1.0.0"' || fail "the version was not selected"
+    tr -d '\r' < mods/preloaded/state.toml | grep -x 'version = "1.0.0"' > /dev/null || fail "the version was not selected"
     (program) > log.txt 2>&1 || fail "the program failed ($?)"
     ! grep -q "mods: unavailable" log.txt || fail "mods did not start"
     grep -q "exit: RUN_FRAMES reached after 3 frames" log.txt || fail "the run did not end at its frame count"
     # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
-    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -qx 'enabled = true' ||
+    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -x 'enabled = true' > /dev/null ||
       fail "the plan was not committed"
     # Packages that would stop every start are refused at install with their reason, and
     # nothing of them stays.
@@ -421,7 +514,7 @@ case $case_name in
       cp "$packages/stranded-$1.snesmod" .
       ! "${launch[@]}" --config config.ini --install-mod "stranded-$1.snesmod" > log.txt 2>&1 ||
         fail "stranded-$1 was installed"
-      tr -d '\r' < log.txt | grep -qxF "mods: install failed: $2" || fail "stranded-$1 was not refused with its reason"
+      tr -d '\r' < log.txt | grep -xF "mods: install failed: $2" > /dev/null || fail "stranded-$1 was not refused with its reason"
     }
     stopped="1.0.0 is not installed: every start would stop on it"
     expect_refusal dump "stranded.dump $stopped (feature 'look': This feature does not support the selected stock ROM.)"
@@ -429,15 +522,15 @@ case $case_name in
     expect_refusal plugin \
       "stranded.plugin $stopped (feature 'look', plugin 'fx.shader': The executable does not provide this trusted plugin.)"
     expect_refusal engine "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."
-    ls mods/preloaded/packages | grep -qv '^fixture.pack$' && fail "a refused package was left in the mods folder"
+    ls mods/preloaded/packages | grep -v '^fixture.pack$' > /dev/null && fail "a refused package was left in the mods folder"
     # One put in place by hand stops the start with a line that names it, its feature and the
     # reason, and says how to get past it; following that lets the game play.
     mkdir -p mods/preloaded/packages/stranded.dump/1.0.0
     cp "$packages/stranded-dump/manifest.toml" mods/preloaded/packages/stranded.dump/1.0.0/
     ! (program) > log.txt 2>&1 || fail "a package for another dump let the game start"
-    tr -d '\r' < log.txt | grep -qxF "mods: plan rejected: stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
+    tr -d '\r' < log.txt | grep -xF "mods: plan rejected: stranded.dump 1.0.0, feature 'look': This feature does not support the selected stock ROM. To play, remove the \
 folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in mods/preloaded/state.toml \
-(enabled = false in the [[feature]] with package_id = \"stranded.dump\" and id = \"look\")." ||
+(enabled = false in the [[feature]] with package_id = \"stranded.dump\" and id = \"look\")." > /dev/null ||
       fail "the plan's refusal does not name the package, its feature, the reason and the way past it"
     printf '\n[[feature]]\npackage_id = "stranded.dump"\nid = "look"\nenabled = false\n' >> mods/preloaded/state.toml
     (program) > log.txt 2>&1 || fail "the program failed with the feature turned off ($?)"
@@ -496,6 +589,17 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     grep -q "entering main loop" result.txt || fail "the program's lines do not show in the console"
     grep -q "exit: interrupted from the console after" result.txt || fail "Ctrl+C did not end the loop"
     check_saved_at_exit result.txt
+    ;;
+  consolebox)
+    # (Windows) Ctrl+C in the console the program was started from while the error box of a
+    # failed battery save waits at the end: the box goes with the program, which ends with 130.
+    mkdir -p saves/save.srm
+    export DROVANE_RUN_FRAMES=60
+    driven consolebox
+    grep "seen=box shown" result.txt > /dev/null || fail "the box did not show"
+    grep "exit=130" result.txt > /dev/null || fail "Ctrl+C did not end the program through the box"
+    tr -d '\r' < result.txt | grep -F "error box closed by a request to end (2)" > /dev/null ||
+      fail "no line says why the box went"
     ;;
   accents)
     export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
@@ -594,6 +698,90 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       fi
     done
     ;;
+  boxterm)
+    # A request to end while the box of a failed battery save waits at the end of the run (the
+    # game's window still behind it): the box goes with the program, which says so and ends by
+    # the signal's code, its report written.
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    mkdir -p saves/save.srm
+    export DROVANE_RUN_FRAMES=60 SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    for signal in TERM HUP INT QUIT; do
+      rm -f last_run_report.json
+      number=$(kill -l "$signal")
+      status=0
+      DROVANE_TEST_WINDOWS=2 own_display bash "$0" --signal "$signal" Recompiled "${launch[@]}" --config config.ini \
+        --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      grep "battery save FAILED at exit" log.txt > /dev/null || fail "$signal: the battery save did not fail"
+      grep "window shown" log.txt > /dev/null || fail "$signal: the box did not show"
+      grep "did not end on" log.txt > /dev/null && fail "$signal: the box held the program"
+      grep "error box closed by a request to end ($number)" log.txt > /dev/null || fail "$signal: no line says why the box went"
+      [ "$status" = $((128 + number)) ] || fail "$signal: the program ended with $status, not $((128 + number))"
+      [ -s last_run_report.json ] || fail "$signal: no last_run_report.json"
+    done
+    ;;
+  pickerterm)
+    # "Examinar..." pressed in the launcher, then a termination while the picker (zenity) is
+    # open: the program ends the normal way and the picker with it. The zenity found first on
+    # PATH notes its process and its blocked signals, then is the real one (or, without it, a
+    # picker that never answers).
+    export SDL_AUDIODRIVER=dummy DROVANE_LAUNCHER_PRESS=Examinar...
+    unset SDL_VIDEODRIVER
+    real=$(command -v zenity || true)
+    mkdir -p stand-in
+    {
+      echo '#!/bin/sh'
+      echo '[ "$1" = --version ] && exec '"${real:-echo 4.0.0}"' --version'
+      echo "grep '^SigBlk:' /proc/self/status > '$work/picker.mask'"
+      echo "echo \$\$ > '$work/picker.pid'"
+      if [ -n "$real" ]; then echo "exec '$real' \"\$@\""; else echo 'exec sleep 600'; fi
+    } > stand-in/zenity
+    chmod +x stand-in/zenity
+    status=0
+    PATH="$work/stand-in:$PATH" own_display bash "$0" --signal TERM @picker.pid "${launch[@]}" --config config.ini \
+      > log.txt 2>&1 || status=$?
+    grep "window shown; sending" log.txt > /dev/null || fail "the picker did not open"
+    picker=$(cat picker.pid)
+    for _ in $(seq 1 20); do
+      kill -0 "$picker" 2> /dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$picker" 2> /dev/null; then
+      kill -KILL "$picker" 2> /dev/null
+      fail "the picker outlived the program"
+    fi
+    [ "$status" = 0 ] || fail "the program ended with $status, not the normal way"
+    grep -x "SigBlk:.0000000000000000" picker.mask > /dev/null ||
+      fail "the picker started with signals blocked: $(cat picker.mask)"
+    ;;
+  quickend)
+    # Escape in the launcher, and a termination while the game plays: each time the program is
+    # gone within a second of its window, and a start right after it plays (the folder's lock
+    # is free).
+    command -v xdotool > /dev/null || fail "xdotool is missing (scripts/bootstrap installs it)"
+    export SDL_AUDIODRIVER=dummy
+    unset SDL_VIDEODRIVER
+    for how in escape TERM; do
+      rm -f played.csv
+      if [ "$how" = escape ]; then
+        ending=(Launcher - "${launch[@]}" --config config.ini)
+      else
+        ending=(Recompiled played.csv "${launch[@]}" --config config.ini --no-launcher game.sfc)
+      fi
+      status=0
+      DROVANE_STATE_TRACE=played.csv own_display bash "$0" --gone "$how" "${ending[@]}" > log.txt 2>&1 || status=$?
+      grep "no window named" log.txt > /dev/null && fail "$how: the window did not open"
+      grep "outlived its window" log.txt > /dev/null && fail "$how: the program outlived its window by more than a second"
+      [ "$status" = 0 ] || fail "$how: the program ended with $status, not the normal way"
+      grep "exit: player quit from the launcher\|exit: SDL_QUIT event after" log.txt > /dev/null ||
+        fail "$how: the run did not end the normal way"
+      status=0
+      DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+        > next.txt 2>&1 || status=$?
+      grep "exit: RUN_FRAMES reached after 30 frames" next.txt > /dev/null ||
+        { cp next.txt log.txt; fail "$how: the start right after did not play ($status)"; }
+    done
+    ;;
   badrom)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     : > game.sfc
@@ -675,7 +863,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
           [ "$p" = last_run_report.json ] && continue
           shown="$p.tmp"
           line=$(said "$kind" "$shown" "$p")
-          grep -F -- "$line" log.txt | grep -q '^\[files\] ' || fail "$kind, $run: no line says what stood at $shown ($line)"
+          grep -F -- "$line" log.txt | grep '^\[files\] ' > /dev/null || fail "$kind, $run: no line says what stood at $shown ($line)"
         done
         check_saved_at_exit log.txt "$folder/saves/save.srm"
       done
@@ -702,7 +890,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
     kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "the first copy ended before the second was refused"; }
     [ "$status" = 1 ] || fail "the second copy did not end with 1 ($status)"
-    tr -d '\r' < log.txt | grep -qF "Error: This folder's program is already running (" ||
+    tr -d '\r' < log.txt | grep -F "Error: This folder's program is already running (" > /dev/null ||
       fail "the second copy's box does not say that the program already runs"
     grep -qF "Close it first, then start the game again" log.txt || fail "the box does not say what to do"
     ! grep -q "entering main loop" log.txt || fail "the second copy played"
@@ -729,6 +917,51 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     check_saved_at_exit log.txt
     ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"
     ;;
+  foreignconfig)
+    export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir -p bin other/play
+    ln "$exe" bin/ 2>/dev/null || cp "$exe" bin/
+    mv game.sfc bin/
+    rm config.ini
+    printf '[Other]\nTheme = dark\n' > other/config.ini
+    cp other/config.ini theirs.ini
+    printf '[player1]\nstart = Q\n' > other/play/keybinds.ini
+    # Root writes into any folder whatever its mode: a read-only mount stops it.
+    mount --bind bin bin && mount -o remount,bind,ro bin || fail "no read-only mount for the program's folder (needs root)"
+    trap 'umount "$work/bin" 2>/dev/null || true' EXIT
+    ! touch bin/probe 2>/dev/null || fail "the program's folder can still be written"
+    ( cd other/play && timeout 120 ${wine:+"$wine"} "$work/bin/$(basename "$exe")" --no-launcher "$(winpath "$work/bin/game.sfc")" ) \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    cmp -s other/config.ini theirs.ini || fail "the other program's config.ini was changed: $(cat other/config.ini)"
+    [ "$(ls -A other)" = "config.ini
+play" ] || fail "files were written beside the other program's config.ini: $(ls -A other | tr '\n' ' ')"
+    tr -d '\r' < log.txt | grep "config.ini is not this program's config.ini; left as it is.$" > /dev/null ||
+      fail "no line says the other program's config.ini was left as it is"
+    grep -q "on screen: Saves and settings are kept in " log.txt || fail "the screen does not say where the saves and settings are kept"
+    if [ -z "$wine" ]; then
+      grep -qF "$work/other/config.ini is not this program's config.ini" log.txt || fail "the line does not name the file"
+      grep -qF "Saves and settings are kept in $work/other/play" log.txt || fail "the line does not name the folder"
+      grep -qF "[Keybinds] Loaded $work/other/play/keybinds.ini" log.txt || fail "keybinds.ini of the folder in use was not read"
+    fi
+    grep -q "^\[General\]" other/play/config.ini || fail "no config.ini of the program's in the working folder"
+    check_saved_at_exit log.txt other/play/saves/save.srm
+    umount bin
+    trap - EXIT
+    ;;
+  probeclash)
+    export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir bin start
+    ln "$exe" bin/ 2>/dev/null || cp "$exe" bin/
+    mv config.ini game.sfc bin/
+    mkdir bin/.drovane_write_probe
+    ( cd start && timeout 120 ${wine:+"$wine"} "$work/bin/$(basename "$exe")" --no-launcher "$(winpath "$work/bin/game.sfc")" ) \
+      > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "Config/saves anchored to" log.txt || fail "the program's folder was taken for one that cannot be written"
+    check_saved_at_exit log.txt bin/saves/save.srm
+    [ ! -e start/config.ini ] && [ ! -e start/saves ] || fail "settings or saves landed in the working folder"
+    [ -d bin/.drovane_write_probe ] || fail "what stood at the shared probe name was removed"
+    if ls -a bin | grep '^\.drovane_write_probe\.' > /dev/null; then fail "the program's own probe was left behind"; fi
+    ;;
   linkedsaves)
     [ -z "$wine" ] || fail "this case makes its links natively"
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
@@ -743,7 +976,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     [ -L saves/save.srm ] || fail "save.srm's link was replaced by a file"
     grep -q "^GamepadDeadzone = 3277" synced/config.ini || fail "the file config.ini leads to was not written"
     check_saved_at_exit log.txt synced/save.srm
-    ls synced saves | grep -q '\.tmp$' && fail "a temporary was left"
+    ls synced saves | grep '\.tmp$' > /dev/null && fail "a temporary was left"
     ;;
   linkends)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60

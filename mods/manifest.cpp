@@ -1,5 +1,6 @@
 #include "mods/manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -210,18 +211,24 @@ bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t
 }
 
 std::string_view toml_strip_comment(std::string_view line) {
-  char quote = 0;  // the quote of the string the scan is in, 0 outside
-  for (size_t i = 0; i < line.size(); i++) {
-    const char c = line[i];
-    if (quote == '"' && c == '\\') {
-      i++;
-    } else if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#') {
-      return line.substr(0, i);
+  // A double-quoted text whose backslashes are not escapes (a Windows path ending in "\\") never
+  // closes when they are taken as escapes; then its quotes are matched as written.
+  for (const bool escapes : {true, false}) {
+    char quote = 0;  // the quote of the string the scan is in, 0 outside
+    size_t i = 0;
+    for (; i < line.size(); i++) {
+      const char c = line[i];
+      if (escapes && quote == '"' && c == '\\') {
+        i++;
+      } else if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '#') {
+        break;
+      }
     }
+    if (quote != '"' || !escapes) return line.substr(0, std::min(i, line.size()));
   }
   return line;
 }

@@ -67,8 +67,10 @@ struct ModRuntimeState {
   // A listing entry for each broken package that has no usable version, so the launcher can
   // show it and offer its removal.
   std::map<std::string, Manifest> broken_placeholders;
-  // Version folders without their manifest.toml (package id -> version folder names): what a
-  // removal or a copy cut short left. Not installed; a start sweeps them, a removal removes them.
+  // Version folders without their manifest.toml (package id -> version folder names): the
+  // player's own (a manifest misspelt, a package unpacked one folder too deep, a copy not yet
+  // done). Not installed; a start names them and leaves them, an install of that version sets
+  // one aside, and the player's removal removes one.
   std::map<std::string, std::vector<std::string>> incomplete;
   std::map<std::string, ModPackageSelection> selections;
   std::map<std::string, std::string> shared_resource_paths;  // shared key -> path

@@ -36,8 +36,6 @@ void set_error(std::string *error, const std::string &text) {
 
 enum class Section { None, Shared, Package, Feature, Values, Resource, Unknown };
 
-constexpr size_t kNone = size_t(-1);
-
 // The name of a selection (an item: a version, a feature's switch, an option value, a path) or
 // of the block that holds it, as one map key.
 std::string name_of(char kind, std::initializer_list<std::string_view> ids) {
@@ -132,6 +130,15 @@ struct StateReader {
     std::string package_id, feature_id, text;
   };
   std::vector<Switch> switches;
+  void doubt_switch(Switch w) {
+    // Said once the file is read, within the same bound as every other line.
+    if (!notices) return;
+    if (switches.size() >= kModStateNoticeMax) {
+      dropped++;
+      return;
+    }
+    switches.push_back(std::move(w));
+  }
 
   size_t dropped = 0;
   void note(size_t at, const std::string &package, std::string text) {
@@ -221,7 +228,7 @@ struct StateReader {
       if (!lowercase_equal(k, known)) continue;
       const std::string text = k + " is not read: keys are written in small letters (" + known + ")";
       if (std::string(known) == "enabled" && !package_id.empty() && !feature_id.empty())
-        switches.push_back(Switch{index, package_id, feature_id, text});
+        doubt_switch(Switch{index, package_id, feature_id, text});
       else
         note(index, package_id, text + "; the line is kept as written");
       return;
@@ -277,7 +284,7 @@ struct StateReader {
         } else if (k == "enabled" && !package_id.empty() && !feature_id.empty()) {
           if (!state_bool(value, b)) {
             doc.refused[name_of('e', {package_id, feature_id})] = at;
-            switches.push_back(Switch{index, package_id, feature_id, "enabled = " + shown(value) + " is not true or false"});
+            doubt_switch(Switch{index, package_id, feature_id, "enabled = " + shown(value) + " is not true or false"});
             return;
           }
           feature().enabled = b;

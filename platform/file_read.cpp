@@ -1,8 +1,86 @@
-// What reading a file means the same way on every system: the words for why a file did not
-// open, the open-and-close probe and the one whole-file reader, all built on plat_open_read.
+// What reading a file means the same way on every system: the open that retries an error that
+// may pass, the words for why a file did not open, the open-and-close probe, the reads of a
+// file's first bytes and of a whole file, all built on plat_open_read.
+#include <cstdint>
 #include <cstdlib>
 
+#include "platform/file_read_os.h"
 #include "platform/platform.h"
+
+namespace {
+
+// An error that may pass (a signal, a moment's lock, a network or user-space disk's hiccup) is
+// tried again five times, after 10, 20, 40, 80 and 160 ms: about a third of a second in all
+// before a file is called unreadable, and a save moved aside for it.
+constexpr int kPassingRetries = 5;
+constexpr uint32_t kFirstWaitMs = 10;
+
+int s_failing_opens;
+int s_failing_reads;
+
+// Whether a failed try is followed by another, after its wait.
+bool try_again(bool may_pass, int *attempt) {
+  if (!may_pass || *attempt >= kPassingRetries) return false;
+  plat_sleep_ms(kFirstWaitMs << *attempt);
+  ++*attempt;
+  return true;
+}
+
+// Reads up to `length` bytes (fewer at the file's end); false on an error that did not pass.
+bool read_stream(FILE *f, void *into, size_t length, size_t *got) {
+  *got = 0;
+  int attempt = 0;
+  for (;;) {
+    bool may_pass = true;
+    if (s_failing_reads > 0) {
+      s_failing_reads--;
+    } else {
+      *got += fread(static_cast<char *>(into) + *got, 1, length - *got, f);
+      if (*got == length || !ferror(f)) return true;
+      may_pass = plat_last_error_may_pass();
+      clearerr(f);
+    }
+    if (!try_again(may_pass, &attempt)) return false;
+  }
+}
+
+}  // namespace
+
+void plat_fail_reads_for_tests(int opens, int reads) {
+  s_failing_opens = opens;
+  s_failing_reads = reads;
+}
+
+FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
+  PlatReadError ignored;
+  if (!why) why = &ignored;
+  int attempt = 0;
+  for (;;) {
+    if (s_failing_opens > 0) {
+      s_failing_opens--;
+      *why = kPlatReadFailed;
+      if (size) *size = -1;
+    } else {
+      FILE *f = plat_open_read_once(path, why, size);
+      if (f || *why != kPlatReadFailed || !plat_last_error_may_pass()) return f;
+    }
+    if (!try_again(true, &attempt)) return nullptr;
+  }
+}
+
+bool plat_read_bytes(const char *path, void *into, uint64_t capacity, uint64_t *got, int64_t *size, PlatReadError *why) {
+  PlatReadError ignored;
+  if (!why) why = &ignored;
+  *got = 0;
+  FILE *f = plat_open_read(path, why, size);
+  if (!f) return false;
+  size_t n = 0;
+  const bool ok = capacity < SIZE_MAX && read_stream(f, into, size_t(capacity), &n);
+  fclose(f);
+  *got = n;
+  if (!ok) *why = kPlatReadFailed;
+  return ok;
+}
 
 const char *plat_read_error_text(PlatReadError why) {
   switch (why) {
@@ -41,7 +119,8 @@ bool plat_read_file_with(const char *path, uint64_t limit, void *(*reserve)(void
   void *into = reserve(ctx, uint64_t(size));
   // One read of the size the open saw: a file that shrinks meanwhile is a failed read, and one
   // that grows is read up to that size.
-  const bool ok = size == 0 || (into && fread(into, 1, size_t(size), f) == size_t(size));
+  size_t got = 0;
+  const bool ok = size == 0 || (into && read_stream(f, into, size_t(size), &got) && got == size_t(size));
   fclose(f);
   if (!ok) *why = kPlatReadFailed;
   return ok;

@@ -36,6 +36,9 @@ bool plat_make_directory(const char *path);
 // Whether a path exists: 1 yes, 0 when it or a folder on its way does not exist, -1 when the
 // query itself failed (plat_last_error_text then says why).
 int plat_path_exists(const char *path);
+// The same for the entry itself: a symbolic link counts as there even when it leads nowhere, so a
+// search for a free name never takes a dangling link's name for a free one.
+int plat_entry_exists(const char *path);
 // Creates a directory with every missing parent; true when it exists as a directory afterwards.
 bool plat_make_directories(const char *path);
 // Renames a file or directory within one volume. The target must not exist.
@@ -88,6 +91,16 @@ enum PlatReadError : int {
 // no path can make a reader block. `why` (optional) gets the reason when it returns null, and
 // `size` (optional) the file's size in bytes (-1 on failure).
 FILE *plat_open_read(const char *path, PlatReadError *why = nullptr, int64_t *size = nullptr);
+// An error that may pass by itself (an interrupted call, a file that would block, one shared
+// away or locked for a moment) is tried again a few times, for about a third of a second, before
+// the open fails.
+// Tests: the next `opens` opens for reading and the next `reads` reads fail with such an error.
+void plat_fail_reads_for_tests(int opens, int reads);
+// Reads up to `capacity` bytes of a regular file (opened by plat_open_read) into `into`: `got`
+// gets how many arrived (fewer at the file's end), `size` (optional) the file's size. False
+// when it cannot be opened or a read fails, with the reason in `why`.
+bool plat_read_bytes(const char *path, void *into, uint64_t capacity, uint64_t *got, int64_t *size = nullptr,
+                     PlatReadError *why = nullptr);
 // A few words for a reason, to follow a path: "not found", "is a folder", "is a named pipe,
 // not a file", "is a device, not a file", "path too long", "permission denied", "is larger than
 // the program reads", "cannot be read".

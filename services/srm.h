@@ -5,8 +5,10 @@
 // ".bak" (unless that file did not load whole); later writes of the run replace only the save
 // itself, so the backup stays the previous run's. A save or backup whose size is not this
 // cartridge's save RAM (another cartridge's) is moved to the kept name of its size before the
-// run's first write, never written over, and taken up again when that cartridge comes back. A
-// save.srm that cannot be read is moved aside before the first write too.
+// run's first write, never written over, and taken up again when that cartridge comes back: it
+// is made save.srm again before that cartridge's first write, which then rotates it to ".bak"
+// with the new save in place first. A save.srm or kept save that cannot be read is moved aside
+// before the first write too, never removed.
 #pragma once
 
 #include "runtime/base/types.h"
@@ -36,6 +38,11 @@ int srm_watch(u32 now_ms);
 const char *srm_last_failure();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
+// Tests: `hook` gets the name of each step of a write as soon as it is done ("unreadable save
+// aside", "unreadable kept save aside", "other save aside", "other backup aside", "kept save
+// back", "temporary written", "backup copied", "published"), so a test can stop the process at
+// any of them; null ends it.
+void srm_set_step_hook_for_tests(void (*hook)(const char *step));
 // 1 when `path` holds the new contents, 0 otherwise (the previous contents then stay in `path`).
 // The previous contents are kept in `path` + ".bak" first; when that cannot be done, one line
 // says so and the new contents are written all the same.

@@ -257,8 +257,10 @@ bool read_small_file(const char *path, char *out, size_t capacity) {
   return true;
 }
 
-// Whether the thread blocks the capture signal (/proc's "SigBlk:" mask): such a thread never
-// answers, so it is not asked. A mask that cannot be read counts as not blocking.
+// Whether the thread blocks the capture signal (/proc's "SigBlk:" mask). Such a thread does not
+// answer, unless it is one just starting (a new thread runs with every signal blocked until it
+// has set itself up), so it is given only a short look. A mask that cannot be read counts as not
+// blocking.
 bool blocks_capture(long tid) {
   char path[64], status[4096];
   snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
@@ -287,8 +289,10 @@ long long monotonic_ms() {
 }
 
 // How long the walk waits, all threads together, for answers: a thread that does not answer
-// (stuck in the kernel, or starved on a busy machine) costs the report at most this much.
+// (stuck in the kernel, or starved on a busy machine) costs the report at most this much; one
+// that blocks the request, at most the second figure of it.
 constexpr long long kWalkPatienceMs = 1000;
+constexpr long long kBlockedPatienceMs = 100;
 
 void thread_name(long tid, char *out, size_t capacity) {
   char path[64];
@@ -455,7 +459,11 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
       ucontext_t uc;
       if (!(info && info->native) && getcontext(&uc) == 0) registers_from(&uc, d);
     } else {
-      if (blocks_capture(tids[t])) continue;
+      long long until = give_up_at;
+      if (blocks_capture(tids[t])) {
+        const long long short_look = monotonic_ms() + kBlockedPatienceMs;
+        if (short_look < until) until = short_look;
+      }
       s_request_tid.store(tids[t], std::memory_order_release);
       s_request_dump.store(d, std::memory_order_release);
       uint64_t token = ++s_request_number * 4 + kRequestOpen;
@@ -466,7 +474,7 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
         // Once the shared wait is spent, a thread still gets one look: one that answers at
         // once is listed, one that does not costs a millisecond.
         for (bool last = false; !last;) {
-          last = monotonic_ms() >= give_up_at;
+          last = monotonic_ms() >= until;
           if (s_request_token.load(std::memory_order_acquire) == done) {
             answered = true;
             break;

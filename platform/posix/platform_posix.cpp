@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/file_read_os.h"
 #include "platform/file_write_os.h"
 #include "platform/posix/open_fresh_posix.h"
 
@@ -175,7 +176,9 @@ PlatReadError read_kind_of(mode_t mode) {
 
 }  // namespace
 
-FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
+bool plat_last_error_may_pass() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
+
+FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
   PlatReadError ignored;
   if (!why) why = &ignored;
   if (size) *size = -1;
@@ -417,6 +420,13 @@ int plat_path_exists(const char *path) {
   struct stat st{};
   if (!path) return 0;
   if (stat(path, &st) == 0) return 1;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+int plat_entry_exists(const char *path) {
+  struct stat st{};
+  if (!path) return 0;
+  if (lstat(path, &st) == 0) return 1;
   return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 

@@ -1,6 +1,7 @@
 // Win32 implementation of the platform layer. Paths cross this layer as UTF-8 and are
 // converted to UTF-16 for the wide-character API.
 #include "platform/platform.h"
+#include "platform/file_read_os.h"
 #include "platform/file_write_os.h"
 #include "platform/win32/wide_path.h"
 
@@ -276,7 +277,12 @@ bool names_no_file(const char *path) {
 
 }  // namespace
 
-FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
+bool plat_last_error_may_pass() {
+  const DWORD e = GetLastError();
+  return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+}
+
+FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
   PlatReadError ignored;
   if (!why) why = &ignored;
   if (size) *size = -1;
@@ -618,6 +624,10 @@ int plat_path_exists(const char *path) {
       return -1;
   }
 }
+
+// The attributes Windows gives a path are the link's own (a reparse point) and never its
+// target's, so the same query answers for the entry itself.
+int plat_entry_exists(const char *path) { return plat_path_exists(path); }
 
 bool plat_make_directories(const char *path) {
   if (!path || !*path) return false;

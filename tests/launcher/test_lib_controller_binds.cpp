@@ -21,6 +21,7 @@
 #include "launcher/lib_psx_keys.h"
 #include "launcher/lib_widgets.h"
 #include "page_gui.h"
+#include "services/cli.h"
 #include "support/test_files.h"
 
 namespace {
@@ -101,6 +102,7 @@ struct BindsCard : ::testing::Test {
 
   void SetUp() override {
     cwd = std::make_unique<CwdScope>(dir.path);
+    player_dir_anchor(dir.path.c_str());  // the player's files stand in the scratch folder
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();
     bind_files_reset_for_tests();
@@ -111,6 +113,7 @@ struct BindsCard : ::testing::Test {
     c.console = &console;
   }
   void TearDown() override {
+    player_dir_anchor(nullptr);
     g_launcher_auto_map = LauncherAutoMap{-1, -1};
     pad_binds_reset_for_tests();
     bind_psx_keybinds_reset_for_tests();

@@ -30,6 +30,17 @@ using ModRuntime = ModRuntimeTest;
 
 const char *env_msu1() { return getenv("DROVANE_MSU1"); }
 
+// A package archive holding only its manifest, written into the test's folder under `file`.
+std::string manifest_archive(const TestDir &dir, const std::string &file, const std::string &manifest) {
+  TestZipEntry e;
+  e.name = "manifest.toml";
+  e.data = bytes_of(manifest);
+  const Bytes zip = test_zip_build({e});
+  const std::string path = dir.file(file.c_str());
+  EXPECT_TRUE(test_write_file(path, zip.data(), zip.size()));
+  return path;
+}
+
 // The line a commit refuses with for one feature of a package version 1.0.0 in the mods folder:
 // the feature and the resolver's reason, and the way past it; the launcher's commit, which
 // highlights the feature, puts its sentence first.
@@ -210,12 +221,7 @@ TEST_F(ModRuntime, AnInstallRefusesAPackageThatNoStartCouldPlay) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(plat_remove_tree(mods().c_str()));
     if (!c.state.empty()) mod_write_text(mods() + "/state.toml", c.state);
-    TestZipEntry e;
-    e.name = "manifest.toml";
-    e.data = bytes_of(c.manifest);
-    const Bytes zip = test_zip_build({e});
-    const std::string archive = dir.file("p.snesmod");
-    ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+    const std::string archive = manifest_archive(dir, "p.snesmod", c.manifest);
     char id[64] = "", version[64] = "";
     const int ok = snes_mod_runtime_install_package_c(mods().c_str(), kModGame, c.sha ? c.sha : mod_target_sha().c_str(),
                                                       archive.c_str(), id, version, sizeof id);
@@ -237,12 +243,7 @@ TEST_F(ModRuntime, AnInstallRefusesAPackageThatNoStartCouldPlay) {
 // already from an install cut short.
 TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
   const std::string manifest = mod_manifest("p", "1.0.0", {"f"});
-  TestZipEntry e;
-  e.name = "manifest.toml";
-  e.data = bytes_of(manifest);
-  const Bytes zip = test_zip_build({e});
-  const std::string archive = dir.file("p.snesmod");
-  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  const std::string archive = manifest_archive(dir, "p.snesmod", manifest);
   const std::string state = mods() + "/state.toml";
   const std::string refused = "the install of p 1.0.0 is refused: state.toml cannot be read, so the package could not "
                               "be selected (cannot read mod state " + state + ": ";
@@ -264,7 +265,17 @@ TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
     else mod_write_text(state, "format_version = 1\n" + std::string(kModStateMaxBytes, '#'));
     ASSERT_TRUE(plat_make_directories((mods() + "/packages").c_str()));
     if (c.in_place) package("p", "1.0.0", manifest);
-    const std::vector<std::string> before = mod_tree(mods());
+    // What the install could change: the packages, and names beside them (the folder's lock aside).
+    auto names = [&] {
+      std::vector<std::string> out;
+      plat_list_directory(
+          mods().c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+          &out);
+      out.erase(std::remove(out.begin(), out.end(), ".lock"), out.end());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const std::vector<std::string> before = names(), packages = mod_tree(mods() + "/packages");
     testing::internal::CaptureStderr();
     EXPECT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
                                                  nullptr, nullptr, 0),
@@ -272,7 +283,8 @@ TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error(), refused + c.why + after);
     EXPECT_EQ(said.find("already in place"), std::string::npos) << said;
-    EXPECT_EQ(mod_tree(mods()), before);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(mod_tree(mods() + "/packages"), packages);
   }
 }
 
@@ -280,13 +292,7 @@ TEST_F(ModRuntime, AnInstallOverAnUnreadableStateTomlIsRefusedInOneLine) {
 // there: the line says so, and what the next start plays of it.
 TEST_F(ModRuntime, AnInstallWhoseStateIsNotWrittenSaysWhatTheNextStartPlays) {
   auto archive = [&](const std::string &version) {
-    TestZipEntry e;
-    e.name = "manifest.toml";
-    e.data = bytes_of(mod_manifest("p", version, {"f"}));
-    const Bytes zip = test_zip_build({e});
-    const std::string path = dir.file(("p-" + version + ".snesmod").c_str());
-    EXPECT_TRUE(test_write_file(path, zip.data(), zip.size()));
-    return path;
+    return manifest_archive(dir, "p-" + version + ".snesmod", mod_manifest("p", version, {"f"}));
   };
   const std::string full = "state.toml could not be written (" + std::string(plat_write_error_text(kPlatWriteFull)) +
                            "), so the next start plays ";
@@ -334,12 +340,7 @@ TEST_F(ModRuntime, ACommitKeepsWhatAnotherProgramWroteMeanwhile) {
   mod_write_text(mods() + "/state.toml", "[[feature]]\npackage_id = \"a.pack\"\nid = \"g\"\nenabled = true\n");
   ASSERT_EQ(initialize(), 1);
   ASSERT_EQ(ops().feature_enable(nullptr, "a.pack", "f", 0), 1);
-  TestZipEntry e;
-  e.name = "manifest.toml";
-  e.data = bytes_of(mod_manifest("b.pack", "2.0.0", {"h"}));
-  const Bytes zip = test_zip_build({e});
-  const std::string archive = dir.file("b.snesmod");
-  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  const std::string archive = manifest_archive(dir, "b.snesmod", mod_manifest("b.pack", "2.0.0", {"h"}));
   ASSERT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
                                                nullptr, nullptr, 0),
             1)
@@ -676,12 +677,7 @@ TEST_F(ModRuntimeStart, APlayersVersionFolderIsNamedAndLeftAsItIs) {
       {"a folder for a manifest", {{"manifest.toml/", ""}}, "its manifest.toml is a folder, not a file",
        "put the package's manifest.toml file in its place to use the folder"},
   };
-  TestZipEntry e;
-  e.name = "manifest.toml";
-  e.data = bytes_of(manifest);
-  const Bytes zip = test_zip_build({e});
-  const std::string archive = dir.file("hand.snesmod");
-  ASSERT_TRUE(test_write_file(archive, zip.data(), zip.size()));
+  const std::string archive = manifest_archive(dir, "hand.snesmod", manifest);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(plat_remove_tree(mods().c_str()));
@@ -740,13 +736,7 @@ TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
   EXPECT_FALSE(plat_file_exists(cut.c_str()));
 
   auto archive = [&](const std::string &version) {
-    TestZipEntry e;
-    e.name = "manifest.toml";
-    e.data = bytes_of(mod_manifest("up.pack", version, {"f"}));
-    const Bytes zip = test_zip_build({e});
-    const std::string path = dir.file(("up-" + version + ".snesmod").c_str());
-    EXPECT_TRUE(test_write_file(path, zip.data(), zip.size()));
-    return path;
+    return manifest_archive(dir, "up-" + version + ".snesmod", mod_manifest("up.pack", version, {"f"}));
   };
   auto install = [&](const std::string &path) {
     return snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), path.c_str(), nullptr,

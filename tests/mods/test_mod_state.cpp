@@ -505,6 +505,7 @@ TEST(ModState, BackslashesInPathsMeanOneThing) {
       {"one that also holds \\n and \\t", "\"C:\\Users\\new\\track.msu\"", "C:\\Users\\new\\track.msu",
        "starts no escape"},
       {"a backslash last", "\"C:\\games\\\"", "C:\\games\\", "starts no escape"},
+      {"a backslash last, then a comment", "\"C:\\games\\\" # 2nd disk", "C:\\games\\", "starts no escape"},
       {"doubled backslashes", "\"C:\\\\Users\\\\me\\\\track.msu\"", "C:\\Users\\me\\track.msu", ""},
       {"single quotes", "'C:\\new\\track.msu'", "C:\\new\\track.msu", ""},
       {"unicode escapes", "\"\\u00e9t\\U000000e9.msu\"", "\xC3\xA9t\xC3\xA9.msu", ""},
@@ -625,6 +626,18 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
     std::string error;
     ASSERT_TRUE(mod_state_write(s, &error)) << error;
     EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+    // A switch in the launcher edits one line; the first line (format_version = 2 in one case)
+    // stays as it was.
+    sel.enabled = !sel.enabled;
+    sel.is_explicit = true;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    const std::string written = raw_text(dir.file("state.toml"));
+    EXPECT_EQ(written.rfind(c.text.substr(0, c.text.find('\n') + 1), 0), 0u) << written;
+    ModRuntimeState back = state_in(dir);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mod_state_read(back, &error)) << error;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(back.selections["p"].features["f"].enabled, sel.enabled) << written;
   }
   // More than the list holds: the first ones are shown, the rest counted.
   TestDir dir;

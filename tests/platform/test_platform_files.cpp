@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
@@ -538,6 +543,85 @@ TEST(PlatformFiles, ReadFileHoldsToItsLimit) {
   EXPECT_FALSE(plat_read_file_to(dir.path.c_str(), 100, &none, &why));
   EXPECT_EQ(why, kPlatReadFolder);
   EXPECT_TRUE(none.empty());
+}
+
+// An error that may pass (an interrupted call, a moment's lock) is tried again five times before
+// a read fails, at the open and at the read alike; one that stays fails the read with its reason.
+TEST(PlatformFiles, ReadsRetryAnErrorThatMayPass) {
+  TestDir dir;
+  const std::string path = dir.file("save");
+  ASSERT_TRUE(test_write_file(path, "0123456789", 10));
+  const struct {
+    int opens, reads;  // failures that may pass, in a row
+    bool read;
+  } cases[] = {{1, 0, true}, {5, 0, true}, {0, 3, true}, {2, 5, true}, {6, 0, false}, {0, 6, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.opens << " opens, " << c.reads << " reads");
+    std::vector<uint8_t> whole;
+    PlatReadError why = kPlatReadOk;
+    plat_fail_reads_for_tests(c.opens, c.reads);
+    EXPECT_EQ(plat_read_file_to(path.c_str(), 100, &whole, &why), c.read);
+    EXPECT_EQ(whole.size(), c.read ? 10u : 0u);
+    if (!c.read) {
+      EXPECT_EQ(why, kPlatReadFailed);
+    }
+    char first[4] = {};
+    uint64_t got = 99;
+    int64_t size = -1;
+    plat_fail_reads_for_tests(c.opens, c.reads);
+    EXPECT_EQ(plat_read_bytes(path.c_str(), first, sizeof first, &got, &size, &why), c.read);
+    if (c.read) {
+      EXPECT_EQ(got, 4u);
+      EXPECT_EQ(size, 10);
+      EXPECT_EQ(std::string(first, 4), "0123");
+    }
+  }
+  plat_fail_reads_for_tests(0, 0);
+  uint64_t got = 0;
+  char all[16];
+  EXPECT_TRUE(plat_read_bytes(path.c_str(), all, sizeof all, &got));
+  EXPECT_EQ(got, 10u) << "a file shorter than the buffer gives what it holds";
+  PlatReadError why = kPlatReadOk;
+  EXPECT_FALSE(plat_read_bytes(dir.file("none").c_str(), all, sizeof all, &got, nullptr, &why));
+  EXPECT_EQ(why, kPlatReadMissing);
+}
+
+#ifdef _WIN32
+// Another program holding the file shared away for a moment: the read waits it out.
+TEST(PlatformFiles, AReadWaitsOutAMomentsSharingViolation) {
+  TestDir dir;
+  const std::string path = dir.file("held");
+  ASSERT_TRUE(test_write_file(path, "held", 4));
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(40);
+    CloseHandle(held);
+  });
+  std::vector<uint8_t> bytes;
+  PlatReadError why = kPlatReadOk;
+  EXPECT_TRUE(plat_read_file_to(path.c_str(), 100, &bytes, &why)) << plat_read_error_text(why);
+  release.join();
+  EXPECT_EQ(bytes.size(), 4u);
+}
+#endif
+
+// A link that leads nowhere is an entry all the same, though no file stands behind it.
+TEST(PlatformFiles, AnEntryIsThereEvenWhenItsLinkLeadsNowhere) {
+  TestDir dir;
+  const std::string file = dir.file("file");
+  ASSERT_TRUE(test_write_file(file, "x", 1));
+  EXPECT_EQ(plat_entry_exists(file.c_str()), 1);
+  EXPECT_EQ(plat_entry_exists(dir.path.c_str()), 1);
+  EXPECT_EQ(plat_entry_exists(dir.file("none").c_str()), 0);
+  EXPECT_EQ(plat_entry_exists(dir.file("none/deeper").c_str()), 0);
+#ifndef _WIN32
+  const std::string dangling = dir.file("dangling");
+  ASSERT_TRUE(test_make_link("nowhere/at/all", dangling));
+  EXPECT_EQ(plat_path_exists(dangling.c_str()), 0);
+  EXPECT_EQ(plat_entry_exists(dangling.c_str()), 1);
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "runtime/base/process.h"
@@ -16,6 +29,21 @@
 #include "support/test_files.h"
 
 namespace {
+
+// The service's own lines: what a toast says is logged by the display itself (and tested there),
+// so its "on screen:" lines are left out of what these tests compare.
+std::string captured_lines() {
+  const std::string all = testing::internal::GetCapturedStderr();
+  std::string own;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (all.substr(at, end - at).find("] on screen") == std::string::npos)
+      own += all.substr(at, end - at);
+    at = end;
+  }
+  return own;
+}
 
 const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
 
@@ -40,7 +68,7 @@ class BatterySave : public testing::Test {
   static std::string stderr_of(void (*f)()) {
     testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStderr();
+    return captured_lines();
   }
 };
 
@@ -128,7 +156,7 @@ TEST_F(BatterySave, WatchRetriesAFailedWriteLater) {
   EXPECT_EQ(srm_watch(1000), 1);
   EXPECT_EQ(srm_watch(1100), 0);
   EXPECT_EQ(srm_watch(1500), 0);
-  testing::internal::GetCapturedStderr();
+  captured_lines();
   plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(srm_watch(2000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
@@ -222,7 +250,7 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
     plat_fail_writes_after_for_tests(budget);
     testing::internal::CaptureStderr();
     EXPECT_EQ(srm_save(), 0) << budget;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
+    EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n") << budget;
     plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(test_read_file("saves/save.srm"), old) << budget;
     EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << budget;
@@ -239,7 +267,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
     u64 old_size;        // of the save.srm the run finds
     const char *said;    // at the run's first write
   } cases[] = {{"folder at the backup", "saves/save.srm.bak", 8192,
-                "Unable to rotate saves/save.srm to saves/save.srm.bak: the previous save is not kept\n"},
+                "Unable to rotate saves/save.srm to saves/save.srm.bak: saves/save.srm.bak is a folder; the previous save is not kept\n"},
                {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192,
                 "[files] saves/save.srm.bak.tmp is a folder; saves/save.srm.bak is written through another "
                 "temporary\n"}};
@@ -257,7 +285,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       ram[write] ^= 0xFF;
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_save(), 1) << write;
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), write ? "" : c.said);
+      EXPECT_EQ(captured_lines(), write ? "" : c.said);
       EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
       EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
     }
@@ -352,7 +380,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   const std::vector<u32> expected = {1000,  2000,   4000,   8000,   16000,  32000,  64000,
                                      124000, 184000, 244000};
   EXPECT_EQ(attempts, expected);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm: no space left on the disk\n");
+  EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n");
   const u32 *pixels = nullptr;
   int w = 0, h = 0;
   ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
@@ -369,7 +397,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   ram[1] ^= 1;
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+  EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 10 failed attempts\n");
 }
 
 // A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
@@ -419,7 +447,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     if (c.kept_backup)
       lines += "[saves] saves/save.srm.bak holds " + std::to_string(c.backup_size) +
                " bytes, not this cartridge's 8192: kept as " + c.kept_backup + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+    EXPECT_EQ(captured_lines(), lines);
     EXPECT_EQ(test_read_file("saves/save.srm"), ram);
     if (c.kept_save) {
       EXPECT_EQ(test_read_file(c.kept_save), save);
@@ -435,7 +463,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     ram[1] ^= 0xFF;
     testing::internal::CaptureStderr();
     ASSERT_EQ(srm_save(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_lines(), "");
   }
 }
 
@@ -451,7 +479,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   ram[0] ^= 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = captured_lines();
   EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
                       "saves/save-2048-bytes.srm (",
                       0),
@@ -488,7 +516,7 @@ TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {
     written.emplace_back(g_sram, g_sram + r.size);
     srm_reset_for_tests();
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = captured_lines();
   EXPECT_EQ(test_read_file("saves/save.srm"), written[3]);
   EXPECT_EQ(test_read_file("saves/save.srm.bak"), written[2]);
   EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), written[1]) << err;
@@ -530,7 +558,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       ASSERT_EQ(g_sram_len, int(size));
       testing::internal::CaptureStderr();
       srm_load();
-      const std::string said = testing::internal::GetCapturedStderr();
+      const std::string said = captured_lines();
       const bool back = !last[cart].empty() && turn > 0 && order[turn - 1] != cart;
       if (back) {
         EXPECT_EQ(std::vector<u8>(g_sram, g_sram + size), last[cart]) << "not its newest save";
@@ -543,7 +571,7 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
       for (u32 i = 0; i < size; i++) g_sram[i] = u8(i * 3 + played);
       testing::internal::CaptureStderr();
       EXPECT_EQ(srm_write_pending(), 1);
-      const std::string wrote = testing::internal::GetCapturedStderr();
+      const std::string wrote = captured_lines();
       EXPECT_EQ(wrote.find("Unable"), std::string::npos) << wrote;
       last[cart].assign(g_sram, g_sram + size);
       EXPECT_EQ(test_read_file("saves/save.srm"), last[cart]);
@@ -594,7 +622,7 @@ TEST_F(BatterySave, SavesDirectoryThatCannotBeMade) {
   ASSERT_TRUE(test_write_file("saves", "x", 1));
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  testing::internal::GetCapturedStderr();
+  captured_lines();
   EXPECT_EQ(test_read_file("saves"), std::vector<u8>{'x'});
 }
 
@@ -645,5 +673,376 @@ TEST(BoardSaveRam, ACpuStoreReachesTheBatterySaveAndComesBack) {
     test_set_mod_sram_size(0);
   }
 }
+
+// A save.srm whose reads fail for a moment is loaded as usual; one that stays unreadable is moved
+// aside before the first write, to the first name nothing takes (a link that leads nowhere
+// included, which stays as it is), and the new save is written.
+TEST_F(BatterySave, AnUnreadableSaveGoesToTheFirstFreeName) {
+  const struct {
+    const char *name;
+    int failing_opens;
+    bool file_at_first, link_at_first;
+    const char *kept;  // null: loaded as usual
+  } cases[] = {
+      {"a moment's failure", 3, false, false, nullptr},
+      {"free", 1000, false, false, "saves/save-unreadable.srm"},
+      {"a file at the first name", 1000, true, false, "saves/save-unreadable-2.srm"},
+#ifndef _WIN32
+      {"a dangling link at the first name", 1000, false, true, "saves/save-unreadable-2.srm"},
+#endif
+  };
+  const std::vector<u8> old(8192, 0x77);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    ASSERT_TRUE(test_write_file("saves/save.srm", old.data(), old.size()));
+    if (c.file_at_first) {
+      ASSERT_TRUE(test_write_file("saves/save-unreadable.srm", "x", 1));
+    }
+    if (c.link_at_first) {
+      std::error_code error;
+      std::filesystem::create_symlink("gone/away.srm", "saves/save-unreadable.srm", error);
+      ASSERT_FALSE(error);
+    }
+    std::fill(ram.begin(), ram.end(), 0);
+    plat_fail_reads_for_tests(c.failing_opens, 0);
+    const std::string loaded = stderr_of(srm_load);
+    plat_fail_reads_for_tests(0, 0);
+    EXPECT_EQ(ram == old, c.kept == nullptr) << loaded;
+    ram[0] ^= 0xFF;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), 1);
+    const std::string wrote = captured_lines();
+    EXPECT_EQ(test_read_file("saves/save.srm"), ram) << wrote;
+    if (c.kept) {
+      EXPECT_EQ(wrote, std::string("[saves] saves/save.srm could not be read: kept as ") + c.kept + "\n");
+      EXPECT_EQ(test_read_file(c.kept), old);
+    } else {
+      EXPECT_EQ(test_read_file("saves/save.srm.bak"), old) << "read as usual, so rotated as usual";
+    }
+    if (c.link_at_first) {
+      EXPECT_TRUE(std::filesystem::is_symlink("saves/save-unreadable.srm"));
+    }
+  }
+}
+
+// Two cartridges without a machine: one with 8 KiB of save RAM, one with 2 KiB. A start loads
+// its save and hands back what the game then plays from.
+struct Cartridges {
+  std::vector<u8> ram[2] = {std::vector<u8>(8192), std::vector<u8>(2048)};
+  static std::vector<u8> pattern(size_t size, u8 seed) {
+    std::vector<u8> bytes(size);
+    for (size_t i = 0; i < size; i++) bytes[i] = u8(i * 11 + seed);
+    return bytes;
+  }
+  void use(int cart) {
+    g_sram = ram[cart].data();
+    g_sram_len = int(ram[cart].size());
+    g_game_info = &kSrmGame;
+  }
+  std::vector<u8> start(int cart) {
+    use(cart);
+    std::fill(ram[cart].begin(), ram[cart].end(), 0xEE);
+    testing::internal::CaptureStderr();
+    srm_load();
+    last_said = captured_lines();
+    return ram[cart];
+  }
+  // A run that plays and writes `bytes`, ended as usual.
+  bool play(int cart, const std::vector<u8> &bytes) {
+    start(cart);
+    ram[cart] = bytes;
+    g_sram = ram[cart].data();
+    testing::internal::CaptureStderr();
+    const bool ok = srm_save_at_exit() == 1;
+    last_said += captured_lines();
+    srm_reset_for_tests();
+    return ok;
+  }
+  ~Cartridges() {
+    srm_set_step_hook_for_tests(nullptr);
+    plat_fail_writes_after_for_tests(-1);
+    srm_reset_for_tests();
+    g_sram = nullptr;
+    g_sram_len = 0;
+    g_game_info = nullptr;
+  }
+  std::string last_said;
+};
+
+// The 8 KiB cartridge's save kept aside while the 2 KiB one's stands at save.srm, each with a
+// backup of its own: the folder a first write from a kept save starts from.
+struct KeptFolder {
+  std::vector<u8> own = Cartridges::pattern(8192, 1), own_older = Cartridges::pattern(8192, 2);
+  std::vector<u8> other = Cartridges::pattern(2048, 3), other_older = Cartridges::pattern(2048, 4);
+  bool make() const {
+    return plat_remove_tree("saves") && plat_make_directory("saves") &&
+           test_write_file("saves/save.srm", other.data(), other.size()) &&
+           test_write_file("saves/save.srm.bak", other_older.data(), other_older.size()) &&
+           test_write_file("saves/save-8192-bytes.srm", own.data(), own.size()) &&
+           test_write_file("saves/save-8192-bytes.srm.bak", own_older.data(), own_older.size());
+  }
+};
+
+// The same in a scratch folder of its own, worked in for the object's life.
+struct KeptScratchFolder : KeptFolder {
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  bool made = make();
+};
+
+const char *g_kill_at;
+
+void kill_at_step(const char *step) {
+  if (g_kill_at && strcmp(step, g_kill_at) == 0) std::_Exit(0);
+}
+
+// A first write from a kept save, the process killed after each of its steps: the next start of
+// each cartridge loads that cartridge's newest save (the new one once it was published), and a
+// further turn of each still does. Killed children under wine only at a few of the points.
+TEST(BatterySaveKillsDeathTest, AKillAtAnyStepOfAFirstWriteFromAKeptSaveLosesNoSave) {
+  InheritedTestDir dir("DROVANE_TEST_SRM_KILL_DIR");
+  const struct {
+    const char *step;  // null: not killed
+    bool published;    // the new save was in place
+    bool under_wine;
+  } points[] = {
+      {"other save aside", false, true}, {"other backup aside", false, false}, {"kept save back", false, true},
+      {"temporary written", false, false}, {"backup copied", false, true},      {"published", true, false},
+      {nullptr, true, false},
+  };
+  const KeptFolder folder;
+  const std::vector<u8> written = Cartridges::pattern(8192, 9);
+  int row = 0;
+  for (const auto &p : points) {
+    const std::string sub = dir.file("row" + std::to_string(row++));
+#ifdef _WIN32
+    if (!p.under_wine) continue;
+#endif
+    SCOPED_TRACE(p.step ? p.step : "not killed");
+    plat_make_directory(sub.c_str());
+    CwdScope cwd{sub};
+    EXPECT_EXIT(
+        {
+          test_arm_deadline(30);
+          if (!folder.make()) std::_Exit(2);
+          Cartridges carts;
+          carts.start(0);
+          if (carts.ram[0] != folder.own) std::_Exit(3);
+          carts.ram[0] = written;
+          g_kill_at = p.step;
+          srm_set_step_hook_for_tests(kill_at_step);
+          srm_save();
+          std::_Exit(p.step ? 4 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    if (testing::internal::InDeathTestChild()) continue;
+    const std::vector<u8> newest = p.published ? written : folder.own;
+    Cartridges carts;
+    EXPECT_EQ(carts.start(0), newest) << carts.last_said;
+    EXPECT_EQ(carts.start(1), folder.other) << carts.last_said;
+    const std::vector<u8> other_next = Cartridges::pattern(2048, 21);
+    ASSERT_TRUE(carts.play(1, other_next)) << carts.last_said;
+    EXPECT_EQ(carts.start(0), newest) << carts.last_said;
+    EXPECT_EQ(carts.start(1), other_next) << carts.last_said;
+  }
+}
+
+// A run from a kept save whose every write fails for many frames (a folder where save.srm goes,
+// a full disk): the kept save is in a file that cartridge's next start loads, once the way is
+// clear, and nothing says a move was made twice.
+TEST(BatterySaveCartridges, WritesFailingForManyFramesKeepTheKeptSave) {
+  const struct {
+    const char *name;
+    bool folder;  // else a full disk
+  } cases[] = {{"a folder at save.srm", true}, {"a full disk", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
+    if (c.folder) {
+      ASSERT_TRUE(plat_rename_path("saves/save.srm", "saves/save-2048-bytes.srm"));
+      ASSERT_TRUE(plat_make_directory("saves/save.srm"));
+    }
+    Cartridges carts;
+    ASSERT_EQ(carts.start(0), folder.own) << carts.last_said;
+    if (!c.folder) plat_fail_writes_after_for_tests(0);
+    testing::internal::CaptureStderr();
+    for (u32 frame = 0; frame < 900; frame++) {
+      if (frame % 60 == 0) carts.ram[0][frame / 60] ^= 0x5A;
+      srm_watch(frame * 16);
+    }
+    EXPECT_EQ(srm_save_at_exit(), 0);
+    const std::string said = captured_lines();
+    EXPECT_EQ(said.find("cannot become the backup"), std::string::npos) << said;
+    srm_reset_for_tests();
+    plat_fail_writes_after_for_tests(-1);
+    if (c.folder) {
+      EXPECT_TRUE(plat_is_directory("saves/save.srm")) << "the folder stays";
+      ASSERT_TRUE(plat_remove_tree("saves/save.srm"));
+    }
+    EXPECT_EQ(carts.start(0), folder.own) << said << carts.last_said;
+    EXPECT_EQ(carts.start(1), folder.other) << carts.last_said;
+  }
+}
+
+// A kept save whose newest copy is its backup (a first write an older build left half done)
+// is what that cartridge loads; of the two, the newer file wins.
+TEST(BatterySaveCartridges, TheKeptBackupIsLoadedWhenItIsTheNewest) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char *name;
+    bool kept;           // save-8192-bytes.srm stands too
+    int backup_age_s;    // how much newer the kept backup is than the kept save
+    bool backup_loaded;
+  } cases[] = {{"only the backup", false, 0, true}, {"the backup newer", true, 60, true}, {"the save newer", true, -60, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
+    if (!c.kept) {
+      ASSERT_TRUE(plat_remove_file("saves/save-8192-bytes.srm"));
+    }
+    if (c.backup_age_s) {
+      std::error_code error;
+      const auto at = fs::last_write_time("saves/save-8192-bytes.srm", error);
+      fs::last_write_time("saves/save-8192-bytes.srm.bak", at + std::chrono::seconds(c.backup_age_s), error);
+      ASSERT_FALSE(error);
+    }
+    Cartridges carts;
+    const std::vector<u8> expected = c.backup_loaded ? folder.own_older : folder.own;
+    EXPECT_EQ(carts.start(0), expected) << carts.last_said;
+    const std::vector<u8> next = Cartridges::pattern(8192, 31);
+    carts.ram[0] = next;
+    ASSERT_EQ(srm_save(), 1);
+    EXPECT_EQ(test_read_file("saves/save.srm"), next);
+    EXPECT_EQ(test_read_file("saves/save.srm.bak"), expected) << "what it played from is the backup now";
+    srm_reset_for_tests();
+    EXPECT_EQ(carts.start(1), folder.other) << carts.last_said;
+  }
+}
+
+#ifndef _WIN32
+// save.srm is a link into a synced folder: through turns of two cartridges the link moves with
+// its cartridge's save and comes back, so the file it leads to always holds that cartridge's
+// newest save, and the other cartridge's saves go to plain files.
+TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
+  namespace fs = std::filesystem;
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  ASSERT_TRUE(plat_make_directory("saves"));
+  ASSERT_TRUE(plat_make_directory("synced"));
+  std::vector<u8> newest[2] = {Cartridges::pattern(8192, 40), {}};
+  ASSERT_TRUE(test_write_file("synced/save.srm", newest[0].data(), newest[0].size()));
+  fs::create_symlink("../synced/save.srm", "saves/save.srm");
+  Cartridges carts;
+  const int turns[] = {0, 1, 0, 1, 1, 0, 0};
+  for (size_t t = 0; t < std::size(turns); t++) {
+    SCOPED_TRACE(t);
+    const int cart = turns[t];
+    if (!newest[cart].empty()) {
+      EXPECT_EQ(carts.start(cart), newest[cart]) << carts.last_said;
+    }
+    newest[cart] = Cartridges::pattern(carts.ram[cart].size(), u8(50 + t));
+    ASSERT_TRUE(carts.play(cart, newest[cart])) << carts.last_said;
+    EXPECT_EQ(test_read_file("synced/save.srm"), newest[0]) << carts.last_said;
+    EXPECT_TRUE(fs::is_symlink(cart == 0 ? "saves/save.srm" : "saves/save-8192-bytes.srm")) << carts.last_said;
+    if (cart == 1) {
+      EXPECT_FALSE(fs::is_symlink("saves/save.srm"));
+      EXPECT_EQ(test_read_file("saves/save.srm"), newest[1]);
+    }
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A kept save whose mode lets no one read it (as root the run drops to user nobody, since root
+// reads everything): its cartridge plays from its kept backup, and the file is moved aside
+// before the first write, never removed, through both cartridges' next turns; so is one at the
+// name the other cartridge's save moves to.
+TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
+  InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::permissions(dir.path, fs::perms::all, error);
+  if (geteuid() == 0) {
+    for (fs::path at = fs::path(dir.path).parent_path(); at != at.root_path(); at = at.parent_path())
+      if ((fs::status(at, error).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "user nobody cannot reach the scratch folder through " << at;
+  }
+  const KeptFolder folder;
+  const std::vector<u8> stray = Cartridges::pattern(2048, 5);
+  EXPECT_EXIT(
+      {
+        test_arm_deadline(30);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        if (!plat_change_directory(dir.path.c_str()) || !folder.make()) std::_Exit(3);
+        if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
+        // And at the name the other cartridge's save moves to at the first write.
+        if (!test_write_file("saves/save-2048-bytes.srm", stray.data(), stray.size()) ||
+            chmod("saves/save-2048-bytes.srm", 0) != 0)
+          std::_Exit(4);
+        Cartridges carts;
+        if (carts.start(0) != folder.own_older) std::_Exit(5);
+        const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
+        const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
+        if (!carts.play(0, own_next)) std::_Exit(6);
+        if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
+        if (!carts.play(1, other_next)) std::_Exit(8);
+        if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  if (testing::internal::InDeathTestChild()) return;
+  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable.srm")), folder.own);
+  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable-2.srm")), stray);
+}
+
+// A small disk of its own (a tmpfs in a mount namespace of the child's, where root may make
+// one), full at the first write from a kept save; room is made, the other cartridge plays, then
+// the first: each loads its own newest save.
+TEST(BatterySaveCartridges, AFullDiskAtTheFirstWriteFromAKeptSave) {
+#ifdef __linux__
+  if (geteuid() != 0) GTEST_SKIP() << "a tmpfs of the test's own needs root";
+  TestDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string disk = dir.file("disk");
+    if (!plat_make_directory(disk.c_str()) || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0 || !plat_change_directory(disk.c_str()))
+      std::_Exit(77);
+    const KeptFolder folder;
+    if (!folder.make()) std::_Exit(3);
+    FILE *filler = fopen("filler", "wb");
+    const std::vector<u8> block(4096, 0xF0);
+    while (filler && fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+    }
+    if (filler) fclose(filler);
+    Cartridges carts;
+    if (carts.start(0) != folder.own) std::_Exit(4);
+    carts.ram[0][0] ^= 0xFF;
+    if (srm_save() != 0 || srm_save_at_exit() != 0) std::_Exit(5);  // the disk is full
+    srm_reset_for_tests();
+    if (!plat_remove_file("filler")) std::_Exit(6);
+    if (carts.start(1) != folder.other) std::_Exit(7);
+    const std::vector<u8> other_next = Cartridges::pattern(2048, 71);
+    if (!carts.play(1, other_next)) std::_Exit(8);
+    if (carts.start(0) != folder.own) std::_Exit(9);
+    if (carts.start(1) != other_next) std::_Exit(10);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs could be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went wrong (see the test's source)";
+#else
+  GTEST_SKIP() << "a tmpfs is a Linux disk";
+#endif
+}
+#endif
 
 }  // namespace

@@ -27,7 +27,9 @@
 #              --install-mod installs and selects the package, the start commits the plan, and
 #              another ROM is refused by it; packages beside REFERENCE that no start could play
 #              are refused at install, and one put in place by hand stops the start with a line
-#              that says which, why and how to get past it
+#              that says which, why and how to get past it; a version folder the player made
+#              without a manifest is named at each start and set aside by an install, never
+#              deleted
 #   subsystem - (Windows) the .exe is a windowed program: a double-click opens no console
 #   titleclose - (Windows) a click on the title bar's close button ends the game with exit 0 and
 #              its usual shutdown
@@ -507,6 +509,16 @@ case $case_name in
     # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
     tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -x 'enabled = true' > /dev/null ||
       fail "the plan was not committed"
+    # A state.toml edited by hand that chooses what plays already is left byte for byte as it was
+    # written (CRLF line ends, comments, tabs, single quotes, True, no final line end), and the
+    # line in it that is not understood is named in the log.
+    printf '# mine\r\n[[package]] # pinned\r\nid = '\''fixture.pack'\''\r\nversion = "1.0.0"\r\n\r\n[[feature]]\r\n\tpackage_id = "fixture.pack"\r\n\tid = "look"   \r\n\tenabled = True # on\r\n\tvolume = loud' \
+      > mods/preloaded/state.toml
+    cp mods/preloaded/state.toml hand.toml
+    (program) > log.txt 2>&1 || fail "the program failed over a state.toml edited by hand ($?)"
+    cmp -s hand.toml mods/preloaded/state.toml || fail "a start that changed no selection rewrote state.toml"
+    tr -d '\r' < log.txt | grep -F "mods/preloaded/state.toml line 10: not understood, kept as written: volume = loud" \
+      > /dev/null || fail "the line not understood was not named"
     # Packages that would stop every start are refused at install with their reason, and
     # nothing of them stays.
     packages=$(dirname "$reference")
@@ -540,10 +552,33 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     ! "${launch[@]}" --config config.ini --no-launcher other.sfc > log.txt 2>&1 || fail "another ROM was played"
     grep -q "mods: plan rejected: The selected ROM does not match this mod catalog target." log.txt ||
       fail "the plan did not refuse another ROM"
+    # A folder the player made under "packages" with a misspelt manifest and its art beside it is
+    # named at every start with what to do, and left as it is; an install of that version sets it
+    # aside, as it was, under a name that says so. A temporary the player named is kept too.
+    cp "$packages/second.snesmod" .
+    hand=mods/preloaded/packages/fixture.second/1.0.0
+    mkdir -p "$hand/art"
+    printf 'id = "fixture.second"\n' > "$hand/Manifest.toml"
+    printf 'tiles' > "$hand/art/tiles.bin"
+    printf 'mine' > mods/preloaded/state.toml.2024.tmp
+    for start in 1 2; do
+      (program) > log.txt 2>&1 || fail "start $start with the player's folder failed ($?)"
+      tr -d '\r' < log.txt | grep -F 'mods: fixture.second 1.0.0 is not installed, and its folder is left as it is: it holds "Manifest.toml", not "manifest.toml"' > /dev/null ||
+        fail "start $start did not name the player's folder"
+      tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0: rename \"Manifest.toml\" to manifest.toml to use the folder: $hand" > /dev/null ||
+        fail "start $start did not say what to do with the player's folder"
+      [ "$(cat "$hand/art/tiles.bin")" = tiles ] && [ -f "$hand/Manifest.toml" ] || fail "start $start changed the player's folder"
+    done
+    "${launch[@]}" --config config.ini --install-mod second.snesmod > log.txt 2>&1 || fail "the install over the player's folder failed ($?)"
+    aside=mods/preloaded/set-aside/fixture.second-1.0.0
+    tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0 is installed; your folder in its place is kept, set aside to $aside" > /dev/null ||
+      fail "the install did not say where the player's folder went"
+    [ "$(cat "$aside/art/tiles.bin")" = tiles ] && [ -f "$aside/Manifest.toml" ] || fail "the player's folder was not set aside as it was"
+    [ -f "$hand/manifest.toml" ] || fail "the package was not installed in the player's folder's place"
+    [ "$(cat mods/preloaded/state.toml.2024.tmp)" = mine ] || fail "the player's state.toml.2024.tmp was taken"
     # Two installs at once, of different packages, over a state.toml with a feature turned off and
     # a shared path: both packages are installed and selected, and nothing else is lost.
     # (Fewer rounds under wine, where each start takes seconds.)
-    cp "$packages/second.snesmod" .
     rounds=5
     [ -z "$wine" ] || rounds=2
     for round in $(seq 1 $rounds); do

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/config.h"
 #include "host/host_common.h"
@@ -12,6 +13,7 @@
 #include "runtime/startup.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/text.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/audio_stats.h"
 #include "snes/apu/dsp.h"
@@ -70,11 +72,10 @@ int clamp_volume(int volume) { return volume < 0 ? 0 : volume > 100 ? 100 : volu
 void report_open_failure(const char *why) {
   host_log("audio device open FAILED: %s", why);
   printf("Failed to open audio device: %s\n", why);
-  char text[512];
-  snprintf(text, sizeof text,
-           "Failed to open audio device: %s\n\nTo play without sound, set EnableAudio = 0 under [Sound] in config.ini.",
-           why);
-  host_error_box(text);
+  fflush(stdout);
+  std::string text;
+  text_append_format(&text, "Failed to open audio device: %s\n\n%s", why, host_sound_off_advice());
+  host_error_show(text.c_str());
 }
 
 void log_playback_devices() {
@@ -136,6 +137,13 @@ void forget_stream() {
 }
 
 }  // namespace
+
+const char *host_sound_off_advice() {
+  static std::string advice;
+  advice.clear();
+  text_append_format(&advice, "To play without sound, set EnableAudio = 0 under [Sound] in %s.", config_file_path());
+  return advice.c_str();
+}
 
 bool host_guest_lock_create() {
   if (s_guest_mutex) return true;

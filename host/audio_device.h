@@ -18,6 +18,9 @@ bool host_guest_lock_create();
 // otherwise) and installs the back-pressure wait. False after logging and printing why the
 // device could not be opened.
 bool host_audio_open();
+// What a player whose sound cannot start can do: "To play without sound, set EnableAudio = 0
+// under [Sound] in <config.ini by its full path>." Valid until the next call.
+const char *host_sound_off_advice();
 // Shutdown: pauses the device, destroys the stream, destroys the guest mutex (the guest lock
 // goes back to its built-in mutex) and frees the staging ring.
 void host_audio_shutdown();

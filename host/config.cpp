@@ -11,6 +11,8 @@
 #include "host/text.h"
 #include "platform/platform.h"
 #include "runtime/base/title.h"
+#include "services/cli.h"
+#include "services/text.h"
 
 HostConfig g_host_config;
 u8 g_config_dirty;
@@ -687,7 +689,22 @@ void config_read(const char *path) {
 
 void config_read_local(const char *path) { read_settings(path ? path : "config.local.ini", false); }
 
+namespace {
+char g_config_file[kPlatPathMax];
+
+void note_config_file(const char *path) {
+  if (!path || !*path) path = "config.ini";
+  if (!cli_full_path(path, g_config_file, sizeof g_config_file)) text_copy(g_config_file, sizeof g_config_file, path);
+}
+}  // namespace
+
+const char *config_file_path() {
+  if (!g_config_file[0]) note_config_file(nullptr);
+  return g_config_file;
+}
+
 void config_load(const char *path) {
+  note_config_file(path);
   config_read(path);
   if (plat_file_exists("config.local.ini")) config_read_local("config.local.ini");
 }

@@ -77,6 +77,10 @@ void config_read(const char *path);
 void config_read_local(const char *path);
 // config_read of `path`, then config_read_local of "config.local.ini" when that file exists.
 void config_load(const char *path);
+// The full path of the config.ini the run reads and rewrites (given by --config, else the one in
+// the working directory), as messages name it to the player: recorded by config_load, else
+// formed when asked. The path as given when the system cannot form a full one.
+const char *config_file_path();
 // One key line of config.ini as the reader walks it: the file and line it stands on, its
 // section index, and the key and value cut in place from the file's text.
 struct ConfigKeyLine {

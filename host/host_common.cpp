@@ -53,17 +53,24 @@ void on_end_during_box(int signal_number) {
 
 void host_error_box(const char *message) {
   if (!g_fatal_box) return;
-  const std::string text = text_box_lines(message ? message : "(null)");
+  const std::string text = text_box_text(message ? message : "(null)");
   plat_box_end_watch_start(on_end_during_box);
+  const size_t first = text.find('\n');
+  host_log("error box open: %s", text.substr(0, first).c_str());
   g_error_box(fatal_title(), text.c_str());
   plat_box_end_watch_stop();
+}
+
+void host_error_show(const char *message) {
+  if (!message) message = "(null)";
+  host_error_box(message);
+  fprintf(stderr, "Error: %s\n", message);
+  fflush(stderr);
 }
 
 void host_fatal_error(const char *message) {
   if (!message) message = "(null)";
   host_fatal(message);  // the post-mortem report keeps it and copies itself under a crash name
-  host_error_box(message);
-  fprintf(stderr, "Error: %s\n", message);
-  fflush(stderr);
+  host_error_show(message);
   exit(1);
 }

@@ -14,6 +14,8 @@ extern SDL_Window *g_host_window;
 [[noreturn]] void host_fatal_error(const char *message);
 // The same error box without the exit, for a failure the host reports before it ends on its own.
 void host_error_box(const char *message);
+// The box and, whole with every line of it, "Error: <message>" on stderr.
+void host_error_show(const char *message);
 // Tests and headless runs: no message box, only the stderr line and the exit.
 void host_fatal_error_set_box(bool show);
 // The box itself (SDL's message box by default; null restores it). Tests record it instead.

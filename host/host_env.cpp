@@ -285,8 +285,10 @@ std::string without_trailing_separator(std::string dir) {
   return dir;
 }
 
-void change_directory(const std::string &dir) {
-  if (!plat_change_directory(dir.c_str())) fprintf(stderr, "Warning: could not chdir to %s\n", dir.c_str());
+bool change_directory(const std::string &dir) {
+  if (plat_change_directory(dir.c_str())) return true;
+  fprintf(stderr, "Warning: could not chdir to %s\n", dir.c_str());
+  return false;
 }
 
 // The nearest of the working folder and its two parents that holds a config.ini of this
@@ -310,9 +312,10 @@ void take_config_above() {
   }
 }
 
-// A config.ini where none is: in the working folder, else beside the program.
-void write_missing_config() {
-  if (readable_file(kConfigName)) return;
+// A config.ini where none is: in the working folder, else beside the program. True when the
+// working directory moved into the program's folder for it.
+bool write_missing_config() {
+  if (readable_file(kConfigName)) return false;
   const char *text = host_default_config_text();
   static char where[kPathMax];
   if (!cli_full_path(kConfigName, where, sizeof where)) snprintf(where, sizeof where, "%s", kConfigName);
@@ -320,17 +323,17 @@ void write_missing_config() {
     // Something is there that cannot be read (locked, a folder, no permission): the defaults
     // serve for this run and the player's file stays as it is.
     fprintf(stderr, "Warning: cannot read %s; running on the default settings\n", where);
-    return;
+    return false;
   }
   if (write_new_text_file(kConfigName, text)) {
     printf("[config.ini] Generated config.ini in the anchored directory\n");
-    return;
+    return false;
   }
   // Beside the program, when its folder is known.
   static char folder[kPathMax];
   if (!exe_dir(folder, sizeof folder)) {
     fprintf(stderr, "Warning: could not write default config.ini to %s\n", where);
-    return;
+    return false;
   }
   const std::string dir = without_trailing_separator(folder);
   const std::string path = exe_dir_join(kConfigName, folder, sizeof folder) ? std::string(folder) : std::string();
@@ -338,19 +341,20 @@ void write_missing_config() {
     fprintf(stderr, "Warning: could not write default config.ini to %s\n", where);
   } else if (readable_file(path.c_str())) {
     printf("Found config.ini in %s\n", dir.c_str());
-    change_directory(dir);
+    return change_directory(dir);
   } else if (write_new_text_file(path.c_str(), text)) {
     printf("[config.ini] Generated %s\n", path.c_str());
-    change_directory(dir);
+    return change_directory(dir);
   } else {
     fprintf(stderr, "Warning: could not write default config.ini to %s\n", path.c_str());
   }
+  return false;
 }
 
 // The player's folder is where the working directory now stands. When that is not the
 // program's own folder the player is told once where their saves and settings are (unless they
 // named the config.ini themselves), or that nothing can be kept there.
-void settle_player_folder(bool named_by_player) {
+void settle_player_folder(bool programs, bool named_by_player) {
   g_player_note = PlayerFolderNote{};
   const std::string here = current_directory();
   if (here.empty()) return;  // the files stay relative to a folder that cannot be named
@@ -358,8 +362,6 @@ void settle_player_folder(bool named_by_player) {
   std::string why;
   g_player_note.writable = folder_takes_files(player_dir(), &why);
   g_player_note.why = why;
-  static char program[kPathMax];
-  const bool programs = exe_dir(program, sizeof program) && without_trailing_separator(program) == here;
   if (!g_player_note.writable) {
     g_player_note.notice = "Progress cannot be saved in " + here + ": " + why;
   } else if (!programs && !named_by_player) {
@@ -373,14 +375,14 @@ void settle_player_folder(bool named_by_player) {
 void host_anchor_config() {
   const bool anchored = anchor_to_exe_dir() != 0;
   if (!anchored) take_config_above();
-  write_missing_config();
-  settle_player_folder(false);
+  const bool beside_program = write_missing_config();
+  settle_player_folder(anchored || beside_program, false);
   std::string wd = current_directory();
   if (wd.empty()) wd = "(unknown)";
   host_log("config dir anchored: %s (exe-dir anchor: %s)", wd.c_str(), anchored ? "ok" : "declined");
 }
 
-void host_settle_player_folder() { settle_player_folder(true); }
+void host_settle_player_folder() { settle_player_folder(false, true); }
 
 const char *host_player_folder_notice() {
   return g_player_note.notice.empty() ? nullptr : g_player_note.notice.c_str();

@@ -45,6 +45,7 @@
 #include "services/dumps.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/post_mortem.h"
 #include "services/rewind.h"
 #include "services/rom_check.h"
 #include "services/runahead.h"
@@ -131,7 +132,15 @@ const char *sdl_init_fix(const char *error, bool video) {
   if (video)
     return "No display could be opened. Start the game from your desktop; started from elsewhere (a remote shell, a "
            "service) it needs the session's display named (on Linux by DISPLAY or WAYLAND_DISPLAY).";
-  return "To play without sound, set EnableAudio = 0 under [Sound] in config.ini.";
+  return host_sound_off_advice();
+}
+
+// "<what to set> in <config.ini by its full path>.": the player is told which file.
+const char *config_advice(const char *what) {
+  static std::string advice;
+  advice.clear();
+  text_append_format(&advice, "%s in %s.", what, config_file_path());
+  return advice.c_str();
 }
 
 // OpenGL could not start: SDL's renderer takes over for this run; the setting stays.
@@ -418,6 +427,16 @@ void load_resume_state(const char *path) {
 // changed and the battery save. Once: the end of the session may have written them already.
 bool g_shutdown_written;
 const char *g_battery_failure;  // the battery save's failure at exit, for the error box
+std::string g_autosave_failure;  // the autosave's failure at exit, for the error box
+
+// The battery save's failure in the run's report: its file, and the reason without the file.
+void report_battery_failure(const char *line) {
+  const char *file = srm_path();
+  const std::string prefix = std::string("Unable to write ") + file + ": ";
+  const char *reason = line;
+  if (strncmp(reason, prefix.c_str(), prefix.size()) == 0) reason += prefix.size();
+  post_mortem_note_battery_failure(file, reason);
+}
 
 void shut_down_write() {
   if (g_shutdown_written) return;
@@ -440,30 +459,49 @@ void shut_down_write() {
            seconds > 0 ? L.frame_counter / seconds : 0.0, cpu);
   host_profile_log_summary(L.frame_counter, end);
 
-  if (g_host_config.Autosave && state_slot(1, 0)) state_browser_save_thumb(0);
+  if (g_host_config.Autosave) {
+    if (state_slot(1, 0)) {
+      state_browser_save_thumb(0);
+    } else {
+      g_autosave_failure = *state_last_write_error() ? state_last_write_error() : "(no reason)";
+      host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
+    }
+  }
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
   // its backup as they were. One that fails is in the run's report.
   if (!srm_save_at_exit()) {
     g_battery_failure = srm_last_failure();
-    host_log("battery save FAILED at exit: %s", g_battery_failure ? g_battery_failure : "(no reason)");
+    if (!g_battery_failure) g_battery_failure = "The battery save was not written";
+    host_log("battery save FAILED at exit: %s", g_battery_failure);
+    report_battery_failure(g_battery_failure);
   }
 }
 
-// The player learns of a battery save that failed on the way out, with what to do about it:
-// where the folder the saves are kept in takes no file, that folder is the cause.
-void show_battery_failure() {
-  if (!g_battery_failure) return;
-  std::string text = "The game's progress could not be saved as it ended.\n\n";
-  if (const char *why = host_player_folder_unwritable()) {
-    text += std::string("Progress cannot be saved in ") + player_dir() + ": " + why +
-            ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
-            "make that folder writable, or start the game from a folder you can write to.";
-  } else {
-    text += std::string(g_battery_failure) +
-            ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, make room "
-            "on the disk, make the saves folder writable, or move away what stands at saves/save.srm if it is not "
-            "your save.";
+// The player learns of a battery save or an autosave that failed on the way out, with what to do
+// about it, in one box: where the folder the saves are kept in takes no file, that folder is the
+// cause.
+void show_exit_failures() {
+  if (!g_battery_failure && g_autosave_failure.empty()) return;
+  std::string text;
+  if (g_battery_failure) {
+    text = "The game's progress could not be saved as it ended.\n\n";
+    if (host_player_folder_unwritable()) {
+      text += std::string(host_player_folder_notice()) +
+              ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
+              "make that folder writable, or start the game from a folder you can write to.";
+    } else {
+      text += std::string(g_battery_failure) +
+              ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, make "
+              "room on the disk, make the saves folder writable, or move away what stands at saves/save.srm if it "
+              "is not your save.";
+    }
+  }
+  if (!g_autosave_failure.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += "The autosave could not be written as the game ended.\n\n" + g_autosave_failure +
+            ".\n\nThe next start resumes from the autosave before it, if there is one. Before you play again, "
+            "make room on the disk or make the saves folder writable.";
   }
   host_error_box(text.c_str());
 }
@@ -487,7 +525,7 @@ int shut_down() {
   const TitleDescriptor *d = g_host_descriptor;
   HostLoop &L = g_host_loop;
   shut_down_write();
-  show_battery_failure();
+  show_exit_failures();
 
   snes_rewind_free();
   runahead_free();
@@ -527,6 +565,7 @@ int shut_down() {
     host_log("in-game launcher: restarted");
   }
   host_end_release();
+  if (g_battery_failure) return kHostExitBatteryNotSaved;
   return L.script_timed_out ? 3 : 0;
 }
 
@@ -605,6 +644,9 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // Crash hooks before anything logs; fully buffered streams; the host report.
   host_crash_hooks_install(g_start.window_title);
   g_shutdown_written = false;
+  g_battery_failure = nullptr;
+  g_autosave_failure.clear();
+  post_mortem_note_battery_failure(nullptr, nullptr);
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
@@ -794,9 +836,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     printf("%s\n", reason);
     const bool sized = c.window_width > 0 && c.window_height > 0;
     start_failed(reason, (g_start.window_flags & SDL_WINDOW_FULLSCREEN)
-                             ? "To open it in a window, set Fullscreen = 0 under [Graphics] in config.ini."
-                         : sized ? "To let the game size its window, set WindowSize = Auto under [Graphics] in "
-                                   "config.ini."
+                             ? config_advice("To open it in a window, set Fullscreen = 0 under [Graphics]")
+                         : sized ? config_advice("To let the game size its window, set WindowSize = Auto under [Graphics]")
                                  : nullptr);
   }
   g_host_window = window;
@@ -822,9 +863,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     char reason[512];
     snprintf(reason, sizeof reason, "The picture output could not start: %s", SDL_GetError());
     host_log("renderer init FAILED (output_method=%d)", c.OutputMethod);
-    start_failed(reason, video_output_method() == 1 ? nullptr
-                                                    : "To draw without the graphics card, set OutputMethod = "
-                                                      "SDL-Software under [Graphics] in config.ini.");
+    start_failed(reason, video_output_method() == 1
+                             ? nullptr
+                             : config_advice("To draw without the graphics card, set OutputMethod = SDL-Software "
+                                             "under [Graphics]"));
   }
   const int method = video_output_method();
   host_log("renderer initialized: %s", method == 2 ? "opengl" : method == 1 ? "sdl-software" : "sdl");
@@ -856,6 +898,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // The loop. From here a hang-up or a quit signal ends the game with its battery save written.
   host_loop_setup();
   host_log("entering main loop");
+  host_run_lock_show();
   drop_queued_quits();
   host_loop_run();
   return shut_down();

@@ -8,8 +8,11 @@
 
 struct TitleDescriptor;
 
+// The exit status of a run whose battery save could not be written as it ended.
+constexpr int kHostExitBatteryNotSaved = 4;
+
 // 0 normal end, 1 a start-up failure, 2 a bad descriptor or command line, 3 an input script's
-// "until" timed out.
+// "until" timed out, kHostExitBatteryNotSaved the battery save failed at the end.
 int drovane_desktop_main(const TitleDescriptor *descriptor, int argc, char **argv);
 
 // Points the hotkey commands at the host's services (slots, reset, scale, volume, screenshots...).

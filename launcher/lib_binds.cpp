@@ -39,10 +39,7 @@ bool is(const LauncherContext *ctx, Console console) { return ctx && console_of(
 int clamp_int(long long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
 
 const char *keybinds_file(const LauncherContext *ctx) {
-  if (ctx->keybinds_path && ctx->keybinds_path[0]) return ctx->keybinds_path;
-  static std::string own;
-  own = keybinds_file_path();
-  return own.c_str();
+  return ctx->keybinds_path && ctx->keybinds_path[0] ? ctx->keybinds_path : "keybinds.ini";
 }
 
 const char *const kN64InputCfg = "input.cfg";

@@ -284,7 +284,7 @@ struct LauncherContext {
   u8 game_locked;  // fixed before the game started
   // Read by single pages.
   const char *artwork_folder;
-  const char *keybinds_path;  // the player's keybinds.ini (keybinds_file_path) when null or empty
+  const char *keybinds_path;  // "keybinds.ini" when null or empty
   const char *console_display_name;
   const char *const *audio_device_names;
   i32 audio_device_count;

@@ -52,6 +52,10 @@ void plat_pickers_end_now();
 enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1 };
 // Shows a modal box with an OK button; false when no box could be shown.
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind);
+// Whether the system's message boxes (this one and SDL's) break long lines to fit by themselves
+// (Windows), so a text broken in advance would be broken again; false where a line stays as long
+// as it is given (X11).
+bool plat_message_box_breaks_lines();
 
 // While a modal box is up, the requests to end that it would otherwise hold up end the process,
 // as they end the game's window: POSIX SIGTERM, SIGHUP, SIGINT and SIGQUIT (one the process was

@@ -78,7 +78,7 @@ const ExeFolder &exe_folder() {
 
 int system_open_dialog(char *out, size_t size) { return rom_open_dialog(out, size); }
 void system_warning_box(const char *title, const char *text) {
-  plat_message_box(title, text_box_lines(text).c_str(), kPlatMessageWarning);
+  plat_message_box(title, text_box_text(text).c_str(), kPlatMessageWarning);
 }
 RomChooserUi s_ui = {system_open_dialog, system_warning_box};
 

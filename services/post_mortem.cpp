@@ -1,6 +1,8 @@
 #include "services/post_mortem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -34,6 +36,13 @@ PostMortemRuntime g_post_mortem_runtime = {
 namespace {
 
 OwnedLock s_lock;
+std::atomic<bool> s_forgone{false};
+// The battery save's failure at the end, kept in place: the report may be written on a fault.
+struct BatteryFailure {
+  char file[512];
+  char reason[512];
+};
+BatteryFailure s_battery;
 // Prepared in advance: nothing is allocated while another thread is stopped.
 PlatThreadDump s_threads[256];
 
@@ -64,6 +73,14 @@ void write_seh(FILE *out, const PlatCrashInfo *info) {
     fprintf(out, ",\n    \"access\": \"%s\",\n    \"fault_addr\": %llu", access_text(info->access),
             (unsigned long long)info->fault_address);
   fputs("\n  },\n", out);
+}
+
+void write_battery_failure(FILE *out) {
+  if (!s_battery.file[0]) return;
+  char file[1024], reason[1024];
+  text_json_escape(s_battery.file, file, sizeof file);
+  text_json_escape(s_battery.reason, reason, sizeof reason);
+  fprintf(out, "  \"battery_save_failed\": {\"file\": \"%s\", \"reason\": \"%s\"},\n", file, reason);
 }
 
 void write_status(FILE *out) {
@@ -153,7 +170,17 @@ void post_mortem_threads(FILE *out, const PlatCrashInfo *info) {
   fputs("\n  ]\n", out);
 }
 
+void post_mortem_forgo() { s_forgone = true; }
+
+void post_mortem_note_battery_failure(const char *file, const char *reason) {
+  OwnedLock *held = owned_lock_enter(&s_lock) ? &s_lock : nullptr;
+  snprintf(s_battery.file, sizeof s_battery.file, "%s", file ? file : "");
+  snprintf(s_battery.reason, sizeof s_battery.reason, "%s", file && reason ? reason : "");
+  if (held) owned_lock_leave(held);
+}
+
 void post_mortem(const char *reason, const PlatCrashInfo *info) {
+  if (s_forgone) return;
   // A report already being written on this thread means the writer itself failed: the
   // caller ends the process instead of starting over.
   if (!owned_lock_enter(&s_lock)) return;
@@ -176,6 +203,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
              tm.tm_hour, tm.tm_min, tm.tm_sec);
   fprintf(out, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", text, stamp);
   crash_report_write_host_sections(out);
+  write_battery_failure(out);
   write_seh(out, info);
   write_status(out);
   post_mortem_cpu(out);

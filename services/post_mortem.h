@@ -32,6 +32,12 @@ extern PostMortemRuntime g_post_mortem_runtime;
 const char *post_mortem_current_func();
 
 void post_mortem(const char *reason, const PlatCrashInfo *info);
+// From now on the process writes no report, no crash copy and no minidump: the folder it would
+// write them in is another running copy's.
+void post_mortem_forgo();
+// The battery save the run could not write as it ended: the report's member
+// "battery_save_failed" names the file and the reason. A null `file` forgets it.
+void post_mortem_note_battery_failure(const char *file, const char *reason);
 void post_mortem_threads(FILE *out, const PlatCrashInfo *info);
 void post_mortem_cpu(FILE *out);
 // True on the thread that is writing a report right now: a fault there must end the process.

@@ -32,6 +32,8 @@ constexpr u64 kHeaderBytes = 8;
 constexpr u64 kLegacyDmaBytes = 216;
 constexpr int kSlotPathBytes = 128;
 
+char s_write_error[kPlatPathMax + 160];  // why the last write failed, for the host's messages
+
 // The dry run's copies of the records the walker writes into; the main thread owns them.
 Snes s_scratch;
 SnesCpuRegs s_scratch_regs;
@@ -224,18 +226,27 @@ u64 state_serialize(u8 *buffer, u64 capacity) {
 }
 
 bool state_write_file(const char *path) {
-  if (!path || !*path || !g_snes || !gate_open()) return false;
+  s_write_error[0] = 0;
+  if (!path || !*path || !g_snes || !gate_open()) {
+    snprintf(s_write_error, sizeof s_write_error, "Unable to write %s: %s", path && *path ? path : "(no file name)",
+             g_snes ? "the machine cannot be saved now" : "no game is running");
+    return false;
+  }
   const u64 size = state_serialize(nullptr, 0);
   std::vector<u8> image(size);
   if (!size || state_serialize(image.data(), size) != size) {
     printf("Save write error: %s\n", path);
+    snprintf(s_write_error, sizeof s_write_error, "Unable to write %s: the machine's state could not be taken", path);
     return false;
   }
   PlatWriteError why;
   if (plat_write_file(path, image.data(), size, &why)) return true;
   printf("Save write error: %s: %s\n", path, plat_write_error_text(why));
+  snprintf(s_write_error, sizeof s_write_error, "Unable to write %s: %s", path, plat_write_error_text(why));
   return false;
 }
+
+const char *state_last_write_error() { return s_write_error; }
 
 bool state_load_buffer(const u8 *bytes, u64 length) {
   if (!bytes) return false;
@@ -321,6 +332,7 @@ bool state_slot(int mode, int slot) {
   char path[kSlotPathBytes];
   if (!state_slot_path(slot, path, sizeof path)) {
     fprintf(stderr, "[savestate] no file name for slot %d\n", slot + 1);
+    if (mode == 1) snprintf(s_write_error, sizeof s_write_error, "Unable to save slot %d: it has no file name", slot + 1);
     return false;
   }
   const bool save = mode == 1;

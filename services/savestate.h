@@ -19,6 +19,9 @@ extern bool state_snapshot_mode;
 u64 state_serialize(u8 *buffer, u64 capacity);
 // True when the image reached `path` completely; a failed write leaves the previous file.
 bool state_write_file(const char *path);
+// Why the last state_write_file (or a slot save) failed, as "Unable to write <file>: <reason>";
+// empty after one that worked.
+const char *state_last_write_error();
 // True when the image was accepted and loaded. A refusal leaves the machine untouched.
 //
 // A title's `state_read_extra` takes part in the dry run: it is called on a stream that moves no

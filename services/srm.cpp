@@ -364,6 +364,8 @@ void srm_set_step_hook_for_tests(void (*hook)(const char *step)) { g_step_hook =
 
 const char *srm_last_failure() { return g_run.failure.empty() ? nullptr : g_run.failure.c_str(); }
 
+const char *srm_path() { return kSavePath; }
+
 void srm_load() {
   g_run = SrmRun{};
   if (!have_sram()) return;

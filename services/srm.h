@@ -36,6 +36,8 @@ int srm_save_at_exit();
 int srm_watch(u32 now_ms);
 // Why the last write failed (its line: the file and the reason), or null after one that worked.
 const char *srm_last_failure();
+// The battery save's file, relative to the working folder.
+const char *srm_path();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // Tests: `hook` gets the name of each step of a write as soon as it is done ("unreadable save

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dialog.h"
+
 int text_utf8_length(const char *s) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   unsigned c = p[0];
@@ -219,3 +221,10 @@ std::string text_box_lines(const char *text, size_t columns) {
   out.pop_back();  // the last line's break is the text's end
   return out;
 }
+
+std::string text_box_text_for(const char *text, bool box_breaks_lines) {
+  if (!text) return std::string();
+  return box_breaks_lines ? std::string(text) : text_box_lines(text);
+}
+
+std::string text_box_text(const char *text) { return text_box_text_for(text, plat_message_box_breaks_lines()); }

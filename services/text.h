@@ -44,3 +44,8 @@ constexpr size_t kTextBoxColumns = 72;
 // there is one, else where the line is full. The text's own line breaks and blank lines stay;
 // nothing is dropped but the spaces a break stands in for.
 std::string text_box_lines(const char *text, size_t columns = kTextBoxColumns);
+// The text for a message box on this system: as it is where the box breaks lines itself (only
+// the text's own breaks, between paragraphs, stay), else broken into lines by text_box_lines.
+std::string text_box_text(const char *text);
+// The same for a box that breaks its lines itself or one that does not.
+std::string text_box_text_for(const char *text, bool box_breaks_lines);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -31,6 +33,8 @@ int plat_open_file_dialog_owned(void *, const char *, const PlatFileFilter *, in
 
 bool plat_message_box(const char *, const char *, PlatMessageKind) { return false; }
 
+// SDL's X11 box starts a line only at a line break of the text.
+bool plat_message_box_breaks_lines() { return false; }
 namespace {
 
 const int kBoxEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -50,6 +54,42 @@ void on_box_signal(int sig) {
   errno = saved;
 }
 
+// The toolkit may show its box from a copy of this process (a fork that keeps every descriptor,
+// the folder's lock among them): such copies go with the process, or the box would stay on
+// screen and the folder locked. A child is taken for one when it runs this program's image.
+void end_forked_children() {
+  char self[4096];
+  const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (self_length <= 0) return;
+  self[self_length] = 0;
+  const pid_t me = getpid();
+  DIR *proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent *e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char path[300], stat_text[512], exe[4096];
+    snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, stat_text, sizeof stat_text - 1);
+    close(fd);
+    if (n <= 0) continue;
+    stat_text[n] = 0;
+    // "pid (name) state ppid ...": the name may hold anything, so read from its last ')'.
+    const char *after = strrchr(stat_text, ')');
+    int parent = 0;
+    char state = 0;
+    if (!after || sscanf(after + 1, " %c %d", &state, &parent) != 2 || parent != me) continue;
+    snprintf(path, sizeof path, "/proc/%s/exe", e->d_name);
+    const ssize_t exe_length = readlink(path, exe, sizeof exe - 1);
+    if (exe_length != self_length || memcmp(exe, self, size_t(self_length)) != 0) continue;
+    const pid_t child = pid_t(atol(e->d_name));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  closedir(proc);
+}
+
 void *box_watch_main(void *) {
   for (;;) {
     unsigned char number = 0;
@@ -57,6 +97,7 @@ void *box_watch_main(void *) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || number == 0) return nullptr;  // the watch stopped
     if (s_box_on_end) s_box_on_end(number);
+    end_forked_children();
     exit(128 + number);
   }
 }

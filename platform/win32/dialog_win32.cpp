@@ -136,6 +136,9 @@ bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int
   return true;
 }
 
+// MessageBox, and SDL's box built on the same controls, break words to their own width.
+bool plat_message_box_breaks_lines() { return true; }
+
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind) {
   wchar_t *wt = widen(title), *wx = widen(text);
   UINT flags = MB_OK | (kind == kPlatMessageError ? MB_ICONERROR : MB_ICONEXCLAMATION);

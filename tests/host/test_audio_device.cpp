@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "host/audio_device.h"
+#include "host/config.h"
 #include "host_test_util.h"
 #include "runtime/base/guest_lock.h"
 #include "runtime/base/process.h"
 #include "runtime/startup.h"
 #include "services/osd.h"
+#include "services/text.h"
 #include "snes/apu/apu.h"
 #include "snes/apu/apu_sync.h"
 #include "snes/apu/audio_stats.h"
@@ -231,10 +233,18 @@ TEST_F(AudioDeviceTest, OpenFailureIsLoggedPrintedAndReported) {
   EXPECT_NE(err.find("audio device open FAILED: "), std::string::npos) << err;
   EXPECT_EQ(out.rfind("Failed to open audio device: ", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
-  // The player, who sees no console, gets the reason and the way to play without sound.
+  // The player, who sees no console, gets the reason and the way to play without sound, which
+  // names the file by its full path; stderr has the same text whole.
   const std::string reason = out.substr(0, out.size() - 1);
-  EXPECT_EQ(g_box_text.rfind(reason, 0), 0u) << g_box_text;
-  EXPECT_NE(g_box_text.find("set EnableAudio = 0 under [Sound] in config.ini"), std::string::npos) << g_box_text;
+  const std::string advice = std::string("To play without sound, set EnableAudio = 0 under [Sound] in ") +
+                             config_file_path() + ".";
+  const std::string whole = reason + "\n\n" + advice;
+  const std::string file = config_file_path();
+  EXPECT_TRUE(file[0] == '/' || (file.size() > 2 && file[1] == ':' && file[2] == '\\')) << file;
+  EXPECT_EQ(file.substr(file.size() - 10), "config.ini") << file;
+  EXPECT_EQ(g_box_text, text_box_text(whole.c_str()));
+  EXPECT_NE(err.find("Error: " + whole + "\n"), std::string::npos) << err;
+  EXPECT_EQ(host_sound_off_advice(), advice);
   EXPECT_FALSE(host_audio_stream_exists());
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO));
 }

@@ -526,8 +526,7 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
     for (const auto &[d, text] : c.configs)
       EXPECT_EQ(host_read_text(dir.path + "/" + root + "/" + d + "/config.ini"), text) << d;
     for (const char *d : c.refused) {
-      EXPECT_NE(r.err.find(dir.path + "/" + root + "/" + d + "/config.ini is not this program's config.ini; left as it "
-                                                             "is.\n"),
+      EXPECT_NE(r.err.find(at(root + "/" + d) + "/config.ini is not this program's config.ini; left as it is.\n"),
                 std::string::npos)
           << r.err;
     }

@@ -23,8 +23,10 @@
 #include "host/host_common.h"
 #include "host/host_main.h"
 #include "platform/crash.h"
+#include "platform/dialog.h"
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
 #include "services/cli.h"
@@ -46,16 +48,21 @@ const auto kDiedOfFault = testing::KilledBySignal(SIGSEGV);
 int cancel_dialog(char *, size_t) { return 0; }
 void no_box(const char *, const char *) {}
 // The fatal error's box, shown on stderr where the death test can read it, with a line that
-// says so when one of its lines is wider than the box shows on a 1024-pixel screen.
+// says so when one of its lines is wider than the box shows on a 1024-pixel screen (where the box
+// keeps a line as long as it is given), or when a paragraph was broken in advance (where the box
+// breaks its lines itself, and would break such a line again, leaving a word or two alone).
 constexpr const char *kBoxLineTooLong = "[box line too long]";
 void box_to_stderr(const char *title, const char *text) {
   fprintf(stderr, "[box] %s: %s\n", title, text);
+  const bool box_breaks = plat_message_box_breaks_lines();
   for (const char *line = text; *line;) {
     const char *end = strchr(line, '\n');
     if (!end) end = line + strlen(line);
     size_t characters = 0;
     for (const char *p = line; p < end; ++p) characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
-    if (characters > kTextBoxColumns) fprintf(stderr, "%s %.*s\n", kBoxLineTooLong, int(end - line), line);
+    const bool inside_paragraph = *end && end > line && end[1] && end[1] != '\n';
+    if (box_breaks ? inside_paragraph : characters > kTextBoxColumns)
+      fprintf(stderr, "%s %.*s\n", kBoxLineTooLong, int(end - line), line);
     line = *end ? end + 1 : end;
   }
 }
@@ -325,8 +332,18 @@ TEST(HostMainDeathTest, ASecondCopyInTheFolderEndsThroughItsBox) {
   EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "2"}}), testing::ExitedWithCode(1),
               testing::AllOf(testing::HasSubstr(box), testing::HasSubstr("Error: This folder's program is already running ("),
                              testing::HasSubstr(").\n\nClose it first, then start the game again: one copy at a time "
-                                                "plays with the saves and settings kept there.")));
+                                                "plays with the saves and settings kept there."),
+                             testing::Not(testing::HasSubstr("crash report preserved"))));
   EXPECT_FALSE(plat_file_exists(h.dir.file("saves/save.srm").c_str()));
+  // The folder is the playing copy's: the refused one leaves neither a report nor a crash copy.
+  std::vector<std::string> names;
+  ASSERT_TRUE(plat_list_directory(
+      h.dir.path.c_str(), [](void *ctx, const char *n) { static_cast<std::vector<std::string> *>(ctx)->push_back(n); },
+      &names));
+#ifdef _WIN32
+  names.erase(std::remove(names.begin(), names.end(), ".lock"), names.end());  // the first copy's
+#endif
+  EXPECT_THAT(names, testing::UnorderedElementsAre("config.ini")) << "written by the refused copy";
   EXPECT_EXIT(h.run({"--help"}), testing::ExitedWithCode(0), "--no-launcher");
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("missing.snesmod")}), testing::ExitedWithCode(1),
               testing::AllOf(testing::HasSubstr("mods: install failed"),
@@ -373,8 +390,8 @@ TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(h.run(c.args, c.env), testing::ExitedWithCode(1),
-                testing::AllOf(testing::HasSubstr(box + text_box_lines(c.opens.c_str())),
-                               testing::HasSubstr(text_box_lines(c.fix.c_str())),
+                testing::AllOf(testing::HasSubstr(box + text_box_text(c.opens.c_str())),
+                               testing::HasSubstr(text_box_text(c.fix.c_str())),
                                testing::Not(testing::HasSubstr(kBoxLineTooLong))));
   }
 }
@@ -584,6 +601,17 @@ TEST(HostMainDeathTest, CartridgesTakingTurnsEachResumeTheirOwnSave) {
   }
 }
 
+// The run's report names the battery save that failed at the end: its file and the reason.
+void expect_battery_failure_reported(const std::string &report, const char *reason) {
+  JsonValue doc;
+  std::string error;
+  ASSERT_TRUE(json_parse(report, &doc, &error)) << error;
+  const JsonValue *failed = doc.find("battery_save_failed");
+  ASSERT_NE(failed, nullptr) << report.substr(0, 2000);
+  EXPECT_EQ((*failed)["file"].text, "saves/save.srm");
+  EXPECT_EQ((*failed)["reason"].text, reason);
+}
+
 // A battery write that fails as the game ends (a folder stands at save.srm) shows the error box
 // with the file, the reason and what to do, and the run's report names it.
 TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
@@ -591,13 +619,41 @@ TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   h.error_box = true;
   h.deadline_seconds = 60;
   ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
-  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(kHostExitBatteryNotSaved),
               testing::AllOf(testing::HasSubstr("The game's progress could not be saved as it ended.\n\nUnable to write "
                                                 "saves/save.srm: is a folder.\n\n"),
                              testing::HasSubstr("make room on the disk, make the saves folder writable")));
   const std::string report = test_read_text(h.dir.file("last_run_report.json"));
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: is a folder"), std::string::npos)
       << report.substr(0, 4000);
+  expect_battery_failure_reported(report, "is a folder");
+}
+
+// Where the player's folder takes no file at all, the start says so on screen and the exit box
+// names that folder as the cause, not the file the battery save could not make. The program's
+// folder and the working folder each hold a folder at the write probe's name (the child's own:
+// the death test's child runs this body again), and a folder stands at save.srm.
+TEST(HostMainDeathTest, AFolderThatTakesNoFileIsNamedOnScreenAndInTheExitBox) {
+  HostRun h;
+  h.error_box = true;
+  h.deadline_seconds = 60;
+  h.with_config = false;
+  h.exe = h.dir.file("bin/drovane");
+  const std::string probe = ".drovane_write_probe." + std::to_string(plat_process_id());
+  ASSERT_TRUE(plat_make_directories(h.dir.file("bin/" + probe).c_str()));
+  ASSERT_TRUE(plat_make_directories(h.dir.file(probe).c_str()));
+  ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
+  char folder[kPlatPathMax];
+  ASSERT_TRUE(plat_full_path(h.dir.path.c_str(), folder, sizeof folder));
+  const std::string cause = std::string("Progress cannot be saved in ") + folder + ": is a folder";
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(kHostExitBatteryNotSaved),
+              testing::AllOf(testing::HasSubstr("on screen: " + cause + "\n"),
+                             testing::HasSubstr("The game's progress could not be saved as it ended.\n\nProgress "
+                                                "cannot be saved in "),
+                             testing::HasSubstr("make that folder"),
+                             testing::Not(testing::HasSubstr("make the saves folder writable"))));
 }
 
 #ifndef _WIN32
@@ -622,7 +678,8 @@ TEST(HostMainDeathTest, ABatterySaveOnAFullDiskIsShownAndReported) {
     const std::vector<u8> filler(4096, 0xAA);
     test_write_file(saves + "/filler", filler.data(), filler.size());
   }
-  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(kHostExitBatteryNotSaved),
               testing::AllOf(testing::HasSubstr("The game's progress could not be saved as it ended.\n\nUnable to write "
                                                 "saves/save.srm: no space left on the disk.\n\n"),
                              testing::HasSubstr("make room on the disk")));
@@ -630,6 +687,7 @@ TEST(HostMainDeathTest, ABatterySaveOnAFullDiskIsShownAndReported) {
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: no space left on the disk"),
             std::string::npos)
       << report.substr(0, 4000);
+  expect_battery_failure_reported(report, "no space left on the disk");
 }
 #endif
 
@@ -658,9 +716,10 @@ TEST(HostMainDeathTest, AnUnreadableSaveIsKeptAsideNeverReplaced) {
     const char *name;
     bool names_taken;
     const char *said;
+    int exit_code;  // a run whose battery save is not on disk says so by its exit status
   } cases[] = {
-      {"moved aside", false, "[saves] saves/save.srm could not be read: kept as saves/save-unreadable.srm\n"},
-      {"every name taken", true, "not written, so that it is not replaced\n"},
+      {"moved aside", false, "[saves] saves/save.srm could not be read: kept as saves/save-unreadable.srm\n", 0},
+      {"every name taken", true, "not written, so that it is not replaced\n", kHostExitBatteryNotSaved},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -684,7 +743,7 @@ TEST(HostMainDeathTest, AnUnreadableSaveIsKeptAsideNeverReplaced) {
           if (root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) exit(98);
           h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}});
         },
-        testing::ExitedWithCode(0),
+        testing::ExitedWithCode(c.exit_code),
         testing::AllOf(testing::HasSubstr("[saves] saves/save.srm: permission denied\n"),
                        testing::HasSubstr("loaded the backup saves/save.srm.bak\n"), testing::HasSubstr(c.said)));
     if (!h.in_parent()) continue;
@@ -776,6 +835,31 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
                     {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(0), "resume state FAILED to load \\(kept\\)");
   EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
+}
+
+// An autosave that cannot be written as the game ends (a folder stands at its file) is said in the
+// exit box and the log; the battery save still goes on.
+TEST(HostMainDeathTest, AnAutosaveThatFailsAtTheEndIsShown) {
+  HostRun h;
+  h.error_box = true;
+  h.deadline_seconds = 60;
+  h.config_text += "\n[General]\nAutosave = 1\n";
+  ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save0.sav").c_str()));
+  const std::string why = "Unable to write saves/save0.sav: is a folder";
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("autosave FAILED at exit: " + why + "\n"),
+                             testing::HasSubstr("The autosave could not be written as the game ended.\n\n" + why + ".")));
+  EXPECT_TRUE(plat_is_directory(h.dir.file("saves/save0.sav").c_str()));
+}
+
+// A copy told that it takes over from the one that started it, where none runs, plays at once and
+// says no take-over.
+TEST(HostMainDeathTest, AHandOverWithNoCopyBeforeTakesOverFromNoOne) {
+  HostRun h;
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "2"}, {"DROVANE_HANDED_OVER", "1"}}),
+              testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("RUN_FRAMES reached"), testing::Not(testing::HasSubstr("took over")),
+                             testing::Not(testing::HasSubstr("run lock: waiting"))));
 }
 
 // Input scripts through the whole program: "quit" ends with 0; an "until" that times out, a

@@ -377,7 +377,7 @@ TEST_F(Binds, SnesProfilesInConfigIni) {
 // ---- Paths ----
 
 TEST_F(Binds, PathsAndWholeFiles) {
-  EXPECT_EQ(std::string(bind_psx_input_ini_path(&c)), dir.file("input.ini"));
+  EXPECT_STREQ(bind_psx_input_ini_path(&c), "input.ini");  // the working folder's, the player's folder in a run
   c.keybinds_path = "cfg/psx/keybinds.ini";
   EXPECT_STREQ(bind_psx_input_ini_path(&c), "cfg/psx/input.ini");
   c.keybinds_path = "C:\\games\\keybinds.ini";

@@ -3,7 +3,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+
+#ifndef _WIN32
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
@@ -22,6 +30,9 @@ TEST(PlatformFolderLock, OneHolderAtATime) {
   EXPECT_EQ(plat_folder_lock(dir.path.c_str(), 100, &busy), nullptr);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_TRUE(busy) << "another holder's lock reads as busy";
+  char missing[256] = "?";
+  EXPECT_EQ(plat_folder_lock_reach(first, missing, sizeof missing), kPlatFolderLockOwn | kPlatFolderLockIdentity);
+  EXPECT_STREQ(missing, "");
   char why[256] = "";
   plat_last_error_text(why, sizeof why);
   EXPECT_STRNE(why, "");
@@ -34,6 +45,72 @@ TEST(PlatformFolderLock, OneHolderAtATime) {
   EXPECT_EQ(plat_folder_lock(dir.file("missing").c_str(), 0, &busy), nullptr);
   EXPECT_FALSE(busy);
   EXPECT_EQ(plat_folder_lock(nullptr, 0), nullptr);
+}
+
+#ifndef _WIN32
+// Root reads and opens every folder; without these two capabilities (for this thread, while the
+// object lives) it meets a folder's mode as any user does.
+struct FolderModesApply {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved[2]{};
+  bool dropped = false;
+  FolderModesApply() {
+    if (geteuid() != 0 || syscall(SYS_capget, &header, saved) != 0) return;
+    __user_cap_data_struct less[2] = {saved[0], saved[1]};
+    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped = syscall(SYS_capset, &header, less) == 0;
+  }
+  ~FolderModesApply() {
+    if (dropped) syscall(SYS_capset, &header, saved);
+  }
+};
+#endif
+
+// Where the folder's own lock cannot be had, the lock on its identity still keeps a second holder
+// out, and the hold says what it lacks and why.
+TEST(PlatformFolderLock, AFolderThatCannotBeLockedItselfIsHeldByItsIdentity) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> block, unblock;
+  };
+#ifdef _WIN32
+  const Case kCases[] = {
+      {"a folder at .lock", [](const std::string &d) { plat_make_directory((d + "/.lock").c_str()); },
+       [](const std::string &) {}},
+  };
+#else
+  const Case kCases[] = {
+      {"a folder that can be written but not read (mode 333)", [](const std::string &d) { chmod(d.c_str(), 0333); },
+       [](const std::string &d) { chmod(d.c_str(), 0755); }},
+      {"a folder of mode 000", [](const std::string &d) { chmod(d.c_str(), 0); },
+       [](const std::string &d) { chmod(d.c_str(), 0755); }},
+  };
+#endif
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    const std::string folder = dir.file("held");
+    ASSERT_TRUE(plat_make_directory(folder.c_str()));
+    c.block(folder);
+    {
+#ifndef _WIN32
+      FolderModesApply modes;
+#endif
+      PlatFolderLock *first = plat_folder_lock(folder.c_str(), 0);
+      ASSERT_NE(first, nullptr);
+      char why[256] = "";
+      EXPECT_EQ(plat_folder_lock_reach(first, why, sizeof why), kPlatFolderLockIdentity);
+      EXPECT_NE(std::string(why).find("cannot be locked ("), std::string::npos) << why;
+      bool busy = false;
+      EXPECT_EQ(plat_folder_lock(folder.c_str(), 50, &busy), nullptr);
+      EXPECT_TRUE(busy);
+      plat_folder_unlock(first);
+      PlatFolderLock *next = plat_folder_lock(folder.c_str(), 0);
+      EXPECT_EQ(plat_folder_lock_reach(next), kPlatFolderLockIdentity);
+      plat_folder_unlock(next);
+    }
+    c.unblock(folder);
+  }
 }
 
 // A holder that ends without letting go (killed, crashed) leaves the lock free for the next.

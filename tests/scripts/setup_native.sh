@@ -82,7 +82,7 @@ touch "$work/key.gpg"
 echo "deb [signed-by=$work/key.gpg] http://mirror.invalid/debian fixture main" >"$work/apt/sources.list"
 
 export WORK="$work" PATH="$work/bin:$PATH" DROVANE_DEPS_DIR="$work/cache" DROVANE_APT_ETC="$work/apt" \
-  DROVANE_OS_CODENAME=fixture DROVANE_JOBS=2 DROVANE_PROGRESS_EVERY=1 SDL_BUILD_SECONDS=2.5
+  DROVANE_OS_CODENAME=fixture DROVANE_JOBS=2 DROVANE_PROGRESS_EVERY=1 SDL_BUILD_SECONDS=4
 stamp="$work/cache/deps-$recipe-sdl3_$sdl-imgui_$imgui.cmake"
 native_stamp="$work/cache/deps-$recipe-sdl3_$sdl-imgui_$imgui-native.cmake"
 windows_asked() { grep -E 'mingw|wine' "$work/asked" "$work/calls"; }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/dialog.h"
 #include "services/text.h"
 
 namespace {
@@ -104,6 +105,29 @@ TEST(Text, BoxLinesBreakAtSpacesThenSeparatorsThenAnywhere) {
   for (char ch : joined)
     if (ch != ' ') joined_squeezed += ch;
   EXPECT_EQ(joined_squeezed, squeezed);
+}
+
+// A box that breaks its lines itself gets whole paragraphs: broken in advance, its own breaks
+// would leave a word or two alone on a line. One that does not gets lines that fit.
+TEST(TextBoxText, WholeParagraphsWhereTheBoxBreaksLines) {
+  const std::string paragraph = "The game's progress could not be saved as it ended. What the game saved since its "
+                                "last battery save is not on disk.";
+  const std::string text = "Unable to write saves/save.srm: is a folder.\n\n" + paragraph;
+  struct Case {
+    const char *name;
+    bool box_breaks;
+    std::string want;
+  } cases[] = {
+      {"the box breaks lines: the text as it is", true, text},
+      {"the box keeps lines as given: lines that fit", false, text_box_lines(text.c_str())},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_box_text_for(text.c_str(), c.box_breaks), c.want);
+  }
+  EXPECT_NE(text_box_lines(text.c_str()), text) << "the paragraph is longer than a line";
+  EXPECT_EQ(text_box_text_for(nullptr, true), "");
+  EXPECT_EQ(text_box_text(text.c_str()), text_box_text_for(text.c_str(), plat_message_box_breaks_lines()));
 }
 
 }  // namespace

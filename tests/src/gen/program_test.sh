@@ -18,9 +18,9 @@
 #              and the new save holds it with the game's write
 #   battery-idle - a run whose game writes only what its save already holds ends normally
 #              with the save and its backup as they were
-#   battery-fails - a folder where the battery save goes: the run ends as usual, the failed
-#              write at its end shows the error box (read off the screen under wine) with the
-#              file and the reason, and the run's report names it
+#   battery-fails - a folder where the battery save goes: the run ends as usual but with exit
+#              status 4, the failed write at its end shows the error box (read off the screen
+#              under wine) with the file and the reason, and the run's report names both
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -47,8 +47,13 @@
 #              wine) at the temporary name of every file the program writes: it goes on, the
 #              file is written, and nothing is written through a link
 #   twocopies - one copy plays; a second started in its folder ends at once through its box
-#              (exit 1) while the first plays on and saves, --help and --install-mod go on beside
-#              it, and a copy handed over by a relaunch waits for the first to end, then plays
+#              (exit 1), writing no crash report and leaving the folder's report as it was,
+#              while the first plays on and saves, --help and --install-mod go on beside it, and
+#              a copy handed over by a relaunch waits for the first to end, then plays (and one
+#              handed over where no copy plays says no take-over)
+#   heldfolder - a folder whose own lock cannot be had (natively mode 333; under wine a folder
+#              or a named pipe at .lock): a second copy started there is still refused, and
+#              leaves the folder's report as it was
 #   linkedsaves - (natively) config.ini and saves/save.srm are links into another folder (a
 #              synced one): the program writes the files they lead to and keeps the links
 #   linkends - saves/save.srm, config.ini and keybinds.ini are links to named pipes
@@ -66,6 +71,9 @@
 #   relativestart - (natively) the program started by a relative path from the folder above
 #              its own: a key keybinds.ini binds to Start reaches the game as Start
 #   soundoff - EnableAudio = 0 with a sound driver named that cannot start: the game plays
+#   soundfail - a sound device that cannot open (SDL's disk driver writing into a folder that is
+#              not there): the start ends with 1, and the box (read off the screen under wine) and
+#              stderr both say how to play without sound, naming config.ini by its full path
 #   launcherclose - (natively) a hang-up or a termination while the launcher window is open
 #              before play ends the program with exit 0 and its report
 #   boxterm  - (natively) TERM, HUP, INT or QUIT while the error box of a failed battery save is
@@ -131,9 +139,9 @@ if [ "${1:-}" = --keys ]; then
   exit "$status"
 fi
 
-# On the virtual display: the command in the background; once a window named NAME shows (with
-# DROVANE_TEST_WINDOWS set, once that many do; for a NAME of @FILE, once FILE has content), the
-# signal goes to the command (its pid is the program's own: exec); then the command's end.
+# On the virtual display: the command in the background; once a window named NAME shows (for a
+# NAME of @FILE, once FILE has content; of @FILE=TEXT, once FILE holds TEXT), the signal goes to
+# the command (its pid is the program's own: exec); then the command's end.
 # usage: program_test.sh --signal SIGNAL NAME COMMAND...
 if [ "${1:-}" = --signal ]; then
   signal=$2 name=$3
@@ -142,21 +150,12 @@ if [ "${1:-}" = --signal ]; then
   set -m
   "$@" &
   pid=$!
-  # Every shown window by its name as getwindowname reads it: a message box may name itself
-  # only in the property that search --name does not look at.
-  named() {
-    local count=0 w
-    for w in $(xdotool search --onlyvisible --class '' 2> /dev/null); do
-      xdotool getwindowname "$w" 2> /dev/null | grep -F -- "$name" > /dev/null && count=$((count + 1))
-    done
-    echo "$count"
-  }
   ready() {
-    if [ "${name#@}" != "$name" ]; then
-      [ -s "${name#@}" ]
-    else
-      [ "$(named)" -ge "${DROVANE_TEST_WINDOWS:-1}" ]
-    fi
+    case $name in
+      @*=*) local file=${name#@}; grep -F -- "${file#*=}" "${file%%=*}" > /dev/null 2>&1 ;;
+      @*) [ -s "${name#@}" ] ;;
+      *) [ -n "$(xdotool search --onlyvisible --name "$name" 2> /dev/null | head -n 1)" ] ;;
+    esac
   }
   shown=1
   for _ in $(seq 1 600); do
@@ -185,20 +184,31 @@ fi
 # On the virtual display: the command in the background; once its window named NAME shows (and,
 # unless PLAYED is "-", once the game plays: PLAYED has content), HOW ends it: "escape" presses
 # Escape in the window, a signal's name sends that signal. The window goes, and the program must
-# be gone within a second of it. Then the command's end.
+# be gone within a second of it (on a machine so loaded that the window took more than two
+# seconds to show, within half that time). Then the command's end.
 # usage: program_test.sh --gone HOW NAME PLAYED COMMAND...
 if [ "${1:-}" = --gone ]; then
   how=$2 name=$3 played=$4
   shift 4
+  started=$(date +%s%N)
   "$@" &
   pid=$!
-  shown=$(timeout 60 xdotool search --sync --onlyvisible --name "$name" 2> /dev/null | head -n 1) || true
+  # Asked again until it shows: a search fails outright when a window goes while it looks.
+  shown=""
+  for _ in $(seq 1 600); do
+    shown=$(xdotool search --onlyvisible --name "$name" 2> /dev/null | head -n 1) || true
+    [ -n "$shown" ] && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
   if [ -z "$shown" ]; then
     echo "no window named $name"
     kill -KILL "$pid" 2> /dev/null
     wait "$pid" 2> /dev/null
     exit 1
   fi
+  allowed=$((($(date +%s%N) - started) / 2))
+  [ "$allowed" -ge 1000000000 ] || allowed=1000000000
   if [ "$played" != - ]; then
     for _ in $(seq 1 600); do
       [ -s "$played" ] && break
@@ -221,8 +231,8 @@ if [ "${1:-}" = --gone ]; then
   done
   gone=$(date +%s%N)
   while kill -0 "$pid" 2> /dev/null; do
-    if [ $(($(date +%s%N) - gone)) -gt 1000000000 ]; then
-      echo "the program outlived its window by more than a second"
+    if [ $(($(date +%s%N) - gone)) -gt "$allowed" ]; then
+      echo "the program outlived its window by more than $((allowed / 1000000)) ms"
       kill -KILL "$pid" 2> /dev/null
       break
     fi
@@ -323,12 +333,40 @@ driven() {
   driver="$(dirname "$exe")/tests/window_driver.exe"
   [ -n "$wine" ] && [ -f "$driver" ] || fail "this case runs the Windows build under wine"
   # The state trace grows as the game plays: the driver acts once it has content.
-  export SDL_AUDIODRIVER=dummy DROVANE_STATE_TRACE=played.csv
+  export SDL_AUDIODRIVER=${driven_audio:-dummy} DROVANE_STATE_TRACE=played.csv
   unset SDL_VIDEODRIVER
   own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" \
     "$driver" "$1" result.txt played.csv "$(winpath "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
     true
   [ -s result.txt ] || fail "no result from window_driver"
+}
+
+# A first copy in the background (its pid in $first, its lines in first.txt) that plays FRAMES,
+# or until it is told to end; returns once it plays (a loaded machine starts the other copies
+# slowly). Words after FRAMES are the command it runs under (setpriv).
+start_first() { # frames [command...]
+  local frames=$1
+  shift
+  "$@" env DROVANE_RUN_FRAMES="$frames" "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
+  first=$!
+  for _ in $(seq 1 600); do
+    grep -q "entering main loop" first.txt && break
+    kill -0 "$first" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
+}
+
+# A copy refused in a folder another copy plays in (its lines in log.txt): it ended through its box,
+# did not play, and left the folder's report (report.before) and crash reports as they were.
+refused_leaves_nothing() {
+  tr -d '\r' < log.txt | grep -F "Error: This folder's program is already running (" > /dev/null ||
+    fail "the second copy's box does not say that the program already runs"
+  grep -qF "Close it first, then start the game again" log.txt || fail "the box does not say what to do"
+  ! grep -q "entering main loop" log.txt || fail "the second copy played"
+  ! grep -q "crash report preserved" log.txt || fail "the refused copy says it preserved a crash report"
+  ! ls crash_report_* > /dev/null 2>&1 || fail "the refused copy wrote a crash report: $(ls crash_report_*)"
+  cmp -s last_run_report.json report.before || fail "the refused copy rewrote the folder's last_run_report.json"
 }
 
 # The battery save written on the way out holds the frame count the game had reached (the ROM
@@ -469,17 +507,22 @@ case $case_name in
     mkdir -p saves/save.srm
     export DROVANE_RUN_FRAMES=60
     said="Unable to write saves/save.srm: is a folder"
+    # A run whose battery save is not on disk ends with a status of its own.
     if [ -n "$wine" ]; then
       driven box
       tr -d '\r' < result.txt | grep -F "$said." > /dev/null || fail "no box with the file and the reason"
-      grep -q "exit=0" result.txt || fail "the program did not end with 0 once the box was closed"
+      grep -q "exit=4" result.txt || fail "the program did not end with 4 once the box was closed"
     else
       export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-      timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || fail "the program failed ($?)"
+      status=0
+      timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      [ "$status" = 4 ] || fail "the program did not end with 4 ($status)"
     fi
     grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "the run did not end at its frame count"
     grep -qF "battery save FAILED at exit: $said" log.txt || fail "no line says the battery save failed"
     grep -qF "battery save FAILED at exit: $said" last_run_report.json || fail "the report does not name the failure"
+    grep -qF '"battery_save_failed": {"file": "saves/save.srm", "reason": "is a folder"}' last_run_report.json ||
+      fail "the report has no member with the file and the reason"
     [ -d saves/save.srm ] || fail "the folder at save.srm was taken away"
     ;;
   framedump)
@@ -714,6 +757,25 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the game did not play"
     grep -q "audio disabled in config" log.txt || fail "no line says the sound is off"
     ;;
+  soundfail)
+    export SDL_AUDIO_DISK_OUTPUT_FILE=nofolder/sound.raw DROVANE_RUN_FRAMES=30
+    advice="To play without sound, set EnableAudio = 0 under [Sound] in $(winpath "$PWD/config.ini")."
+    if [ -n "$wine" ]; then
+      driven_audio=disk driven box
+      tr -d '\r' < result.txt > box.txt
+      grep -qF "$advice" box.txt || fail "the box does not name config.ini by its full path: $(cat box.txt)"
+      grep -q "exit=1" result.txt || fail "the start did not end with 1 once the box was closed"
+    else
+      export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk
+      status=0
+      timeout 60 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      [ "$status" = 1 ] || fail "a sound device that cannot open did not end the start with 1 ($status)"
+    fi
+    grep -q "audio device open FAILED" log.txt || fail "no line says the device did not open"
+    # stderr has the box's whole text: the reason, then the advice.
+    tr -d '\r' < log.txt | grep -A2 "^Error: Failed to open audio device: " | grep -qF "$advice" ||
+      fail "stderr does not give the advice with the full path of config.ini"
+    ;;
   launcherclose)
     # A hang-up or a termination while the launcher window is open before play ends the program
     # the normal way: exit 0, its report written.
@@ -745,7 +807,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       rm -f last_run_report.json
       number=$(kill -l "$signal")
       status=0
-      DROVANE_TEST_WINDOWS=2 own_display bash "$0" --signal "$signal" Recompiled "${launch[@]}" --config config.ini \
+      own_display bash "$0" --signal "$signal" "@log.txt=error box open" "${launch[@]}" --config config.ini \
         --no-launcher game.sfc > log.txt 2>&1 || status=$?
       grep "battery save FAILED at exit" log.txt > /dev/null || fail "$signal: the battery save did not fail"
       grep "window shown" log.txt > /dev/null || fail "$signal: the box did not show"
@@ -753,6 +815,8 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       grep "error box closed by a request to end ($number)" log.txt > /dev/null || fail "$signal: no line says why the box went"
       [ "$status" = $((128 + number)) ] || fail "$signal: the program ended with $status, not $((128 + number))"
       [ -s last_run_report.json ] || fail "$signal: no last_run_report.json"
+      # Nothing of the program (a copy of it showing the box) still holds its folder.
+      flock -n . true || fail "$signal: the folder is still locked once the program has ended"
     done
     ;;
   pickerterm)
@@ -806,7 +870,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       status=0
       DROVANE_STATE_TRACE=played.csv own_display bash "$0" --gone "$how" "${ending[@]}" > log.txt 2>&1 || status=$?
       grep "no window named" log.txt > /dev/null && fail "$how: the window did not open"
-      grep "outlived its window" log.txt > /dev/null && fail "$how: the program outlived its window by more than a second"
+      grep "outlived its window" log.txt > /dev/null && fail "$how: $(grep "outlived its window" log.txt)"
       [ "$status" = 0 ] || fail "$how: the program ended with $status, not the normal way"
       grep "exit: player quit from the launcher\|exit: SDL_QUIT event after" log.txt > /dev/null ||
         fail "$how: the run did not end the normal way"
@@ -909,26 +973,15 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     ;;
   twocopies)
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-    # Plays until it is told to end (a loaded machine starts the other copies slowly).
-    start_first() { # frames
-      DROVANE_RUN_FRAMES=$1 "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
-      first=$!
-      for _ in $(seq 1 600); do
-        grep -q "entering main loop" first.txt && break
-        kill -0 "$first" 2>/dev/null || break
-        sleep 0.1
-      done
-      grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
-    }
+    # The report an earlier run left: the folder's, which a refused copy leaves as it is.
+    printf '{"reason": "atexit", "by": "the run before"}\n' > last_run_report.json
+    cp last_run_report.json report.before
     start_first 216000
     status=0
     DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
     kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "the first copy ended before the second was refused"; }
     [ "$status" = 1 ] || fail "the second copy did not end with 1 ($status)"
-    tr -d '\r' < log.txt | grep -F "Error: This folder's program is already running (" > /dev/null ||
-      fail "the second copy's box does not say that the program already runs"
-    grep -qF "Close it first, then start the game again" log.txt || fail "the box does not say what to do"
-    ! grep -q "entering main loop" log.txt || fail "the second copy played"
+    refused_leaves_nothing
     timeout 120 "${launch[@]}" --help > help.txt 2>&1 || { cp help.txt log.txt; fail "--help was held back"; }
     status=0
     timeout 120 "${launch[@]}" --config config.ini --install-mod missing.snesmod > log.txt 2>&1 || status=$?
@@ -939,18 +992,65 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     wait "$first" 2>/dev/null || true
     # What the killed copy may have left is not this part's concern.
     rm -f saves/*.tmp ./*.tmp
+    # Handed over where no copy plays: it plays at once, and took over from no one.
+    status=0
+    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "the copy handed over with no copy before it did not play ($status)"
+    ! grep -q "took over\|run lock: waiting" log.txt || fail "a copy with no copy before it says it waited or took over"
     # As a relaunch starts the copy that takes over: it waits for the one before to end, then plays.
-    start_first 120
+    # The first plays for ten seconds, longer than a loaded machine takes to start the second.
+    start_first 600
     status=0
     DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || status=$?
     [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
     kill -0 "$first" 2>/dev/null && fail "the copy handed over played while the first still ran"
     wait "$first" || { cp first.txt log.txt; fail "the first copy failed"; }
-    grep -q "exit: RUN_FRAMES reached after 120 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
+    grep -q "exit: RUN_FRAMES reached after 600 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
+    grep -q "run lock: waiting for the copy that started this one to end" log.txt ||
+      fail "the copy handed over did not wait for the first"
     grep -q "run lock: took over from the copy that started this one" log.txt || fail "no line says the copy took over"
     check_saved_at_exit log.txt
     ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"
+    ;;
+  heldfolder)
+    # A folder whose own lock cannot be had: natively one that can be written but not read
+    # (mode 333, met as a player meets it: root without its power over modes), under wine
+    # something else at .lock (a folder, a named pipe). The copy that plays holds the folder by its
+    # identity, and a second one started there is refused as in any folder.
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    as_player=()
+    if [ -n "$wine" ]; then
+      blocks="folder fifo"
+    else
+      blocks=mode333
+      [ "$(id -u)" != 0 ] || as_player=(setpriv --bounding-set=-dac_override,-dac_read_search)
+    fi
+    printf '{"reason": "atexit", "by": "the run before"}\n' > last_run_report.json
+    cp last_run_report.json report.before
+    trap 'chmod 755 "$work" 2>/dev/null || true' EXIT
+    for block in $blocks; do
+      case $block in
+        folder) mkdir .lock ;;
+        fifo) mkfifo .lock ;;
+        mode333) chmod 333 . ;;
+      esac
+      start_first 216000 ${as_player[@]+"${as_player[@]}"}
+      status=0
+      ${as_player[@]+"${as_player[@]}"} env DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini \
+        --no-launcher game.sfc > log.txt 2>&1 || status=$?
+      kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "$block: the first copy ended before the second was refused"; }
+      kill -KILL "$first" 2>/dev/null
+      wait "$first" 2>/dev/null || true
+      [ "$status" = 1 ] || fail "$block: the second copy did not end with 1 ($status)"
+      refused_leaves_nothing
+      # Where the folder's own lock plainly fails, the first copy's log says how it holds the folder.
+      [ "$block" = fifo ] || grep -q "run lock: held on this computer only: " first.txt ||
+        { cp first.txt log.txt; fail "$block: the first copy's log does not say how it holds the folder"; }
+      chmod 755 .
+      rm -rf .lock saves/*.tmp ./*.tmp
+    done
     ;;
   foreignconfig)
     export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

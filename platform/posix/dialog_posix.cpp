@@ -45,6 +45,7 @@ int s_box_pipe[2] = {-1, -1};
 pthread_t s_box_thread;
 bool s_box_watching;
 void (*s_box_on_end)(int);
+sigset_t s_box_caller_mask;
 
 void on_box_signal(int sig) {
   const int saved = errno;
@@ -132,8 +133,8 @@ void plat_box_end_watch_start(void (*on_end)(int signal_number)) {
     sa.sa_flags = SA_RESTART;
     s_box_caught[i] = sigaction(kBoxEndSignals[i], &sa, &s_box_previous[i]) == 0;
   }
-  // A box waits on the thread that shows it: that thread must hear them.
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // A box waits on the thread that shows it: that thread must hear them, until the box is gone.
+  pthread_sigmask(SIG_UNBLOCK, &set, &s_box_caller_mask);
 }
 
 void plat_box_end_watch_stop() {
@@ -149,6 +150,7 @@ void plat_box_end_watch_stop() {
   s_box_pipe[0] = s_box_pipe[1] = -1;
   s_box_watching = false;
   s_box_on_end = nullptr;
+  pthread_sigmask(SIG_SETMASK, &s_box_caller_mask, nullptr);
 }
 
 struct PlatPickerRun {

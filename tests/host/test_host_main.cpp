@@ -649,9 +649,19 @@ TEST(HostMainDeathTest, AFolderThatTakesNoFileIsNamedOnScreenAndInTheExitBox) {
   const std::string cause = std::string("Progress cannot be saved in ") + folder + ": is a folder";
   EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(kHostExitBatteryNotSaved),
-              testing::AllOf(testing::HasSubstr("on screen: " + cause + "\n"),
-                             testing::HasSubstr("The game's progress could not be saved as it ended.\n\nProgress "
-                                                "cannot be saved in "),
+              testing::AllOf(testing::HasSubstr("on screen: " + cause),
+                             testing::HasSubstr("The game's progress could not be saved as it ended."),
+                             // The box's own sentence, whatever its line breaks.
+                             testing::ResultOf(
+                                 [](const std::string &text) {
+                                   std::string flat;
+                                   for (char ch : text)
+                                     if (ch != ' ' && ch != '\r' && ch != '\n') flat += ch;
+                                     else if (flat.empty() || flat.back() != ' ') flat += ' ';
+                                   return flat;
+                                 },
+                                 testing::HasSubstr("ended. Progress cannot be saved in " + std::string(folder) +
+                                                    ": is a folder.")),
                              testing::HasSubstr("make that folder"),
                              testing::Not(testing::HasSubstr("make the saves folder writable"))));
 }

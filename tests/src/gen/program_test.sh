@@ -178,6 +178,19 @@ if [ "${1:-}" = --signal ]; then
   kill -KILL "$pid" 2>/dev/null && echo "the program did not end on $signal"
   status=0
   wait "$pid" || status=$?
+  # With DROVANE_TEST_GONE set (a file holding a process id), that process must go with the
+  # program, while the display is still there (without its display it would go anyway).
+  if [ -n "${DROVANE_TEST_GONE:-}" ] && [ -s "$DROVANE_TEST_GONE" ]; then
+    other=$(cat "$DROVANE_TEST_GONE")
+    for _ in $(seq 1 20); do
+      kill -0 "$other" 2> /dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$other" 2> /dev/null; then
+      echo "process $other outlived the program"
+      kill -KILL "$other" 2> /dev/null
+    fi
+  fi
   exit "$status"
 fi
 
@@ -773,7 +786,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     fi
     grep -q "audio device open FAILED" log.txt || fail "no line says the device did not open"
     # stderr has the box's whole text: the reason, then the advice.
-    tr -d '\r' < log.txt | grep -A2 "^Error: Failed to open audio device: " | grep -qF "$advice" ||
+    tr -d '\r' < log.txt | grep -A2 "^Error: Failed to open audio device: " | grep -F "$advice" > /dev/null ||
       fail "stderr does not give the advice with the full path of config.ini"
     ;;
   launcherclose)
@@ -837,18 +850,10 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     } > stand-in/zenity
     chmod +x stand-in/zenity
     status=0
-    PATH="$work/stand-in:$PATH" own_display bash "$0" --signal TERM @picker.pid "${launch[@]}" --config config.ini \
-      > log.txt 2>&1 || status=$?
+    PATH="$work/stand-in:$PATH" DROVANE_TEST_GONE=picker.pid own_display bash "$0" --signal TERM @picker.pid \
+      "${launch[@]}" --config config.ini > log.txt 2>&1 || status=$?
     grep "window shown; sending" log.txt > /dev/null || fail "the picker did not open"
-    picker=$(cat picker.pid)
-    for _ in $(seq 1 20); do
-      kill -0 "$picker" 2> /dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$picker" 2> /dev/null; then
-      kill -KILL "$picker" 2> /dev/null
-      fail "the picker outlived the program"
-    fi
+    grep "outlived the program" log.txt > /dev/null && fail "the picker outlived the program"
     [ "$status" = 0 ] || fail "the program ended with $status, not the normal way"
     grep -x "SigBlk:.0000000000000000" picker.mask > /dev/null ||
       fail "the picker started with signals blocked: $(cat picker.mask)"

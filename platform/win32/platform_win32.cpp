@@ -270,6 +270,13 @@ bool names_a_device(const char *path) {
   return n == 4 && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0) && base[3] >= '1' && base[3] <= '9';
 }
 
+// Opens what the path ends at, with no access to its data, so that asking about it reads or
+// writes nothing (a folder opens too).
+HANDLE open_end(const wchar_t *path) {
+  return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // "CON", "\\.\pipe\x" and their kind open a console, a device or a pipe, never a file.
 bool names_no_file(const char *path) {
   return names_a_device(path) || strncmp(path, "\\\\.\\", 4) == 0 || strncmp(path, "//./", 4) == 0;
@@ -309,7 +316,20 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
   // A look first, so a folder or a device is never opened at all.
   const DWORD attr = GetFileAttributesW(w.text);
   if (attr == INVALID_FILE_ATTRIBUTES) {
-    *why = read_error_of(GetLastError());
+    const DWORD e = GetLastError();
+    *why = read_error_of(e);
+    if (*why == kPlatReadFailed) {
+      // Wine's view of a named pipe or a device node on its host's disk has no attributes; a
+      // handle with no access to its data says what it is.
+      HANDLE h = open_end(w.text);
+      if (h != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type == FILE_TYPE_PIPE) *why = kPlatReadPipe;
+        else if (type == FILE_TYPE_CHAR) *why = kPlatReadDevice;
+      }
+      SetLastError(e);
+    }
     return nullptr;
   }
   if (attr & FILE_ATTRIBUTE_DIRECTORY) {
@@ -504,13 +524,6 @@ PlatWriteError handle_kind(HANDLE h) {
   if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return kPlatWriteFolder;
   return kPlatWriteOk;
-}
-
-// Opens what the path ends at, with no access to its data, so that asking about it reads or
-// writes nothing (a folder opens too).
-HANDLE open_end(const wchar_t *path) {
-  return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace

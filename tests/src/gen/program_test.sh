@@ -1150,6 +1150,7 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
       grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "$kind: the game did not play to its end"
       words="a named pipe"
       [ "$kind" = fifo ] || words="a device"
+      grep -qF "[saves] saves/save.srm: is $words, not a file" log.txt || fail "$kind: the read does not say what save.srm is"
       if [ -n "$wine" ]; then
         # Wine shows its host's links as what they lead to: the pipe or the node stands at the name.
         grep -qF "Unable to write saves/save.srm: is $words, not a file" log.txt ||

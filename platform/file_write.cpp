@@ -1,6 +1,7 @@
 // The one writer of files that must not be torn, the same on every system: a temporary opened
 // fresh beside the target by plat_open_write, one sync, and a move over the target.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,85 @@ void say_once(const char *line) {
   if (h == s_last_said) return;
   s_last_said = h;
   fputs(line, stderr);
+}
+
+// The words of this thread's latest refusal through a link, which name the link's end.
+struct LinkWords {
+  char *text = nullptr;
+  ~LinkWords() { free(text); }
+};
+thread_local LinkWords s_link_words;
+
+// A line from malloc, of whatever length the paths in it have; null when out of memory.
+char *format_text(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  char *text = n >= 0 ? static_cast<char *>(malloc(size_t(n) + 1)) : nullptr;
+  if (text) {
+    va_start(args, format);
+    vsnprintf(text, size_t(n) + 1, format, args);
+    va_end(args);
+  }
+  return text;
+}
+
+void set_link_words(char *text) {
+  free(s_link_words.text);
+  s_link_words.text = text;
+}
+
+// A link's end as the player would write it: Windows names it in the long form ("\\?\C:\...").
+const char *shown_path(const char *path) {
+#ifdef _WIN32
+  if (strncmp(path, "\\\\?\\", 4) == 0 && path[4] && path[5] == ':') return path + 4;
+#endif
+  return path;
+}
+
+// What stands at a target that is no file, as it follows "is a link to <end>, ".
+const char *kind_words(PlatWriteError kind) {
+  switch (kind) {
+    case kPlatWriteFolder: return "a folder";
+    case kPlatWritePipe: return "a named pipe";
+    case kPlatWriteSocket: return "a socket";
+    default: return "a device";
+  }
+}
+
+// The reason for what is no file where the bytes would go: at the target itself its own words
+// (which the caller's line follows with the path), at a link's end words that name the end, and
+// one line of the writer's own, since the caller's line names only the link. `link` is the path
+// asked for when a link stood there; `end` is null when the system could not name the end.
+PlatWriteError no_file_reason(PlatWriteError kind, const char *link, const char *end) {
+  if (!link) return kind;
+  set_link_words(end ? format_text("is a link to %s, %s, not a file", shown_path(end), kind_words(kind))
+                     : format_text("is a link to %s, not a file", kind_words(kind)));
+  char *line = format_text("[files] %s %s; it is left as it is\n", link, plat_write_error_text(kPlatWriteLinkEnd));
+  if (line) say_once(line);
+  free(line);
+  return kPlatWriteLinkEnd;
+}
+
+// A link's end in a folder where no temporary can be made: the folder is named, with the ways
+// out, since the plain reason names neither.
+void name_link_folder(PlatFileWrite *w, const char *target) {
+  const char *end = shown_path(w->target);
+  const char *slash = strrchr(end, '/');
+#ifdef _WIN32
+  const char *back = strrchr(end, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+#endif
+  const int folder = slash ? int(slash == end ? 1 : slash - end) : 1;
+  const char *folder_text = slash ? end : ".";
+  const char *way = w->error == kPlatWriteNoFolder ? "make that folder" : "make that folder writable";
+  set_link_words(format_text("cannot write in %.*s (where %s leads): %s; %s, or replace the link with a file", folder,
+                             folder_text, target, plat_write_error_text(w->error), way));
+  w->error = kPlatWriteLinkFolder;
+  char *line = format_text("[files] %s\n", plat_write_error_text(kPlatWriteLinkFolder));
+  if (line) say_once(line);
+  free(line);
 }
 
 // What the C library's stream calls leave in errno when a write fails.
@@ -57,7 +137,8 @@ char *temp_name(const char *target, int attempt) {
 void release(PlatFileWrite *w) {
   free(w->target);
   free(w->temp);
-  w->target = w->temp = nullptr;
+  free(w->link);
+  w->target = w->temp = w->link = nullptr;
   w->file = nullptr;
 }
 
@@ -93,13 +174,20 @@ const char *plat_write_error_text(PlatWriteError why) {
     case kPlatWriteFull: return "no space left on the disk";
     case kPlatWriteDevice: return "the device failed";
     case kPlatWriteExists: return "already exists";
+    case kPlatWritePipe: return "is a named pipe, not a file";
+    case kPlatWriteSocket: return "is a socket, not a file";
+    case kPlatWriteIsDevice: return "is a device, not a file";
+    case kPlatWriteLinkEnd:
+      return s_link_words.text ? s_link_words.text : "is a link to something that is not a file";
+    case kPlatWriteLinkFolder:
+      return s_link_words.text ? s_link_words.text : "leads into a folder that cannot be written";
     case kPlatWriteFailed: break;
   }
   return "cannot be written";
 }
 
 bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
-  *w = PlatFileWrite{nullptr, nullptr, nullptr, flags, kPlatWriteOk};
+  *w = PlatFileWrite{nullptr, nullptr, nullptr, nullptr, flags, kPlatWriteOk};
   if (!target || !*target) {
     w->error = kPlatWriteNoFolder;
     return false;
@@ -109,12 +197,23 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
   PlatWriteError link_error = kPlatWriteOk;
   w->target = plat_link_target(target, &link_error);
   if (link_error != kPlatWriteOk) {
-    w->error = link_error;
+    w->error = link_error == kPlatWriteBadLink ? link_error : no_file_reason(link_error, target, nullptr);
     return false;
   }
-  if (!w->target) w->target = strdup(target);
-  if (!w->target) {
+  const bool linked = w->target != nullptr;
+  if (linked) w->link = strdup(target);
+  else w->target = strdup(target);
+  if (!w->target || (linked && !w->link)) {
     w->error = kPlatWriteFailed;
+    release(w);
+    return false;
+  }
+  // Looked at before anything is made beside it (a link to a device would otherwise have its
+  // temporary made among the system's devices).
+  const PlatWriteError kind = plat_write_target_kind(w->target);
+  if (kind != kPlatWriteOk) {
+    w->error = no_file_reason(kind, w->link, w->target);
+    release(w);
     return false;
   }
   target = w->target;
@@ -165,6 +264,8 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
     // Every name taken: the error is the temporaries', not the target's, which is no folder.
     w->error = first == kPlatWriteFolder ? kPlatWriteTempsTaken : first;
   }
+  if (w->link && (w->error == kPlatWriteDenied || w->error == kPlatWriteReadOnly || w->error == kPlatWriteNoFolder))
+    name_link_folder(w, w->link);
   if (blocked && (w->error == kPlatWriteTempsTaken || w->error == kPlatWriteStuck)) {
     char line[512];
     snprintf(line, sizeof line, "[files] %s %s; remove it so that %s can be written\n", blocked,
@@ -207,7 +308,9 @@ bool plat_write_commit(PlatFileWrite *w) {
   if (why == kPlatWriteOk && (w->flags & kPlatWriteKeepExisting)) {
     if (plat_path_exists(w->target) != 0 || !plat_rename_path(w->temp, w->target)) why = kPlatWriteExists;
   } else if (why == kPlatWriteOk) {
-    why = plat_move_over(w->temp, w->target);
+    // Looked at again just before the move, which would put a plain file in its place.
+    const PlatWriteError kind = plat_write_target_kind(w->target);
+    why = kind != kPlatWriteOk ? no_file_reason(kind, w->link, w->target) : plat_move_over(w->temp, w->target);
   }
   if (why != kPlatWriteOk) plat_remove_file(w->temp);
   w->error = why;

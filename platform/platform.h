@@ -143,6 +143,15 @@ enum PlatWriteError : int {
   kPlatWriteFull,      // no space left on the device
   kPlatWriteDevice,    // the device failed (an I/O error, a sync that failed)
   kPlatWriteExists,    // something stands at a target that was to be made anew
+  kPlatWritePipe,      // a named pipe stands at the target (left as it is)
+  kPlatWriteSocket,    // a socket stands at the target (left as it is)
+  kPlatWriteIsDevice,  // a character or block device stands at the target (left as it is)
+  // A link at the target leads to a folder, a pipe, a socket or a device, which is left as it
+  // is; the words name the link's end and what stands there.
+  kPlatWriteLinkEnd,
+  // A link at the target leads into a folder where no temporary can be made; the words name
+  // that folder, why, and the ways out.
+  kPlatWriteLinkFolder,
   kPlatWriteFailed,    // another error; plat_last_error_text says which
 };
 enum PlatWriteMode : int {
@@ -169,7 +178,11 @@ PlatWriteError plat_close_write(FILE *f);
 // "is not a file", "something stands at its temporary name that cannot be removed", "a folder
 // stands at each of its temporary names", "is a link that leads to no file", "path too
 // long", "permission denied", "the disk is read-only", "no space left on the disk", "the device
-// failed", "already exists", "cannot be written".
+// failed", "already exists", "is a named pipe, not a file", "is a socket, not a file", "is a
+// device, not a file", "cannot be written". The two link reasons name the link's end: "is a
+// link to <end>, a named pipe, not a file", "cannot write in <folder> (where <path> leads):
+// permission denied; make that folder writable, or replace the link with a file"; those words
+// are this thread's latest such refusal, and stay until its next one.
 const char *plat_write_error_text(PlatWriteError why);
 
 // The one writer of a file that must not be torn: the bytes go to a temporary beside the target
@@ -178,10 +191,13 @@ const char *plat_write_error_text(PlatWriteError why);
 // target holds either all of its old or all of its new bytes. Whatever stood at the temporary
 // name is said in one line on stderr. A symbolic link at the target (a save kept in a synced
 // folder) stays: the write goes to the file its links lead to, with the temporary beside that.
+// What is no file at the target, or at a link's end (a folder, a pipe, a socket, a device), is
+// refused before anything is made beside it, and left as it is; at a link's end with one line.
 struct PlatFileWrite {
   FILE *file;        // where the caller writes, between begin and commit
-  char *target;
+  char *target;      // where the bytes go: the path asked for, or the end of a link there
   char *temp;
+  char *link;        // the path asked for when a link stood there; else null
   unsigned flags;
   PlatWriteError error;
 };

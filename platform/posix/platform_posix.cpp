@@ -341,6 +341,16 @@ PlatWriteError plat_move_over(const char *from, const char *to) {
   return kPlatWriteOk;
 }
 
+PlatWriteError plat_write_target_kind(const char *path) {
+  struct stat st{};
+  // Looked at, never opened: a device is not touched, a pipe not waited on.
+  if (!path || stat(path, &st) != 0 || S_ISREG(st.st_mode)) return kPlatWriteOk;
+  if (S_ISDIR(st.st_mode)) return kPlatWriteFolder;
+  if (S_ISFIFO(st.st_mode)) return kPlatWritePipe;
+  if (S_ISSOCK(st.st_mode)) return kPlatWriteSocket;
+  return kPlatWriteIsDevice;
+}
+
 char *plat_link_target(const char *path, PlatWriteError *why) {
   if (!path) return nullptr;
   char *at = strdup(path);

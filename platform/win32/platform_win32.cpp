@@ -270,6 +270,18 @@ bool names_a_device(const char *path) {
   return n == 4 && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0) && base[3] >= '1' && base[3] <= '9';
 }
 
+// Opens what the path ends at, with no access to its data, so that asking about it reads or
+// writes nothing (a folder opens too).
+HANDLE open_end(const wchar_t *path) {
+  return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// "CON", "\\.\pipe\x" and their kind open a console, a device or a pipe, never a file.
+bool names_no_file(const char *path) {
+  return names_a_device(path) || strncmp(path, "\\\\.\\", 4) == 0 || strncmp(path, "//./", 4) == 0;
+}
+
 }  // namespace
 
 bool plat_last_error_may_pass() {
@@ -304,7 +316,20 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
   // A look first, so a folder or a device is never opened at all.
   const DWORD attr = GetFileAttributesW(w.text);
   if (attr == INVALID_FILE_ATTRIBUTES) {
-    *why = read_error_of(GetLastError());
+    const DWORD e = GetLastError();
+    *why = read_error_of(e);
+    if (*why == kPlatReadFailed) {
+      // Wine's view of a named pipe or a device node on its host's disk has no attributes; a
+      // handle with no access to its data says what it is.
+      HANDLE h = open_end(w.text);
+      if (h != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type == FILE_TYPE_PIPE) *why = kPlatReadPipe;
+        else if (type == FILE_TYPE_CHAR) *why = kPlatReadDevice;
+      }
+      SetLastError(e);
+    }
     return nullptr;
   }
   if (attr & FILE_ATTRIBUTE_DIRECTORY) {
@@ -415,8 +440,7 @@ FILE *plat_open_write(const char *path, PlatWriteMode mode, PlatWriteError *why,
     *why = kPlatWriteNoFolder;
     return nullptr;
   }
-  // "CON", "\\.\pipe\x" and their kind open a console, a device or a pipe, never a file.
-  if (names_a_device(path) || strncmp(path, "\\\\.\\", 4) == 0 || strncmp(path, "//./", 4) == 0) {
+  if (names_no_file(path)) {
     *why = kPlatWriteNotFile;
     return nullptr;
   }
@@ -489,18 +513,64 @@ PlatWriteError plat_move_over(const char *from, const char *to) {
   return e == ERROR_ACCESS_DENIED && plat_is_directory(to) ? kPlatWriteFolder : write_error_of(e);
 }
 
+namespace {
+
+// What an open handle (reached through every reparse point) stands for, as the writer sees it.
+PlatWriteError handle_kind(HANDLE h) {
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_PIPE) return kPlatWritePipe;
+  if (type != FILE_TYPE_DISK) return kPlatWriteIsDevice;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return kPlatWriteFolder;
+  return kPlatWriteOk;
+}
+
+}  // namespace
+
+PlatWriteError plat_write_target_kind(const char *path) {
+  if (!path || !*path) return kPlatWriteOk;
+  if (names_no_file(path)) return kPlatWriteIsDevice;
+  WidePath w;
+  if (!w.set_long(path)) return kPlatWriteOk;
+  const DWORD attr = GetFileAttributesW(w.text);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there; anything else that has no attributes to give (wine's view of a named pipe
+    // or a device node on its host's disk) is asked through a handle.
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return kPlatWriteOk;
+  } else {
+    if (attr & FILE_ATTRIBUTE_DEVICE) return kPlatWriteIsDevice;
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return kPlatWriteFolder;
+    if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return kPlatWriteOk;
+  }
+  // A reparse point is followed to its end, and the handle says what stands there.
+  HANDLE h = open_end(w.text);
+  if (h == INVALID_HANDLE_VALUE) return kPlatWriteOk;
+  const PlatWriteError kind = handle_kind(h);
+  CloseHandle(h);
+  return kind;
+}
+
 char *plat_link_target(const char *path, PlatWriteError *why) {
   WidePath w;
   if (!path || !w.set_long(path)) return nullptr;
   const DWORD attr = GetFileAttributesW(w.text);
   if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT) || (attr & FILE_ATTRIBUTE_DIRECTORY))
     return nullptr;
-  // The system follows the whole chain on an open; the handle then names the file it ends at.
-  HANDLE h = CreateFileW(w.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The system follows the whole chain on an open (FILE_FLAG_OPEN_REPARSE_POINT is not given);
+  // the handle then names the file it ends at.
+  HANDLE h = open_end(w.text);
   WidePath final_path;
   DWORD n = 0;
   if (h != INVALID_HANDLE_VALUE) {
+    // A pipe or a device has no path on a disk to name: refused as what it is.
+    const PlatWriteError kind = GetFileType(h) == FILE_TYPE_DISK ? kPlatWriteOk : handle_kind(h);
+    if (kind != kPlatWriteOk) {
+      CloseHandle(h);
+      *why = kind;
+      return nullptr;
+    }
     n = GetFinalPathNameByHandleW(h, final_path.text, DWORD(kPathMax), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(h);
   }

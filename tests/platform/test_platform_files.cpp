@@ -261,14 +261,6 @@ TEST(PlatformFilesDeathTest, OpenReadRefusesANamedPipeWithoutWaiting) {
 
 namespace {
 
-#ifndef _WIN32
-bool test_make_link(const std::string &to, const std::string &link) {
-  std::error_code error;
-  std::filesystem::create_symlink(to, link, error);
-  return !error;
-}
-#endif
-
 // Whatever stands at a writer's temporary name is dealt with before it writes: a stale file, a
 // link (dangling, looping, or to a file elsewhere, which stays as it was) or a named pipe is
 // removed with one line, a folder is left standing and another temporary is used. The target

@@ -307,8 +307,7 @@ TEST_F(Coverage, FailedCheckpointKeepsThePreviousManifest) {
   ASSERT_TRUE(plat_make_directory(blocked.c_str()));
   testing::internal::CaptureStderr();
   coverage_write_checkpoint_file(blocked.c_str(), "Big Game!");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[coverage] checkpoint failed; previous export retained: " + blocked + ": is a folder\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + blocked + ": is a folder\n");
   EXPECT_TRUE(plat_is_directory(blocked.c_str()));
 }
 

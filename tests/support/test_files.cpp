@@ -52,6 +52,12 @@ bool test_make_fifo(const std::string &path) {
 #endif
 }
 
+bool test_make_link(const std::string &to, const std::string &link) {
+  std::error_code error;
+  std::filesystem::create_symlink(to, link, error);
+  return !error;
+}
+
 bool test_block_temporaries(const std::string &target) {
   for (int attempt = 0; attempt < kPlatWriteTempNames; attempt++) {
     char name[4096];

@@ -48,6 +48,8 @@ constexpr int kTestDeadlineExit = 124;
 void test_arm_deadline(int seconds);
 // Makes a named pipe (FIFO) at `path`; false where the system has none (Windows).
 bool test_make_fifo(const std::string &path);
+// Makes a symbolic link at `link` that holds `to`; false where links cannot be made.
+bool test_make_link(const std::string &to, const std::string &link);
 
 // Folders at every temporary name the file writer would try for `target`, so that writing it
 // fails as on a folder that takes no new file.

@@ -56,6 +56,14 @@
 #              leaves the folder's report as it was
 #   linkedsaves - (natively) config.ini and saves/save.srm are links into another folder (a
 #              synced one): the program writes the files they lead to and keeps the links
+#   linkends - saves/save.srm, config.ini and keybinds.ini are links to named pipes
+#              and (as root) to device nodes of the test's own: the program plays to its end,
+#              says what stands at each end it would write, and leaves the pipes, the nodes and
+#              the links as they are (wine sees the links as the pipes and nodes they lead to)
+#   linkfolder - (natively) save.srm and config.ini are links to files in a folder that takes no
+#              new file (its mode 555, the program run as nobody when root): the line names that
+#              folder and the ways out, on stderr and in the run's report; the files keep their
+#              bytes
 #   closedpipe - (natively) the program's output read by something that goes away: the run
 #              ends as usual, its battery save and report written
 #   launcherhangup - (natively, a program whose title offers the in-game launcher) a hang-up
@@ -1109,6 +1117,104 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
     grep -q "^GamepadDeadzone = 3277" synced/config.ini || fail "the file config.ini leads to was not written"
     check_saved_at_exit log.txt synced/save.srm
     ls synced saves | grep '\.tmp$' > /dev/null && fail "a temporary was left"
+    ;;
+  linkends)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
+    # The program beside its files, where it reads keybinds.ini.
+    ln "$exe" . 2>/dev/null || cp "$exe" .
+    kinds=fifo
+    # A node of the null device's numbers, private to this folder: never the system's own.
+    if [ "$(id -u)" = 0 ] && mknod probe.node c 1 3 2>/dev/null; then
+      rm -f probe.node
+      kinds="fifo device"
+    else
+      echo "no device node can be made here: only named pipes are checked"
+    fi
+    for kind in $kinds; do
+      rm -rf ends saves config.ini keybinds.ini last_run_report.json
+      mkdir -p ends saves
+      for name in save.srm config.ini keybinds.ini; do
+        case $kind in
+          fifo) mkfifo "ends/$name" ;;
+          device) mknod "ends/$name" c 1 3 ;;
+        esac
+      done
+      ln -s "$work/ends/save.srm" saves/save.srm
+      ln -s "$work/ends/config.ini" config.ini
+      ln -s ends/keybinds.ini keybinds.ini
+      status=0
+      timeout 120 ${wine:+"$wine"} "$work/$(basename "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
+        status=$?
+      cp log.txt "log-$kind.txt"
+      [ "$status" -lt 124 ] || fail "$kind: the program did not end by itself ($status)"
+      grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "$kind: the game did not play to its end"
+      words="a named pipe"
+      [ "$kind" = fifo ] || words="a device"
+      grep -qF "[saves] saves/save.srm: is $words, not a file" log.txt || fail "$kind: the read does not say what save.srm is"
+      if [ -n "$wine" ]; then
+        # Wine shows its host's links as what they lead to: the pipe or the node stands at the name.
+        grep -qF "Unable to write saves/save.srm: is $words, not a file" log.txt ||
+          fail "$kind: the failed battery save does not say what stands at save.srm"
+      else
+        grep -qF "saves/save.srm is a link to $work/ends/save.srm, $words, not a file" log.txt ||
+          fail "$kind: no line says what save.srm leads to"
+        grep -qF "Unable to write saves/save.srm: is a link to $work/ends/save.srm, $words, not a file" log.txt ||
+          fail "$kind: the failed battery save does not say what save.srm leads to"
+      fi
+      for name in save.srm config.ini keybinds.ini; do
+        case $kind in
+          fifo) [ -p "ends/$name" ] || fail "$kind: the named pipe at the end of $name was replaced" ;;
+          device) [ -c "ends/$name" ] || fail "$kind: the device node at the end of $name was replaced" ;;
+        esac
+      done
+      [ -L saves/save.srm ] && [ -L config.ini ] && [ -L keybinds.ini ] || fail "$kind: a link was replaced by a file"
+      ! ls ends saves | grep -q '\.tmp$' || fail "$kind: a temporary was left"
+    done
+    ;;
+  linkfolder)
+    [ -z "$wine" ] || fail "this case makes its links natively"
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
+    mkdir -p synced saves
+    head -c 8192 /dev/zero | tr '\0' 'S' > synced/save.srm
+    cp config.ini synced/config.ini
+    # A former value the start would rewrite config.ini for.
+    printf '[GamepadMap]\nGamepadDeadzone = 10000\n' >> synced/config.ini
+    cp synced/save.srm save.expected
+    cp synced/config.ini config.expected
+    chmod 666 synced/save.srm synced/config.ini
+    rm config.ini
+    ln -s "$work/synced/config.ini" config.ini
+    ln -s "$work/synced/save.srm" saves/save.srm
+    chmod 555 synced
+    # The program in a folder of its own (a copy: the build's file keeps its owner).
+    cp "$exe" .
+    run=(./"$(basename "$exe")")
+    if [ "$(id -u)" = 0 ]; then
+      # Root writes in any folder: the program runs as nobody, with copies of the libraries it
+      # finds in folders only root may read (a build's own dependencies under root's home).
+      mkdir libs
+      ldd "$exe" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | while read -r lib; do
+        setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$lib" || cp -L "$lib" libs/
+      done
+      chown -R 65534:65534 .
+      chown 0:0 synced
+      run=(env "LD_LIBRARY_PATH=$work/libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+           setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
+    fi
+    status=0
+    timeout 120 "${run[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || status=$?
+    chmod 755 synced
+    [ "$status" -lt 124 ] || fail "the program did not end by itself ($status)"
+    grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "the game did not play to its end"
+    said="cannot write in $work/synced (where saves/save.srm leads): permission denied; make that folder writable, or replace the link with a file"
+    grep -qF "Unable to write saves/save.srm: $said" log.txt || fail "the failed battery save does not name the folder"
+    grep -qF "cannot write in $work/synced (where saves/save.srm leads): permission denied" last_run_report.json ||
+      fail "the report does not name the folder"
+    grep -F "cannot write in $work/synced (where " log.txt | grep -qF "config.ini leads): permission denied" ||
+      fail "no line names the folder config.ini leads into"
+    cmp -s synced/save.srm save.expected || fail "the save the link leads to was changed"
+    cmp -s synced/config.ini config.expected || fail "the config.ini the link leads to was changed"
+    [ -L config.ini ] && [ -L saves/save.srm ] || fail "a link was replaced by a file"
     ;;
   closedpipe)
     # The program's output read by something that goes away after one line: the run goes on to

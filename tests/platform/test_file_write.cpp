@@ -83,7 +83,11 @@ TEST(FileWrite, WhatIsNoFileAtTheTargetOrALinksEndIsLeftAsItIs) {
         if (!via_link) printf("no %s can be made here: that kind is not checked\n", k.name);
         continue;
       }
-      if (via_link && !test_make_link(end, link)) GTEST_SKIP() << "no symbolic links here";
+      if (via_link && !test_make_link(end, link)) {
+        // Wine makes none; what stands at the target itself is still checked.
+        printf("no symbolic link can be made here: %s at a link's end is not checked\n", k.name);
+        continue;
+      }
       const std::string target = via_link ? link : end;
 #ifndef _WIN32
       const unsigned before = type_at(end);

@@ -15,6 +15,10 @@ namespace {
 constexpr int kFpsRing = 64;
 constexpr int kText2xMaxChars = 64;
 constexpr int kToastDefaultMs = 2000;
+// A toast longer-lived than a quick confirmation carries something the player must read: a
+// newer toast waits behind it until it has been up this long.
+constexpr u32 kToastReadMs = 4000;
+constexpr int kToastsWaiting = 4;
 constexpr int kVolumeShowMs = 1500;
 constexpr u32 kPanelBack = 0xFF202020;
 constexpr u32 kWhite = 0xFFFFFFFF;
@@ -38,6 +42,14 @@ struct Osd {
   char toast[kOsdToastMax + 1] = {};
   bool toast_active = false;
   u32 toast_expiry = 0;
+  u32 toast_shown_at = 0;
+  int toast_ms = 0;
+  // Toasts raised while one the player must read is up, shown in turn.
+  struct Waiting {
+    char text[kOsdToastMax + 1];
+    int ms;
+  } waiting[kToastsWaiting] = {};
+  int waiting_count = 0;
   // The toast broken into the lines the panel shows, made when the panel is drawn.
   char toast_lines[kOsdToastLines][kText2xMaxChars + 1] = {};
   int toast_line_count = 0;
@@ -148,8 +160,28 @@ void break_toast(int per_line) {
   s_osd.toast_line_count = count;
 }
 
+void show_toast(const char *folded, int milliseconds) {
+  if (folded != s_osd.toast) snprintf(s_osd.toast, sizeof s_osd.toast, "%s", folded);
+  s_osd.toast_active = true;
+  s_osd.toast_ms = milliseconds;
+  s_osd.toast_shown_at = now_ms();
+  s_osd.toast_expiry = s_osd.toast_shown_at + u32(milliseconds);
+  s_osd.erase_pending = false;
+  s_osd.panel_dirty = true;
+}
+
 void remove_expired_toast() {
   if (s_osd.toast_active && expired(s_osd.toast_expiry)) {
+    if (s_osd.waiting_count > 0) {
+      const Osd::Waiting next = s_osd.waiting[0];
+      std::copy(s_osd.waiting + 1, s_osd.waiting + s_osd.waiting_count, s_osd.waiting);
+      s_osd.waiting_count--;
+      show_toast(next.text, next.ms);
+      // Others still wait: this one too stays up its reading time only.
+      if (s_osd.waiting_count > 0 && next.ms > int(kToastReadMs))
+        s_osd.toast_expiry = s_osd.toast_shown_at + kToastReadMs;
+      return;
+    }
     s_osd.toast_active = false;
     s_osd.toast[0] = 0;
     s_osd.erase_pending = true;
@@ -288,11 +320,32 @@ int osd_volume_image(const u32 **pixels, int *width, int *height) {
 void osd_toast(const char *text, int milliseconds) {
   if (!text || !*text) return;
   log_toast(text);
-  fold_toast(s_osd.toast, text);
-  s_osd.toast_active = true;
-  s_osd.toast_expiry = now_ms() + u32(milliseconds < 1 ? kToastDefaultMs : milliseconds);
-  s_osd.erase_pending = false;
-  s_osd.panel_dirty = true;
+  if (milliseconds < 1) milliseconds = kToastDefaultMs;
+  char folded[kOsdToastMax + 1];
+  fold_toast(folded, text);
+  remove_expired_toast();
+  // The same words again only keep them up longer.
+  if (s_osd.toast_active && strcmp(folded, s_osd.toast) == 0) {
+    show_toast(s_osd.toast, std::max(milliseconds, s_osd.toast_ms));
+    return;
+  }
+  for (int i = 0; i < s_osd.waiting_count; i++)
+    if (strcmp(folded, s_osd.waiting[i].text) == 0) return;
+  // A quick confirmation gives way at once; a message to read stays up its while first.
+  const bool must_read = s_osd.toast_active && s_osd.toast_ms > kToastDefaultMs &&
+                         u32(now_ms() - s_osd.toast_shown_at) < kToastReadMs;
+  if (!must_read) {
+    show_toast(folded, milliseconds);
+    return;
+  }
+  // When every place is taken the newest takes the last one.
+  const int at = std::min(s_osd.waiting_count, kToastsWaiting - 1);
+  snprintf(s_osd.waiting[at].text, sizeof s_osd.waiting[at].text, "%s", folded);
+  s_osd.waiting[at].ms = milliseconds;
+  s_osd.waiting_count = at + 1;
+  // The one up now is cut to its reading time, so the others are not kept waiting long.
+  const u32 read_until = s_osd.toast_shown_at + kToastReadMs;
+  if (i32(s_osd.toast_expiry - read_until) > 0) s_osd.toast_expiry = read_until;
 }
 
 void osd_set_fit_width(int pixels) {

@@ -23,7 +23,10 @@ int osd_volume_image(const u32 **pixels, int *width, int *height);
 
 // Shows `text` (null or empty is ignored) for `milliseconds`, or 2,000 when the value is below 1,
 // and writes it whole to the log once ("on screen: <text>"). A new toast replaces the old one at
-// once. The text is broken into lines that fit the panel's width (at spaces, a word longer than
+// once, unless the one up is a message to read (up longer than 2,000 ms) and has been shown less
+// than 4 s: then the new one waits its turn (up to four wait; the one up is cut to those 4 s), so
+// messages raised together at a start are each seen. The same words again only keep them up. The
+// text is broken into lines that fit the panel's width (at spaces, a word longer than
 // a line where the line is full), up to 8 lines; a character the font lacks shows as one '?'.
 void osd_toast(const char *text, int milliseconds);
 void osd_toast_slot_saved(int n);

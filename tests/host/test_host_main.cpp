@@ -467,7 +467,8 @@ TEST(HostMainDeathTest, ANamedPipeAtAnyPathTheProgramReadsEndsWithAClearLine) {
       {"the ROM", "game.sfc", {"F"}, 1, "game\\.sfc: " + pipe},
       {"rom.cfg", "rom.cfg", {}, 1, "rom\\.cfg: " + pipe + "; ignored"},
       {"the ROM rom.cfg names", "named.sfc", {}, 1, pipe},
-      {"the battery save", "saves/save.srm", {rom}, 0, "\\[saves\\] saves/save\\.srm: " + pipe},
+      // The pipe is left where it stands, so the game's save is not kept: the run says so in its status.
+      {"the battery save", "saves/save.srm", {rom}, kHostExitBatteryNotSaved, "\\[saves\\] saves/save\\.srm: " + pipe},
       {"a slot's thumbnail", "saves/save0.sav.thumb", {rom}, 0, "\\[state_browser\\] saves/save0\\.sav\\.thumb: " + pipe},
       {"a state to resume", "resume.sav", {"--resume-state", "F", rom}, 0, "resume\\.sav: " + pipe},
       {"a mod package to install", "pack.snesmod", {"--install-mod", "F"}, 1,

@@ -243,6 +243,40 @@ TEST_F(OsdTest, ToastLifetime) {
   EXPECT_EQ(osd_erase_pending(), 1);
 }
 
+// Messages raised together (a start says where the saves are, what was loaded, that no lock is
+// held) are each shown in turn; a quick confirmation still gives way at once.
+TEST_F(OsdTest, MessagesToReadAreEachShownInTurn) {
+  auto shown = [&] {
+    Picture p = panel();
+    return p.w ? screen_text_line(p.px, p.w, p.h, 4, 4, 2, 0xFFFFFFFF) : std::string();
+  };
+  osd_toast("Saves kept here", 8000);
+  osd_toast("Loaded the backup", 6000);
+  osd_toast("Loaded the backup", 6000);  // said twice: waits once
+  osd_toast("No lock", 8000);
+  EXPECT_EQ(shown(), "Saves kept here");
+  g_ms += 3999;
+  EXPECT_EQ(shown(), "Saves kept here");
+  g_ms += 1;
+  EXPECT_EQ(shown(), "Loaded the backup");
+  g_ms += 3999;
+  EXPECT_EQ(shown(), "Loaded the backup");
+  g_ms += 1;
+  // The last one stays its whole time.
+  EXPECT_EQ(shown(), "No lock");
+  g_ms += 7999;
+  EXPECT_EQ(shown(), "No lock");
+  g_ms += 1;
+  EXPECT_EQ(shown(), "");
+  // A quick confirmation gives way, and a message to read up past its reading time is replaced.
+  osd_toast_slot_saved(1);
+  osd_toast("Saves kept here", 8000);
+  EXPECT_EQ(shown(), "Saves kept here");
+  g_ms += 4000;
+  osd_toast_slot_loaded(2);
+  EXPECT_EQ(shown(), "Slot 2 loaded");
+}
+
 TEST_F(OsdTest, TimersSurviveTheMillisecondClockWrapping) {
   g_ms = 0xFFFFFF00u;
   osd_toast("wrap", 1000);

@@ -38,9 +38,10 @@ namespace {
 OwnedLock s_lock;
 std::atomic<bool> s_forgone{false};
 // The battery save's failure at the end, kept in place: the report may be written on a fault.
+// Room for a deep path and the writer's longest line (a link's end and its folder, named whole).
 struct BatteryFailure {
-  char file[512];
-  char reason[512];
+  char file[4096];
+  char reason[4096];
 };
 BatteryFailure s_battery;
 // Prepared in advance: nothing is allocated while another thread is stopped.
@@ -77,7 +78,8 @@ void write_seh(FILE *out, const PlatCrashInfo *info) {
 
 void write_battery_failure(FILE *out) {
   if (!s_battery.file[0]) return;
-  char file[1024], reason[1024];
+  // Escaped, a byte may take six.
+  static char file[6 * sizeof s_battery.file], reason[6 * sizeof s_battery.reason];
   text_json_escape(s_battery.file, file, sizeof file);
   text_json_escape(s_battery.reason, reason, sizeof reason);
   fprintf(out, "  \"battery_save_failed\": {\"file\": \"%s\", \"reason\": \"%s\"},\n", file, reason);

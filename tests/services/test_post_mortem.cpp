@@ -270,6 +270,23 @@ TEST_F(PostMortemTest, FatalMessageKeepsACopy) {
   EXPECT_EQ(test_read_file(dir.file(copies[0].c_str())), test_read_file(dir.file("last_run_report.json")));
 }
 
+// A battery save that failed at the end is named whole in the report, however deep its folder
+// and however long the writer's line about it.
+TEST_F(PostMortemTest, AFailedBatterySaveIsNamedWhole) {
+  const std::string file = "saves/" + std::string(900, 'd') + "/save.srm";
+  const std::string reason = "cannot write in /" + std::string(1500, 'f') +
+                             " (where saves/save.srm leads): permission denied; make that folder writable, or "
+                             "replace the link with a \"file\"";
+  post_mortem_note_battery_failure(file.c_str(), reason.c_str());
+  post_mortem("atexit", nullptr);
+  JsonValue v = report();
+  EXPECT_EQ(v["battery_save_failed"]["file"].text, file);
+  EXPECT_EQ(v["battery_save_failed"]["reason"].text, reason);
+  post_mortem_note_battery_failure(nullptr, nullptr);
+  post_mortem("atexit", nullptr);
+  EXPECT_EQ(report().find("battery_save_failed"), nullptr);
+}
+
 TEST_F(PostMortemTest, FaultMemberCarriesTheAccess) {
   fill_runtime(1);
   PlatCrashInfo info{kPlatAccessViolation, 0x401234, 1, 1, 0x10, nullptr};

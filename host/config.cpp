@@ -799,7 +799,7 @@ const char kDefaultConfig[] =
     "[KeyMap]\n"
     "# This section is for system-level shortcuts (save/load state,\n"
     "# fullscreen, pause, etc.). The 12 SNES controller buttons live\n"
-    "# in keybinds.ini next to the executable.\n"
+    "# in keybinds.ini beside this file.\n"
     "Fullscreen = Alt+Return\n"
     "Reset = Ctrl+r\n"
     "Pause = Shift+p\n"

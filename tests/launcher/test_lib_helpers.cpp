@@ -417,12 +417,13 @@ TEST_F(DialogFolder, FirstThatApplies) {
 // A folder whose path does not fit is passed over for the next one, never cut into the name of
 // a folder it is not.
 TEST_F(DialogFolder, APathTooLongIsPassedOverNotCut) {
-  std::string deep = dir.path;
-  while (deep.size() < 1100) deep += "/carpeta_muy_larga";
-  ASSERT_TRUE(plat_make_directories(deep.c_str()));
-  plat_setenv("HOME", "/home/player");
+  plat_setenv("HOME", "/h");
   env_switches_reset_for_tests();
-  EXPECT_EQ(folder(deep.c_str()), "/home/player");
+  // The scratch folder exists but does not fit: the next folder that fits is taken whole.
+  char out[8];
+  ASSERT_GT(dir.path.size(), sizeof out);
+  launcher_dialog_default_folder(c.get(), dir.path.c_str(), out, sizeof out);
+  EXPECT_STREQ(out, "/h");
 }
 
 // ---- Mod operation ----

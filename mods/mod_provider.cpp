@@ -1,5 +1,6 @@
 #include "mods/mod_provider.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "runtime/coverage.h"
 
 namespace {
+
+// A version folder the scan found without its manifest: the player's own.
+bool players_folder(const ModRuntimeState &s, const std::string &package_id, const std::string &version) {
+  const auto p = s.incomplete.find(package_id);
+  return p != s.incomplete.end() && std::find(p->second.begin(), p->second.end(), version) != p->second.end();
+}
 
 template <size_t N>
 void put(char (&field)[N], const std::string &text) {
@@ -146,7 +153,10 @@ int provider_version_get(void *, const char *package_id, int index, ModVersionIn
     put(out->version, v);
     out->selected = selected && selected->version == v ? 1 : 0;
     // Of the engine-owned id only stray folders on disk can be removed; the built-in package cannot.
-    if (selected && selected->engine_owned)
+    // A folder without its manifest is the player's, never the program's to remove.
+    if (players_folder(s, package_id, v))
+      out->removable = 0;
+    else if (selected && selected->engine_owned)
       out->removable = on_disk_under_engine_id(s, package_id, v) ? 1 : 0;
     else
       out->removable = out->selected && any_feature_enabled(s, *selected) ? 0 : 1;
@@ -185,15 +195,15 @@ int provider_remove(void *, const char *package_id, const char *version) {
       if (!m->engine_owned && m->version == v && any_feature_enabled(s, *m))
         return refuse("Disable this package's features before removing it.");
     }
+    // A folder without its manifest was not installed by the program (a removal renames the
+    // folder away before it deletes it): it is the player's, and stays.
+    if (players_folder(s, id, v))
+      return refuse("This folder was not installed by the program; it is left as it is.");
     // Only a version folder the scan found, named by a valid id, is ever removed: caller text
     // never reaches the path otherwise.
     bool installed = false;
     for (const std::string &known : mod_installed_versions(s, id))
       if (known == v) installed = true;
-    // A folder a removal cut short (no manifest) is removed like a version.
-    if (auto unfinished = s.incomplete.find(id); unfinished != s.incomplete.end())
-      for (const std::string &known : unfinished->second)
-        if (known == v) installed = true;
     if (!mod_id_valid(id) || !zip_name_is_one_element(v) || !installed) return refuse("Cannot remove package version.");
     ModFolderLock lock(s.mods_dir);
     if (!lock.held()) return refuse(lock.error);

@@ -30,6 +30,9 @@ bool try_again(bool may_pass, int *attempt) {
 bool read_stream(FILE *f, void *into, size_t length, size_t *got) {
   *got = 0;
   int attempt = 0;
+  // Where the stream stands after a failed read is not known: a try again starts from here plus
+  // what was read, never from where the failure left it.
+  const long start = ftell(f);
   for (;;) {
     bool may_pass = true;
     if (s_failing_reads > 0) {
@@ -41,6 +44,7 @@ bool read_stream(FILE *f, void *into, size_t length, size_t *got) {
       clearerr(f);
     }
     if (!try_again(may_pass, &attempt)) return false;
+    if (start < 0 || fseek(f, start + long(*got), SEEK_SET) != 0) return false;
   }
 }
 

@@ -36,9 +36,21 @@ void step_done(const char *step) {
   if (g_step_hook) g_step_hook(step);
 }
 
+std::string kept_name(i64 size, bool backup);
+
+// The first start after the save's name changed copies the old name's file in. Only then: once
+// any name a save of this cartridge can have holds something (an unreadable save.srm, a backup, a
+// kept save a kill left without save.srm), that is newer than the old file and is never covered.
+bool any_save_stands() {
+  const std::string names[] = {kSavePath, kBackupPath, kept_name(g_sram_len, false), kept_name(g_sram_len, true)};
+  for (const std::string &name : names)
+    if (plat_entry_exists(name.c_str())) return true;
+  return false;
+}
+
 void migrate_legacy() {
   const char *key = g_game_info ? g_game_info->title_key : nullptr;
-  if (!key || !*key || plat_can_read(kSavePath)) return;
+  if (!key || !*key || any_save_stands()) return;
   char legacy[64];
   snprintf(legacy, sizeof legacy, "saves/%s.srm", key);
   if (strcmp(legacy, kSavePath) == 0) return;
@@ -124,7 +136,8 @@ std::string move_over(const char *from, const char *to) {
     if (!keep_unreadable(to, &kept, &error))
       return std::string(to) + " cannot be read and cannot be kept as " + kept + ": " + error;
   }
-  if (plat_path_exists(to) != 0 && !plat_remove_file(to)) return last_error();
+  // What stands there goes, a link that leads nowhere too (else the rename would find it taken).
+  if (plat_entry_exists(to) == 1 && !plat_remove_file(to)) return last_error();
   if (!plat_rename_path(from, to)) return last_error();
   return "";
 }

@@ -704,6 +704,16 @@ TEST_F(ModRuntimeStart, APlayersVersionFolderIsNamedAndLeftAsItIs) {
       EXPECT_STREQ(info.id, "hand.pack");
       EXPECT_EQ(std::string(info.description), "not installed: " + c.why + "; " + c.todo);
       EXPECT_EQ(info.needs_attention, 1);
+      // The list offers no removal of it, and a removal asked for all the same leaves it.
+      ModVersionInfo version;
+      ASSERT_EQ(ops().version_get(nullptr, "hand.pack", 0, &version), 1);
+      EXPECT_STREQ(version.version, "1.0.0");
+      EXPECT_EQ(version.removable, 0);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(ops().remove(nullptr, "hand.pack", "1.0.0"), 0);
+      testing::internal::GetCapturedStderr();
+      EXPECT_STREQ(ops().error(nullptr), "This folder was not installed by the program; it is left as it is.");
+      EXPECT_EQ(mod_tree(folder), players);
       ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();  // it keeps no one from playing
       EXPECT_EQ(mod_tree(folder), players);
     }
@@ -724,7 +734,8 @@ TEST_F(ModRuntimeStart, APlayersVersionFolderIsNamedAndLeftAsItIs) {
   }
 }
 
-// What a kill left: a version folder without its manifest can be removed like a version; an
+// What a kill left: no removal leaves a version folder without its manifest (it renames the
+// folder away first), so such a folder is the player's and a removal asked of it leaves it; an
 // upgrade published but not selected is finished by installing it again, which selects it.
 TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
   const std::string cut = mods() + "/packages/cut.pack/1.0.0";
@@ -732,8 +743,10 @@ TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(initialize(), 1) << error();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ops().remove(nullptr, "cut.pack", "1.0.0"), 1) << error();
-  EXPECT_FALSE(plat_file_exists(cut.c_str()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ops().remove(nullptr, "cut.pack", "1.0.0"), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mod_read_text(cut + "/data.bin"), "half");
 
   auto archive = [&](const std::string &version) {
     return manifest_archive(dir, "up-" + version + ".snesmod", mod_manifest("up.pack", version, {"f"}));

@@ -202,6 +202,23 @@ TEST_F(BatterySave, LegacyNameIsCopiedOnce) {
   EXPECT_EQ(ram, legacy) << "the current file wins once it exists";
 }
 
+// The old name's file comes in only where no save stands at all: a backup or a kept save that a
+// kill left without save.srm, or a save.srm that cannot be read, is newer and is never covered.
+TEST_F(BatterySave, TheLegacyNameNeverCoversASaveThatStands) {
+  const std::vector<u8> legacy(8192, 0x5C), newest(8192, 0x2E);
+  for (const char *name : {"saves/save.srm.bak", "saves/save-8192-bytes.srm", "saves/save-8192-bytes.srm.bak"}) {
+    SCOPED_TRACE(name);
+    srm_reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all("saves", ec);
+    ASSERT_TRUE(plat_make_directory("saves"));
+    ASSERT_TRUE(test_write_file("saves/quessalind.srm", legacy.data(), legacy.size()));
+    ASSERT_TRUE(test_write_file(name, newest.data(), newest.size()));
+    EXPECT_EQ(stderr_of(srm_load).find("migrated legacy"), std::string::npos);
+    EXPECT_EQ(ram, newest);
+  }
+}
+
 // Without a readable save the backup is loaded, with one line saying so; the next save then
 // writes the save again and keeps that backup.
 TEST_F(BatterySave, TheBackupStandsInForAMissingOrUnreadableSave) {
@@ -411,6 +428,7 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     const char *taken;           // a file already at the kept name
     const char *kept_save, *kept_backup;
     const char *load_line;
+    bool taken_by_link = false;  // `taken` is a link that leads nowhere
   } cases[] = {
       {"shorter", 2048, 0, nullptr, "saves/save-2048-bytes.srm", nullptr, "Error reading saves/save.srm\n"},
       {"longer", 17u << 20, 0, nullptr, "saves/save-17825792-bytes.srm", nullptr,
@@ -421,6 +439,8 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
        "Error reading saves/save.srm\n"},
       {"a backup of another size", 8192, 2048, nullptr, nullptr, "saves/save-2048-bytes.srm.bak", ""},
       {"an empty save", 0, 0, nullptr, nullptr, nullptr, "Error reading saves/save.srm\n"},
+      {"the kept name a link to nowhere", 2048, 0, "saves/save-2048-bytes.srm", "saves/save-2048-bytes.srm", nullptr,
+       "Error reading saves/save.srm\n", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,7 +453,8 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     if (c.backup_size) {
       ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), backup.size()));
     }
-    if (c.taken) {
+    if (c.taken && c.taken_by_link && !test_make_link("nowhere/at/all", c.taken)) continue;  // no links here
+    if (c.taken && !c.taken_by_link) {
       ASSERT_TRUE(test_write_file(c.taken, "x", 1));
     }
     EXPECT_EQ(stderr_of(srm_load), c.load_line);

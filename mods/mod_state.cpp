@@ -125,6 +125,71 @@ struct StateReader {
   size_t at_line = 0, line_at = 0, line_end = 0;
   bool line_open = false;
   StateSpot spot(const TomlLine &l) const { return StateSpot{at_line, line_at + l.value_at, l.value.size()}; }
+  // Key lines that stand above the ids of their block (TOML keeps no order inside a table): read
+  // once the ids are known, or at the block's end.
+  struct Waiting {
+    std::string_view raw;
+    size_t at_line, line_at, line_end;
+    bool line_open;
+  };
+  std::vector<Waiting> waiting;
+
+  bool names_an_id(const std::string &k) const {
+    switch (section) {
+      case Section::Package:
+      case Section::Shared: return k == "id";
+      case Section::Feature: return k == "package_id" || k == "id";
+      case Section::Resource: return k == "package_id" || k == "feature_id" || k == "id";
+      default: return true;
+    }
+  }
+  bool ids_known() const {
+    switch (section) {
+      case Section::Package: return !package_id.empty();
+      case Section::Feature: return !package_id.empty() && !feature_id.empty();
+      case Section::Resource: return !package_id.empty() && !feature_id.empty() && !resource_id.empty();
+      case Section::Shared: return !resource_id.empty();
+      default: return true;
+    }
+  }
+  // Whether a key line waits for ids its block has not named yet. A resource's own id needs its
+  // package and feature first (an older file's feature comes from the selected manifest).
+  bool must_wait(const std::string &k) const {
+    if (section == Section::Resource && k == "id") return package_id.empty() || feature_id.empty();
+    return !names_an_id(k) && !ids_known();
+  }
+  // Reads the waiting lines that can be read now (`all`: the block ends, every one), the ids
+  // first, each as at its own place.
+  void read_waiting(bool all) {
+    const size_t here = at_line, here_at = line_at, here_end = line_end;
+    const bool here_open = line_open;
+    // Ids never wait but a resource's own, which waits only for ids that do not: one round of
+    // the two passes reads all that can be read. The rest keep their order, in one sweep.
+    std::vector<bool> read(waiting.size(), false);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        if (read[i]) continue;
+        const TomlLine l = toml_read_line(waiting[i].raw);
+        const std::string k(l.key);
+        if ((pass == 0) != names_an_id(k) || (!all && must_wait(k))) continue;
+        read[i] = true;
+        const Waiting &w = waiting[i];
+        at_line = w.at_line;
+        line_at = w.line_at;
+        line_end = w.line_end;
+        line_open = w.line_open;
+        key(l, w.raw);
+      }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < waiting.size(); ++i)
+      if (!read[i]) waiting[kept++] = waiting[i];
+    waiting.resize(kept);
+    at_line = here;
+    line_at = here_at;
+    line_end = here_end;
+    line_open = here_open;
+  }
   struct Switch {  // an `enabled` line that is not read: what plays is said once the file is read
     size_t line;
     std::string package_id, feature_id, text;
@@ -225,6 +290,10 @@ struct StateReader {
   void unknown_key(const std::string &k, std::initializer_list<const char *> keys, size_t index,
                    std::string_view raw) {
     for (const char *known : keys) {
+      if (k == known) {
+        note(index, package_id, k + " is not read: its block does not say whose it is (no id); the line is kept as written");
+        return;
+      }
       if (!lowercase_equal(k, known)) continue;
       const std::string text = k + " is not read: keys are written in small letters (" + known + ")";
       if (std::string(known) == "enabled" && !package_id.empty() && !feature_id.empty())
@@ -380,6 +449,7 @@ struct StateReader {
   }
 
   void header(const TomlLine &l) {
+    read_waiting(true);  // the block ends: what still waits is read with the ids it has
     const std::string name(l.name);
     const bool array = l.kind == kTomlArrayHeader;
     Section next = Section::Unknown;
@@ -426,7 +496,16 @@ struct StateReader {
     block.open_end = line_open;
     block.indent = std::string(raw.substr(0, std::min(raw.size(), raw.find_first_not_of(" \t"))));
     if (!block_name.empty()) doc.blocks[block_name] = block;
+    const std::string k(l.key);
+    if (must_wait(k)) {
+      waiting.push_back(Waiting{raw, at_line, line_at, line_end, line_open});
+      return;
+    }
     key(l, raw);
+    // Once the ids are there (a resource's: its package and feature) nothing waits any more, so
+    // this runs about once a block however many lines it holds.
+    const bool owner_known = ids_known() || (section == Section::Resource && !package_id.empty() && !feature_id.empty());
+    if (!waiting.empty() && names_an_id(k) && owner_known) read_waiting(false);
   }
 
   // What the lines that choose nothing leave playing, now that the whole file is read.
@@ -496,7 +575,10 @@ bool read_text(const ModRuntimeState &lookup, std::string_view text, std::map<st
     reader.line(line);
     return true;
   });
-  if (whole) reader.finish();
+  if (whole) {
+    reader.read_waiting(true);
+    reader.finish();
+  }
   if (dropped) *dropped = reader.dropped;
   return whole;
 }

@@ -109,7 +109,9 @@ TEST(ModState, ReadingIsLenient) {
       << mod_state_notice(s, nullptr);
   const ModPackageSelection &p = s.selections["p"];
   EXPECT_EQ(p.version, "2.0");
-  EXPECT_FALSE(p.features.at("early").is_explicit);  // enabled came before the ids
+  // TOML keeps no order inside a table: enabled above the ids is read all the same.
+  EXPECT_TRUE(p.features.at("early").is_explicit);
+  EXPECT_TRUE(p.features.at("early").enabled);
   EXPECT_FALSE(p.features.at("f").is_explicit);      // a quoted boolean is ignored
   EXPECT_FALSE(p.features.at("g").is_explicit);      // "[ [feature] ]" is another table, which ends the block
   for (const auto &[id, feature] : p.features) EXPECT_TRUE(feature.resource_paths.empty()) << id;
@@ -487,6 +489,37 @@ TEST(ModState, SectionsAreReadAsTomlReadsThem) {
   std::string error;
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
   EXPECT_EQ(raw_text(dir.file("state.toml")), before);
+}
+
+// Keys above their block's ids are read as TOML reads them, in any order; a change edits the
+// player's own line there, never a second one; a key whose block names no id is said.
+TEST(ModState, KeysAboveTheirIdsAreRead) {
+  TestDir dir;
+  const std::string text =
+      "[[package]]\nversion = \"1.0\"\nid = \"p\"\n"
+      "[[feature]]\nenabled = false # off for now\nid = \"f\"\npackage_id = \"p\"\n"
+      "[[resource]]\npath = \"a.msu\"\nid = \"track\"\nfeature_id = \"f\"\npackage_id = \"p\"\n"
+      "[[shared_resource]]\npath = \"s.bin\"\nid = \"k\"\n"
+      "[[feature]]\nenabled = true\n";
+  write_state(dir, text);
+  ModRuntimeState s = state_in(dir);
+  read_saying(dir, s, "17: enabled is not read: its block does not say whose it is (no id); the line is kept as written");
+  const ModPackageSelection &p = s.selections.at("p");
+  EXPECT_EQ(p.version, "1.0");
+  ASSERT_EQ(p.features.count("f"), 1u);
+  EXPECT_TRUE(p.features.at("f").is_explicit);
+  EXPECT_FALSE(p.features.at("f").enabled);
+  EXPECT_EQ(p.features.at("f").resource_paths.at("track"), "a.msu");
+  EXPECT_EQ(s.shared_resource_paths.at("k"), "s.bin");
+  // Nothing changed, nothing written; a switch edits the line where the player wrote it.
+  std::string error;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")), text);
+  s.selections.at("p").features.at("f").enabled = true;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  std::string want = text;
+  want.replace(want.find("enabled = false"), strlen("enabled = false"), "enabled = true");
+  EXPECT_EQ(raw_text(dir.file("state.toml")), want);
 }
 
 // Backslashes: TOML's escapes apply; a double-quoted path with a backslash that starts no escape

@@ -6,6 +6,7 @@
 #include "mods/mod_fs.h"
 #include "platform/platform.h"
 #include "runtime/coverage.h"
+#include "services/text.h"
 
 namespace {
 
@@ -77,12 +78,7 @@ void scan_version(ModRuntimeState &state, const std::string &package, const std:
 }
 
 bool ascii_iequal_prefix(const std::string &text, const std::string &lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); i++) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
+  return text_ascii_lower(std::string_view(text).substr(0, lower_prefix.size())) == lower_prefix;
 }
 
 }  // namespace

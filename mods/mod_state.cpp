@@ -11,6 +11,7 @@
 #include "mods/mod_fs.h"
 #include "platform/platform.h"
 #include "services/host_log.h"
+#include "services/text.h"
 
 std::string toml_quote_string(const std::string &text) {
   std::string out = "\"";
@@ -90,23 +91,10 @@ const char *control_name(char c) {
   }
 }
 
-bool lowercase_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    if (c != b[i]) return false;
-  }
-  return true;
-}
+bool lowercase_equal(std::string_view a, std::string_view b) { return text_ascii_lower(a) == b; }
 
 // true or false in any letter case ("False", "TRUE"), as a player may write them.
-bool state_bool(std::string_view value, bool &out) {
-  std::string t(value);
-  for (char &c : t)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return toml_parse_bool(t, out);
-}
+bool state_bool(std::string_view value, bool &out) { return toml_parse_bool(text_ascii_lower(value), out); }
 
 enum class Taken { Yes, NotUnderstood, Refused };
 
@@ -221,6 +209,7 @@ struct StateReader {
   ModPackageSelection &package() { return selections[package_id]; }
   ModFeatureSelection &feature() { return package().features[feature_id]; }
 
+  // A [[feature]] block's ids, for the [feature.values] table that may follow it.
   void sync_block() {
     if (section == Section::Feature) {
       latest_package = package_id;
@@ -327,7 +316,6 @@ struct StateReader {
         if (k == "id") {
           if (!id(value, package_id, index, raw)) return;
           package();
-          sync_block();
           name_block(name_of('P', {package_id}), "[[package]] block", package_id);
           return;
         }
@@ -405,7 +393,6 @@ struct StateReader {
           }
           if (package_id.empty() || feature_id.empty()) return not_understood(index, raw);
           feature().resource_paths.emplace(resource_id, std::string());
-          sync_block();
           name_block(name_of('R', {package_id, feature_id, resource_id}), "[[resource]] block",
                      package_id + ", feature " + feature_id + ", resource " + resource_id);
           return;
@@ -423,12 +410,10 @@ struct StateReader {
         } else {
           return unknown_key(k, {"package_id", "feature_id", "id", "path"}, index, raw);
         }
-        sync_block();
         return;
       case Section::Shared:
         if (k == "id") {
           if (!id(value, resource_id, index, raw)) return;
-          sync_block();
           name_block(name_of('S', {resource_id}), "[[shared_resource]] block", "shared resource " + resource_id);
           return;
         }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "runtime/base/digest.h"
 #include "runtime/base/le_bytes.h"
+#include "services/text.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bool zip_name_normalized(const std::string &name, std::string *key) {
     key->clear();
     for (const std::string &element : kept) {
       if (!key->empty()) *key += '/';
-      for (char c : element) *key += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+      *key += text_ascii_lower(element);
     }
   }
   return true;

@@ -26,9 +26,12 @@ bool have_sram() { return g_sram && g_sram_len > 0; }
 // The whole file, or false when it cannot be read completely (or is beyond any save's size).
 bool read_whole(const char *path, std::vector<u8> *out) { return plat_read_file_to(path, kStateMaxBytes, out); }
 
-void say_failed(const char *path, PlatWriteError why) {
-  fputs(("Unable to write " + std::string(path) + ": " + plat_write_error_text(why) + "\n").c_str(), stderr);
+// The one wording of a failed write (the host reads its start back for the exit box).
+std::string failed_line(const char *path, PlatWriteError why) {
+  return "Unable to write " + std::string(path) + ": " + plat_write_error_text(why) + "\n";
 }
+
+void say_failed(const char *path, PlatWriteError why) { fputs(failed_line(path, why).c_str(), stderr); }
 
 void (*g_step_hook)(const char *step);
 
@@ -327,7 +330,7 @@ int write_now(bool every_failure) {
     g_run.failure.clear();
     return 1;
   }
-  note_failure("Unable to write " + std::string(kSavePath) + ": " + plat_write_error_text(step) + "\n", every_failure);
+  note_failure(failed_line(kSavePath, step), every_failure);
   return 0;
 }
 

@@ -228,3 +228,10 @@ std::string text_box_text_for(const char *text, bool box_breaks_lines) {
 }
 
 std::string text_box_text(const char *text) { return text_box_text_for(text, plat_message_box_breaks_lines()); }
+
+std::string text_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+  return out;
+}

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Length in bytes of the well-formed UTF-8 character at `s` (1 to 4), or 0 when the bytes
 // there are not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
@@ -20,6 +21,9 @@ void text_copy(char *out, size_t size, const char *src);
 // Copies `src` whole into `out` when it fits with its NUL; otherwise `out` becomes empty and the
 // answer is false. For texts a cut would turn into another one (a path names another file).
 bool text_copy_whole(char *out, size_t size, const char *src);
+// `text` with A-Z made a-z and every other byte as it is (names and keys compared without
+// regard to letter case, whatever the locale).
+std::string text_ascii_lower(std::string_view text);
 // Appends printf output within the buffer; returns the resulting length (unchanged when full).
 size_t strappendf(char *s, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -147,14 +147,12 @@ namespace {
 bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to) {
   const std::string folder = mod_path_join(mods_dir, "set-aside");
   if (!plat_make_directories(folder.c_str())) return false;
-  for (int n = 1; n <= 1000; n++) {
-    const std::string candidate = mod_path_join(folder, n == 1 ? name : name + "-" + std::to_string(n));
-    if (mod_path_exists(candidate)) continue;
-    if (!plat_rename_path(dir.c_str(), candidate.c_str())) return false;
-    *to = candidate;
-    return true;
-  }
-  return false;
+  std::vector<char> moved_to(kPlatPathMax);
+  if (plat_move_to_free_name(dir.c_str(), mod_path_join(folder, name).c_str(), "", 1000, moved_to.data(),
+                             moved_to.size()) != 1)
+    return false;
+  *to = moved_to.data();
+  return true;
 }
 
 // A player's folder set aside for an install: put back where it stood unless the install

@@ -43,6 +43,12 @@ int plat_entry_exists(const char *path);
 bool plat_make_directories(const char *path);
 // Renames a file or directory within one volume. The target must not exist.
 bool plat_rename_path(const char *from, const char *to);
+// Moves `from` (a file, a folder, or a link as the link) to the first free name of `stem` + `ext`,
+// `stem` + "-2" + `ext` ... `stem` + "-<last>" + `ext`: a name where any entry stands, a link that
+// leads nowhere too, is taken, and one taken between the look and the move is passed over. 1 when
+// moved, with the name in `to`; 0 when the move failed (plat_last_error_text says why, `to` names
+// the name tried); -1 when no name was free or the names do not fit in `to` (`to` is "").
+int plat_move_to_free_name(const char *from, const char *stem, const char *ext, int last, char *to, size_t capacity);
 // Whether two paths name the same existing file (links and other spellings included).
 bool plat_same_file(const char *a, const char *b);
 // Removes a file, or a directory with everything inside it; links are removed, never followed.

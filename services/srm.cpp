@@ -114,18 +114,14 @@ std::string last_error() {
 // nothing takes, not even a link that leads nowhere), with one line; it is never removed or
 // written over. False when it cannot move, with the name tried in `kept` and why in `error`.
 bool keep_unreadable(const char *path, std::string *kept, std::string *error) {
-  *error = "every such name is taken";
-  for (int n = 1; n < 100; n++) {
-    *kept = "saves/save-unreadable" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".srm";
-    if (plat_entry_exists(kept->c_str()) != 0) continue;
-    if (plat_rename_path(path, kept->c_str())) {
-      fputs(("[saves] " + std::string(path) + " could not be read: kept as " + *kept + "\n").c_str(), stderr);
-      return true;
-    }
-    if (plat_entry_exists(kept->c_str()) == 1) continue;  // taken in the meantime
-    *error = last_error();
-    return false;
+  std::vector<char> name(kPlatPathMax);
+  const int moved = plat_move_to_free_name(path, "saves/save-unreadable", ".srm", 99, name.data(), name.size());
+  *kept = moved < 0 ? "saves/save-unreadable.srm" : name.data();
+  if (moved == 1) {
+    fputs(("[saves] " + std::string(path) + " could not be read: kept as " + *kept + "\n").c_str(), stderr);
+    return true;
   }
+  *error = moved < 0 ? "every such name is taken" : last_error();
   return false;
 }
 

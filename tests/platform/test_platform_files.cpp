@@ -624,4 +624,44 @@ TEST(PlatformFiles, AnEntryIsThereEvenWhenItsLinkLeadsNowhere) {
 #endif
 }
 
+// One search serves every "move it aside" of the program: the first free name, past anything
+// standing at a name (a link that leads nowhere included), and the link moves as the link.
+TEST(PlatformFiles, AMoveAsideTakesTheFirstFreeName) {
+  TestDir dir;
+  char to[4096];
+  const std::string stem = dir.file("kept");
+  ASSERT_TRUE(test_write_file(dir.file("a"), "a", 1));
+  ASSERT_EQ(plat_move_to_free_name(dir.file("a").c_str(), stem.c_str(), ".srm", 9, to, sizeof to), 1);
+  EXPECT_EQ(std::string(to), stem + ".srm");
+  ASSERT_TRUE(test_write_file(dir.file("b"), "b", 1));
+  ASSERT_TRUE(plat_make_directory((stem + "-2.srm").c_str()));
+#ifndef _WIN32
+  ASSERT_TRUE(test_make_link("nowhere/at/all", stem + "-3.srm"));
+  const std::string fourth = stem + "-4.srm";
+#else
+  const std::string fourth = stem + "-3.srm";
+#endif
+  ASSERT_EQ(plat_move_to_free_name(dir.file("b").c_str(), stem.c_str(), ".srm", 9, to, sizeof to), 1);
+  EXPECT_EQ(std::string(to), fourth);
+  EXPECT_EQ(plat_entry_exists(dir.file("b").c_str()), 0);
+  EXPECT_EQ(plat_entry_exists(stem.c_str()), 0);
+  // Every name taken, or a name that does not fit: nothing moves.
+  ASSERT_TRUE(test_write_file(dir.file("c"), "c", 1));
+  EXPECT_EQ(plat_move_to_free_name(dir.file("c").c_str(), stem.c_str(), ".srm", 2, to, sizeof to), -1);
+  EXPECT_STREQ(to, "");
+  EXPECT_EQ(plat_move_to_free_name(dir.file("c").c_str(), stem.c_str(), ".srm", 9, to, 4), -1);
+  EXPECT_EQ(plat_entry_exists(dir.file("c").c_str()), 1);
+  // A move that fails for its own reason names the name it tried.
+  EXPECT_EQ(plat_move_to_free_name(dir.file("missing").c_str(), stem.c_str(), ".srm", 9, to, sizeof to), 0);
+  EXPECT_NE(std::string(to).find("kept-"), std::string::npos);
+#ifndef _WIN32
+  // A folder that is a link moves as the link; what it leads to stays where it is.
+  ASSERT_TRUE(plat_make_directory(dir.file("real").c_str()));
+  ASSERT_TRUE(test_make_link(dir.file("real"), dir.file("linked")));
+  ASSERT_EQ(plat_move_to_free_name(dir.file("linked").c_str(), dir.file("aside").c_str(), "", 9, to, sizeof to), 1);
+  EXPECT_TRUE(plat_is_directory(dir.file("real").c_str()));
+  EXPECT_EQ(std::filesystem::read_symlink(to).string(), dir.file("real"));
+#endif
+}
+
 }  // namespace

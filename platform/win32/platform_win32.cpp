@@ -284,9 +284,124 @@ bool names_no_file(const char *path) {
 
 }  // namespace
 
+// A file shared away or locked for a moment, one an antivirus holds, and a network share or a
+// drive that fails a call now and then and answers the next.
 bool plat_last_error_may_pass() {
+  switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_READY:
+    case ERROR_IO_DEVICE:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_NETWORK_BUSY:
+    case ERROR_BAD_NET_RESP:
+    case ERROR_REM_NOT_LIST:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_VC_DISCONNECTED:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_CONNECTION_ABORTED:
+    case ERROR_OPERATION_ABORTED: return true;
+    default: return false;
+  }
+}
+
+void plat_set_test_error(PlatTestError error) {
+  static const DWORD kErrors[] = {ERROR_IO_DEVICE, ERROR_NETNAME_DELETED, ERROR_SEM_TIMEOUT, ERROR_UNEXP_NET_ERR,
+                                  ERROR_ACCESS_DENIED};
+  SetLastError(kErrors[error]);
+}
+
+namespace {
+
+// GetFileAttributesW with the tests' failing looks.
+DWORD attributes_of(const char *path, const wchar_t *wide) {
+  if (plat_test_call_fails(kPlatTestLook, path)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide);
+}
+
+}  // namespace
+
+PlatLook plat_look_once(const char *path) {
+  PlatLook look{kPlatLookNothing, false, -1};
+  WidePath w;
+  if (!path || !*path) return look;
+  if (names_no_file(path)) {
+    look.kind = kPlatLookDevice;
+    return look;
+  }
+  if (!w.set_long(path)) {
+    look.kind = kPlatLookUnknown;
+    return look;
+  }
+  const DWORD attr = attributes_of(path, w.text);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME) return look;
+    look.kind = kPlatLookUnknown;
+    // Wine's view of a named pipe or a device node on its host's disk has no attributes; a handle
+    // with no access to its data says what it is.
+    if (e != ERROR_BAD_NETPATH && e != ERROR_BAD_NET_NAME && !plat_last_error_may_pass()) {
+      HANDLE h = open_end(w.text);
+      if (h != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type == FILE_TYPE_PIPE) look.kind = kPlatLookPipe;
+        else if (type == FILE_TYPE_CHAR) look.kind = kPlatLookDevice;
+      }
+    }
+    SetLastError(e);
+    return look;
+  }
+  if (attr & FILE_ATTRIBUTE_DEVICE) {
+    look.kind = kPlatLookDevice;
+    return look;
+  }
+  look.link = (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // The attributes are the entry's own; the handle of an open that follows every reparse point
+  // says what the path ends at, as a read reaches it.
+  HANDLE h = open_end(w.text);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (!look.link) {
+      // A file open elsewhere without sharing still has its attributes and size to give.
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!(attr & FILE_ATTRIBUTE_DIRECTORY) && GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) {
+        look.kind = kPlatLookFile;
+        look.size = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+      } else {
+        look.kind = (attr & FILE_ATTRIBUTE_DIRECTORY) ? kPlatLookFolder : kPlatLookUnknown;
+      }
+    } else {
+      look.kind = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_CANT_RESOLVE_FILENAME ||
+                          e == ERROR_INVALID_NAME
+                      ? kPlatLookBadLink
+                      : kPlatLookUnknown;
+    }
+    SetLastError(e);
+    return look;
+  }
+  const DWORD type = GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (type == FILE_TYPE_PIPE) {
+    look.kind = kPlatLookPipe;
+  } else if (type != FILE_TYPE_DISK) {
+    look.kind = kPlatLookDevice;
+  } else if (!GetFileInformationByHandle(h, &info)) {
+    look.kind = kPlatLookUnknown;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    look.kind = kPlatLookFolder;
+  } else {
+    look.kind = kPlatLookFile;
+    look.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  }
   const DWORD e = GetLastError();
-  return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+  CloseHandle(h);
+  SetLastError(e);
+  return look;
 }
 
 FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
@@ -314,7 +429,7 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
     return nullptr;
   }
   // A look first, so a folder or a device is never opened at all.
-  const DWORD attr = GetFileAttributesW(w.text);
+  const DWORD attr = attributes_of(path, w.text);
   if (attr == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
     *why = read_error_of(e);
@@ -340,8 +455,10 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
     *why = kPlatReadDevice;
     return nullptr;
   }
-  HANDLE h = CreateFileW(w.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = plat_test_call_fails(kPlatTestOpen, path)
+                 ? INVALID_HANDLE_VALUE
+                 : CreateFileW(w.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = read_error_of(GetLastError());
     return nullptr;
@@ -588,15 +705,6 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   return out;
 }
 
-int64_t plat_regular_file_size(const char *path) {
-  WidePath w;
-  if (!w.set_long(path)) return -1;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) return -1;
-  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
-  return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-}
-
 int plat_stdout_to_stderr() {
   fflush(stdout);
   const int out = _fileno(stdout);
@@ -624,7 +732,7 @@ int plat_path_exists(const char *path) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return -1;
   }
-  if (GetFileAttributesW(w.text) != INVALID_FILE_ATTRIBUTES) return 1;
+  if (attributes_of(path, w.text) != INVALID_FILE_ATTRIBUTES) return 1;
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -450,12 +450,12 @@ const char *battery_remedy(const SrmFailureInfo &f) {
     case kPlatWriteFull: return "free some space on that disk";
     case kPlatWriteDenied: return "make the saves folder writable, or give that file permissions that let you write it";
     case kPlatWriteReadOnly: return "make that disk writable, or start the game from a folder on a disk that can be written";
-    case kPlatWriteFolder: return "that folder is left as it is: move it away if it is not your save";
+    case kPlatWriteFolder: return "move that folder away if it is not your save (the game leaves it as it is)";
     case kPlatWritePipe:
     case kPlatWriteSocket:
     case kPlatWriteIsDevice:
-    case kPlatWriteNotFile: return "what stands there is no file and is left as it is: move it away";
-    case kPlatWriteLinkEnd: return "what the link leads to is left as it is: replace the link with a file";
+    case kPlatWriteNotFile: return "move away what stands there: it is no file, and the game leaves it as it is";
+    case kPlatWriteLinkEnd: return "replace the link with a file (the game leaves what it leads to as it is)";
     case kPlatWriteLinkFolder: return "make that folder writable, or replace the link with a file";
     case kPlatWriteBadLink: return "replace that link with a file, or point it at one";
     case kPlatWriteDevice: return "check the disk (a loose cable or card, a failing drive), or play from another disk";

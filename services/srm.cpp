@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,9 @@ bool same_bytes(const std::string &a, const std::string &b) {
   return read_whole(a.c_str(), &x) && read_whole(b.c_str(), &y) && x == y;
 }
 
+// The kept names found holding what is no save, said once a run.
+std::set<std::string> g_left_told;
+
 // Moves another cartridge's save file (`from`, of `size` bytes) to its kept name. A file that
 // stands there already goes only when it holds the same bytes; any other (an older copy a stop
 // left, a save that no run loaded since it was kept, one that cannot be read) is set aside under
@@ -182,7 +186,8 @@ std::string move_to_kept(const char *from, i64 size, bool backup, std::string *k
     const PlatLook look = plat_look(kept->c_str());
     if (look.kind == kPlatLookUnknown) return *kept + " cannot be looked at (" + last_error() + ")";
     if (look.kind != kPlatLookNothing && look.kind != kPlatLookFile) {
-      say("[saves] " + *kept + " is " + plat_look_text(look.kind) + ", not a save; it is left as it is\n");
+      if (g_left_told.insert(*kept).second)
+        say("[saves] " + *kept + " is " + plat_look_text(look.kind) + ", not a save; it is left as it is\n");
       continue;
     }
     if (look.kind == kPlatLookFile) {
@@ -487,7 +492,10 @@ KeptLoad load_kept(SaveRead current, i64 current_size, std::string *loaded) {
 
 }  // namespace
 
-void srm_reset_for_tests() { g_run = SrmRun{}; }
+void srm_reset_for_tests() {
+  g_run = SrmRun{};
+  g_left_told.clear();
+}
 
 void srm_set_step_hook_for_tests(void (*hook)(const char *step)) { g_step_hook = hook; }
 
@@ -508,6 +516,7 @@ const char *srm_path() { return kSavePath; }
 
 void srm_load() {
   g_run = SrmRun{};
+  g_left_told.clear();
   if (!have_sram()) return;
   migrate_legacy();
   std::vector<u8> bytes;

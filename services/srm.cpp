@@ -420,6 +420,7 @@ int write_now(bool every_failure) {
     say(not_kept);
     g_run.rotation_told = true;
   }
+  if (step != kPlatWriteOk) note_failure(failed_line(kSavePath, step), kSavePath, kSrmWriteFailed, step, every_failure);
   if (!g_run.kept_back_error.empty() && !g_run.kept_back_told) {
     // Said once it is known what became of the new save.
     say("[saves] " + g_run.from_kept + ", which this run started from, cannot become " + kSavePath + " again (" +
@@ -441,7 +442,6 @@ int write_now(bool every_failure) {
     g_run.failure_file.clear();
     return 1;
   }
-  note_failure(failed_line(kSavePath, step), kSavePath, kSrmWriteFailed, step, every_failure);
   return 0;
 }
 

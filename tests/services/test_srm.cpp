@@ -14,7 +14,10 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -958,6 +961,138 @@ TEST(BatterySaveCartridges, AnUnreadableOwnSaveTakesNoOtherCartridgesBytes) {
   EXPECT_EQ(test_read_file("saves/save-2048-bytes.srm"), other) << wrote;
   srm_reset_for_tests();
   EXPECT_EQ(carts.start(1), other) << carts.last_said;
+}
+
+// What is no save at a kept name (a folder, a pipe, a socket, a device node, a link that leads
+// nowhere or to a pipe) is left as it is through switches of cartridges and named once: the save
+// that would go there takes the next of its size's names, the other cartridge writes as usual,
+// and each cartridge comes back to its own newest save.
+TEST(BatterySaveCartridges, WhatIsNoSaveAtAKeptNameIsLeftAndNamed) {
+  enum Kind { kFolder, kFifo, kSocket, kDevice, kDangling, kLinkToFifo };
+  struct Thing {
+    const char *name;
+    Kind kind;
+    const char *said;
+  } things[] = {
+      {"a folder", kFolder, "a folder"},
+#ifndef _WIN32
+      {"a named pipe", kFifo, "a named pipe"},        {"a socket", kSocket, "a named pipe"},
+      {"a device node", kDevice, "a device"},         {"a link that leads nowhere", kDangling, "a link that leads nowhere"},
+      {"a link to a named pipe", kLinkToFifo, "a named pipe"},
+#endif
+  };
+  for (const Thing &t : things)
+    for (const bool backup : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (backup ? " at the kept backup" : " at the kept save"));
+      TestDir dir;
+      CwdScope cwd{dir.path};
+      Cartridges carts;
+      std::vector<u8> newest[2] = {Cartridges::pattern(8192, 1), {}};
+      ASSERT_TRUE(carts.play(0, Cartridges::pattern(8192, 2)));
+      ASSERT_TRUE(carts.play(0, newest[0]));
+      const std::string at = backup ? "saves/save-8192-bytes.srm.bak" : "saves/save-8192-bytes.srm";
+      auto stands = [&] {
+        switch (t.kind) {
+          case kFolder: return plat_is_directory(at.c_str());
+#ifndef _WIN32
+          case kFifo: {
+            struct stat st{};
+            return lstat(at.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+          }
+          case kSocket: {
+            struct stat st{};
+            return lstat(at.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+          }
+          case kDevice: {
+            struct stat st{};
+            return lstat(at.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+          }
+          default: return std::filesystem::is_symlink(at);
+#else
+          default: return false;
+#endif
+        }
+      };
+      switch (t.kind) {
+        case kFolder: ASSERT_TRUE(plat_make_directory(at.c_str())); break;
+#ifndef _WIN32
+        case kFifo: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+        case kSocket: {
+          const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          snprintf(addr.sun_path, sizeof addr.sun_path, "%s", at.c_str());
+          ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+          close(fd);
+          break;
+        }
+        case kDevice:
+          if (mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) continue;  // not allowed here
+          break;
+        case kDangling: ASSERT_TRUE(test_make_link("nowhere/at/all", at)); break;
+        case kLinkToFifo:
+          ASSERT_TRUE(plat_make_directory("ends"));
+          ASSERT_EQ(mkfifo("ends/fifo", 0644), 0);
+          ASSERT_TRUE(test_make_link("../ends/fifo", at));
+          break;
+#endif
+        default: break;
+      }
+      ASSERT_TRUE(stands());
+      newest[1] = Cartridges::pattern(2048, 3);
+      ASSERT_TRUE(carts.play(1, newest[1])) << carts.last_said;
+      EXPECT_NE(carts.last_said.find("[saves] " + at + " is " + t.said + ", not a save; it is left as it is\n"),
+                std::string::npos)
+          << carts.last_said;
+      EXPECT_TRUE(stands()) << carts.last_said;
+      for (const int cart : {0, 1, 0, 1}) {
+        SCOPED_TRACE(cart);
+        EXPECT_EQ(carts.start(cart), newest[cart]) << carts.last_said;
+        srm_reset_for_tests();
+        newest[cart] = Cartridges::pattern(cart ? 2048 : 8192, u8(10 + cart + newest[cart][0]));
+        ASSERT_TRUE(carts.play(cart, newest[cart])) << carts.last_said;
+        EXPECT_TRUE(stands()) << carts.last_said;
+      }
+    }
+}
+
+// A kept save the run started from that cannot become save.srm again (something stands there)
+// stays as it is; the line that says so comes once the write is done, and says what became of the
+// new save only where it was written.
+TEST(BatterySaveCartridges, TheLineOnAKeptSaveThatStaysFollowsTheWrite) {
+  const struct {
+    const char *name;
+    bool folder;  // at save.srm; else an empty file there
+    int wrote;
+    const char *ending;
+  } cases[] = {{"a folder at save.srm", true, 0, "; it stays as it is\n"},
+               {"an empty save.srm", false, 1, "; it stays as it is, and the new save is written as saves/save.srm\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
+    ASSERT_TRUE(plat_rename_path("saves/save.srm", "saves/save-2048-bytes.srm"));
+    if (c.folder) {
+      ASSERT_TRUE(plat_make_directory("saves/save.srm"));
+    } else {
+      ASSERT_TRUE(test_write_file("saves/save.srm", "", 0));
+    }
+    Cartridges carts;
+    ASSERT_EQ(carts.start(0), folder.own) << carts.last_said;
+    carts.ram[0][0] ^= 0xFF;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), c.wrote);
+    const std::string said = captured_lines();
+    const std::string line = std::string("[saves] saves/save-8192-bytes.srm, which this run started from, cannot become "
+                                         "saves/save.srm again (something stands at saves/save.srm)") +
+                             c.ending;
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    if (c.folder) {
+      EXPECT_LT(said.find("Unable to write saves/save.srm: is a folder\n"), at) << "the failure comes first: " << said;
+    }
+    EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), folder.own) << "the kept save stays";
+  }
 }
 
 const char *g_kill_at;

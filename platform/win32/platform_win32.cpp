@@ -3,9 +3,11 @@
 #include "platform/platform.h"
 #include "platform/file_read_os.h"
 #include "platform/file_write_os.h"
+#include "platform/win32/reparse_win32.h"
 #include "platform/win32/wide_path.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <vector>
 
 namespace {
 
@@ -669,6 +672,45 @@ PlatWriteError plat_write_target_kind(const char *path) {
   return kind;
 }
 
+namespace {
+
+// The UTF-8 form of a wide path, from malloc; null when it does not convert.
+char *utf8_path(const wchar_t *w) { return utf8_copy(w); }
+
+// Where a chain of links that leads to nothing there yet ends: each link's own target read in
+// turn, as many as the system itself follows. Null (with why) for a loop, a link that cannot be
+// read, or another kind of reparse point on the way.
+char *dangling_link_end(const wchar_t *start, PlatWriteError *why) {
+  WidePath at, target;
+  if (!at.text || !target.text) return nullptr;
+  wcscpy(at.text, start);
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  for (int hops = 0; hops <= 40; hops++) {
+    const DWORD attr = GetFileAttributesW(at.text);
+    if (hops > 0 && (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      if (attr == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND) break;
+      return utf8_path(at.text);  // the end of the chain: nothing there yet (or a file)
+    }
+    HANDLE h = CreateFileW(at.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) break;
+    DWORD got = 0;
+    const BOOL read = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()), &got,
+                                      nullptr);
+    CloseHandle(h);
+    bool relative = false;
+    if (!read || !win_reparse_link_target(data.data(), got, target.text, kPathMax, &relative)) break;
+    WidePath next;
+    if (!next.text || !win_link_target_path(at.text, target.text, relative, next.text, kPathMax)) break;
+    wcscpy(at.text, next.text);
+  }
+  SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+  *why = kPlatWriteBadLink;
+  return nullptr;
+}
+
+}  // namespace
+
 char *plat_link_target(const char *path, PlatWriteError *why) {
   WidePath w;
   if (!path || !w.set_long(path)) return nullptr;
@@ -678,6 +720,9 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   // The system follows the whole chain on an open (FILE_FLAG_OPEN_REPARSE_POINT is not given);
   // the handle then names the file it ends at.
   HANDLE h = open_end(w.text);
+  // A link whose end is not there yet: the write makes that end, as on every system.
+  if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+    return dangling_link_end(w.text, why);
   WidePath final_path;
   DWORD n = 0;
   if (h != INVALID_HANDLE_VALUE) {

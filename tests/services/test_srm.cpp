@@ -1308,9 +1308,10 @@ TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
 
 #ifndef _WIN32
 // A kept save whose mode lets no one read it (as root the run drops to user nobody, since root
-// reads everything): its cartridge plays from its kept backup, and the file is moved aside
-// before the first write, never removed, through both cartridges' next turns; so is one at the
-// name the other cartridge's save moves to.
+// reads everything): its cartridge plays from its kept backup, or where it has none starts
+// without a save (never from the other cartridge's bytes), and the file is moved aside before the
+// first write, never removed, through both cartridges' next turns; so is one at the name the
+// other cartridge's save moves to.
 TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
   namespace fs = std::filesystem;
@@ -1323,30 +1324,37 @@ TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   }
   const KeptFolder folder;
   const std::vector<u8> stray = Cartridges::pattern(2048, 5);
-  EXPECT_EXIT(
-      {
-        test_arm_deadline(30);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
-        if (!plat_change_directory(dir.path.c_str()) || !folder.make()) std::_Exit(3);
-        if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
-        // And at the name the other cartridge's save moves to at the first write.
-        if (!test_write_file("saves/save-2048-bytes.srm", stray.data(), stray.size()) ||
-            chmod("saves/save-2048-bytes.srm", 0) != 0)
-          std::_Exit(4);
-        Cartridges carts;
-        if (carts.start(0) != folder.own_older) std::_Exit(5);
-        const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
-        const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
-        if (!carts.play(0, own_next)) std::_Exit(6);
-        if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
-        if (!carts.play(1, other_next)) std::_Exit(8);
-        if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0), "");
-  if (testing::internal::InDeathTestChild()) return;
-  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable.srm")), folder.own);
-  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable-2.srm")), stray);
+  for (const bool with_backup : {true, false}) {
+    SCOPED_TRACE(with_backup ? "with a kept backup" : "without a kept backup");
+    const std::string sub = dir.file(with_backup ? "with" : "without");
+    plat_make_directory(sub.c_str());
+    chmod(sub.c_str(), 0777);
+    EXPECT_EXIT(
+        {
+          test_arm_deadline(30);
+          if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+          if (!plat_change_directory(sub.c_str()) || !folder.make()) std::_Exit(3);
+          if (!with_backup && !plat_remove_file("saves/save-8192-bytes.srm.bak")) std::_Exit(3);
+          if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
+          // And at the name the other cartridge's save moves to at the first write.
+          if (!test_write_file("saves/save-2048-bytes.srm", stray.data(), stray.size()) ||
+              chmod("saves/save-2048-bytes.srm", 0) != 0)
+            std::_Exit(4);
+          Cartridges carts;
+          if (carts.start(0) != (with_backup ? folder.own_older : std::vector<u8>(8192, 0xEE))) std::_Exit(5);
+          const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
+          const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
+          if (!carts.play(0, own_next)) std::_Exit(6);
+          if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
+          if (!carts.play(1, other_next)) std::_Exit(8);
+          if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    if (testing::internal::InDeathTestChild()) continue;
+    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable.srm"), folder.own);
+    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable-2.srm"), stray);
+  }
 }
 
 // A small disk of its own (a tmpfs in a mount namespace of the child's, where root may make

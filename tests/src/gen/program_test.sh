@@ -21,6 +21,13 @@
 #   battery-fails - a folder where the battery save goes: the run ends as usual but with exit
 #              status 4, the failed write at its end shows the error box (read off the screen
 #              under wine) with the file and the reason, and the run's report names both
+#   passingerror - (natively, under strace) the look at saves/save.srm failing twice with each
+#              error a network or user-space disk gives in a hiccup: the game
+#              plays the newest save, whose bytes stay (the backup is the save it found), and
+#              nothing is set aside
+#   quitfails - (natively) a quit signal during play while every battery write fails (a folder
+#              at saves/save.srm): the run ends with exit status 4, the line and the report's
+#              member naming the failure, not by the signal
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -534,6 +541,50 @@ case $case_name in
     grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "the run did not end at its frame count"
     grep -qF "battery save FAILED at exit: $said" log.txt || fail "no line says the battery save failed"
     grep -qF "battery save FAILED at exit: $said" last_run_report.json || fail "the report does not name the failure"
+    grep -qF '"battery_save_failed": {"file": "saves/save.srm", "reason": "is a folder"}' last_run_report.json ||
+      fail "the report has no member with the file and the reason"
+    [ -d saves/save.srm ] || fail "the folder at save.srm was taken away"
+    ;;
+  passingerror)
+    [ -z "$wine" ] || fail "this case injects the errors natively"
+    command -v strace > /dev/null || fail "strace is missing (scripts/bootstrap installs it)"
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
+    looks=newfstatat,statx,stat,lstat
+    # (The open and the read fail in the service's own tests: strace picks no call by path there.)
+    for fault in "$looks:EIO:1..2" "$looks:ESTALE:1..2" "$looks:ETIMEDOUT:1..2" "$looks:ENOTCONN:1..2" \
+      "$looks:EACCES:1..2"; do
+      calls=${fault%%:*} rest=${fault#*:}
+      errno=${rest%%:*} when=${rest#*:}
+      rm -rf saves last_run_report.json
+      mkdir saves
+      head -c 8192 /dev/zero | tr '\0' 'N' > saves/save.srm
+      head -c 8192 /dev/zero | tr '\0' 'O' > saves/save.srm.bak
+      cp saves/save.srm newest.expected
+      status=0
+      timeout 120 strace -f -qq -o strace.txt -P "$work/saves/save.srm" -e trace="$calls" \
+        -e inject="$calls:error=$errno:when=$when" "${launch[@]}" --config config.ini --no-launcher game.sfc \
+        > log.txt 2>&1 || status=$?
+      [ "$status" = 0 ] || fail "$fault: the program ended with $status"
+      grep -q "(INJECTED)" strace.txt || fail "$fault: no error was injected"
+      grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "$fault: the game did not play"
+      check_game_write
+      tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 newest.expected) ||
+        fail "$fault: the save does not go on from the newest save"
+      cmp -s saves/save.srm.bak newest.expected || fail "$fault: the backup is not the save the run found"
+      ! ls saves | grep -q unreadable || fail "$fault: a save was set aside: $(ls saves)"
+    done
+    ;;
+  quitfails)
+    [ -z "$wine" ] || fail "a quit signal is a POSIX signal"
+    mkdir -p saves/save.srm
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_STATE_TRACE=played.csv
+    status=0
+    timeout 120 bash "$0" --signal QUIT @played.csv "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || status=$?
+    grep -q "window shown; sending QUIT" log.txt || fail "the game did not play"
+    [ "$status" = 4 ] || fail "the program ended with $status, not 4"
+    said="battery save FAILED at the quit signal: Unable to write saves/save.srm: is a folder"
+    grep -qF "$said" log.txt || fail "no line says the battery save failed"
     grep -qF '"battery_save_failed": {"file": "saves/save.srm", "reason": "is a folder"}' last_run_report.json ||
       fail "the report has no member with the file and the reason"
     [ -d saves/save.srm ] || fail "the folder at save.srm was taken away"

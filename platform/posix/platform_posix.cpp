@@ -167,11 +167,20 @@ PlatReadError read_error_of(int e) {
   }
 }
 
+PlatLookKind look_kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return kPlatLookFile;
+  if (S_ISDIR(mode)) return kPlatLookFolder;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kPlatLookPipe;
+  return kPlatLookDevice;
+}
+
 PlatReadError read_kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return kPlatReadOk;
-  if (S_ISDIR(mode)) return kPlatReadFolder;
-  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kPlatReadPipe;
-  return kPlatReadDevice;
+  switch (look_kind_of(mode)) {
+    case kPlatLookFile: return kPlatReadOk;
+    case kPlatLookFolder: return kPlatReadFolder;
+    case kPlatLookPipe: return kPlatReadPipe;
+    default: return kPlatReadDevice;
+  }
 }
 
 }  // namespace
@@ -204,13 +213,6 @@ namespace {
 int look_at(const char *path, struct stat *st, bool follow) {
   if (plat_test_call_fails(kPlatTestLook, path)) return -1;
   return follow ? stat(path, st) : lstat(path, st);
-}
-
-PlatLookKind look_kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return kPlatLookFile;
-  if (S_ISDIR(mode)) return kPlatLookFolder;
-  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kPlatLookPipe;
-  return kPlatLookDevice;
 }
 
 }  // namespace

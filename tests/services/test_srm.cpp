@@ -402,7 +402,8 @@ TEST_F(BatterySave, WhatStandsInForTheSaveIsShown) {
 }
 
 // A write that keeps failing is tried after 1, 2, 4 ... seconds, then every minute; the run of
-// failures is one log line and one notice on screen, and the write that ends it says so once.
+// failures is one log line and one notice on screen, and the write that ends it says so once,
+// the notice of the failures giving way at once.
 TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   srm_load();
   osd_reset_for_tests();
@@ -434,21 +435,17 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
   EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 10 failed attempts\n");
-}
 
-// The notice of failing writes gives way the moment a write works again: the screen says so at
-// once, rather than still saying the save fails.
-TEST_F(BatterySave, TheFailureNoticeGivesWayOnceTheSaveIsWritten) {
-  srm_load();
+  // The notice gives way the moment a write works again, rather than still saying it fails.
   osd_reset_for_tests();
-  ram[0] ^= 1;
+  ram[2] ^= 1;
   plat_fail_writes_after_for_tests(0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(srm_watch(0), 0);
-  EXPECT_EQ(srm_watch(1000), 1);
+  EXPECT_EQ(srm_watch(307000), 0);
+  EXPECT_EQ(srm_watch(308000), 1);
   EXPECT_EQ(toast_shown(), "Battery save failed - retrying");
   plat_fail_writes_after_for_tests(-1);
-  EXPECT_EQ(srm_watch(2000), 1);
+  EXPECT_EQ(srm_watch(309000), 1);
   captured_lines();
   EXPECT_EQ(toast_shown(), "Battery save written again");
 }

@@ -212,9 +212,8 @@ std::string move_to_kept(const char *from, i64 size, bool backup, std::string *k
 // another build's): it is never written over nor rotated away. Before the run's first write it
 // moves to its kept name (one line names both files). A link there moves as it is, so the file it
 // leads to stays that cartridge's save. False, with the line to say in `why`, when it stays in
-// the way: nothing may be written then.
-// With `blocking` false (a file nothing written now replaces), a move that fails is said and the
-// file stays.
+// the way: nothing may be written then; with `blocking` false (a file nothing written now
+// replaces) such a failure is only said, and the file stays. `moved` gets the size moved.
 bool keep_other_size(const char *path, bool backup, bool blocking, std::string *why, i64 *moved = nullptr) {
   const i64 size = plat_regular_file_size(path);
   // Nothing there, this cartridge's size, or an empty file: nothing another cartridge could lose.

@@ -20,8 +20,9 @@
 // Loads the save and starts a run: the next write rotates the backup. A save.srm that is missing,
 // unreadable, or shorter than the save RAM while the backup has its whole size, gives way to the
 // backup (one line says so). Of a longer file the save RAM's size is read, and one line says so.
-// When save.srm holds no whole save of this size, this cartridge's kept save comes first. What is
-// loaded in place of save.srm is shown on screen.
+// When save.srm holds no whole save of this size, this cartridge's kept save comes first (where
+// that cannot be read, the game starts without a save rather than with another cartridge's
+// bytes). What is loaded in place of save.srm is shown on screen, and so is every file set aside.
 void srm_load();
 // Writes the save RAM now. 1 on success or when the cartridge has no save RAM, else 0.
 int srm_save();

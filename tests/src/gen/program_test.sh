@@ -530,7 +530,10 @@ case $case_name in
     # A run whose battery save is not on disk ends with a status of its own.
     if [ -n "$wine" ]; then
       driven box
-      tr -d '\r' < result.txt | grep -F "$said." > /dev/null || fail "no box with the file and the reason"
+      # The box names the file in full (wine's Z: drive is the host's root), and what to do.
+      boxed="Unable to write Z:$(pwd | tr / '\\')\\saves\\save.srm: is a folder."
+      tr -d '\r' < result.txt | grep -F "$boxed" > /dev/null || fail "no box with the file and the reason"
+      tr -d '\r' < result.txt | grep -F "move that folder away" > /dev/null || fail "the box does not say what to do"
       grep -q "exit=4" result.txt || fail "the program did not end with 4 once the box was closed"
     else
       export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/file_read_os.h"
 #include "platform/file_write_os.h"
+#include "platform/win32/look_win32.h"
 #include "platform/win32/reparse_win32.h"
 #include "platform/win32/wide_path.h"
 
@@ -340,71 +341,37 @@ PlatLook plat_look_once(const char *path) {
     look.kind = kPlatLookUnknown;
     return look;
   }
-  const DWORD attr = attributes_of(path, w.text);
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    const DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME) return look;
-    look.kind = kPlatLookUnknown;
-    // Wine's view of a named pipe or a device node on its host's disk has no attributes; a handle
-    // with no access to its data says what it is.
-    if (e != ERROR_BAD_NETPATH && e != ERROR_BAD_NET_NAME && !plat_last_error_may_pass()) {
-      HANDLE h = open_end(w.text);
-      if (h != INVALID_HANDLE_VALUE) {
-        const DWORD type = GetFileType(h);
-        CloseHandle(h);
-        if (type == FILE_TYPE_PIPE) look.kind = kPlatLookPipe;
-        else if (type == FILE_TYPE_CHAR) look.kind = kPlatLookDevice;
-      }
-    }
-    SetLastError(e);
-    return look;
-  }
-  if (attr & FILE_ATTRIBUTE_DEVICE) {
-    look.kind = kPlatLookDevice;
-    return look;
-  }
-  look.link = (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  // The attributes are the entry's own; the handle of an open that follows every reparse point
-  // says what the path ends at, as a read reaches it.
-  HANDLE h = open_end(w.text);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    if (!look.link) {
-      // A file open elsewhere without sharing still has its attributes and size to give.
-      WIN32_FILE_ATTRIBUTE_DATA data;
-      if (!(attr & FILE_ATTRIBUTE_DIRECTORY) && GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) {
-        look.kind = kPlatLookFile;
-        look.size = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-      } else {
-        look.kind = (attr & FILE_ATTRIBUTE_DIRECTORY) ? kPlatLookFolder : kPlatLookUnknown;
-      }
+  WinLookFacts f{};
+  f.attributes = attributes_of(path, w.text);
+  DWORD e = f.attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+  f.attributes_error = e;
+  f.attributes_may_pass = e != ERROR_SUCCESS && plat_last_error_may_pass();
+  if (win_look_opens_end(f)) {
+    HANDLE h = open_end(w.text);
+    f.end_opened = h != INVALID_HANDLE_VALUE;
+    if (!f.end_opened) {
+      f.end_error = GetLastError();
+      if (f.attributes != INVALID_FILE_ATTRIBUTES) e = f.end_error;
     } else {
-      look.kind = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_CANT_RESOLVE_FILENAME ||
-                          e == ERROR_INVALID_NAME
-                      ? kPlatLookBadLink
-                      : kPlatLookUnknown;
+      f.end_type = GetFileType(h);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (f.end_type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+        f.end_info = true;
+        f.end_attributes = info.dwFileAttributes;
+        f.end_size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      } else if (f.end_type == FILE_TYPE_DISK && f.attributes != INVALID_FILE_ATTRIBUTES) {
+        e = GetLastError();
+      }
+      CloseHandle(h);
     }
-    SetLastError(e);
-    return look;
   }
-  const DWORD type = GetFileType(h);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (type == FILE_TYPE_PIPE) {
-    look.kind = kPlatLookPipe;
-  } else if (type != FILE_TYPE_DISK) {
-    look.kind = kPlatLookDevice;
-  } else if (!GetFileInformationByHandle(h, &info)) {
-    look.kind = kPlatLookUnknown;
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    look.kind = kPlatLookFolder;
-  } else {
-    look.kind = kPlatLookFile;
-    look.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (win_look_reads_entry(f) && GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) {
+    f.entry_info = true;
+    f.entry_size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
-  const DWORD e = GetLastError();
-  CloseHandle(h);
   SetLastError(e);
-  return look;
+  return win_look_from(f);
 }
 
 FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {

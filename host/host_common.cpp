@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/dialog.h"
 #include "runtime/base/title.h"
@@ -53,10 +54,12 @@ void on_end_during_box(int signal_number) {
 
 void host_error_box(const char *message) {
   if (!g_fatal_box) return;
-  const std::string text = text_box_text(message ? message : "(null)");
+  if (!message) message = "(null)";
+  const std::string text = text_box_text(message);
   plat_box_end_watch_start(on_end_during_box);
-  const size_t first = text.find('\n');
-  host_log("error box open: %s", text.substr(0, first).c_str());
+  // The first paragraph as it was given: the box's own line breaks would cut it mid-phrase.
+  const std::string_view given(message);
+  host_log_whole("error box open", std::string(given.substr(0, given.find('\n'))).c_str());
   g_error_box(fatal_title(), text.c_str());
   plat_box_end_watch_stop();
 }

@@ -417,7 +417,17 @@ void load_resume_state(const char *path) {
     host_log("resume state %s: %s", "loaded", path);
     if (is_own_resume_file(path)) plat_remove_file(path);
   } else {
+    osd_toast(state_failure_say("Resume state", false).c_str(), 8000);
     host_log("resume state %s: %s", "FAILED to load (kept)", path);
+  }
+}
+
+// The autosave of the last run: none yet is no failure, but one that cannot be loaded is said.
+void load_autosave() {
+  if (state_slot(2, 0)) {
+    host_state_replaced();
+  } else if (!state_failure_empty()) {
+    osd_toast(state_failure_say("Autosave", false).c_str(), 8000);
   }
 }
 
@@ -463,7 +473,7 @@ void shut_down_write() {
     if (state_slot(1, 0)) {
       state_browser_save_thumb(0);
     } else {
-      g_autosave_failure = *state_last_write_error() ? state_last_write_error() : "(no reason)";
+      g_autosave_failure = *state_failure_line() ? state_failure_line() : "(no reason)";
       host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
     }
   }
@@ -569,29 +579,14 @@ int shut_down() {
   return L.script_timed_out ? 3 : 0;
 }
 
-// The hotkeys' save and load: a failure shows on screen and in the log.
+// The hotkeys' save and load: the outcome shows on screen as the browser's does, a failure with
+// its reason, and the log names the file.
 bool hotkey_state_slot(int mode, int slot) {
   const bool save = mode == 1;
-  if (state_slot(mode, slot)) {
-    if (save) {
-      state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
-      osd_toast_slot_saved(slot + 1);
-    } else {
-      osd_toast_slot_loaded(slot + 1);
-    }
-    return true;
-  }
-  char path[256];
-  const bool empty = !save && (!state_slot_path(slot, path, sizeof path) || !plat_file_exists(path));
-  host_log("savestate %s FAILED: slot %d%s", save ? "save" : "load", slot + 1, empty ? " (empty)" : "");
-  if (empty) {
-    osd_toast_slot_empty(slot + 1);
-  } else {
-    char text[48];
-    snprintf(text, sizeof text, "Slot %d %s failed", slot + 1, save ? "save" : "load");
-    osd_toast(text, 0);
-  }
-  return false;
+  const bool ok = state_slot(mode, slot);
+  if (ok && save) state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
+  state_slot_toast(slot, save, ok);
+  return ok;
 }
 
 void pause_dimmed() {
@@ -886,7 +881,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   srm_load();
   host_selftest_pad_attach();
   input_gamepad_scan_and_assign();
-  if (c.Autosave && state_slot(2, 0)) host_state_replaced();
+  if (c.Autosave) load_autosave();
   if (opts.resume_state) load_resume_state(opts.resume_state);
   if (opts.script) script_load_file(opts.script);
   if (opts.framedump) framedump_init(opts.framedump);

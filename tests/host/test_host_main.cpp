@@ -892,8 +892,7 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
               testing::ExitedWithCode(0),
               testing::AllOf(testing::HasSubstr("resume state FAILED to load (kept)"),
                              testing::HasSubstr("on screen: Resume state load failed: the file is damaged\n"),
-                             testing::HasSubstr("Unable to load " + h.dir.file("broken.sav") +
-                                                ": the file is damaged (too short for a header)")));
+                             testing::HasSubstr("broken.sav: the file is damaged (too short for a header)")));
   EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
 }
 

@@ -150,7 +150,18 @@ void remove_if_empty(const std::string &dir) {
   if (listed && names.empty()) plat_remove_tree(dir.c_str());
 }
 
-bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to);
+// Moves a player's folder to "set-aside/<name>" (with "-2", "-3" ... when that is taken) in one
+// rename: the name says what happened, and nothing of it is deleted.
+bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to) {
+  const std::string folder = mod_path_join(mods_dir, "set-aside");
+  if (!plat_make_directories(folder.c_str())) return false;
+  std::vector<char> moved_to(kPlatPathMax);
+  if (plat_move_to_free_name(dir.c_str(), mod_path_join(folder, name).c_str(), "", 1000, moved_to.data(),
+                             moved_to.size()) != 1)
+    return false;
+  *to = moved_to.data();
+  return true;
+}
 
 // What an install that did not finish left while a player's folder stood aside for it
 // (".setting-aside-<pid>-<n>/<id>/<version>"): the folder goes back to its place in "packages"
@@ -227,19 +238,6 @@ bool mod_remove_version_folder(const std::string &mods_dir, const std::string &d
 }
 
 namespace {
-
-// Moves a player's folder to "set-aside/<name>" (with "-2", "-3" ... when that is taken) in one
-// rename: the name says what happened, and nothing of it is deleted.
-bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to) {
-  const std::string folder = mod_path_join(mods_dir, "set-aside");
-  if (!plat_make_directories(folder.c_str())) return false;
-  std::vector<char> moved_to(kPlatPathMax);
-  if (plat_move_to_free_name(dir.c_str(), mod_path_join(folder, name).c_str(), "", 1000, moved_to.data(),
-                             moved_to.size()) != 1)
-    return false;
-  *to = moved_to.data();
-  return true;
-}
 
 // A player's folder under the version's name, out of the way while the install publishes: first
 // to ".setting-aside-<pid>-<n>/<id>/<version>", a path that names its place, so that a start

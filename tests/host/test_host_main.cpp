@@ -91,6 +91,18 @@ struct HostRun {
   bool with_config = true;     // false: no --config, so the start anchors beside the program
   bool no_console = false;     // stderr reaches no one, as for a Windows start without a console
 
+  // The ROM at `path` becomes the title's expected dump, so the mods start for it.
+  std::string expected_sha;
+  void expect_rom(const std::string &path) {
+    const std::vector<u8> bytes = test_read_file(path);
+    u8 raw[32];
+    sha256_buffer(bytes.data(), bytes.size(), raw);
+    char hex[65];
+    digest_to_hex(raw, 32, hex);
+    expected_sha = hex;
+    desc.expected_sha256 = expected_sha.c_str();
+  }
+
   // The test's own process: a death test's child runs the body again up to its own case, and
   // must leave the files the earlier cases made as they are.
   bool in_parent() const { return dir.own != nullptr; }
@@ -202,8 +214,11 @@ TEST(HostMainDeathTest, InstallModSaysItsOutcomeInABoxWithoutAConsole) {
                                 "its place is kept, set aside to " + mods + "/set-aside/demo.pack-1.2.0.";
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
               testing::HasSubstr("[box] Talvoren Recompiled: " + text_box_text(installed.c_str()) + "\n"));
-  const std::string refused = "The mod package " + h.dir.file("other.snesmod") +
-                              " was not installed: demo.pack 1.2.0 is already installed.";
+  // The archive is named as the command line gave it, in the system's spelling.
+  char archive[4096];
+  ASSERT_TRUE(plat_full_path(h.dir.file("other.snesmod").c_str(), archive, sizeof archive));
+  const std::string refused =
+      "The mod package " + std::string(archive) + " was not installed: demo.pack 1.2.0 is already installed.";
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("other.snesmod")}), testing::ExitedWithCode(1),
               testing::HasSubstr("[box] Talvoren Recompiled: " + text_box_text(refused.c_str()) + "\n"));
 }
@@ -213,12 +228,7 @@ TEST(HostMainDeathTest, InstallModSaysItsOutcomeInABoxWithoutAConsole) {
 // folder in order says nothing.
 TEST(HostMainDeathTest, WhatTheModsFolderHoldsForThePlayerIsOnScreenAndInTheReport) {
   HostRun h;
-  const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
-  u8 raw[32];
-  sha256_buffer(rom.data(), rom.size(), raw);
-  char sha[65];
-  digest_to_hex(raw, 32, sha);
-  h.desc.expected_sha256 = sha;
+  h.expect_rom(test_rom_path("bridge_nmi"));
   const std::string mods = h.dir.file("mods/preloaded");
   auto report_lines = [&] {
     JsonValue report;
@@ -332,12 +342,8 @@ TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
 // packages select, and a plan that cannot be played ends the start.
 TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
   HostRun h;
-  const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
-  u8 raw[32];
-  sha256_buffer(rom.data(), rom.size(), raw);
-  char sha[65];
-  digest_to_hex(raw, 32, sha);
-  h.desc.expected_sha256 = sha;
+  h.expect_rom(test_rom_path("bridge_nmi"));
+  const char *sha = h.desc.expected_sha256;
   const std::string mods = h.dir.file("mods/preloaded");
   const std::string target = std::string("[[target]]\ngame_id = \"") + h.desc.mods_id + "\"\nrom_sha256 = \"" + sha + "\"\n";
   auto package = [&](const std::string &id, const std::string &rest) {
@@ -532,12 +538,7 @@ TEST(HostMainDeathTest, ANamedPipeAtAnyPathTheProgramReadsEndsWithAClearLine) {
   h.deadline_seconds = 60;
   const std::string rom = test_rom_path("sram_once");  // with battery RAM
   // The expected dump, so the mods start and read their files.
-  const std::vector<u8> bytes = test_read_file(rom);
-  u8 raw[32];
-  sha256_buffer(bytes.data(), bytes.size(), raw);
-  char sha[65];
-  digest_to_hex(raw, 32, sha);
-  h.desc.expected_sha256 = sha;
+  h.expect_rom(rom);
   const std::string pipe = "is a named pipe, not a file";
   const struct {
     const char *name;

@@ -954,9 +954,14 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
     ASSERT_TRUE(test_write_file(h.dir.file("saves/save0.sav"), "junk", 4));
   }
   EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
-              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged\n"),
+              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; kept as "
+                                                "saves/save0-not-loaded.sav\n"),
                              testing::HasSubstr("savestate load FAILED (Autosave): Unable to load saves/save0.sav: the "
                                                 "file is damaged (too short for a header)\n")));
+  // The autosave that could not be loaded is kept, never written over; the run's own autosave
+  // takes its place.
+  EXPECT_EQ(test_read_file(h.dir.file("saves/save0-not-loaded.sav")), std::vector<u8>({'j', 'u', 'n', 'k'}));
+  EXPECT_GT(test_read_file(h.dir.file("saves/save0.sav")).size(), 4u);
 
   h.config_text = host_default_config_text();
   ASSERT_TRUE(test_write_file(h.dir.file("mine.sav"), state.data(), state.size()));
@@ -977,6 +982,24 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
                              testing::HasSubstr("on screen: Resume state load failed: the file is damaged\n"),
                              testing::HasSubstr("broken.sav: the file is damaged (too short for a header)")));
   EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
+}
+
+// An autosave that could not be loaded and cannot be kept under another name (every such name is
+// taken) stays as it is: the run writes no autosave over it, and the exit box says why.
+TEST(HostMainDeathTest, AnAutosaveNotLoadedIsNeverWrittenOver) {
+  HostRun h;
+  h.config_text += "\n[General]\nAutosave = 1\n";
+  ASSERT_TRUE(plat_make_directories(h.dir.file("saves").c_str()));
+  ASSERT_TRUE(test_write_file(h.dir.file("saves/save0.sav"), "junk", 4));
+  ASSERT_TRUE(plat_make_directory(h.dir.file("saves/save0-not-loaded.sav").c_str()));
+  for (int n = 2; n <= 99; n++)
+    ASSERT_TRUE(plat_make_directory(h.dir.file("saves/save0-not-loaded-" + std::to_string(n) + ".sav").c_str()));
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; no autosave is "
+                                                "written this run\n"),
+                             testing::HasSubstr("autosave FAILED at exit: saves/save0.sav could not be loaded and "
+                                                "cannot be kept under another name")));
+  EXPECT_EQ(test_read_file(h.dir.file("saves/save0.sav")), std::vector<u8>({'j', 'u', 'n', 'k'}));
 }
 
 // An autosave that cannot be written as the game ends (a folder stands at its file) is said in the

@@ -580,7 +580,7 @@ case $case_name in
       tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 newest.expected) ||
         fail "$fault: the save does not go on from the newest save"
       cmp -s saves/save.srm.bak newest.expected || fail "$fault: the backup is not the save the run found"
-      ! ls saves | grep -q unreadable || fail "$fault: a save was set aside: $(ls saves)"
+      ! ls saves | grep unreadable > /dev/null || fail "$fault: a save was set aside: $(ls saves)"
     done
     ;;
   quitfails)

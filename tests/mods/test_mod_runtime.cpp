@@ -139,8 +139,9 @@ TEST_F(ModRuntime, CommitWritesStateAndPublishesTheMsu1Pack) {
   EXPECT_STREQ(snes_mod_runtime_last_error_c(), "");
   ASSERT_NE(env_msu1(), nullptr);
   EXPECT_EQ(std::string(env_msu1()), pack_a);  // the first in package and feature order
+  // What was chosen is written, the paths; the version only computed is not.
   const std::string state = mod_read_text(mods() + "/state.toml");
-  EXPECT_NE(state.find("[[package]]\nid = \"a.music\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
+  EXPECT_EQ(state.find("[[package]]"), std::string::npos) << state;
   EXPECT_NE(state.find("[[resource]]\npackage_id = \"a.music\"\nfeature_id = \"music\"\nid = \"pack\"\npath = \"" +
                        pack_a + "\"\n"),
             std::string::npos)
@@ -615,13 +616,15 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
     const std::string manifest = mod_read_text(mods() + "/packages/p.pack/1.0.0/manifest.toml");
     mod_write_text(small + "/packages/p.pack/1.0.0/manifest.toml", manifest);
     // First a state.toml that names every choice, which a start leaves as it is, then one that
-    // does not name the feature yet, whose block a start adds.
+    // does not name the feature yet, which the player then switches.
     for (const bool as_written : {true, false}) {
       mod_write_text(small + "/state.toml", as_written ? hand : "format_version = 1\n");
       ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
       if (as_written) {
         ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
         ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
+      } else {
+        ASSERT_EQ(ops().feature_enable(nullptr, "p.pack", "f", 1), 1);
       }
       const std::string before = mod_read_text(small + "/state.toml");
       if (std::string(how) == "read-only") {

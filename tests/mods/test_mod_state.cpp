@@ -41,13 +41,22 @@ std::string raw_text(const std::string &path) {
   return std::string(b.begin(), b.end());
 }
 
-TEST(ModState, EmptySelectionsWriteOneLine) {
+// Nothing chosen, nothing written: where there is no state.toml, a write with no choice makes
+// none (nor the folder), and the first choice makes the file with its version line first.
+TEST(ModState, AFileIsMadeOnlyForAChoice) {
   TestDir dir;
   ModRuntimeState s = state_in(dir);
   s.mods_dir = dir.path + "/made/on/demand";
+  // What a resolve leaves: defaults computed, a version filled in, nothing chosen.
+  s.selections["p"].version = "1.0";
+  s.selections["p"].features["f"].enabled = true;
   std::string error;
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
-  EXPECT_EQ(test_read_text(s.mods_dir + "/state.toml"), "format_version = 1\n");
+  EXPECT_FALSE(plat_path_exists(s.mods_dir.c_str()));
+  s.selections["p"].features["f"].is_explicit = true;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(test_read_text(s.mods_dir + "/state.toml"),
+            "format_version = 1\n\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n");
   EXPECT_FALSE(plat_file_exists((s.mods_dir + "/state.toml.tmp").c_str()));
 }
 
@@ -57,31 +66,37 @@ TEST(ModState, WritesTheLayoutAndReadsItBack) {
   s.shared_resource_paths["msu"] = "C:\\packs\\\"odd\" name";
   ModPackageSelection &p = s.selections["demo.pack"];
   p.version = "1.0.0";
+  p.version_chosen = true;
   ModFeatureSelection &f = p.features["f"];
   f.enabled = true;
+  f.is_explicit = true;
   f.values["note"] = "tab\there\nline";
   f.values["speed"] = "5";
+  f.values["a.b"] = "dotted";
   f.resource_paths["rom"] = "roms/a.sfc";
   f.resource_paths["unset"] = "";
-  s.selections["other"].features["g"];  // empty version, default feature
+  p.features["g"].values["level"] = "3";  // a value chosen, the switch left at its default
+  // Only defaults: a version filled in, a feature at its default; none of it is written.
+  s.selections["other"].version = "2.0";
+  s.selections["other"].features["h"].enabled = true;
   std::string error;
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
   const std::string expected =
       "format_version = 1\n"
       "\n[[shared_resource]]\nid = \"msu\"\npath = \"C:\\\\packs\\\\\\\"odd\\\" name\"\n"
       "\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0.0\"\n"
-      "\n[[package]]\nid = \"other\"\nversion = \"\"\n"
       "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"f\"\nenabled = true\n"
-      "\n[feature.values]\nnote = \"tab\\there\\nline\"\nspeed = \"5\"\n"
+      "\n[feature.values]\n\"a.b\" = \"dotted\"\nnote = \"tab\\there\\nline\"\nspeed = \"5\"\n"
       "\n[[resource]]\npackage_id = \"demo.pack\"\nfeature_id = \"f\"\nid = \"rom\"\npath = \"roms/a.sfc\"\n"
-      "\n[[feature]]\npackage_id = \"other\"\nid = \"g\"\nenabled = false\n";
+      "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"g\"\n"
+      "\n[feature.values]\nlevel = \"3\"\n";
   EXPECT_EQ(test_read_text(dir.file("state.toml")), expected);
 
   ModRuntimeState back = state_in(dir);
   back.selections["stale"];
   ASSERT_TRUE(mod_state_read(back, &error)) << error;
   EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
-  ASSERT_EQ(back.selections.size(), 2u);
+  ASSERT_EQ(back.selections.size(), 1u);
   const ModFeatureSelection &bf = back.selections["demo.pack"].features["f"];
   EXPECT_TRUE(bf.enabled);
   EXPECT_TRUE(bf.is_explicit);
@@ -89,7 +104,9 @@ TEST(ModState, WritesTheLayoutAndReadsItBack) {
   EXPECT_EQ(bf.resource_paths.size(), 1u);
   EXPECT_EQ(bf.resource_paths.at("rom"), "roms/a.sfc");
   EXPECT_EQ(back.selections["demo.pack"].version, "1.0.0");
-  EXPECT_TRUE(back.selections["other"].features["g"].is_explicit);
+  const ModFeatureSelection &bg = back.selections["demo.pack"].features["g"];
+  EXPECT_FALSE(bg.is_explicit);
+  EXPECT_EQ(bg.values.at("level"), "3");
 }
 
 TEST(ModState, ReadingIsLenient) {
@@ -232,6 +249,7 @@ TEST(ModState, MissingUnreadableAndUnwritable) {
   // A folder where the state goes: it stays, and the write says why it failed.
   TestDir other;
   ModRuntimeState w = state_in(other);
+  w.selections["x"].version_chosen = true;
   ASSERT_TRUE(plat_make_directory(other.file("state.toml").c_str()));
   EXPECT_FALSE(mod_state_write(w, &error));
   EXPECT_EQ(error, "cannot write mod state " + other.file("state.toml") + ": is a folder");

@@ -770,4 +770,132 @@ TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
   EXPECT_NE(state.find("[[package]]\nid = \"up.pack\"\nversion = \"2.0.0\"\n"), std::string::npos) << state;
 }
 
+// A package with one feature, on by default, an option of two choices and an optional resource.
+std::string tint_package() {
+  return mod_manifest("p.pack", "1.0.0", {"f+"},
+                      "[[option]]\nfeature = \"f\"\nid = \"tint\"\nlabel = \"Tint\"\ntype = \"choice\"\ndefault = \"red\"\n"
+                      "[[option.choice]]\nvalue = \"red\"\nlabel = \"Red\"\n[[option.choice]]\nvalue = \"blue\"\n"
+                      "label = \"Blue\"\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nrequired = false\n"
+                      "shared_key = \"music\"\n");
+}
+const std::string kFeatureF = "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\n";
+
+// A start writes nothing for what the file does not name: the defaults play and stay defaults.
+// What the file names that no installed package knows (a package, a feature, an option, a value,
+// a resource, a shared key) is said with its line, and plays nothing; the file stays as written.
+TEST_F(ModRuntimeStart, DefaultsStayDefaultsAndWhatNoPackageKnowsIsSaid) {
+  package("p.pack", "1.0.0", tint_package());
+  struct Case {
+    const char *what;
+    const char *text;  // null: no state.toml
+    std::string said;  // the start's line on the file, or empty for none
+    bool on = true;    // what feature f plays
+  } cases[] = {
+      {"no file", nullptr, ""},
+      {"an empty file", "", ""},
+      {"only a [[package]]", "[[package]]\nid = \"p.pack\"\nversion = \"1.0.0\"\n", ""},
+      {"a feature id with a typo", "[[feature]]\npackage_id = \"p.pack\"\nid = \"lok\"\nenabled = false\n",
+       "line 1: p.pack 1.0.0 has no feature lok (its features: f); its lines are kept as written"},
+      {"a package not installed", "[[feature]]\npackage_id = \"q.pack\"\nid = \"f\"\nenabled = false\n",
+       "line 1: no package q.pack is installed; its lines are kept as written, and read once it is"},
+      {"an option the feature does not have", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\n[feature.values]\ntnt = \"blue\"\n",
+       "line 5: feature f of p.pack has no option tnt (its options: tint); the line is kept as written"},
+      {"a value the option does not take", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nvalues.tint = \"pink\"\n",
+       "line 4: tint = \"pink\" is not used: Tint has an unknown choice (it takes one of: red, blue), so its default, red, "
+       "plays; the line is kept as written"},
+      {"a resource the feature does not have",
+       "[[resource]]\npackage_id = \"p.pack\"\nfeature_id = \"f\"\nid = \"art\"\npath = \"a.png\"\n",
+       "line 1: feature f of p.pack has no resource art (its resources: pack); the block is kept as written"},
+      {"a key no package shares", "[[shared_resource]]\nid = \"nothing\"\npath = \"x\"\n",
+       "line 1: no installed package shares a resource under the key nothing; the block is kept as written"},
+  };
+  const std::string path = mods() + "/state.toml";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    plat_remove_file(path.c_str());
+    if (c.text) mod_write_text(path, c.text);
+    for (int start = 0; start < 2; start++) {
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(initialize(), 1) << error();
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (c.said.empty()) {
+        EXPECT_EQ(said.find("state.toml line"), std::string::npos) << said;
+      } else {
+        EXPECT_NE(said.find("mods: " + path + " " + c.said), std::string::npos) << said;
+      }
+      ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+      ModFeatureInfo f;
+      ASSERT_EQ(ops().feature_get(nullptr, 1, &f), 1);
+      EXPECT_STREQ(f.package_id, "p.pack");
+      EXPECT_EQ(f.enabled, c.on ? 1 : 0);
+      ModOptionInfo tint;
+      ASSERT_EQ(ops().feature_option_get(nullptr, "p.pack", "f", 0, &tint), 1);
+      EXPECT_STREQ(tint.value, "red");
+      if (!c.text) {
+        EXPECT_FALSE(plat_path_exists(path.c_str()));
+      } else {
+        const std::vector<u8> written = test_read_file(path);
+        EXPECT_EQ(std::string(written.begin(), written.end()), c.text);
+      }
+    }
+  }
+}
+
+// A typo draws a line and adds nothing, so the fix is what plays; a value the option does not
+// take plays its default, and the player's choice later edits that value where it stands.
+TEST_F(ModRuntimeStart, AFixedTypoPlaysAndAChoiceEditsTheValueItReplaces) {
+  package("p.pack", "1.0.0", tint_package());
+  const std::string path = mods() + "/state.toml";
+  const std::string typo = "[[feature]]\npackage_id = \"p.pack\"\nid = \"lok\"\nenabled = false\n\n[feature.values]\n"
+                           "tint = \"pink\" # my own\n";
+  auto start = [&] {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize(), 1) << error();
+    EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+    return testing::internal::GetCapturedStderr();
+  };
+  mod_write_text(path, typo);
+  EXPECT_NE(start().find("has no feature lok"), std::string::npos);
+  EXPECT_EQ(mod_read_text(path), typo);
+  std::string fixed = typo;
+  fixed.replace(fixed.find("lok"), 3, "f");
+  mod_write_text(path, fixed);
+  EXPECT_NE(start().find("tint = \"pink\" is not used"), std::string::npos);
+  EXPECT_EQ(mod_read_text(path), fixed);
+  ModFeatureInfo f;
+  ASSERT_EQ(ops().feature_get(nullptr, 1, &f), 1);
+  EXPECT_EQ(f.enabled, 0);
+  ModOptionInfo tint;
+  ASSERT_EQ(ops().feature_option_get(nullptr, "p.pack", "f", 0, &tint), 1);
+  EXPECT_STREQ(tint.value, "red");
+  ASSERT_EQ(ops().feature_set_option(nullptr, "p.pack", "f", "tint", "blue"), 1);
+  ASSERT_EQ(ops().commit(nullptr, rom().c_str()), 1) << error();
+  std::string chosen = fixed;
+  chosen.replace(chosen.find("\"pink\""), 6, "\"blue\"");
+  EXPECT_EQ(mod_read_text(path), chosen);
+}
+
+// A path that names no file (state.toml's escapes made a line feed of "\n") is said as that
+// wherever the resource's status shows, not as a file never chosen.
+TEST_F(ModRuntimeStart, APathThatNamesNoFileIsSaidAsThat) {
+  package("p.pack", "1.0.0",
+          mod_manifest("p.pack", "1.0.0", {"f+"}, "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\n"));
+  mod_write_text(mods() + "/state.toml", kFeatureF + "enabled = true\n[[resource]]\npackage_id = \"p.pack\"\n"
+                                                     "feature_id = \"f\"\nid = \"pack\"\npath = \"C:\\new\\track.msu\"\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialize(), 1) << error();
+  testing::internal::GetCapturedStderr();
+  const std::string why =
+      "Path in state.toml line 9 not used: it would hold a line feed (write it in single quotes, or double each backslash)";
+  ModResourceInfo r;
+  ASSERT_EQ(ops().feature_resource_get(nullptr, "p.pack", "f", 0, &r), 1);
+  EXPECT_STREQ(r.status, why.c_str());
+  EXPECT_EQ(r.ok, 0);
+  ModDiagnosticInfo d;
+  ASSERT_EQ(ops().diagnostic_get(nullptr, "p.pack", "f", 0, &d), 1);
+  EXPECT_STREQ(d.message, why.c_str());
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 0);
+  EXPECT_EQ(error(), plan_refusal(mods(), "p.pack", "f", ", resource 'pack': " + why + "."));
+}
+
 }  // namespace

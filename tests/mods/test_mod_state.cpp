@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -651,6 +653,11 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
        true},
       {"a later valid line", f + "enabled = no\nenabled = false\n",
        "4: enabled = no is not true or false; feature f of p plays off, as line 5 says", false},
+      // The file's bytes reach the log and the list printable, whatever they are.
+      {"a NUL after false", f + std::string("enabled = false\0\n", 17),
+       "4: enabled = false\\u0000 is not true or false; feature f of p plays on, its default", true},
+      {"binary bytes", f + "enabled = \xFF\xFE\x01\n",
+       "4: enabled = \\xFF\\xFE\\u0001 is not true or false; feature f of p plays on, its default", true},
   };
   Manifest m;
   m.id = "p";
@@ -699,6 +706,183 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
   read_saying(dir, s, "1: not understood, kept as written: stray0 = 1");
   EXPECT_EQ(s.state_notices.size(), kModStateNoticeMax);
   EXPECT_EQ(mod_state_notice(s, nullptr), "line 1: not understood, kept as written: stray0 = 1 (and 39 more)");
+}
+
+// A text of ASCII as UTF-16 with its byte order mark, as Windows' Notepad saves "Unicode".
+std::string utf16(const std::string &ascii, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) {
+    out += little ? c : '\0';
+    out += little ? '\0' : c;
+  }
+  return out;
+}
+
+void read_quietly(ModRuntimeState &s) {
+  std::string error;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(mod_state_read(s, &error)) << error;
+  testing::internal::GetCapturedStderr();
+}
+
+const std::string kFeatureF = "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n";
+
+void switch_f_on(ModRuntimeState &s) {
+  s.selections["p"].features["f"].enabled = true;
+  s.selections["p"].features["f"].is_explicit = true;
+}
+void choose_values(ModRuntimeState &s) {
+  s.selections["p"].features["f"].values["tint"] = "blue";
+  s.selections["p"].features["f"].values["speed"] = "5";
+}
+
+// Every form TOML gives the file is read as TOML reads it: a multi-line string holds text, not
+// lines; keys and headers may be quoted; option values may be dotted keys, an inline table or a
+// values table with blanks in its header; the file may be empty or UTF-16. A start changes
+// nothing in it, and a change edits the value where it stands, in the form beside it.
+TEST(ModState, EveryTomlFormIsReadAndAChangeEditsItsValueWhereItStands) {
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string read;                    // what the selections hold then
+    void (*change)(ModRuntimeState &);
+    std::string written;                 // the file after the change
+    int encoding = 0;                    // 1 UTF-16 little-endian, 2 big-endian
+  } cases[] = {
+      {"a multi-line string holding lines",
+       kFeatureF + "enabled = false\nnote = \"\"\"\nenabled = true\n[[feature]]\npackage_id = \"p\"\nid = \"g\"\n"
+                   "enabled = true\n\"\"\"\n",
+       "p \n f off explicit\n", switch_f_on,
+       kFeatureF + "enabled = true\nnote = \"\"\"\nenabled = true\n[[feature]]\npackage_id = \"p\"\nid = \"g\"\n"
+                   "enabled = true\n\"\"\"\n"},
+      {"a multi-line literal string holding an old path",
+       "[[resource]]\npackage_id = \"p\"\nfeature_id = \"f\"\nid = \"pack\"\npath = 'new.msu'\nhistory = '''\n"
+       "path = \"old.msu\"\n'''\n",
+       "p \n f off\n  pack:new.msu\n",
+       [](ModRuntimeState &s) { s.selections["p"].features["f"].resource_paths["pack"] = "x.msu"; },
+       "[[resource]]\npackage_id = \"p\"\nfeature_id = \"f\"\nid = \"pack\"\npath = 'x.msu'\nhistory = '''\n"
+       "path = \"old.msu\"\n'''\n"},
+      {"quoted keys and a quoted header", "[[\"feature\"]]\n\"package_id\" = \"p\"\n'id' = \"f\"\n\"enabled\" = false\n",
+       "p \n f off explicit\n", switch_f_on,
+       "[[\"feature\"]]\n\"package_id\" = \"p\"\n'id' = \"f\"\n\"enabled\" = true\n"},
+      {"dotted option keys", kFeatureF + "values.tint = \"red\"\n", "p \n f off\n  tint=red\n", choose_values,
+       kFeatureF + "values.tint = \"blue\"\nvalues.speed = \"5\"\n"},
+      {"an inline table of option values", kFeatureF + "values = { tint = \"red\" } # mine\n",
+       "p \n f off\n  tint=red\n", choose_values, kFeatureF + "values = { tint = \"blue\", speed = \"5\" } # mine\n"},
+      {"an empty inline table", kFeatureF + "values = {}\n", "p \n f off\n", choose_values,
+       kFeatureF + "values = { speed = \"5\", tint = \"blue\" }\n"},
+      {"a values table with blanks in its header", kFeatureF + "[ feature . values ]\ntint = \"red\"\n",
+       "p \n f off\n  tint=red\n", choose_values,
+       kFeatureF + "[ feature . values ]\ntint = \"blue\"\nspeed = \"5\"\n"},
+      {"an empty file", "", "", switch_f_on, kFeatureF + "enabled = true\n"},
+      {"UTF-16, little-endian", kFeatureF + "enabled = false\r\n", "p \n f off explicit\n", switch_f_on,
+       kFeatureF + "enabled = true\r\n", 1},
+      {"UTF-16, big-endian", kFeatureF + "enabled = false\n", "p \n f off explicit\n", switch_f_on,
+       kFeatureF + "enabled = true\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stored = [&](const std::string &text) { return c.encoding ? utf16(text, c.encoding == 1) : text; };
+    TestDir dir;
+    write_state(dir, stored(c.text));
+    ModRuntimeState s = state_in(dir);
+    read_quietly(s);
+    EXPECT_EQ(selections_text(s), c.read);
+    std::string error;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), stored(c.text));
+    c.change(s);
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), stored(c.written));
+    ModRuntimeState back = state_in(dir);
+    read_quietly(back);
+    c.change(back);
+    EXPECT_EQ(selections_text(back), selections_text(s));
+  }
+}
+
+// A line the reader cannot take may already choose what the player chooses now (the owner of
+// what never closes, of choices in a form it does not read, of an id it cannot read, is not
+// known): no line is added that could say otherwise, the write is refused with the line that
+// stands in the way, and the file stays as it is. A value the file does give is still edited
+// where it stands.
+TEST(ModState, FormsNotReadAreNeverAnsweredByAnAddedLine) {
+  const std::string f_off = kFeatureF + "enabled = false\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    size_t line;      // the line that stands in the way
+    const char *what_not_saved;
+  } cases[] = {
+      {"a string that never closes",
+       f_off + "note = '''\n[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n", 5, "the choice"},
+      {"choices in a form not read", "feature = [{ package_id = \"p\", id = \"g\", enabled = false }]\n" + f_off, 1,
+       "the choice"},
+      {"an id that is not read", "[[feature]]\npackage_id = \"p\"\nid = 'g\nenabled = false\n" + f_off, 3, "the choice"},
+      {"a header TOML cannot read", "[ [feature] ]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n" + f_off, 1,
+       "the choice"},
+      {"a block in another letter case", "[[Feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n" + f_off, 1,
+       "the choice"},
+      {"a line of the block TOML cannot read", "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled false\n" + f_off, 4,
+       "the switch"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    write_state(dir, c.text);
+    ModRuntimeState s = state_in(dir);
+    read_quietly(s);
+    s.selections["p"].features["g"].enabled = true;
+    s.selections["p"].features["g"].is_explicit = true;
+    std::string error;
+    EXPECT_FALSE(mod_state_write(s, &error));
+    EXPECT_EQ(error.rfind("cannot write mod state " + dir.file("state.toml") + ": " + c.what_not_saved +
+                              " of feature g of p is not saved: line " + std::to_string(c.line) +
+                              " is written in a form this program does not read (",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("mend or remove line " + std::to_string(c.line) + ", then choose again"), std::string::npos)
+        << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+    // The switch of f stands in the file: it is edited there.
+    s.selections["p"].features.erase("g");
+    switch_f_on(s);
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    std::string expected = c.text;
+    expected.replace(expected.find(f_off) + kFeatureF.size(), 15, "enabled = true");
+    EXPECT_EQ(raw_text(dir.file("state.toml")), expected);
+  }
+}
+
+bool read_only(const std::string &path) {
+  namespace fs = std::filesystem;
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// A state.toml marked read-only is the player's "do not change": a change is refused with the
+// file and the way out, and the file keeps its bytes and its mark; once the mark is cleared, the
+// change is written.
+TEST(ModState, AReadOnlyFileIsLeftAsItIs) {
+  TestDir dir;
+  const std::string path = dir.file("state.toml");
+  const std::string text = kFeatureF + "enabled = false\n";
+  write_state(dir, text);
+  ASSERT_TRUE(test_set_read_only(path, true));
+  ModRuntimeState s = state_in(dir);
+  read_quietly(s);
+  std::string error;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;  // nothing changed, nothing to write
+  switch_f_on(s);
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error, "cannot write mod state " + path +
+                       ": it is marked read-only, so the choice is not saved (clear the file's read-only mark to let "
+                       "the program save the mods you choose)");
+  EXPECT_EQ(raw_text(path), text);
+  EXPECT_TRUE(read_only(path));
+  ASSERT_TRUE(test_set_read_only(path, false));
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(path), kFeatureF + "enabled = true\n");
 }
 
 }  // namespace

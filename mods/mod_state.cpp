@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mods/mod_catalog.h"
@@ -147,8 +149,10 @@ struct StateReader {
   std::vector<Named> named;
   StateSpot spot(const TomlEntry &e) const { return StateSpot{e.line - 1, e.value_at, e.value.size()}; }
   // Key lines that stand above the ids of their block (TOML keeps no order inside a table): read
-  // once the ids are known, or at the block's end.
+  // once the ids are known, or at the block's end. Only so many are held, so that a file of a
+  // million such lines costs no more than a few.
   std::vector<TomlEntry> waiting;
+  static constexpr size_t kWaitingMax = 2048;
 
   // A key's name as one text: "enabled" for "enabled" and 'enabled', values.tint for a dotted one.
   static std::string key_of(const TomlEntry &e) { return e.path.size() == 1 ? e.path[0] : toml_name(e.path); }
@@ -213,16 +217,22 @@ struct StateReader {
   }
 
   size_t dropped = 0;
-  void note(size_t at, const std::string &package, std::string text) {
+  // `text` is the notice, or what makes it: a line's notice is made only while there is room
+  // for it, so that a million such lines cost no more than their reading.
+  template <typename Text>
+  void note(size_t at, const std::string &package, Text &&text) {
     if (!notices) return;
     if (notices->size() >= kModStateNoticeMax) {
       dropped++;
       return;
     }
-    notices->push_back(ModStateNotice{package, at + 1, std::move(text)});
+    if constexpr (std::is_invocable_v<Text>)
+      notices->push_back(ModStateNotice{package, at + 1, std::string(text())});
+    else
+      notices->push_back(ModStateNotice{package, at + 1, std::string(std::forward<Text>(text))});
   }
   void not_understood(const TomlEntry &e) {
-    note(e.line - 1, package_id, "not understood, kept as written: " + shown(e.text));
+    note(e.line - 1, package_id, [&] { return "not understood, kept as written: " + shown(e.text); });
   }
   // A line whose owner cannot be told: from here on nothing is added to the file.
   void hide_file(size_t index, const char *why) {
@@ -250,20 +260,22 @@ struct StateReader {
   void name_block(char kind, const std::string &name, const char *header, const std::string &who) {
     auto [it, fresh] = doc.blocks.emplace(name, block);
     if (!fresh && it->second.header != block.header) {
-      note(block.header, package_id,
-           std::string("a second ") + header + " for " + who + " (the first at line " +
-               std::to_string(it->second.header + 1) + "); where both give a key, the later line is read");
+      note(block.header, package_id, [&] {
+        return std::string("a second ") + header + " for " + who + " (the first at line " +
+               std::to_string(it->second.header + 1) + "); where both give a key, the later line is read";
+      });
     }
     it->second = block;
     block_name = name;
-    named.push_back(Named{kind, block.header, package_id, feature_id, resource_id});
+    if (fresh) named.push_back(Named{kind, block.header, package_id, feature_id, resource_id});
   }
   void take(const std::string &item, const StateSpot &at, const std::string &key) {
     auto [it, fresh] = doc.taken.emplace(item, at);
     if (!fresh) {
-      note(at.line, package_id,
-           shown(key) + " is given again (first at line " + std::to_string(it->second.line + 1) + "); line " +
-               std::to_string(at.line + 1) + " is the one read");
+      note(at.line, package_id, [&] {
+        return shown(key) + " is given again (first at line " + std::to_string(it->second.line + 1) + "); line " +
+               std::to_string(at.line + 1) + " is the one read";
+      });
       it->second = at;
     }
   }
@@ -277,17 +289,19 @@ struct StateReader {
     bool as_written = false;
     if (!e.whole || e.table || !toml_parse_text(std::string(e.value), out, &as_written)) return Taken::NotUnderstood;
     if (as_written)
-      note(index, package_id,
-           "a backslash in " + shown(e.value) +
+      note(index, package_id, [&] {
+        return "a backslash in " + shown(e.value) +
                " starts no escape, so the text is read as written, every backslash kept (to quiet this, "
-               "double each backslash or use single quotes)");
+               "double each backslash or use single quotes)";
+      });
     if (!path_item) return Taken::Yes;
     for (char c : out) {
       if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) continue;
-      note(index, package_id,
-           "the path " + shown(e.value) + " would hold " + control_name(c) +
+      note(index, package_id, [&] {
+        return "the path " + shown(e.value) + " would hold " + control_name(c) +
                " and is not used; write it in single quotes ('C:\\games\\track.msu') or double each backslash "
-               "(\"C:\\\\games\\\\track.msu\")");
+               "(\"C:\\\\games\\\\track.msu\")";
+      });
       doc.refusals[*path_item] = "Path in state.toml line " + std::to_string(e.line) + " not used: it would hold " +
                                  control_name(c) + " (write it in single quotes, or double each backslash)";
       return Taken::Refused;
@@ -313,8 +327,9 @@ struct StateReader {
     const size_t index = e.line - 1;
     for (const char *known : keys) {
       if (k == known) {
-        note(index, package_id,
-             shown(k) + " is not read: its block does not say whose it is (no id); the line is kept as written");
+        note(index, package_id, [&] {
+          return shown(k) + " is not read: its block does not say whose it is (no id); the line is kept as written";
+        });
         hide_file(index, "a block that names no id");
         return;
       }
@@ -323,7 +338,7 @@ struct StateReader {
       if (std::string(known) == "enabled" && !package_id.empty() && !feature_id.empty())
         doubt_switch(Switch{index, package_id, feature_id, text});
       else
-        note(index, package_id, text + "; the line is kept as written");
+        note(index, package_id, [&] { return text + "; the line is kept as written"; });
       return;
     }
     not_understood(e);
@@ -349,8 +364,10 @@ struct StateReader {
     if (e.inline_depth > 1) return;  // in a table that is itself a value, named with it
     if (package_id.empty() || feature_id.empty()) {
       if (e.inline_depth == 0) {
-        note(e.line - 1, package_id,
-             shown(key_of(e)) + " is not read: its block does not say whose it is (no id); the line is kept as written");
+        note(e.line - 1, package_id, [&] {
+          return shown(key_of(e)) +
+                 " is not read: its block does not say whose it is (no id); the line is kept as written";
+        });
         hide_file(e.line - 1, "a block that names no id");
       }
       return;
@@ -387,9 +404,10 @@ struct StateReader {
         }
         int64_t version = 0;
         if (e.whole && toml_parse_int(std::string(value), version) && version == 1) return;
-        note(index, "",
-             "format_version = " + shown(value) +
-                 " is not this program's (1): what it knows in the file is read, and the line stays as written");
+        note(index, "", [&] {
+          return "format_version = " + shown(value) +
+                 " is not this program's (1): what it knows in the file is read, and the line stays as written";
+        });
         return;
       }
       case Section::Package:
@@ -558,13 +576,16 @@ struct StateReader {
     if (next != Section::Unknown) return;
     const size_t index = e.line - 1;
     if (e.kind == kTomlInvalid) {
-      note(index, "",
-           shown(e.text) + " is a header TOML cannot read; the lines under it, up to the next section, are not read");
+      note(index, "", [&] {
+        return shown(e.text) +
+               " is a header TOML cannot read; the lines under it, up to the next section, are not read";
+      });
       return hide_file(index, "a header TOML cannot read");
     }
-    note(index, "",
-         std::string(array ? "[[" : "[") + shown(toml_name(e.path)) + (array ? "]]" : "]") +
-             " is no section this program reads; the lines under it, up to the next section, are not read");
+    note(index, "", [&] {
+      return std::string(array ? "[[" : "[") + shown(toml_name(e.path)) + (array ? "]]" : "]") +
+             " is no section this program reads; the lines under it, up to the next section, are not read";
+    });
     if (names_a_block(e.path[0])) hide_file(index, "choices written in a form this program does not read");
   }
 
@@ -576,14 +597,17 @@ struct StateReader {
         if (e.header) return header(e);
         if (e.swallows_rest) {
           // As TOML reads it, all that follows is in the string or the array.
-          note(e.line - 1, package_id,
-               "not understood, kept as written: " + shown(e.text) +
-                   "; what opens there never closes, so none of the lines after it are read");
+          note(e.line - 1, package_id, [&] {
+            return "not understood, kept as written: " + shown(e.text) +
+                   "; what opens there never closes, so none of the lines after it are read";
+          });
           return hide_file(e.line - 1, "what opens there never closes");
         }
         if (section == Section::Unknown) return;
         not_understood(e);
-        if (section == Section::None || section == Section::Values) return hide_file(e.line - 1, "a line TOML cannot read");
+        // Under a values table of no feature, or at the top, its owner is not known.
+        if (section == Section::None || (section == Section::Values && block_name.empty()))
+          return hide_file(e.line - 1, "a line TOML cannot read");
         return hide_block(e.line - 1);
       case kTomlKey: break;
     }
@@ -595,8 +619,12 @@ struct StateReader {
     if (!block_name.empty()) doc.blocks[block_name] = block;
     const std::string k = key_of(e);
     if (must_wait(k)) {
-      waiting.push_back(e);
-      return;
+      if (waiting.size() < kWaitingMax) return waiting.push_back(e);
+      note(e.line - 1, package_id, [&] {
+        return shown(k) + " is not read: its block gives more than " + std::to_string(kWaitingMax) +
+               " key lines before the ids that say whose it is; the line is kept as written";
+      });
+      return hide_block(e.line - 1);
     }
     key(e);
     // Once the ids are there (a resource's: its package and feature) nothing waits any more, so
@@ -890,7 +918,9 @@ struct StateEdit {
   // (in its inline table, in its values table, as dotted keys), or in a values table of their own.
   void add_values(const StateBlock &feature_block, const std::string &values_name,
                   const std::vector<std::pair<std::string, std::string>> &options, const std::string &what) {
-    if (!may_add(&feature_block, what)) return;
+    const auto table = doc.blocks.find(values_name);
+    const bool table_unread = table != doc.blocks.end() && table->second.unread;
+    if (!may_add(table_unread && !feature_block.unread ? &table->second : &feature_block, what)) return;
     auto q = [](const std::string &t) { return toml_quote_string(t); };
     const auto home = doc.values.find(values_name);
     if (home != doc.values.end() && home->second.inline_table) {
@@ -908,7 +938,6 @@ struct StateEdit {
       return;
     }
     std::vector<std::string> lines;
-    const auto table = doc.blocks.find(values_name);
     const bool dotted = table == doc.blocks.end() && home != doc.values.end() && home->second.dotted;
     if (table == doc.blocks.end() && !dotted) lines = {"", "[feature.values]"};
     for (const auto &[option, value] : options)

@@ -420,6 +420,14 @@ bool toml_encode_text(std::string_view text, TomlEncoding encoding, std::string 
   return true;
 }
 
+size_t toml_line_break(std::string_view text, size_t from) {
+  // A plain walk: find_first_of tries each of its bytes at every byte of the text.
+  const char *const begin = text.data(), *const end = begin + text.size();
+  for (const char *c = begin + std::min(from, text.size()); c != end; ++c)
+    if (*c == '\n' || *c == '\r') return size_t(c - begin);
+  return npos;
+}
+
 size_t toml_first_long_line(std::string_view text, size_t limit) {
   size_t found = 0;
   mod_text_lines(text, [&](std::string_view line, size_t number) {
@@ -441,10 +449,11 @@ struct Scanner {
   size_t p = 0;
   size_t line = 1, line_at = 0;  // the line p is on, and where it starts
   bool stopped = false;
+  std::vector<std::string> spare;
 
   bool eol(size_t i) const { return i >= t.size() || t[i] == '\n' || t[i] == '\r'; }
   size_t line_end(size_t i) const {
-    const size_t e = t.find_first_of("\r\n", i);
+    const size_t e = toml_line_break(t, i);
     return e == npos ? t.size() : e;
   }
   size_t eol_size(size_t i) const {
@@ -638,12 +647,10 @@ struct Scanner {
     if (!stopped && !visit(ctx, e)) stopped = true;
   }
 
-  void header() {
+  void header(TomlEntry &e) {
     const size_t start = p;
-    TomlEntry e = begin(start);
     const bool array = start + 1 < t.size() && t[start + 1] == '[';
-    std::vector<std::string> parts;
-    size_t i = key_at(start + (array ? 2 : 1), parts);
+    size_t i = key_at(start + (array ? 2 : 1), e.path);
     bool ok = i != npos;
     if (ok) {
       i = blanks(i);
@@ -655,8 +662,8 @@ struct Scanner {
     }
     if (ok) {
       e.kind = array ? kTomlArrayHeader : kTomlTableHeader;
-      e.path = std::move(parts);
     } else {
+      e.path.clear();
       e.kind = kTomlInvalid;
       e.header = true;
       e.problem = "a header TOML cannot read";
@@ -665,23 +672,21 @@ struct Scanner {
     emit(e);
   }
 
-  void key_line() {
+  void key_line(TomlEntry &e) {
     const size_t start = p;
-    TomlEntry e = begin(start);
-    std::vector<std::string> parts;
-    size_t i = key_at(start, parts);
+    size_t i = key_at(start, e.path);
     if (i != npos) {
       i = blanks(i);
       if (i >= t.size() || t[i] != '=') i = npos;
     }
     if (i == npos) {
+      e.path.clear();
       e.kind = kTomlInvalid;
       e.problem = "a line TOML cannot read";
       p = line_end(start);
       return emit(e);
     }
     e.kind = kTomlKey;
-    e.path = parts;
     const size_t eq = i;
     i = blanks(i + 1);
     if (eol(i) || t[i] == '#') {
@@ -694,7 +699,7 @@ struct Scanner {
     std::vector<Inner> inner;
     size_t end;
     if (t[i] == '{') {
-      end = inline_table(i, parts, 0, inner, swallowed);
+      end = inline_table(i, e.path, 0, inner, swallowed);
     } else {
       const char c = t[i];
       end = c == '"' || c == '\'' ? string_end(i, swallowed) : c == '[' ? array_end(i, swallowed) : bare_end(i, true);
@@ -751,10 +756,12 @@ struct Scanner {
         line_at = p;
       } else if (c == '#') {
         p = line_end(p);
-      } else if (c == '[') {
-        header();
       } else {
-        key_line();
+        // One name's parts serve every line in turn, so that a line costs no allocation.
+        TomlEntry e = begin(p);
+        e.path = std::move(spare);
+        c == '[' ? header(e) : key_line(e);
+        spare = std::move(e.path);
       }
     }
   }

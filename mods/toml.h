@@ -53,6 +53,9 @@ std::string toml_shown(std::string_view text, size_t most = 80);
 
 // ---- the file's text ----
 
+// Where the line that holds `from` ends: its "\r" or "\n", or npos when it ends the text.
+size_t toml_line_break(std::string_view text, size_t from);
+
 // How a text file is stored: UTF-8 with or without its byte order mark, or UTF-16 of either byte
 // order with its mark (Windows' Notepad "Unicode"), which is read as UTF-8 and written back as it
 // came.
@@ -75,7 +78,7 @@ template <typename Visit>
 bool mod_text_lines(std::string_view text, Visit &&visit) {
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find_first_of("\r\n", start);
+    const size_t end = toml_line_break(text, start);
     if (!visit(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), ++number))
       return false;
     if (end == std::string_view::npos) break;

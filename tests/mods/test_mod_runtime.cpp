@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -380,6 +381,14 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
       {"statelines", [&] { return manifest; }, [&] { return lines(4u << 20, package); }, false, false, false, true},
       {"stateline", [&] { return manifest; },
        [&] { return "path = \"" + std::string(kModTextMaxLineBytes, 'x') + "\"\n"; }, false, true, false},
+      // Key lines above their block's id wait for it: two hundred thousand of them too.
+      {"statewaiting", [&] { return manifest; },
+       [&] {
+         std::string text = "[[package]]\n";
+         for (int i = 0; i < 200000; i++) text += "version = \"1.0.0\"\n";
+         return text + "id = \"p\"\n";
+       },
+       false, false, false, true},
   };
   for (const Case &c : cases) {
     const std::string manifest_path = dir.file(c.folder) + "/packages/p/1.0.0/manifest.toml";
@@ -406,7 +415,9 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
                                                        " bytes: " + mods + "/packages/p/1.0.0/manifest.toml"
                                                  : "";
           testing::internal::CaptureStderr();
+          const auto began = std::chrono::steady_clock::now();
           const int ok = snes_mod_runtime_initialize_c(mods.c_str(), kModGame, mod_target_sha().c_str());
+          const auto took = std::chrono::steady_clock::now() - began;
           testing::internal::GetCapturedStderr();
           const uint64_t grown = test_peak_resident_bytes() - start;
           const ModRuntimeState &s = mod_runtime_instance();
@@ -416,8 +427,10 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
           const bool as_expected = ok == (error.empty() ? 1 : 0) && snes_mod_runtime_last_error_c() == error &&
                                    set_aside == broken && (!error.empty() || listed == broken.empty()) &&
                                    chosen == c.chosen && grown < (48u << 20);
-          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB\n", c.folder, as_expected ? "ok" : "WRONG",
-                  snes_mod_runtime_last_error_c(), set_aside.c_str(), (unsigned long long)(grown >> 10));
+          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB; took %lld ms\n", c.folder,
+                  as_expected ? "ok" : "WRONG", snes_mod_runtime_last_error_c(), set_aside.c_str(),
+                  (unsigned long long)(grown >> 10),
+                  (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
           all = all && as_expected;
         }
         exit(all ? 0 : 1);

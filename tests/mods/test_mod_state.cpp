@@ -855,6 +855,36 @@ TEST(ModState, FormsNotReadAreNeverAnsweredByAnAddedLine) {
   }
 }
 
+// A line of a feature's values table that TOML cannot read can only be a value of that feature:
+// its values get no added line, while the rest of the file takes what is chosen.
+TEST(ModState, AnUnreadLineOfAValuesTableHoldsBackOnlyItsFeaturesValues) {
+  TestDir dir;
+  const std::string g = "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n\n[feature.values]\n";
+  const std::string text = kFeatureF + "enabled = false\n" + g + "tint \"blue\"\n";
+  write_state(dir, text);
+  ModRuntimeState s = state_in(dir);
+  read_quietly(s);
+  s.selections["p"].features["g"].values["tint"] = "red";
+  std::string error;
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error.rfind("cannot write mod state " + dir.file("state.toml") +
+                            ": the option values of feature g of p is not saved: line 11 is written in a form this "
+                            "program does not read (a line of its block that TOML cannot read)",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")), text);
+  // A switch of another feature, and one of a feature the file does not name, are written.
+  s.selections["p"].features["g"].values.clear();
+  switch_f_on(s);
+  s.selections["p"].features["h"].enabled = true;
+  s.selections["p"].features["h"].is_explicit = true;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")), kFeatureF + "enabled = true\n" + g +
+                                                  "tint \"blue\"\n\n[[feature]]\npackage_id = \"p\"\nid = \"h\"\n"
+                                                  "enabled = true\n");
+}
+
 bool read_only(const std::string &path) {
   namespace fs = std::filesystem;
   return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;

@@ -89,6 +89,10 @@ struct ModRuntimeState {
   // Paths state.toml gives in a form that cannot name a file, each with why (the status a
   // resource shows in their place), keyed as mod_state_path_refusal finds them.
   std::map<std::string, std::string> state_path_refusals;
+  // What the player should see to in the mods folder, found by the last initialize (a folder of
+  // theirs that is no package, a package that cannot be used, lines of state.toml not taken, a
+  // folder an install cut short had set aside): one whole sentence each, already in the log.
+  std::vector<std::string> attention;
   ModResolution resolution;
   ModResolution active_resolution;
   std::string last_error;

@@ -247,6 +247,9 @@ void plat_fail_writes_after_for_tests(int64_t bytes);
 // is missing or not a regular file (a directory, a pipe, a device, a link that leads nowhere),
 // so a reader never blocks on or misreads such a path.
 int64_t plat_regular_file_size(const char *path);
+// Whether a file is marked read-only: on Windows its read-only attribute, elsewhere no write
+// permission for anyone. A file so marked is the player's "do not change"; a missing path is not.
+bool plat_file_read_only(const char *path);
 
 // What stands at a path, looked at without opening it for its data, on every system alike: the
 // entry itself (a link counts as there even when it leads nowhere) and, through its links, what

@@ -449,6 +449,11 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   return nullptr;
 }
 
+bool plat_file_read_only(const char *path) {
+  struct stat st{};
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 int plat_stdout_to_stderr() {
   fflush(stdout);
   const int saved = dup(STDOUT_FILENO);

@@ -717,6 +717,13 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   return out;
 }
 
+bool plat_file_read_only(const char *path) {
+  WidePath w;
+  if (!w.set_long(path)) return false;
+  const DWORD attr = GetFileAttributesW(w.text);
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_READONLY);
+}
+
 int plat_stdout_to_stderr() {
   fflush(stdout);
   const int out = _fileno(stdout);

@@ -58,9 +58,9 @@ bool launcher_texture_size_ok(int width, int height, int gl_max_side);
 // (its GL context current), and may push events or pick the tab shown. text_drawn, when set,
 // hears of every text drawn in a box of its own (a button, a cell, a card, a line, a wrapped
 // paragraph, a tab's contents against its body's height): the text, its drawn width (its widest
-// line) and the box's width, in pixels. item_drawn, when set, hears where each button and the
-// ROM path field lie in the window (its label, left, top, width, height, in pixels), so a test
-// can click them as a player would. Null removes the hook.
+// line) and the box's width, in pixels. item_drawn, when set, hears where each button, the ROM
+// path field and the scale list lie in the window (its label, left, top, width, height, in
+// pixels), so a test can click them as a player would. Null removes the hook.
 struct LauncherTestHook {
   void (*after_draw)(void *user, int frame, int width, int height);
   void *user;

@@ -494,6 +494,7 @@ void tab_picture(Window &w) {
       w.c.window_scale = item + 1;
       changed = true;
     }
+    note_item("##win_scale");
     ImGui::PopFont();
     note_text(kScales[item], kScales[item] + strlen(kScales[item]), longest, room);
   }
@@ -846,9 +847,16 @@ void toggle_fullscreen(Window &w) {
   }
 }
 
+// Escape and Return belong to an open list or popup (close it, take its item), and Escape to
+// a text field being edited (the editing ends): they neither quit nor play then.
+bool list_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
 void handle_events(Window &w) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    // Asked before the event reaches ImGui, which may close the list on this very key.
+    const bool open = e.type == SDL_EVENT_KEY_DOWN && list_open();
+    const bool editing = e.type == SDL_EVENT_KEY_DOWN && ImGui::GetIO().WantTextInput;
     ImGui_ImplSDL3_ProcessEvent(&e);
     switch (e.type) {
       case SDL_EVENT_QUIT: w.result = 1; break;
@@ -857,10 +865,12 @@ void handle_events(Window &w) {
           // Alt+Enter switches the window as the footer says (and as it does in the game).
           toggle_fullscreen(w);
         } else if (e.key.scancode == SDL_SCANCODE_RETURN || e.key.scancode == SDL_SCANCODE_KP_ENTER) {
-          if (!rom_playable(w)) pick_into_rom(w);
+          if (open) break;
+          // A path typed in the field plays when it can; otherwise Return only ends the typing.
+          if (!rom_playable(w) && !editing) pick_into_rom(w);
           if (rom_playable(w)) w.result = 0;
         } else if (e.key.scancode == SDL_SCANCODE_ESCAPE) {
-          w.result = 1;
+          if (!open && !editing) w.result = 1;
         } else if (e.key.scancode == SDL_SCANCODE_F11) {
           toggle_fullscreen(w);
         }

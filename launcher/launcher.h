@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/base/types.h"
 
@@ -123,8 +124,15 @@ bool launcher_write_config_ini(const char *config_path, int fullscreen, int wind
 bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c);
 // The closing choices into the settings block: only the fields this window shows.
 void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s);
-// The initial ROM path: the given name, else rom.cfg's line, else the title's candidate names.
-void launcher_initial_rom(const char *initial, const char *title, char *out, size_t size);
+// The initial ROM path: the given name, else rom.cfg's line; when that names nothing, the ROM
+// found under the title's ROM names (launcher_search_rom).
+void launcher_initial_rom(const char *initial, char *out, size_t size);
+// The host's ROM search (host_find_rom): true with the ROM's full path in `out`; false, and `out`
+// unchanged, when none is there.
+bool launcher_search_rom(char *out, size_t size);
+// The warning under the path field while no ROM is there: where to copy it and under which of
+// the names the search looks for.
+std::string launcher_missing_rom_text();
 
 // What the window knows of the chosen ROM, checked as start-up will load it: the loader's own
 // refusals (unreadable, size, board) and, when the title's dump is known, its identity.

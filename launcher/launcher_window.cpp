@@ -117,9 +117,13 @@ struct Window {
   // The ROM rom.cfg remembers from the last game, so a path field naming it can say it is gone.
   char remembered[kPlatPathMax] = "";
   // Why the last pick did not give a file (no dialog could run, a path the system cannot take),
-  // shown under the path field; once no dialog could run, the field takes a typed path.
+  // shown under the path field.
   char pick_problem[400] = "";
+  // The player typed into the path field: the search no longer puts a ROM found there.
   bool rom_typed = false;
+  // While no ROM is there, the search runs again now and then, so a ROM the player copies into
+  // the game's folder as the window asks shows at once.
+  u64 next_search_ms = 0;
   i64 checked_size = -2;
   float body_w = 0;  // the width of the tab's lines
   int tab = 0;
@@ -316,7 +320,6 @@ void pick_into_rom(Window &w) {
   text_copy(picked, sizeof picked, w.rom);
   const int picked_result = launcher_pick_rom(w.window, picked, sizeof picked, w.pick_problem, sizeof w.pick_problem);
   if (picked_result == kPlatPickChosen) text_copy(w.rom, sizeof w.rom, picked);
-  if (picked_result == kPlatPickFailed) w.rom_typed = true;
 }
 
 void draw_cards(Window &w) {
@@ -389,7 +392,7 @@ void rom_status(Window &w) {
                  w.rom);
         wrapped_colored(kWarning, text);
       } else {
-        wrapped_colored(kWarning, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+        wrapped_colored(kWarning, launcher_missing_rom_text().c_str());
       }
       break;
   }
@@ -400,7 +403,7 @@ void tab_play(Window &w, float panel_w) {
   const ImGuiStyle &st = ImGui::GetStyle();
   const float browse_w = ImGui::CalcTextSize("Examinar...").x + 2 * st.FramePadding.x;
   ImGui::SetNextItemWidth(fminf(fmaxf(300, panel_w - 180 * w.ts), w.body_w - browse_w - st.ItemSpacing.x));
-  ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, w.rom_typed ? 0 : ImGuiInputTextFlags_ReadOnly);
+  if (ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom)) w.rom_typed = true;
   note_item("##snes_rom_path");
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   row_next(browse_w);
@@ -883,6 +886,16 @@ void handle_events(Window &w) {
   }
 }
 
+// A ROM copied into the game's folder while the window waits for one is taken as it comes; a
+// path the player typed or is typing stays.
+void search_again(Window &w) {
+  if (w.rom_typed || ImGui::GetIO().WantTextInput || (w.rom[0] && plat_file_exists(w.rom))) return;
+  const u64 now = SDL_GetTicks();
+  if (now < w.next_search_ms) return;
+  w.next_search_ms = now + 1000;
+  launcher_search_rom(w.rom, sizeof w.rom);
+}
+
 void draw_frame(Window &w) {
   if (g_test_tab >= 0 && g_test_tab < 4) w.tab = g_test_tab;
   g_test_tab = -1;
@@ -1054,7 +1067,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   const char *config_path = desc && desc->config_path ? desc->config_path : "config.ini";
   const char *title_key = desc && desc->title ? desc->title : window_title ? window_title : "";
   launcher_start_choices(&w.c, settings, config_path);
-  launcher_initial_rom(initial_rom, title_key, w.rom, sizeof w.rom);
+  launcher_initial_rom(initial_rom, w.rom, sizeof w.rom);
   rom_cfg_read(w.remembered, sizeof w.remembered);
   w.title = desc && desc->title && *desc->title ? desc->title : nullptr;
   for (const TitleTexts &t : kTitleTexts) {
@@ -1133,6 +1146,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
     }
     handle_events(w);
     if (w.result >= 0) break;
+    search_again(w);
     draw_frame(w);
   }
   const int result = w.result;

@@ -236,8 +236,11 @@ struct LauncherWindow : testing::Test {
     settings.input_source[0] = 2;
     desc.title = "Talvoren";
     desc.config_path = "config.ini";
+    // The title the host runs, whose ROM names the window looks for.
+    g_host_descriptor = &g_title_descriptor;
   }
   void TearDown() override {
+    g_host_descriptor = nullptr;
     launcher_set_test_hook(nullptr);
     cli_set_exe_path_for_tests(nullptr);
     cwd.reset();
@@ -309,6 +312,60 @@ TEST_F(LauncherWindow, ARememberedRomThatIsGoneIsSaidWithWhereItWas) {
   ASSERT_TRUE(test_write_file("rom.cfg", "\n", 1));
   EXPECT_EQ(run(), kLauncherQuit);
   for (const DrawnText &t : script.texts) EXPECT_EQ(t.text.find("ya no está"), std::string::npos) << t.text;
+}
+
+// No ROM anywhere: the window says where to copy it and under which names; one copied there
+// while the window is open is found, shown and played.
+struct CopyScript {
+  std::string folder, copy_to;
+  bool said = false, copied = false, found = false;
+  int frames = 0;
+  u64 deadline = 0;
+};
+
+void copy_text(void *user, const char *text, size_t length, float, float) {
+  CopyScript *c = static_cast<CopyScript *>(user);
+  const std::string t(text, length);
+  if (t.find("en la carpeta del juego (" + c->folder + ") con uno de estos nombres: Talvoren (ESP).sfc") !=
+          std::string::npos &&
+      t.find("rom.sfc o rom.smc") != std::string::npos)
+    c->said = true;
+  if (c->copied && t.rfind("ROM detectada", 0) == 0 && t.find("rom.sfc") != std::string::npos) c->found = true;
+}
+
+void copy_after_draw(void *user, int frame, int, int) {
+  CopyScript *c = static_cast<CopyScript *>(user);
+  c->frames = frame + 1;
+  if (!c->deadline) c->deadline = SDL_GetTicks() + 60000;
+  if (frame == 3 && c->said) {
+    copy_file(test_rom_path("demo"), c->copy_to);
+    c->copied = true;
+  }
+  // Found: play it; not said by the time the copy was due, or never found: end.
+  if (c->found || (frame == 3 && !c->said) || SDL_GetTicks() > c->deadline) {
+    push_key(c->found ? SDL_SCANCODE_RETURN : SDL_SCANCODE_ESCAPE);
+    c->deadline = ~u64(0);
+  }
+}
+
+TEST_F(LauncherWindow, ARomCopiedAsTheWindowAsksIsFoundAtOnce) {
+  // The program stands in a folder of its own, the run in another: "the game's folder" is the
+  // program's.
+  ASSERT_TRUE(plat_make_directories("juego"));
+  const std::string exe = dir.file("juego/drovane");
+  cli_set_exe_path_for_tests(exe.c_str());
+  CopyScript c;
+  c.folder = dir.file("juego");
+  c.copy_to = dir.file("juego/rom.sfc");
+  const LauncherTestHook hook = {copy_after_draw, &c, copy_text};
+  launcher_set_test_hook(&hook);
+  const int result = launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom);
+  EXPECT_TRUE(c.said) << "the window did not name the folder and the names";
+  EXPECT_TRUE(c.found) << "the ROM copied there was not found";
+  EXPECT_EQ(result, kLauncherPlay);
+  char full[kPlatPathMax];
+  ASSERT_TRUE(plat_full_path(c.copy_to.c_str(), full, sizeof full));
+  EXPECT_STREQ(rom, full);
 }
 
 TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/modal_owner.h"
 #include "platform/dialog.h"
 #include "runtime/base/title.h"
 #include "services/host_log.h"
@@ -19,10 +20,17 @@ namespace {
 bool g_fatal_box = true;
 char g_fatal_title[256] = "drovane";
 
-void sdl_error_box(const char *title, const char *text) {
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, g_host_window);
+// The system's box where it has one (owned by the game's window and in front of it), else
+// SDL's; the game's window steps out of fullscreen (and aside, where the system needs it) while
+// the box is up.
+void system_error_box(const char *title, const char *text) {
+  HostModalOwner owner;
+  host_modal_owner_begin(g_host_window, &owner);
+  if (!plat_message_box_owned(owner.native, title, text, kPlatMessageError))
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, owner.hidden ? nullptr : g_host_window);
+  host_modal_owner_end(&owner);
 }
-void (*g_error_box)(const char *title, const char *text) = sdl_error_box;
+void (*g_error_box)(const char *title, const char *text) = system_error_box;
 
 const char *fatal_title() {
   if (g_host_descriptor && g_host_descriptor->window_title && *g_host_descriptor->window_title)
@@ -35,7 +43,7 @@ const char *fatal_title() {
 void host_fatal_error_set_box(bool show) { g_fatal_box = show; }
 
 void host_fatal_error_set_box_function(void (*box)(const char *title, const char *text)) {
-  g_error_box = box ? box : sdl_error_box;
+  g_error_box = box ? box : system_error_box;
 }
 
 void host_fatal_error_set_title(const char *title) {

@@ -71,7 +71,7 @@ struct LauncherTestHook {
 void launcher_set_test_hook(const LauncherTestHook *hook);
 void launcher_test_select_tab(int tab);
 // The button with this label (a text that outlives the press) counts as pressed when it is
-// next drawn.
+// next drawn; "##snes_rom_path" puts the keyboard in the ROM path field, as a click in it would.
 void launcher_test_press(const char *label);
 
 // What the host watches while the window runs its own loop (requests to end from outside, the

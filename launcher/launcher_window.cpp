@@ -17,6 +17,7 @@
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/launcher_settings.h"
+#include "host/modal_owner.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/lib_helpers.h"
@@ -403,6 +404,11 @@ void tab_play(Window &w, float panel_w) {
   const ImGuiStyle &st = ImGui::GetStyle();
   const float browse_w = ImGui::CalcTextSize("Examinar...").x + 2 * st.FramePadding.x;
   ImGui::SetNextItemWidth(fminf(fmaxf(300, panel_w - 180 * w.ts), w.body_w - browse_w - st.ItemSpacing.x));
+  if (g_test_press && strcmp(g_test_press, "##snes_rom_path") == 0) {
+    // Pressed as a test presses a button: the field takes the keyboard, as a click in it would.
+    ImGui::SetKeyboardFocusHere();
+    g_test_press = nullptr;
+  }
   if (ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom)) w.rom_typed = true;
   note_item("##snes_rom_path");
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
@@ -981,14 +987,9 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
   static const PlatFileFilter kFilters[2] = {{"ROMs de Super Nintendo (*.sfc;*.smc)", "*.sfc;*.smc"},
                                              {"Todos los archivos (*.*)", "*.*"}};
   static const char *kTitle = "Selecciona la ROM de Super Nintendo (.sfc, .smc)";
-  const bool fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);
-  if (fullscreen) {
-    SDL_SetWindowFullscreen(window, false);
-    SDL_Delay(50);
-  }
-  void *owner = window ? SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr)
-                       : nullptr;
-  int chosen = plat_open_file_dialog_owned(owner, kTitle, kFilters, 2, path, size);
+  HostModalOwner owner;
+  host_modal_owner_begin(window, &owner);
+  int chosen = plat_open_file_dialog_owned(owner.native, kTitle, kFilters, 2, path, size);
   char why[256] = "";  // SDL's own words: the log's, not the player's
   PlatPickerRun *run = nullptr;
   if (chosen == kPlatPickNone) {
@@ -1017,10 +1018,7 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
       chosen = kPlatPickTooLong;
     }
   }
-  if (fullscreen) {
-    SDL_SetWindowFullscreen(window, true);
-    SDL_Delay(50);
-  }
+  host_modal_owner_end(&owner);
   // Said in the window: a windowed program's stderr reaches no one.
   if (problem && problem_size && chosen == kPlatPickFailed) {
     // Where the desktop's dialog is the one there is, it needs zenity or a desktop portal.

@@ -148,6 +148,25 @@ bool plat_message_box(const char *title, const char *text, PlatMessageKind kind)
   return r != 0;
 }
 
+bool plat_message_box_owned(void *owner, const char *title, const char *text, PlatMessageKind kind) {
+  wchar_t *wt = widen(title), *wx = widen(text);
+  // In front of a topmost or fullscreen owner too, and the active window, so the player sees it
+  // and its OK takes the keyboard.
+  const UINT flags = MB_OK | (kind == kPlatMessageError ? MB_ICONERROR : MB_ICONEXCLAMATION) | MB_SETFOREGROUND |
+                     MB_TOPMOST;
+  const int r = (wt && wx) ? MessageBoxW(static_cast<HWND>(owner), wx, wt, flags) : 0;
+  free(wt);
+  free(wx);
+  return r != 0;
+}
+
+bool plat_dialogs_hidden_by_gl_windows() {
+  // Wine names itself through an export of its ntdll; Windows' own has none.
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 namespace {
 void (*s_box_on_end)(int);
 bool s_box_watching;

@@ -4,10 +4,12 @@
 #define SDL_MAIN_HANDLED  // the title's own main is the entry; SDL only learns it is ready
 #include <SDL3/SDL_main.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/audio_device.h"
 #include "host/codegen_run.h"
@@ -214,29 +216,86 @@ bool mods_directory(bool config_given, char *dir, size_t size) {
   return false;
 }
 
+// The mod system's lines for the player, without their "mods: " tag, for a box.
+std::string untagged_lines(const char *lines) {
+  std::string out;
+  for (const char *p = lines; p && *p;) {
+    const char *end = strchr(p, '\n');
+    std::string line(p, end ? size_t(end - p) : strlen(p));
+    if (line.rfind("mods: ", 0) == 0) line.erase(0, 6);
+    if (!line.empty()) out += (out.empty() ? "" : "\n\n") + line + (line.back() == '.' ? "" : ".");
+    p = end ? end + 1 : p + strlen(p);
+  }
+  return out;
+}
+
+// --install-mod's outcome: its line on stderr, and where stderr reaches no one (a start from a
+// file association or a shortcut, without a console) in a box too.
+int install_outcome(bool installed, const std::string &line, const std::string &box) {
+  fprintf(stderr, "%s\n", line.c_str());
+  if (!host_stderr_reaches_someone()) host_message_box(box.c_str(), !installed);
+  return installed ? 0 : 1;
+}
+
 // --install-mod: the package goes into the mods directory and the program ends (0 installed,
 // 1 refused).
 int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
   static char dir[kPlatPathMax];
+  const std::string refused = std::string("The mod package ") + text_or_empty(opts.install_mod) + " was not installed: ";
   if (!d->mods_id || !*d->mods_id) {
-    fprintf(stderr, "mods: install failed: %s takes no mod packages\n", d->display_name);
-    return 1;
+    const std::string why = std::string(d->display_name) + " takes no mod packages";
+    return install_outcome(false, "mods: install failed: " + why, refused + why + ".");
   }
-  if (!mods_directory(opts.config != nullptr, dir, sizeof dir)) {
-    fprintf(stderr, "mods: install failed: the mods folder cannot be named\n");
-    return 1;
-  }
+  if (!mods_directory(opts.config != nullptr, dir, sizeof dir))
+    return install_outcome(false, "mods: install failed: the mods folder cannot be named",
+                           refused + "the mods folder beside the game cannot be named.");
   char id[256], version[256];
-  if (!snes_mod_runtime_install_package_c(dir, d->mods_id, text_or_empty(d->expected_sha256), opts.install_mod, id,
-                                          version, sizeof id)) {
-    fprintf(stderr, "mods: install failed: %s\n", snes_mod_runtime_last_error_c());
-    return 1;
+  const bool installed = snes_mod_runtime_install_package_c(dir, d->mods_id, text_or_empty(d->expected_sha256),
+                                                            opts.install_mod, id, version, sizeof id) != 0;
+  std::string line, box;
+  if (installed) {
+    const std::string where = std::string(dir) + "/packages/" + id + "/" + version;
+    line = "mods: installed " + std::string(id) + " " + version + " into " + where;
+    box = std::string(id) + " " + version + " is installed in " + where + " and chosen: it plays from the game's next start.";
+  } else {
+    const std::string why = snes_mod_runtime_last_error_c();
+    line = "mods: install failed: " + why;
+    box = refused + why + (why.empty() || why.back() == '.' ? "" : ".");
   }
-  fprintf(stderr, "mods: installed %s %s into %s/packages/%s/%s\n", id, version, dir, id, version);
-  return 0;
+  const std::string notes = untagged_lines(snes_mod_runtime_attention_c());
+  if (!notes.empty()) box += "\n\n" + notes;
+  return install_outcome(installed, line, box);
+}
+
+// What the mods folder holds for the player to see to (a folder of theirs that is no package, a
+// package that cannot be used, lines of state.toml not taken, mods off for this run): whole in
+// the run's report, and once on screen as the game starts, naming the report; the Windows
+// program has no console for the log's lines.
+std::string g_mods_toast;
+
+void note_mods_attention(const char *dir, const char *unavailable) {
+  std::string lines = snes_mod_runtime_attention_c();
+  const size_t found = lines.empty() ? 0 : 1 + size_t(std::count(lines.begin(), lines.end(), '\n'));
+  if (unavailable) lines += std::string(lines.empty() ? "" : "\n") + "mods: unavailable: " + unavailable;
+  post_mortem_note_mods_attention(lines.c_str());
+  g_mods_toast.clear();
+  if (lines.empty()) return;
+  static char report[kPlatPathMax];
+  if (!plat_full_path(kPostMortemPath, report, sizeof report)) snprintf(report, sizeof report, "%s", kPostMortemPath);
+  if (unavailable) g_mods_toast = "Mods are off for this run. ";
+  if (found)
+    g_mods_toast += std::string(unavailable ? "In " : "Mods: in ") + dir + ", " + std::to_string(found) +
+                    (found == 1 ? " thing needs" : " things need") + " your attention. ";
+  g_mods_toast += std::string("The details are in ") + report + ", written as the game ends.";
+}
+
+void show_mods_attention() {
+  if (!g_mods_toast.empty()) osd_toast(g_mods_toast.c_str(), 8000);
 }
 
 void start_mods(const TitleDescriptor *d, bool config_given) {
+  g_mods_toast.clear();
+  post_mortem_note_mods_attention(nullptr);
   if (!d->mods_id || !*d->mods_id) return;
   static char dir[kPlatPathMax];
   if (!mods_directory(config_given, dir, sizeof dir)) {
@@ -248,6 +307,7 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
     g_start.mods_available = true;
     // The folder fits kPlatPathMax, so its state.toml fits the field.
     snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
+    note_mods_attention(dir, nullptr);
   } else if (!sha[0]) {
     // The runtime's reason ("invalid SNES mod target identity") stays its last error; the
     // player is told what it means and what to do.
@@ -255,7 +315,9 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
             "mods: unavailable: this build was configured without the expected ROM's digests; configure it with "
             "-DDROVANE_EXPECTED_SHA256=<64 hex digits> -DDROVANE_EXPECTED_CRC32=<8 hex digits> to use mods\n");
   } else {
-    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    const std::string why = snes_mod_runtime_last_error_c();
+    fprintf(stderr, "mods: unavailable: %s\n", why.c_str());
+    note_mods_attention(dir, why.c_str());
   }
 }
 
@@ -417,8 +479,46 @@ void load_resume_state(const char *path) {
     host_log("resume state %s: %s", "loaded", path);
     if (is_own_resume_file(path)) plat_remove_file(path);
   } else {
+    osd_toast(state_failure_say("Resume state", false).c_str(), 8000);
     host_log("resume state %s: %s", "FAILED to load (kept)", path);
   }
+}
+
+// Why the autosave at exit must not be written: its file could not be loaded at the start and
+// could not be set aside ("" when it may be written).
+std::string g_autosave_kept_back;
+
+// The autosave of the last run: none yet is no failure, but one that cannot be loaded is said.
+// The autosave at exit would write over that file (one made by a newer version, damaged, or read
+// in a disk's hiccup), so it is kept under a name of its own first, which the screen names; where
+// it cannot move, this run writes no autosave.
+void load_autosave() {
+  if (state_slot(2, 0)) {
+    host_state_replaced();
+    return;
+  }
+  if (state_failure_empty()) return;
+  std::string said = state_failure_say("Autosave", false);
+  char path[64];
+  if (state_slot_path(0, path, sizeof path) && plat_regular_file_size(path) > 0) {
+    std::string stem = path;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) stem.resize(stem.size() - 4);
+    std::vector<char> kept(kPlatPathMax);
+    const int moved =
+        plat_move_to_free_name(path, (stem + "-not-loaded").c_str(), ".sav", 99, kept.data(), kept.size());
+    if (moved == 1) {
+      host_log("autosave %s could not be loaded: kept as %s", path, kept.data());
+      said += "; kept as " + std::string(kept.data());
+    } else {
+      char error[160] = "every such name is taken";
+      if (moved == 0) plat_last_error_text(error, sizeof error);
+      g_autosave_kept_back = std::string(path) + " could not be loaded and cannot be kept under another name (" + error +
+                             "); no autosave is written over it";
+      host_log("autosave: %s", g_autosave_kept_back.c_str());
+      said += "; no autosave is written this run";
+    }
+  }
+  osd_toast(said.c_str(), 8000);
 }
 
 // ---- Shutdown ----
@@ -460,12 +560,13 @@ void shut_down_write() {
   host_profile_log_summary(L.frame_counter, end);
 
   if (g_host_config.Autosave) {
-    if (state_slot(1, 0)) {
+    if (!g_autosave_kept_back.empty())
+      g_autosave_failure = g_autosave_kept_back;
+    else if (state_slot(1, 0))
       state_browser_save_thumb(0);
-    } else {
-      g_autosave_failure = *state_last_write_error() ? state_last_write_error() : "(no reason)";
-      host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
-    }
+    else
+      g_autosave_failure = *state_failure_line() ? state_failure_line() : "(no reason)";
+    if (!g_autosave_failure.empty()) host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
   }
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
@@ -499,9 +600,14 @@ void show_exit_failures() {
   }
   if (!g_autosave_failure.empty()) {
     if (!text.empty()) text += "\n\n";
-    text += "The autosave could not be written as the game ended.\n\n" + g_autosave_failure +
-            ".\n\nThe next start resumes from the autosave before it, if there is one. Before you play again, "
-            "make room on the disk or make the saves folder writable.";
+    if (!g_autosave_kept_back.empty())
+      text += "The autosave was not written as the game ended.\n\n" + g_autosave_failure +
+              ".\n\nMove that file elsewhere (or make the saves folder writable) before you play again, so that "
+              "the next autosave has its place.";
+    else
+      text += "The autosave could not be written as the game ended.\n\n" + g_autosave_failure +
+              ".\n\nThe next start resumes from the autosave before it, if there is one. Before you play again, "
+              "make room on the disk or make the saves folder writable.";
   }
   host_error_box(text.c_str());
 }
@@ -569,29 +675,14 @@ int shut_down() {
   return L.script_timed_out ? 3 : 0;
 }
 
-// The hotkeys' save and load: a failure shows on screen and in the log.
+// The hotkeys' save and load: the outcome shows on screen as the browser's does, a failure with
+// its reason, and the log names the file.
 bool hotkey_state_slot(int mode, int slot) {
   const bool save = mode == 1;
-  if (state_slot(mode, slot)) {
-    if (save) {
-      state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
-      osd_toast_slot_saved(slot + 1);
-    } else {
-      osd_toast_slot_loaded(slot + 1);
-    }
-    return true;
-  }
-  char path[256];
-  const bool empty = !save && (!state_slot_path(slot, path, sizeof path) || !plat_file_exists(path));
-  host_log("savestate %s FAILED: slot %d%s", save ? "save" : "load", slot + 1, empty ? " (empty)" : "");
-  if (empty) {
-    osd_toast_slot_empty(slot + 1);
-  } else {
-    char text[48];
-    snprintf(text, sizeof text, "Slot %d %s failed", slot + 1, save ? "save" : "load");
-    osd_toast(text, 0);
-  }
-  return false;
+  const bool ok = state_slot(mode, slot);
+  if (ok && save) state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
+  state_slot_toast(slot, save, ok);
+  return ok;
 }
 
 void pause_dimmed() {
@@ -646,6 +737,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_shutdown_written = false;
   g_battery_failure = nullptr;
   g_autosave_failure.clear();
+  g_autosave_kept_back.clear();
   post_mortem_note_battery_failure(nullptr, nullptr);
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
@@ -883,10 +975,11 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   video_update_output_geometry();
   save_dirs_create();
   show_player_folder();
+  show_mods_attention();
   srm_load();
   host_selftest_pad_attach();
   input_gamepad_scan_and_assign();
-  if (c.Autosave && state_slot(2, 0)) host_state_replaced();
+  if (c.Autosave) load_autosave();
   if (opts.resume_state) load_resume_state(opts.resume_state);
   if (opts.script) script_load_file(opts.script);
   if (opts.framedump) framedump_init(opts.framedump);

@@ -49,7 +49,7 @@ void plat_picker_end(PlatPickerRun *run);
 // Ends a picker still open at once (safe in a signal handler): the exit paths call it.
 void plat_pickers_end_now();
 
-enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1 };
+enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1, kPlatMessageInfo = 2 };
 // Shows a modal box with an OK button; false when no box could be shown.
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind);
 // The same box owned by a native window (an HWND; null: none), brought to the front of

@@ -197,22 +197,26 @@ void host_rom_names(HostRomNames *out) {
     memcpy(out->name[out->count], name, length);
     out->name[out->count++][length] = 0;
   };
-  add(rom, strlen(rom));
-  if (const char *dot = extension_dot(rom)) {
+  // A name as it is, then with each ROM extension in place of its own.
+  auto add_forms = [&add](const char *name) {
+    add(name, strlen(name));
+    const char *dot = extension_dot(name);
+    if (!dot) return;
     for (const char *ext : {".smc", ".sfc", ".SMC"}) {
       char form[kRomNameMax + 8];
-      const int n = snprintf(form, sizeof form, "%.*s%s", int(dot - rom), rom, ext);
+      const int n = snprintf(form, sizeof form, "%.*s%s", int(dot - name), name, ext);
       if (n > 0 && size_t(n) < sizeof form) add(form, size_t(n));
     }
-  }
+  };
+  add_forms(rom);
   const char *title = desc->display_name ? desc->display_name : "";
   for (const OtherRomNames &row : kOtherRomNames) {
     if (!strstr(title, row.key)) continue;
     for (const char *name : row.names)
-      if (name) add(name, strlen(name));
+      if (name) add_forms(name);
     break;
   }
-  for (const char *fallback : {"rom.sfc", "rom.smc"}) add(fallback, strlen(fallback));
+  for (const char *fallback : {"rom.sfc", "rom.smc"}) add_forms(fallback);
 }
 
 int host_find_rom(char *out, size_t size) {

@@ -14,10 +14,11 @@ struct RomCatalogEntry;
 // when that is set and not empty, else null. Names are cut to 95 characters.
 const char *host_getenv(const char *name);
 // The names a ROM of this title is looked for under, in order: the descriptor's ROM file name,
-// the same with ".smc", ".sfc" and ".SMC" for its extension, the title's other usual names, then
-// "rom.sfc" and "rom.smc"; none when the descriptor names no ROM file. Start-up's search, the
-// launcher window's and the window's words telling the player how to name the file go by it.
-constexpr int kHostRomNameCount = 10;
+// the title's other usual names, then "rom.sfc" and "rom.smc", each followed by its forms with
+// ".smc", ".sfc" and ".SMC" for its extension; none when the descriptor names no ROM file.
+// Start-up's search, the launcher window's and the window's words telling the player how to
+// name the file go by it.
+constexpr int kHostRomNameCount = 16;
 struct HostRomNames {
   int count;
   char name[kHostRomNameCount][512];

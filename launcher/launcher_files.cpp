@@ -334,12 +334,19 @@ bool launcher_search_rom(char *out, size_t size) {
 std::string launcher_missing_rom_text() {
   static HostRomNames names;
   host_rom_names(&names);
-  // Each name once as the player reads it (the search also tries other letter cases).
-  std::vector<const char *> said;
+  // Each name once as the player would type it: with ".sfc" where it is a ROM name (the search
+  // takes ".smc" and any letter case as well, said once at the end).
+  std::vector<std::string> said;
+  bool either = false;
   for (int i = 0; i < names.count; i++) {
+    std::string name = names.name[i];
+    if (ends_with_nocase(name.c_str(), ".sfc") || ends_with_nocase(name.c_str(), ".smc")) {
+      name.replace(name.size() - 4, 4, ".sfc");
+      either = true;
+    }
     bool again = false;
-    for (const char *earlier : said) again = again || text_equals_nocase(earlier, names.name[i]);
-    if (!again) said.push_back(names.name[i]);
+    for (const std::string &earlier : said) again = again || text_equals_nocase(earlier.c_str(), name.c_str());
+    if (!again) said.push_back(name);
   }
   if (said.empty()) return "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.";
   static char folder[kPlatPathMax];
@@ -358,6 +365,7 @@ std::string launcher_missing_rom_text() {
     if (i) text += i + 1 == said.size() ? " o " : ", ";
     text += said[i];
   }
+  if (either) text += " (o .smc en lugar de .sfc)";
   return text + "; o pulsa Examinar.";
 }
 

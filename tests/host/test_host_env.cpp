@@ -186,6 +186,11 @@ TEST_F(HostEnv, FindRomTriesNamesAndFoldersInOrder) {
       {"T.sfc", {"w/Talvoren.sfc", "w/c/Talvoren (Spain).sfc", "exe/T.smc"}, "exe/T.smc", "Talvoren"},
       {"T.sfc", {"w/Talvoren.sfc", "w/c/Talvoren (Spain).sfc"}, "w/Talvoren.sfc", "Talvoren"},
       {"T.sfc", {"w/c/Talvoren.sfc"}, nullptr, "Other"},
+      // Each name in its other ROM forms too, before the next name.
+      {"T.sfc", {"w/c/rom.sfc", "w/Talvoren.smc"}, "w/Talvoren.smc", "Talvoren"},
+      {"T.sfc", {"w/c/Talvoren (Spain).sfc", "roms para recompilar/Talvoren.SMC"}, "roms para recompilar/Talvoren.SMC",
+       "Talvoren"},
+      {"T.sfc", {"w/rom.SMC"}, "w/rom.SMC"},
       {"T.sfc", {}, nullptr},
       {nullptr, {"w/c/rom.sfc"}, nullptr},  // a title without a ROM name searches nothing
   };

@@ -703,9 +703,12 @@ TEST(LauncherFiles, TheMissingRomWarningNamesTheFolderAndTheNames) {
   };
   const Case cases[] = {
       {"Talvoren", "Talvoren (ESP).sfc",
-       " con uno de estos nombres: Talvoren (ESP).sfc, Talvoren (ESP).smc, Talvoren.sfc, Talvoren (Spain).sfc, rom.sfc "
-       "o rom.smc; o pulsa Examinar."},
-      {"Other", "Other.smc", " con uno de estos nombres: Other.smc, Other.sfc, rom.sfc o rom.smc; o pulsa Examinar."},
+       " con uno de estos nombres: Talvoren (ESP).sfc, Talvoren.sfc, Talvoren (Spain).sfc o rom.sfc (o .smc en lugar "
+       "de .sfc); o pulsa Examinar."},
+      {"Other", "Other.SMC", " con uno de estos nombres: Other.sfc o rom.sfc (o .smc en lugar de .sfc); o pulsa Examinar."},
+      // A name of another kind is said as it is.
+      {"Other", "Other.bin",
+       " con uno de estos nombres: Other.bin, Other.sfc o rom.sfc (o .smc en lugar de .sfc); o pulsa Examinar."},
   };
   for (const Case &c : cases) {
     TitleScope title(c.title, c.rom_file);

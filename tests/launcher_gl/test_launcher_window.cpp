@@ -328,7 +328,7 @@ void copy_text(void *user, const char *text, size_t length, float, float) {
   const std::string t(text, length);
   if (t.find("en la carpeta del juego (" + c->folder + ") con uno de estos nombres: Talvoren (ESP).sfc") !=
           std::string::npos &&
-      t.find("rom.sfc o rom.smc") != std::string::npos)
+      t.find(" o rom.sfc (o .smc en lugar de .sfc)") != std::string::npos)
     c->said = true;
   if (c->copied && t.rfind("ROM detectada", 0) == 0 && t.find("rom.sfc") != std::string::npos) c->found = true;
 }

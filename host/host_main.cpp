@@ -249,14 +249,19 @@ int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
   if (!mods_directory(opts.config != nullptr, dir, sizeof dir))
     return install_outcome(false, "mods: install failed: the mods folder cannot be named",
                            refused + "the mods folder beside the game cannot be named.");
-  char id[256], version[256];
+  char id[256] = "", version[256] = "";
   const bool installed = snes_mod_runtime_install_package_c(dir, d->mods_id, text_or_empty(d->expected_sha256),
                                                             opts.install_mod, id, version, sizeof id) != 0;
+  const std::string where = std::string(dir) + "/packages/" + id + "/" + version;
   std::string line, box;
   if (installed) {
-    const std::string where = std::string(dir) + "/packages/" + id + "/" + version;
     line = "mods: installed " + std::string(id) + " " + version + " into " + where;
     box = std::string(id) + " " + version + " is installed in " + where + " and chosen: it plays from the game's next start.";
+  } else if (*id) {
+    // In place, but its choice could not be saved: said as that, never as an install that failed.
+    const std::string why = snes_mod_runtime_last_error_c();
+    line = "mods: installed " + std::string(id) + " " + version + " into " + where + ", but not chosen: " + why;
+    box = why + (why.empty() || why.back() == '.' ? "" : ".");
   } else {
     const std::string why = snes_mod_runtime_last_error_c();
     line = "mods: install failed: " + why;

@@ -5,6 +5,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -221,6 +223,23 @@ TEST(HostMainDeathTest, InstallModSaysItsOutcomeInABoxWithoutAConsole) {
       "The mod package " + std::string(archive) + " was not installed: demo.pack 1.2.0 is already installed.";
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("other.snesmod")}), testing::ExitedWithCode(1),
               testing::HasSubstr("[box] Talvoren Recompiled: " + text_box_text(refused.c_str()) + "\n"));
+  // A package put in place whose choice cannot be saved (state.toml is marked read-only) is said
+  // as installed and not chosen, never as an install that failed.
+  const std::string state = h.dir.file("mods/preloaded/state.toml");
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_remove_tree(h.dir.file("mods").c_str()));
+    ASSERT_TRUE(plat_make_directories(h.dir.file("mods/preloaded").c_str()));
+    ASSERT_TRUE(test_write_file(state, "# mine\n", 7));
+    std::filesystem::permissions(state, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+  }
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(1),
+              testing::AllOf(testing::HasSubstr("mods: installed demo.pack 1.2.0 into " + mods +
+                                                "/packages/demo.pack/1.2.0, but not chosen: demo.pack 1.2.0 is "
+                                                "installed; state.toml could not be written"),
+                             testing::Not(testing::HasSubstr("was not installed")),
+                             testing::Not(testing::HasSubstr("install failed"))));
+  std::filesystem::permissions(state, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }
 
 // What the mods folder holds for the player to see to is said once on screen as the game starts,

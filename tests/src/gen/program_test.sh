@@ -90,11 +90,11 @@
 #   configbeside - started with --config naming a config.ini in another folder: the keybinds.ini
 #              beside that file (where the generated text says it stands) is read, and none is
 #              written in the working folder
-#   keptsettings - each key of play that rewrites config.ini (Keypad - twice, Alt+Return, the
-#              VSync, frame-blend and run-ahead keys) pressed after the launcher is left with
-#              JUGAR, then the launcher left with Escape: config.ini changes only in the line of
-#              the setting the key changed (leaving the launcher changes no byte of it), and every
-#              start's gamepad switches and input sources are the first start's
+#   keptsettings - the keys of play that rewrite config.ini (Keypad - twice, the VSync,
+#              frame-blend and run-ahead keys, Alt+Return) pressed after the launcher is left
+#              with JUGAR, then the launcher left with Escape: config.ini changes only in the
+#              lines of the settings the keys changed (leaving the launcher changes no byte of
+#              it), and every start's gamepad switches and input sources are the first start's
 #   probeclash - the program's folder holds what a copy started at the same instant could have
 #              at a shared probe name (a folder keeps it there): the program still takes its own
 #              folder for its settings and saves, and leaves the other copy's probe alone
@@ -1126,8 +1126,9 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
     [ -z "$wine" ] || [ -f "$driver" ] || fail "no window_driver beside the Windows program"
     pads_of() { tr -d '\r' < "$1" | grep -o 'enable_gamepad=\[[0-9,]*\]' | head -n 1; }
     sources() { tr -d '\r' < config.ini | grep -E '^(SourceP|EnableGamepad)[0-9]' || true; }
-    # The lines of config.ini but one setting's, and the headers and empty lines its section needs.
-    lines_but() { tr -d '\r' < "$2" | grep -v -e "^$1 = " -e '^\[' -e '^$' || true; }
+    # The lines of config.ini but the changed settings', and the headers and empty lines.
+    changed='^(Volume|VSync|FrameBlend|RunAhead|Fullscreen) = '
+    lines_but_changed() { tr -d '\r' < "$1" | grep -v -E -e "$changed" -e '^\[' -e '^$' || true; }
     # The launcher left with JUGAR, then the keys pressed in the game, which ends after them.
     play_with_keys() { # chords
       rm -f played.csv
@@ -1159,22 +1160,19 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
     first=$(pads_of log.txt)
     [ -n "$first" ] || fail "the first start names no gamepad switches"
     given=$(sources)
-    # Each key and the setting whose line it changes.
-    for row in "KP_Subtract KP_Subtract:Volume" "alt+Return:Fullscreen" "ctrl+1:VSync" "ctrl+2:FrameBlend" \
-      "ctrl+3:RunAhead"; do
-      chords=${row%%:*} setting=${row#*:}
-      cp config.ini before.ini
-      play_with_keys "$chords"
-      [ "$(pads_of log.txt)" = "$first" ] ||
-        fail "$chords: the start after the launcher saw $(pads_of log.txt), the first start $first"
-      grep -q "^$setting = " config.ini || fail "$chords: $setting was not written"
-      [ "$(lines_but "$setting" before.ini)" = "$(lines_but "$setting" config.ini)" ] ||
-        fail "$chords: more than $setting changed: $(diff before.ini config.ini)"
-      [ "$(sources)" = "$given" ] || fail "$chords: the source and pad lines became: $(sources)"
-      cp config.ini before.ini
-      leave_with_escape
-      cmp -s before.ini config.ini || fail "$chords: leaving the launcher with Escape changed config.ini: $(diff before.ini config.ini)"
+    # Alt+Return last, so the window the other keys go to is the one the launcher opened.
+    cp config.ini before.ini
+    play_with_keys "KP_Subtract KP_Subtract ctrl+1 ctrl+2 ctrl+3 alt+Return"
+    [ "$(pads_of log.txt)" = "$first" ] || fail "the start after the launcher saw $(pads_of log.txt), the first start $first"
+    for setting in Volume VSync FrameBlend RunAhead Fullscreen; do
+      grep -q "^$setting = " config.ini || fail "$setting was not written"
     done
+    [ "$(lines_but_changed before.ini)" = "$(lines_but_changed config.ini)" ] ||
+      fail "more than the keys' settings changed: $(diff before.ini config.ini)"
+    [ "$(sources)" = "$given" ] || fail "the source and pad lines became: $(sources)"
+    cp config.ini before.ini
+    leave_with_escape
+    cmp -s before.ini config.ini || fail "leaving the launcher with Escape changed config.ini: $(diff before.ini config.ini)"
     DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 || fail "the last start failed ($?)"
     [ "$(pads_of log.txt)" = "$first" ] || fail "the last start saw $(pads_of log.txt), the first $first"

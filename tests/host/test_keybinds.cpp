@@ -209,16 +209,22 @@ TEST_F(Keybinds, BesideTheConfigTheRunWasGiven) {
       {"only where an earlier build kept it", nullptr, "[player1]\nstart = W\n", "player/keybinds.ini", SDL_SCANCODE_W},
       {"none", nullptr, nullptr, "other/keybinds.ini", SDL_SCANCODE_RETURN},
   };
+  // The path of the named config.ini is a full one in the system's own form.
+  auto slashed = [](std::string s) {
+    for (char &ch : s)
+      if (ch == '\\') ch = '/';
+    return s;
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     plat_remove_file(dir.file("other/keybinds.ini").c_str());
     plat_remove_file(dir.file("player/keybinds.ini").c_str());
     if (c.beside) host_write_text(dir.file("other/keybinds.ini"), c.beside);
     if (c.former) host_write_text(dir.file("player/keybinds.ini"), c.former);
-    EXPECT_EQ(keybinds_file_path(), dir.file(c.read));
+    EXPECT_EQ(slashed(keybinds_file_path()), dir.file(c.read));
     testing::internal::CaptureStdout();
     keybinds_load_or_create();
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = slashed(testing::internal::GetCapturedStdout());
     EXPECT_NE(said.find(dir.file(c.read)), std::string::npos) << said;
     EXPECT_EQ(g_keybinds[0][START], c.start);
     EXPECT_EQ(plat_file_exists(dir.file("player/keybinds.ini").c_str()), c.former != nullptr) << "written where it is not read";

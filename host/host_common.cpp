@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dialog.h"
+#include "platform/session.h"
 #include "runtime/base/title.h"
 #include "services/host_log.h"
 #include "services/text.h"
@@ -22,7 +23,12 @@ char g_fatal_title[256] = "drovane";
 void sdl_error_box(const char *title, const char *text) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, g_host_window);
 }
+void sdl_info_box(const char *title, const char *text) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, g_host_window);
+}
 void (*g_error_box)(const char *title, const char *text) = sdl_error_box;
+void (*g_info_box)(const char *title, const char *text) = sdl_info_box;
+int g_stderr_reaches = -1;
 
 const char *fatal_title() {
   if (g_host_descriptor && g_host_descriptor->window_title && *g_host_descriptor->window_title)
@@ -36,7 +42,14 @@ void host_fatal_error_set_box(bool show) { g_fatal_box = show; }
 
 void host_fatal_error_set_box_function(void (*box)(const char *title, const char *text)) {
   g_error_box = box ? box : sdl_error_box;
+  g_info_box = box ? box : sdl_info_box;
 }
+
+bool host_stderr_reaches_someone() {
+  return g_stderr_reaches >= 0 ? g_stderr_reaches != 0 : plat_stderr_reaches_someone();
+}
+
+void host_stderr_reaches_someone_set_for_tests(int reaches) { g_stderr_reaches = reaches < 0 ? -1 : reaches != 0; }
 
 void host_fatal_error_set_title(const char *title) {
   if (title && *title) snprintf(g_fatal_title, sizeof g_fatal_title, "%s", title);
@@ -51,14 +64,22 @@ void on_end_during_box(int signal_number) {
 }
 }  // namespace
 
-void host_error_box(const char *message) {
+namespace {
+void show_box(void (*box)(const char *title, const char *text), const char *kind, const char *message) {
   if (!g_fatal_box) return;
   const std::string text = text_box_text(message ? message : "(null)");
   plat_box_end_watch_start(on_end_during_box);
   const size_t first = text.find('\n');
-  host_log("error box open: %s", text.substr(0, first).c_str());
-  g_error_box(fatal_title(), text.c_str());
+  host_log("%s box open: %s", kind, text.substr(0, first).c_str());
+  box(fatal_title(), text.c_str());
   plat_box_end_watch_stop();
+}
+}  // namespace
+
+void host_error_box(const char *message) { show_box(g_error_box, "error", message); }
+
+void host_message_box(const char *message, bool error) {
+  show_box(error ? g_error_box : g_info_box, error ? "error" : "message", message);
 }
 
 void host_error_show(const char *message) {

@@ -4,6 +4,7 @@
 #define SDL_MAIN_HANDLED  // the title's own main is the entry; SDL only learns it is ready
 #include <SDL3/SDL_main.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,29 +215,86 @@ bool mods_directory(bool config_given, char *dir, size_t size) {
   return false;
 }
 
+// The mod system's lines for the player, without their "mods: " tag, for a box.
+std::string untagged_lines(const char *lines) {
+  std::string out;
+  for (const char *p = lines; p && *p;) {
+    const char *end = strchr(p, '\n');
+    std::string line(p, end ? size_t(end - p) : strlen(p));
+    if (line.rfind("mods: ", 0) == 0) line.erase(0, 6);
+    if (!line.empty()) out += (out.empty() ? "" : "\n\n") + line + (line.back() == '.' ? "" : ".");
+    p = end ? end + 1 : p + strlen(p);
+  }
+  return out;
+}
+
+// --install-mod's outcome: its line on stderr, and where stderr reaches no one (a start from a
+// file association or a shortcut, without a console) in a box too.
+int install_outcome(bool installed, const std::string &line, const std::string &box) {
+  fprintf(stderr, "%s\n", line.c_str());
+  if (!host_stderr_reaches_someone()) host_message_box(box.c_str(), !installed);
+  return installed ? 0 : 1;
+}
+
 // --install-mod: the package goes into the mods directory and the program ends (0 installed,
 // 1 refused).
 int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
   static char dir[kPlatPathMax];
+  const std::string refused = std::string("The mod package ") + text_or_empty(opts.install_mod) + " was not installed: ";
   if (!d->mods_id || !*d->mods_id) {
-    fprintf(stderr, "mods: install failed: %s takes no mod packages\n", d->display_name);
-    return 1;
+    const std::string why = std::string(d->display_name) + " takes no mod packages";
+    return install_outcome(false, "mods: install failed: " + why, refused + why + ".");
   }
-  if (!mods_directory(opts.config != nullptr, dir, sizeof dir)) {
-    fprintf(stderr, "mods: install failed: the mods folder cannot be named\n");
-    return 1;
-  }
+  if (!mods_directory(opts.config != nullptr, dir, sizeof dir))
+    return install_outcome(false, "mods: install failed: the mods folder cannot be named",
+                           refused + "the mods folder beside the game cannot be named.");
   char id[256], version[256];
-  if (!snes_mod_runtime_install_package_c(dir, d->mods_id, text_or_empty(d->expected_sha256), opts.install_mod, id,
-                                          version, sizeof id)) {
-    fprintf(stderr, "mods: install failed: %s\n", snes_mod_runtime_last_error_c());
-    return 1;
+  const bool installed = snes_mod_runtime_install_package_c(dir, d->mods_id, text_or_empty(d->expected_sha256),
+                                                            opts.install_mod, id, version, sizeof id) != 0;
+  std::string line, box;
+  if (installed) {
+    const std::string where = std::string(dir) + "/packages/" + id + "/" + version;
+    line = "mods: installed " + std::string(id) + " " + version + " into " + where;
+    box = std::string(id) + " " + version + " is installed in " + where + " and chosen: it plays from the game's next start.";
+  } else {
+    const std::string why = snes_mod_runtime_last_error_c();
+    line = "mods: install failed: " + why;
+    box = refused + why + (why.empty() || why.back() == '.' ? "" : ".");
   }
-  fprintf(stderr, "mods: installed %s %s into %s/packages/%s/%s\n", id, version, dir, id, version);
-  return 0;
+  const std::string notes = untagged_lines(snes_mod_runtime_attention_c());
+  if (!notes.empty()) box += "\n\n" + notes;
+  return install_outcome(installed, line, box);
+}
+
+// What the mods folder holds for the player to see to (a folder of theirs that is no package, a
+// package that cannot be used, lines of state.toml not taken, mods off for this run): whole in
+// the run's report, and once on screen as the game starts, naming the report; the Windows
+// program has no console for the log's lines.
+std::string g_mods_toast;
+
+void note_mods_attention(const char *dir, const char *unavailable) {
+  std::string lines = snes_mod_runtime_attention_c();
+  const size_t found = lines.empty() ? 0 : 1 + size_t(std::count(lines.begin(), lines.end(), '\n'));
+  if (unavailable) lines += std::string(lines.empty() ? "" : "\n") + "mods: unavailable: " + unavailable;
+  post_mortem_note_mods_attention(lines.c_str());
+  g_mods_toast.clear();
+  if (lines.empty()) return;
+  static char report[kPlatPathMax];
+  if (!plat_full_path(kPostMortemPath, report, sizeof report)) snprintf(report, sizeof report, "%s", kPostMortemPath);
+  if (unavailable) g_mods_toast = "Mods are off for this run. ";
+  if (found)
+    g_mods_toast += std::string(unavailable ? "In " : "Mods: in ") + dir + ", " + std::to_string(found) +
+                    (found == 1 ? " thing needs" : " things need") + " your attention. ";
+  g_mods_toast += std::string("The details are in ") + report + ", written as the game ends.";
+}
+
+void show_mods_attention() {
+  if (!g_mods_toast.empty()) osd_toast(g_mods_toast.c_str(), 8000);
 }
 
 void start_mods(const TitleDescriptor *d, bool config_given) {
+  g_mods_toast.clear();
+  post_mortem_note_mods_attention(nullptr);
   if (!d->mods_id || !*d->mods_id) return;
   static char dir[kPlatPathMax];
   if (!mods_directory(config_given, dir, sizeof dir)) {
@@ -248,6 +306,7 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
     g_start.mods_available = true;
     // The folder fits kPlatPathMax, so its state.toml fits the field.
     snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
+    note_mods_attention(dir, nullptr);
   } else if (!sha[0]) {
     // The runtime's reason ("invalid SNES mod target identity") stays its last error; the
     // player is told what it means and what to do.
@@ -255,7 +314,9 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
             "mods: unavailable: this build was configured without the expected ROM's digests; configure it with "
             "-DDROVANE_EXPECTED_SHA256=<64 hex digits> -DDROVANE_EXPECTED_CRC32=<8 hex digits> to use mods\n");
   } else {
-    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    const std::string why = snes_mod_runtime_last_error_c();
+    fprintf(stderr, "mods: unavailable: %s\n", why.c_str());
+    note_mods_attention(dir, why.c_str());
   }
 }
 
@@ -883,6 +944,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   video_update_output_geometry();
   save_dirs_create();
   show_player_folder();
+  show_mods_attention();
   srm_load();
   host_selftest_pad_attach();
   input_gamepad_scan_and_assign();

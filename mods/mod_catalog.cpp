@@ -114,7 +114,10 @@ bool mod_catalog_scan(ModRuntimeState &state, std::string *error) {
       const std::string version_dir = mod_path_join(package_dir, version);
       const int vkind = directory_kind(version_dir);
       if (vkind < 0) mark_broken(state, id, version, "cannot look at " + version_dir + ": " + mod_system_message());
-      if (vkind == 1) scan_version(state, id, version, version_dir);
+      // A file or a link that leads nowhere under a version's name is the player's as much as a
+      // folder without its manifest.
+      if (vkind == 1 || (vkind == 0 && plat_entry_exists(version_dir.c_str()) == 1))
+        scan_version(state, id, version, version_dir);
     }
   }
   // A package none of whose versions can be used still shows, with why, so it can be removed.
@@ -140,8 +143,11 @@ ModVersionFolder mod_version_folder_look(const std::string &dir, std::string *wh
   };
   const std::string install = "put the package's manifest.toml in it to use it, or install the package's .snesmod file";
   if (!plat_is_directory(dir.c_str())) {
-    if (plat_path_exists(dir.c_str()) < 0)
-      return say(ModVersionFolder::Unreadable, "cannot look at " + dir + ": " + mod_system_message(), "");
+    const int there = plat_path_exists(dir.c_str());
+    if (there < 0) return say(ModVersionFolder::Unreadable, "cannot look at " + dir + ": " + mod_system_message(), "");
+    if (there == 0)
+      return say(ModVersionFolder::Players, "it is a link that leads nowhere",
+                 "make it lead to the package's folder, or move it out of the packages folder");
     return say(ModVersionFolder::Players, "it is a file, not a package's folder", "move it out of the packages folder");
   }
   // The names as stored: a file system that ignores case would find "Manifest.toml" when asked

@@ -60,15 +60,33 @@ struct StagingFolder {
 
 namespace {
 
-// The pid a leftover's name carries after its prefix ("<prefix><pid>-..."), or 0 when it carries
-// none.
+// The pid a leftover of the program's own carries: its name is exactly "<prefix><pid>-<n>", as
+// unique_suffix() makes it, or 0 for any other name (a player's ".staging-2024-backup" is theirs).
 long leftover_pid(const std::string &name, const std::string &prefix) {
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
-  size_t i = prefix.size(), digits = 0;
+  size_t i = prefix.size();
+  auto number = [&](size_t most, long *out) {
+    size_t digits = 0;
+    long n = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < most; i++, digits++) n = n * 10 + (name[i] - '0');
+    if (out) *out = n;
+    return digits > 0;
+  };
   long pid = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; i++, digits++) pid = pid * 10 + (name[i] - '0');
-  if (digits == 0 || i >= name.size() || name[i] != '-') return 0;
+  if (!number(10, &pid) || i >= name.size() || name[i] != '-') return 0;
+  i++;
+  if (!number(20, nullptr) || i != name.size()) return 0;
   return pid;
+}
+
+// Whether a name is an older build's staging folder, ".staging-<n>" with <n> a nanosecond clock
+// read when its install started: digits only, and at least a second's worth of them.
+bool older_staging_name(const std::string &name) {
+  const std::string prefix = ".staging-";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 10) return false;
+  for (size_t i = prefix.size(); i < name.size(); i++)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
 }
 
 // The pid of a state.toml temporary of the program's own ("state.toml.drovane-<pid>.tmp", or
@@ -108,26 +126,105 @@ std::string unique_suffix() {
 
 }  // namespace
 
-void mod_install_sweep_staging(const std::string &mods_dir, long long now) {
+namespace {
+
+constexpr const char *kSettingAsidePrefix = ".setting-aside-";
+
+void (*g_step_hook)(const char *step);
+
+void step_done(const char *step) {
+  if (g_step_hook) g_step_hook(step);
+}
+
+void say(std::vector<std::string> *said, const std::string &line) {
+  host_log("%s", line.c_str());
+  if (said) said->push_back(line);
+}
+
+// Removes one of the program's own folders once nothing is left in it.
+void remove_if_empty(const std::string &dir) {
+  std::vector<std::string> names;
+  const bool listed = plat_list_directory(
+      dir.c_str(), [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
+      &names);
+  if (listed && names.empty()) plat_remove_tree(dir.c_str());
+}
+
+// Moves a player's folder to "set-aside/<name>" (with "-2", "-3" ... when that is taken) in one
+// rename: the name says what happened, and nothing of it is deleted.
+bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to) {
+  const std::string folder = mod_path_join(mods_dir, "set-aside");
+  if (!plat_make_directories(folder.c_str())) return false;
+  std::vector<char> moved_to(kPlatPathMax);
+  if (plat_move_to_free_name(dir.c_str(), mod_path_join(folder, name).c_str(), "", 1000, moved_to.data(),
+                             moved_to.size()) != 1)
+    return false;
+  *to = moved_to.data();
+  return true;
+}
+
+// What an install that did not finish left while a player's folder stood aside for it
+// (".setting-aside-<pid>-<n>/<id>/<version>"): the folder goes back to its place in "packages"
+// when that stands empty (the install never published), else on to "set-aside/" (the package
+// took its place), as the install would have done.
+void finish_setting_aside(const std::string &mods_dir, const std::string &root, std::vector<std::string> *said) {
+  const std::string packages = mod_path_join(mods_dir, "packages");
+  for (const std::string &id : names_in(root)) {
+    const std::string id_dir = mod_path_join(root, id);
+    for (const std::string &version : names_in(id_dir)) {
+      const std::string aside = mod_path_join(id_dir, version);
+      const std::string home = mod_path_join(mod_path_join(packages, id), version);
+      const std::string what = id + " " + version;
+      const int standing = plat_entry_exists(home.c_str());
+      if (standing == 0) {
+        if (plat_make_directories(mod_path_join(packages, id).c_str()) && plat_rename_path(aside.c_str(), home.c_str())) {
+          say(said, "mods: an install of " + what + " did not finish, so it is not installed; your folder that it "
+                    "had set aside is back in its place: " + home);
+          continue;
+        }
+      } else if (standing == 1) {
+        std::string kept;
+        if (set_aside(mods_dir, aside, id + "-" + version, &kept)) {
+          say(said, "mods: " + what + " is installed; your folder in its place is kept, set aside to " + kept);
+          continue;
+        }
+      }
+      say(said, "mods: an install of " + what + " did not finish, and your folder that it had set aside could not be " +
+                    (standing == 0 ? "put back" : "set aside") + " (" + mod_system_message() + "): it is at " + aside);
+    }
+    remove_if_empty(id_dir);
+  }
+  remove_if_empty(root);
+}
+
+}  // namespace
+
+void mod_install_set_step_hook_for_tests(void (*hook)(const char *step)) { g_step_hook = hook; }
+
+void mod_install_sweep_staging(const std::string &mods_dir, long long now, std::vector<std::string> *said) {
   for (const std::string &name : names_in(mods_dir)) {
     const std::string path = mod_path_join(mods_dir, name);
     // What a program that no longer runs left: its staging, a removal it did not finish, the
-    // temporary of a state.toml it did not publish. The caller holds the folder's lock, so none
-    // of it is in use by another program's install, removal or commit.
+    // temporary of a state.toml it did not publish, a player's folder it had set aside. The
+    // caller holds the folder's lock, so none of it is in use by another program's install,
+    // removal or commit.
     long pid = 0;
-    for (const char *prefix : {".staging-", ".removing-"})
+    for (const char *prefix : {".staging-", ".removing-", kSettingAsidePrefix})
       if (!pid) pid = leftover_pid(name, prefix);
     if (!pid) pid = state_temporary_pid(name);
     if (pid) {
-      if (pid != plat_process_id() && !plat_process_alive(pid)) plat_remove_tree(path.c_str());
+      if (pid == plat_process_id() || plat_process_alive(pid)) continue;
+      if (name.rfind(kSettingAsidePrefix, 0) == 0) finish_setting_aside(mods_dir, path, said);
+      else if (plat_remove_tree(path.c_str())) host_log("mods: removed %s, left by a program that ended before it was done", path.c_str());
       continue;
     }
-    if (name.rfind(".staging-", 0) != 0) continue;
-    // A staging folder that names no program (an older build's): one whose age cannot be read, or
-    // that is younger than the threshold, may belong to an install running now; it stays.
+    if (!older_staging_name(name)) continue;
+    // An older build's staging folder: one whose age cannot be read, or that is younger than the
+    // threshold, may belong to an install running now; it stays.
     long long written = 0;
-    if (plat_file_mtime(path.c_str(), &written) && now - written > kModStaleStagingSeconds)
-      plat_remove_tree(path.c_str());
+    if (plat_file_mtime(path.c_str(), &written) && now - written > kModStaleStagingSeconds &&
+        plat_remove_tree(path.c_str()))
+      host_log("mods: removed %s, left by an install that ended before it was done", path.c_str());
   }
 }
 
@@ -142,38 +239,59 @@ bool mod_remove_version_folder(const std::string &mods_dir, const std::string &d
 
 namespace {
 
-// Moves a player's folder out of "packages" in one rename, to "set-aside/<name>" (with "-2",
-// "-3" ... when that is taken): the name says what happened, and nothing of it is deleted.
-bool set_aside(const std::string &mods_dir, const std::string &dir, const std::string &name, std::string *to) {
-  const std::string folder = mod_path_join(mods_dir, "set-aside");
-  if (!plat_make_directories(folder.c_str())) return false;
-  std::vector<char> moved_to(kPlatPathMax);
-  if (plat_move_to_free_name(dir.c_str(), mod_path_join(folder, name).c_str(), "", 1000, moved_to.data(),
-                             moved_to.size()) != 1)
-    return false;
-  *to = moved_to.data();
-  return true;
-}
-
-// A player's folder set aside for an install: put back where it stood unless the install
-// publishes (also when the install leaves by an exception).
+// A player's folder under the version's name, out of the way while the install publishes: first
+// to ".setting-aside-<pid>-<n>/<id>/<version>", a path that names its place, so that a start
+// after a kill at any step knows where it stood (finish_setting_aside); once the package is in
+// its place, on to "set-aside/". Put back where it stood unless the install publishes (also when
+// the install leaves by an exception).
 struct PlayersFolder {
-  std::string home;
-  std::string aside;  // empty: nothing set aside, or it stays there
-  bool restore() {
-    if (aside.empty()) return true;
-    if (!plat_rename_path(aside.c_str(), home.c_str())) return false;
-    aside.clear();
+  std::string mods_dir, home, id, version;
+  std::string root;     // the install's own ".setting-aside-" folder, while it holds the folder
+  std::string pending;  // where the folder is while it is aside, or empty
+
+  bool take() {
+    root = mod_path_join(mods_dir, kSettingAsidePrefix + unique_suffix());
+    const std::string id_dir = mod_path_join(root, id);
+    const std::string to = mod_path_join(id_dir, version);
+    if (!plat_make_directories(id_dir.c_str()) || !plat_rename_path(home.c_str(), to.c_str())) {
+      failure = mod_system_message();
+      plat_remove_tree(root.c_str());  // only the folders just made
+      root.clear();
+      return false;
+    }
+    pending = to;
+    step_done("folder aside");
     return true;
   }
+  bool restore() {
+    if (pending.empty()) return true;
+    if (!plat_rename_path(pending.c_str(), home.c_str())) return false;
+    pending.clear();
+    drop_root();
+    return true;
+  }
+  // The package is in the folder's place: the folder goes on to "set-aside/". False (the folder
+  // still at `pending`, for the next start to move on) when it cannot.
+  bool keep(std::string *kept) {
+    if (!set_aside(mods_dir, pending, id + "-" + version, kept)) return false;
+    pending.clear();
+    return true;
+  }
+  void drop_root() {
+    if (root.empty()) return;
+    remove_if_empty(mod_path_join(root, id));
+    remove_if_empty(root);
+    root.clear();
+  }
   ~PlayersFolder() { restore(); }
+  std::string failure;  // why take() failed
 };
 
 }  // namespace
 
 bool mod_package_install(const std::string &mods_dir, const std::string &archive_path, std::string *id,
                          std::string *version, std::string *error, bool replace, ModInstallCheck check,
-                         void *check_ctx, bool *already_there) {
+                         void *check_ctx, bool *already_there, std::vector<std::string> *said) {
   if (already_there) *already_there = false;
   if (file_extension(archive_path) != ".snesmod") return fail(error, "SNES mod archives must use the .snesmod extension");
   std::vector<uint8_t> archive;
@@ -188,7 +306,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   if (manifest_entry->uncompressed_size > kModManifestMaxBytes)
     return fail(error, "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes");
 
-  mod_install_sweep_staging(mods_dir, static_cast<long long>(time(nullptr)));
+  mod_install_sweep_staging(mods_dir, static_cast<long long>(time(nullptr)), said);
   StagingFolder staging{mod_path_join(mods_dir, ".staging-" + unique_suffix())};
   if (!zip_extract_to_directory(archive, entries, staging.path, error)) return false;
   archive.clear();
@@ -209,7 +327,8 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   const std::string parent = mod_path_join(mod_path_join(mods_dir, "packages"), manifest.id);
   const std::string destination = mod_path_join(parent, manifest.version);
   const std::string what = manifest.id + " " + manifest.version;
-  bool installed = mod_path_exists(destination);
+  // A link that leads nowhere stands at the name as much as a folder does.
+  bool installed = mod_path_exists(destination) || plat_entry_exists(destination.c_str()) == 1;
   bool same = false, players = false;
   if (installed) {
     // The version folder the file system found may be another's that it takes as the same name
@@ -248,14 +367,16 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   if (installed && !replace && !same) return fail(error, what + " is already installed");
   // The player's folder under this version's name goes aside first, so that every refusal from
   // here on (the caller's check, a failed publish) puts it back where it stood.
-  PlayersFolder players_folder{destination, ""};
-  if (players && !set_aside(mods_dir, destination, manifest.id + "-" + manifest.version, &players_folder.aside))
+  PlayersFolder players_folder{mods_dir, destination, manifest.id, manifest.version};
+  if (players && !players_folder.take())
     return fail(error, what + " is not installed: the folder " + destination +
-                           " (yours, with no manifest.toml) cannot be set aside: " + mod_system_message());
+                           " (yours, with no manifest.toml) cannot be set aside: " + players_folder.failure +
+                           "; move it out of the packages folder yourself, then install again");
   auto refuse = [&](bool reason_given, const std::string &text) {
     if (!reason_given && error) *error = text;
     if (!players_folder.restore() && error)
-      *error += "; the folder that stood in its place is at " + players_folder.aside;
+      *error += "; the folder that stood in its place is at " + players_folder.pending +
+                " (the next start puts it back)";
     return false;
   };
   manifest.package_dir = staging.path;
@@ -276,10 +397,19 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
     if (!had_parent) plat_remove_tree(parent.c_str());  // still empty: nothing was published
     return refuse(false, "cannot publish installed package: " + reason);
   }
-  if (!players_folder.aside.empty())
-    host_log("mods: %s is installed; your folder in its place is kept, set aside to %s", what.c_str(),
-             players_folder.aside.c_str());
-  players_folder.aside.clear();
+  step_done("published");
+  if (!players_folder.pending.empty()) {
+    std::string kept;
+    if (players_folder.keep(&kept)) {
+      say(said, "mods: " + what + " is installed; your folder in its place is kept, set aside to " + kept);
+      step_done("folder kept");
+      players_folder.drop_root();
+    } else {
+      say(said, "mods: " + what + " is installed; your folder in its place is kept at " + players_folder.pending + " (" +
+                    mod_system_message() + "), and the next start sets it aside");
+      players_folder.pending.clear();
+    }
+  }
   if (id) *id = manifest.id;
   if (version) *version = manifest.version;
   return true;

@@ -1,5 +1,6 @@
 #include "mods/mod_runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -140,24 +141,40 @@ std::string unsaved_install(const InstallCheck &c, const std::string &id, const 
 // and the next start sweeps.
 constexpr uint32_t kStartSweepWaitMs = 1000;
 
-// What killed programs left, by the program's own marks; and every version folder without its
-// manifest named, with what to do: those are the player's (the program's removals and installs
-// never leave one), and they stay as they are.
+// What killed programs left, by the program's own marks: a player's folder an install had set
+// aside goes back to its place or on to set-aside/ before the catalog is read, so the catalog
+// sees it where it now stands.
 void sweep_at_start(ModRuntimeState &s) {
+  ModFolderLock lock(s.mods_dir, kStartSweepWaitMs);
+  if (lock.held()) mod_install_sweep_staging(s.mods_dir, static_cast<long long>(time(nullptr)), &s.attention);
+}
+
+// Every version folder without its manifest named, with what to do: those are the player's (the
+// program's removals and installs never leave one), and they stay as they are; and every package
+// that cannot be used.
+void name_what_needs_the_player(ModRuntimeState &s) {
   const std::string packages = mod_path_join(s.mods_dir, "packages");
   for (const auto &[id, versions] : s.incomplete) {
     for (const std::string &version : versions) {
       const std::string dir = mod_path_join(mod_path_join(packages, id), version);
       std::string why, todo;
       if (mod_version_folder_look(dir, &why, &todo) != ModVersionFolder::Players) continue;  // the next scan has it
+      const char *left = plat_is_directory(dir.c_str()) ? "its folder is left" : "it is left";
       // Two short lines, each outcome first: a host log line is cut at its end.
-      host_log("mods: %s %s is not installed, and its folder is left as it is: %s", id.c_str(), version.c_str(),
-               why.c_str());
+      host_log("mods: %s %s is not installed, and %s as it is: %s", id.c_str(), version.c_str(), left, why.c_str());
       host_log("mods: %s %s: %s: %s", id.c_str(), version.c_str(), todo.c_str(), dir.c_str());
+      s.attention.push_back("mods: " + id + " " + version + " is not installed, and " + left + " as it is: " + why +
+                            "; " + todo + ": " + dir);
     }
   }
-  ModFolderLock lock(s.mods_dir, kStartSweepWaitMs);
-  if (lock.held()) mod_install_sweep_staging(s.mods_dir, static_cast<long long>(time(nullptr)));
+  for (const auto &[id, versions] : s.broken)
+    for (const auto &[version, why] : versions) {
+      const auto incomplete = s.incomplete.find(id);
+      if (incomplete != s.incomplete.end() &&
+          std::find(incomplete->second.begin(), incomplete->second.end(), version) != incomplete->second.end())
+        continue;
+      s.attention.push_back("mods: package " + id + (version.empty() ? "" : " " + version) + " is unavailable: " + why);
+    }
 }
 
 void copy_out(const std::string &text, char *out, size_t size) {
@@ -192,9 +209,12 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   s.rom_sha256 = rom_sha256;
   if (game_id.empty() || !mod_is_sha256_hex(rom_sha256)) return fail(s, "invalid SNES mod target identity", error);
   std::string reason;
-  if (!mod_catalog_scan(s, &reason)) return fail(s, reason, error);
   sweep_at_start(s);
+  if (!mod_catalog_scan(s, &reason)) return fail(s, reason, error);
+  name_what_needs_the_player(s);
   if (!mod_state_read(s, &reason)) return fail(s, reason, error);
+  const std::string notice = mod_state_notice(s, nullptr);
+  if (!notice.empty()) s.attention.push_back("mods: " + mod_path_join(s.mods_dir, "state.toml") + " " + notice);
   s.resolution = mod_resolve_features(s);
   mod_register_variants(s);
   s.available = true;
@@ -296,6 +316,16 @@ void snes_mod_runtime_activate_plugins_c() {
   });
 }
 
+const char *snes_mod_runtime_attention_c() {
+  static std::string text;
+  text.clear();
+  mod_guarded("snes_mod_runtime_attention_c", 0, [] {
+    for (const std::string &line : mod_runtime_instance().attention) text += (text.empty() ? "" : "\n") + line;
+    return 0;
+  });
+  return text.c_str();
+}
+
 const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
   return mod_guarded("snes_mod_runtime_launcher_provider_c", static_cast<const ModProviderOps *>(nullptr),
                      []() -> const ModProviderOps * {
@@ -319,8 +349,11 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id
     check.state.game_id = game_id ? game_id : "";
     check.state.rom_sha256 = rom_sha256 ? rom_sha256 : "";
     bool finished = false;
+    // The install's lines on the player's folders are what it has for the player to see to.
+    std::vector<std::string> &said = mod_runtime_instance().attention;
+    said.clear();
     if (!mod_package_install(dir, archive_path ? archive_path : "", &id, &version, &error, false, install_keeps_play,
-                             &check, &finished)) {
+                             &check, &finished, &said)) {
       mod_runtime_set_last_error(error);
       return 0;
     }

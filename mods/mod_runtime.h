@@ -27,6 +27,10 @@ void snes_mod_runtime_activate_plugins_c();
 // the reason in snes_mod_runtime_last_error_c.
 int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id, const char *rom_sha256,
                                        const char *archive_path, char *id_out, char *version_out, size_t out_size);
+// What the last initialize found in the mods folder for the player to see to, or what the last
+// install said of the player's folders (where one went), one line each (already in the log), or
+// "" when nothing; valid until the next call.
+const char *snes_mod_runtime_attention_c();
 // The launcher's provider table while mods are available, else null.
 const ModProviderOps *snes_mod_runtime_launcher_provider_c();
 

@@ -86,6 +86,10 @@ struct ModRuntimeState {
   bool state_file_read = false;
   bool state_file_bom = false;
   std::string state_file_text;
+  // What the player should see to in the mods folder, found by the last initialize (a folder of
+  // theirs that is no package, a package that cannot be used, lines of state.toml not taken, a
+  // folder an install cut short had set aside): one whole sentence each, already in the log.
+  std::vector<std::string> attention;
   ModResolution resolution;
   ModResolution active_resolution;
   std::string last_error;

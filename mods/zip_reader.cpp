@@ -199,17 +199,24 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
     if (size - pos < kCentralBytes || le_get32(a + pos) != kCentralSignature)
       return fail(error, "ZIP entry record is invalid");
     const uint8_t *h = a + pos;
-    if (le_get16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
     ZipEntry e;
     e.method = le_get16(h + 10);
     const uint64_t name_len = le_get16(h + 28), extra_len = le_get16(h + 30), comment_len = le_get16(h + 32);
-    if (e.method != 0 && e.method != 8) {
-      std::string named;
+    // The entry's name for a refusal made before the name is checked, when it lies inside the
+    // archive.
+    auto named = [&] {
+      std::string name;
       if (pos + kCentralBytes + name_len <= size)
-        named.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));
-      std::replace(named.begin(), named.end(), '\\', '/');
-      return fail(error, unsupported_method(e.method, named));
+        name.assign(reinterpret_cast<const char *>(h + kCentralBytes), size_t(name_len));
+      std::replace(name.begin(), name.end(), '\\', '/');
+      return name;
+    };
+    if (le_get16(h + 8) & 1) {
+      const std::string name = named();
+      return fail(error, "encrypted ZIP entries are not supported" + (name.empty() ? std::string() : ": " + name) +
+                             "; make the archive again without a password");
     }
+    if (e.method != 0 && e.method != 8) return fail(error, unsupported_method(e.method, named()));
     e.crc32 = le_get32(h + 16);
     e.compressed_size = le_get32(h + 20);
     e.uncompressed_size = le_get32(h + 24);

@@ -20,8 +20,9 @@ int plat_move_to_free_name(const char *from, const char *stem, const char *ext, 
     // A link that leads nowhere takes its name as much as a file does.
     if (plat_entry_exists(to) != 0) continue;
     if (plat_rename_path(from, to)) return 1;
-    // Taken between the look and the move: the next name. Anything else is the move's own fault.
-    if (plat_entry_exists(to) == 1) continue;
+    // Taken between the look and the move, or taken by what the look cannot see: the next name.
+    // Anything else is the move's own fault.
+    if (plat_rename_target_taken() || plat_entry_exists(to) == 1) continue;
     return 0;
   }
   *to = '\0';

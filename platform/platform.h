@@ -41,8 +41,13 @@ int plat_path_exists(const char *path);
 int plat_entry_exists(const char *path);
 // Creates a directory with every missing parent; true when it exists as a directory afterwards.
 bool plat_make_directories(const char *path);
-// Renames a file or directory within one volume. The target must not exist.
+// Renames a file, a directory or a link (as the link) within one volume. The target must not
+// exist. A link the system would move as what it leads to (wine's view of a POSIX link) is not
+// moved: false, and plat_last_error_text says so.
 bool plat_rename_path(const char *from, const char *to);
+// Whether the last failed plat_rename_path was refused for its target's name: something stands
+// there (on wine also a link that leads nowhere, which wine shows as no entry).
+bool plat_rename_target_taken();
 // Moves `from` (a file, a folder, or a link as the link) to the first free name of `stem` + `ext`,
 // `stem` + "-2" + `ext` ... `stem` + "-<last>" + `ext`: a name where any entry stands, a link that
 // leads nowhere too, is taken, and one taken between the look and the move is passed over. 1 when

@@ -11,6 +11,12 @@
 // console. Nothing on POSIX (false).
 bool plat_console_attach();
 
+// Whether what the program writes on stderr reaches anyone: a console, a file or a pipe. False
+// on Windows for a windowed program started without a console and without its streams handed
+// over (a double-click, a file association), once plat_console_attach had its chance; always
+// true on POSIX.
+bool plat_stderr_reaches_someone();
+
 enum PlatEndKind : int {
   kPlatEndInterrupt = 1,     // Ctrl+C or Ctrl+Break in the console
   kPlatEndConsoleClose = 2,  // the console closes: the system ends the process a few seconds later

@@ -44,6 +44,7 @@ struct BatteryFailure {
   char reason[4096];
 };
 BatteryFailure s_battery;
+char s_mods_attention[16384];
 // Prepared in advance: nothing is allocated while another thread is stopped.
 PlatThreadDump s_threads[256];
 
@@ -83,6 +84,24 @@ void write_battery_failure(FILE *out) {
   text_json_escape(s_battery.file, file, sizeof file);
   text_json_escape(s_battery.reason, reason, sizeof reason);
   fprintf(out, "  \"battery_save_failed\": {\"file\": \"%s\", \"reason\": \"%s\"},\n", file, reason);
+}
+
+void write_mods_attention(FILE *out) {
+  if (!s_mods_attention[0]) return;
+  fputs("  \"mods_attention\": [", out);
+  static char line[sizeof s_mods_attention], escaped[6 * sizeof s_mods_attention];
+  bool first = true;
+  for (const char *p = s_mods_attention; *p;) {
+    const char *end = strchr(p, '\n');
+    const size_t n = end ? size_t(end - p) : strlen(p);
+    memcpy(line, p, n);
+    line[n] = 0;
+    text_json_escape(line, escaped, sizeof escaped);
+    fprintf(out, "%s\n    \"%s\"", first ? "" : ",", escaped);
+    first = false;
+    p += n + (end ? 1 : 0);
+  }
+  fputs("\n  ],\n", out);
 }
 
 void write_status(FILE *out) {
@@ -181,6 +200,12 @@ void post_mortem_note_battery_failure(const char *file, const char *reason) {
   if (held) owned_lock_leave(held);
 }
 
+void post_mortem_note_mods_attention(const char *lines) {
+  OwnedLock *held = owned_lock_enter(&s_lock) ? &s_lock : nullptr;
+  snprintf(s_mods_attention, sizeof s_mods_attention, "%s", lines ? lines : "");
+  if (held) owned_lock_leave(held);
+}
+
 void post_mortem(const char *reason, const PlatCrashInfo *info) {
   if (s_forgone) return;
   // A report already being written on this thread means the writer itself failed: the
@@ -206,6 +231,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   fprintf(out, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", text, stamp);
   crash_report_write_host_sections(out);
   write_battery_failure(out);
+  write_mods_attention(out);
   write_seh(out, info);
   write_status(out);
   post_mortem_cpu(out);

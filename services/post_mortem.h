@@ -38,6 +38,9 @@ void post_mortem_forgo();
 // The battery save the run could not write as it ended: the report's member
 // "battery_save_failed" names the file and the reason. A null `file` forgets it.
 void post_mortem_note_battery_failure(const char *file, const char *reason);
+// What the mods folder holds for the player to see to, one line each: the report's member
+// "mods_attention" lists them (cut at 16 KiB in all). Null or "" forgets them.
+void post_mortem_note_mods_attention(const char *lines);
 void post_mortem_threads(FILE *out, const PlatCrashInfo *info);
 void post_mortem_cpu(FILE *out);
 // True on the thread that is writing a report right now: a fault there must end the process.

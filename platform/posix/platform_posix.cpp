@@ -469,6 +469,8 @@ bool plat_rename_path(const char *from, const char *to) {
   return true;
 }
 
+bool plat_rename_target_taken() { return errno == EEXIST || errno == ENOTEMPTY; }
+
 bool plat_same_file(const char *a, const char *b) {
   struct stat sa{}, sb{};
   if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;

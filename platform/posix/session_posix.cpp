@@ -4,6 +4,8 @@
 
 bool plat_console_attach() { return false; }
 
+bool plat_stderr_reaches_someone() { return true; }
+
 void plat_end_watch(const PlatEndHooks *, void *) {}
 
 void plat_end_release() {}

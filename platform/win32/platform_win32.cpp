@@ -6,6 +6,7 @@
 #include "platform/win32/wide_path.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -690,15 +691,58 @@ bool plat_make_directories(const char *path) {
   return true;
 }
 
+namespace {
+
+// An error code of the program's own (bit 29 marks one): a link this system would move as what
+// it leads to.
+constexpr DWORD kErrorLinkMovesItsEnd = 0x20000001;
+
+// Whether a move of `path` moves the entry itself. Windows moves a link as the link. Wine shows
+// a POSIX symbolic link as a reparse point but holds no link data for it, and its moves and
+// removals act on the folder or file the link leads to: the player's folder behind the link
+// would leave its place, and the link would lead nowhere.
+bool moves_as_itself(const wchar_t *path) {
+  const DWORD attr = GetFileAttributesW(path);
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;  // the move itself says what stops it
+  static thread_local BYTE data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  const bool read = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data, &got, nullptr) != 0;
+  const DWORD why = GetLastError();
+  CloseHandle(h);
+  return read || why != ERROR_NOT_A_REPARSE_POINT;
+}
+
+}  // namespace
+
 bool plat_rename_path(const char *from, const char *to) {
   WidePath a, b;
   if (!a.set_long(from) || !b.set_long(to)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return false;
   }
+  if (!moves_as_itself(a.text)) {
+    SetLastError(kErrorLinkMovesItsEnd);
+    return false;
+  }
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists, and it moves
   // directories as well as files.
   return MoveFileExW(a.text, b.text, MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool plat_rename_target_taken() {
+  switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    // Wine's answer for a folder moved to the name of a link that leads nowhere, which it shows
+    // as no entry at all.
+    case ERROR_DIRECTORY:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {
@@ -782,6 +826,10 @@ bool plat_remove_tree(const char *path) {
 void plat_last_error_text(char *out, size_t capacity) {
   if (!out || capacity == 0) return;
   DWORD code = GetLastError();
+  if (code == kErrorLinkMovesItsEnd) {
+    snprintf(out, capacity, "it is a link, and this system would move what it leads to instead of the link");
+    return;
+  }
   wchar_t text[512];
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                            DWORD(sizeof text / sizeof text[0]), nullptr);

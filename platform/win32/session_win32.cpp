@@ -77,6 +77,8 @@ bool plat_console_attach() {
   return any;
 }
 
+bool plat_stderr_reaches_someone() { return usable(GetStdHandle(STD_ERROR_HANDLE)); }
+
 void plat_end_watch(const PlatEndHooks *hooks, void *native_window) {
   s_request.store(hooks ? hooks->request : nullptr);
   s_save_now.store(hooks ? hooks->save_now : nullptr);

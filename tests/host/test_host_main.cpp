@@ -89,6 +89,19 @@ struct HostRun {
   std::string log_file;        // the child's stderr goes here when set
   std::string exe;             // the program's own path (where rom.cfg lives) when set
   bool with_config = true;     // false: no --config, so the start anchors beside the program
+  bool no_console = false;     // stderr reaches no one, as for a Windows start without a console
+
+  // The ROM at `path` becomes the title's expected dump, so the mods start for it.
+  std::string expected_sha;
+  void expect_rom(const std::string &path) {
+    const std::vector<u8> bytes = test_read_file(path);
+    u8 raw[32];
+    sha256_buffer(bytes.data(), bytes.size(), raw);
+    char hex[65];
+    digest_to_hex(raw, 32, hex);
+    expected_sha = hex;
+    desc.expected_sha256 = expected_sha.c_str();
+  }
 
   // The test's own process: a death test's child runs the body again up to its own case, and
   // must leave the files the earlier cases made as they are.
@@ -108,8 +121,9 @@ struct HostRun {
     plat_setenv("SDL_AUDIODRIVER", "dummy");
     for (const auto &[name, value] : env) plat_setenv(name, value);
     env_switches_reset_for_tests();  // the child reads its own environment, not the cache it inherited
-    host_fatal_error_set_box(error_box);
+    host_fatal_error_set_box(error_box || no_console);
     host_fatal_error_set_box_function(box_to_stderr);
+    host_stderr_reaches_someone_set_for_tests(no_console ? 0 : 1);
     const RomChooserUi ui = {cancel_dialog, no_box};
     choose_rom_set_ui(&ui);
     if (with_config) args.insert(args.begin(), {"--config", dir.file("config.ini")});
@@ -172,6 +186,84 @@ TEST(HostMainDeathTest, InstallModInstallsAPackageAndEnds) {
               "mods: install failed: demo\\.pack 1\\.2\\.0 is already installed");
   EXPECT_EXIT(h.run({"--install-mod", h.dir.file("missing.zip")}), testing::ExitedWithCode(1),
               "mods: install failed: SNES mod archives must use the \\.snesmod extension");
+}
+
+// Where stderr reaches no one (a Windows start from a file association, without a console),
+// --install-mod says its outcome in a box as well: what was installed and where, or why not, and
+// where a folder of the player's went. With a console the line is enough.
+TEST(HostMainDeathTest, InstallModSaysItsOutcomeInABoxWithoutAConsole) {
+  HostRun h;
+  TestZipEntry manifest;
+  ASSERT_TRUE(write_demo_package(h.dir.file("demo.snesmod"), &manifest));
+  manifest.data.insert(manifest.data.end(), {'#', '\n'});
+  const Bytes other = test_zip_build({manifest});
+  ASSERT_TRUE(test_write_file(h.dir.file("other.snesmod"), other.data(), other.size()));
+  const std::string mods = "mods/preloaded";
+  auto players_folder = [&] {
+    if (!h.in_parent()) return;
+    ASSERT_TRUE(plat_remove_tree(h.dir.file("mods").c_str()));
+    ASSERT_TRUE(plat_make_directories(h.dir.file("mods/preloaded/packages/demo.pack/1.2.0/art").c_str()));
+  };
+  players_folder();
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
+              testing::Not(testing::HasSubstr("[box]")));
+  players_folder();
+  h.no_console = true;
+  const std::string installed = "demo.pack 1.2.0 is installed in " + mods + "/packages/demo.pack/1.2.0 and chosen: "
+                                "it plays from the game's next start.\n\ndemo.pack 1.2.0 is installed; your folder in "
+                                "its place is kept, set aside to " + mods + "/set-aside/demo.pack-1.2.0.";
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("demo.snesmod")}), testing::ExitedWithCode(0),
+              testing::HasSubstr("[box] Talvoren Recompiled: " + text_box_text(installed.c_str()) + "\n"));
+  // The archive is named as the command line gave it, in the system's spelling.
+  char archive[4096];
+  ASSERT_TRUE(plat_full_path(h.dir.file("other.snesmod").c_str(), archive, sizeof archive));
+  const std::string refused =
+      "The mod package " + std::string(archive) + " was not installed: demo.pack 1.2.0 is already installed.";
+  EXPECT_EXIT(h.run({"--install-mod", h.dir.file("other.snesmod")}), testing::ExitedWithCode(1),
+              testing::HasSubstr("[box] Talvoren Recompiled: " + text_box_text(refused.c_str()) + "\n"));
+}
+
+// What the mods folder holds for the player to see to is said once on screen as the game starts,
+// naming the run's report, which lists it whole; mods that cannot start are said the same way. A
+// folder in order says nothing.
+TEST(HostMainDeathTest, WhatTheModsFolderHoldsForThePlayerIsOnScreenAndInTheReport) {
+  HostRun h;
+  h.expect_rom(test_rom_path("bridge_nmi"));
+  const std::string mods = h.dir.file("mods/preloaded");
+  auto report_lines = [&] {
+    JsonValue report;
+    std::string error;
+    EXPECT_TRUE(json_parse(test_read_text(h.dir.file("last_run_report.json")), &report, &error)) << error;
+    std::vector<std::string> lines;
+    if (const JsonValue *listed = report.find("mods_attention"))
+      for (const JsonValue &line : listed->items) lines.push_back(line.text);
+    return lines;
+  };
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("RUN_FRAMES reached"), testing::Not(testing::HasSubstr("on screen: Mods"))));
+  EXPECT_EQ(report_lines(), std::vector<std::string>{});
+
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_make_directories((mods + "/packages/hand.pack/1.0.0").c_str()));
+  }
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              testing::HasSubstr("on screen: Mods: in mods/preloaded, 1 thing needs your attention. The details are "
+                                 "in "));
+  EXPECT_EQ(report_lines(), std::vector<std::string>{
+                                "mods: hand.pack 1.0.0 is not installed, and its folder is left as it is: it is empty; "
+                                "put the package's manifest.toml in it to use it, or install the package's .snesmod "
+                                "file: mods/preloaded/packages/hand.pack/1.0.0"});
+
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_remove_tree(h.dir.file("mods").c_str()));
+    ASSERT_TRUE(plat_make_directories(mods.c_str()));
+    ASSERT_TRUE(test_write_file(mods + "/packages", "x", 1));  // the folder cannot be made
+  }
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              testing::HasSubstr("on screen: Mods are off for this run. The details are in "));
+  const std::vector<std::string> off = report_lines();
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].rfind("mods: unavailable: cannot create mods directory: ", 0), 0u) << off[0];
 }
 
 #ifndef _WIN32
@@ -250,12 +342,8 @@ TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
 // packages select, and a plan that cannot be played ends the start.
 TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
   HostRun h;
-  const std::vector<u8> rom = test_read_file(test_rom_path("bridge_nmi"));
-  u8 raw[32];
-  sha256_buffer(rom.data(), rom.size(), raw);
-  char sha[65];
-  digest_to_hex(raw, 32, sha);
-  h.desc.expected_sha256 = sha;
+  h.expect_rom(test_rom_path("bridge_nmi"));
+  const char *sha = h.desc.expected_sha256;
   const std::string mods = h.dir.file("mods/preloaded");
   const std::string target = std::string("[[target]]\ngame_id = \"") + h.desc.mods_id + "\"\nrom_sha256 = \"" + sha + "\"\n";
   auto package = [&](const std::string &id, const std::string &rest) {
@@ -450,12 +538,7 @@ TEST(HostMainDeathTest, ANamedPipeAtAnyPathTheProgramReadsEndsWithAClearLine) {
   h.deadline_seconds = 60;
   const std::string rom = test_rom_path("sram_once");  // with battery RAM
   // The expected dump, so the mods start and read their files.
-  const std::vector<u8> bytes = test_read_file(rom);
-  u8 raw[32];
-  sha256_buffer(bytes.data(), bytes.size(), raw);
-  char sha[65];
-  digest_to_hex(raw, 32, sha);
-  h.desc.expected_sha256 = sha;
+  h.expect_rom(rom);
   const std::string pipe = "is a named pipe, not a file";
   const struct {
     const char *name;

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "mods/manifest.h"
+#include "mods/mod_catalog.h"
 #include "mods/mod_install.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_state.h"
 #include "mods/zip_inflate.h"
 #include "platform/process.h"
@@ -278,24 +281,32 @@ TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
 }
 #endif
 
-// A staging folder is swept only once it is older than any install could take: a fresh one may
-// be another process's install in progress.
+// An older build's staging folder (".staging-" and its nanosecond clock reading) is swept only
+// once it is older than any install could take: a fresh one may be another process's install in
+// progress. A name of the player's that only begins like one stays, however old.
 TEST(ModInstall, OnlyStaleStagingFoldersAreSwept) {
   TestDir dir;
   const std::string mods = dir.path + "/mods";
-  const std::string staging = mods + "/.staging-12345";
+  const std::string staging = mods + "/.staging-123456789012";
   ASSERT_TRUE(plat_make_directories((staging + "/half").c_str()));
   ASSERT_TRUE(test_write_file(staging + "/half/x", "x", 1));
-  ASSERT_TRUE(plat_make_directories((mods + "/.stagingless").c_str()));
+  const std::vector<std::string> players = {".stagingless", ".staging-2024", ".staging-2024-backup",
+                                            ".staging-123456789012.old", ".removing-123456789012"};
+  for (const std::string &name : players) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
   EXPECT_EQ(test_read_text(staging + "/half/x"), "x");
 
   const long long now = static_cast<long long>(time(nullptr));
   mod_install_sweep_staging(mods, now + kModStaleStagingSeconds - 60);
   EXPECT_TRUE(plat_is_directory(staging.c_str()));
+  testing::internal::CaptureStderr();
   mod_install_sweep_staging(mods, now + kModStaleStagingSeconds + 60);
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(plat_file_exists(staging.c_str()));
-  EXPECT_TRUE(plat_is_directory((mods + "/.stagingless").c_str()));
+  EXPECT_NE(said.find("mods: removed " + staging + ", left by an install that ended before it was done"),
+            std::string::npos)
+      << said;
+  for (const std::string &name : players) EXPECT_TRUE(plat_is_directory((mods + "/" + name + "/x").c_str())) << name;
   EXPECT_TRUE(plat_is_directory((mods + "/packages/demo.pack/1.0.0").c_str()));
 }
 
@@ -324,6 +335,12 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   // Only names the program writes: the player's own temporaries and backups are theirs, whatever
   // number they carry.
   const std::vector<std::string> kept = {".staging-" + here + "-1",
+                                         // Names a player may write, though they begin like the program's.
+                                         ".staging-" + gone + "-backup",
+                                         ".staging-" + gone + "-1-old",
+                                         ".removing-" + gone + "-",
+                                         ".removing-" + gone,
+                                         ".setting-aside-" + gone + "-x",
                                          "state.toml.drovane-" + here + ".tmp",
                                          "state.toml.tmp",
                                          "state.toml." + gone + ".bak",
@@ -456,5 +473,155 @@ TEST(ModInstall, APlayersVersionFolderIsSetAsideNeverDeleted) {
     EXPECT_EQ(tree(mods + "/set-aside/demo.pack-1.0.0"), players);
   }
 }
+
+}  // namespace
+
+namespace {
+
+constexpr const char *kTargetSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+const char *g_kill_at;
+
+void kill_at_step(const char *step) {
+  if (g_kill_at && strcmp(step, g_kill_at) == 0) std::_Exit(0);
+}
+
+// The child's install over a player's folder at `home` (a misspelt manifest and its art),
+// killed after `step` (null: not killed); exit code 0 when it was.
+[[noreturn]] void install_killed_at(const char *step, const std::string &sub, const std::string &home,
+                                    const std::string &archive) {
+  test_arm_deadline(30);
+  plat_remove_tree(sub.c_str());
+  if (!plat_make_directories((home + "/art").c_str())) std::_Exit(2);
+  const std::string manifest = manifest_text();
+  const Bytes zip = test_zip_build({entry("manifest.toml", manifest), entry("data.bin", "whole")});
+  if (!test_write_file(home + "/Manifest.toml", manifest.data(), manifest.size()) ||
+      !test_write_file(home + "/art/tiles.bin", "tiles", 5) || !test_write_file(archive, zip.data(), zip.size()))
+    std::_Exit(3);
+  g_kill_at = step;
+  mod_install_set_step_hook_for_tests(kill_at_step);
+  char id[64], version[64];
+  const std::string mods = sub + "/mods";
+  const int installed =
+      snes_mod_runtime_install_package_c(mods.c_str(), "talvoren", kTargetSha, archive.c_str(), id, version, sizeof id);
+  std::_Exit(installed && !step ? 0 : 4);
+}
+
+// A start of the game over the mods folder: what it says, and what it leaves for the player.
+struct Start {
+  bool ok;
+  std::string said;
+  std::vector<std::string> attention;
+};
+
+Start start_over(const std::string &mods) {
+  Start r;
+  testing::internal::CaptureStderr();
+  std::string error;
+  r.ok = mod_runtime_initialize(mods, "talvoren", kTargetSha, &error);
+  r.said = testing::internal::GetCapturedStderr() + error;
+  r.attention = mod_runtime_instance().attention;
+  return r;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// An install over a player's folder under the version's name, killed after each of its steps: the
+// next start finds the folder where the steps' order says it belongs (back in its place before
+// the package took it, in set-aside/ after), says so once, and leaves nothing of the install's
+// own behind; a second start says nothing more of it, and an install again finishes the job.
+TEST(ModInstallKillsDeathTest, AStartFinishesOrUndoesWhatAKilledInstallLeft) {
+  InheritedTestDir dir("DROVANE_TEST_MOD_INSTALL_KILL_DIR");
+  const struct {
+    const char *step;  // null: not killed
+    bool published;    // the package was in its place
+  } points[] = {{"folder aside", false}, {"published", true}, {"folder kept", true}, {nullptr, true}};
+  int row = 0;
+  for (const auto &p : points) {
+    const std::string sub = dir.file("row" + std::to_string(row++));
+    SCOPED_TRACE(p.step ? p.step : "not killed");
+    const std::string mods = sub + "/mods", home = mods + "/packages/demo.pack/1.0.0";
+    const std::string archive = sub + "/demo.snesmod";
+    const std::vector<std::string> players = {"Manifest.toml=" + manifest_text(), "art/", "art/tiles.bin=tiles"};
+    EXPECT_EXIT(install_killed_at(p.step, sub, home, archive), testing::ExitedWithCode(0), "");
+    if (testing::internal::InDeathTestChild()) continue;
+    const Start first = start_over(mods);
+    ASSERT_TRUE(first.ok) << first.said;
+    const std::string put_back = "mods: an install of demo.pack 1.0.0 did not finish, so it is not installed; your "
+                                 "folder that it had set aside is back in its place: " + home;
+    const std::string kept =
+        "mods: demo.pack 1.0.0 is installed; your folder in its place is kept, set aside to " + mods + "/set-aside/demo.pack-1.0.0";
+    if (p.published) {
+      EXPECT_EQ(tree(home), (std::vector<std::string>{"data.bin=whole", "manifest.toml=" + manifest_text()}));
+      EXPECT_EQ(tree(mods + "/set-aside/demo.pack-1.0.0"), players);
+      // Said by the start when the kill came before the install could say it.
+      const bool start_says = p.step && strcmp(p.step, "published") == 0;
+      EXPECT_EQ(has_line(first.attention, kept), start_says) << first.said;
+      EXPECT_EQ(first.said.find("set aside to") != std::string::npos, start_says) << first.said;
+      ASSERT_NE(mod_selected_manifest(mod_runtime_instance(), "demo.pack"), nullptr);
+    } else {
+      EXPECT_EQ(tree(home), players);
+      EXPECT_FALSE(plat_file_exists((mods + "/set-aside").c_str()) && !tree(mods + "/set-aside").empty());
+      EXPECT_TRUE(has_line(first.attention, put_back)) << first.said;
+      EXPECT_EQ(mod_selected_manifest(mod_runtime_instance(), "demo.pack"), nullptr);
+    }
+    // Nothing of the install's own is left in the mods folder (but the lock's file on Windows).
+    for (const std::string &name : tree(mods)) EXPECT_TRUE(name[0] != '.' || name.rfind(".lock=", 0) == 0) << name;
+    const Start second = start_over(mods);
+    EXPECT_FALSE(has_line(second.attention, put_back) || has_line(second.attention, kept)) << second.said;
+    // The install asked again ends where the one not killed ends.
+    std::string error;
+    ASSERT_TRUE(mod_package_install(mods, archive, nullptr, nullptr, &error, false)) << error;
+    EXPECT_EQ(tree(home), (std::vector<std::string>{"data.bin=whole", "manifest.toml=" + manifest_text()}));
+    EXPECT_EQ(tree(mods + "/set-aside/demo.pack-1.0.0"), players);
+  }
+  mod_install_set_step_hook_for_tests(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+#ifndef _WIN32
+// Links, where the system makes them: a version folder that is a link to a folder elsewhere is
+// set aside as the link, and a refused install puts the link back, while the folder it leads to
+// stays where it is; a link that leads nowhere at the first set-aside name takes that name, so
+// the folder goes to the next.
+TEST(ModInstall, LinksAreSetAsideAsLinks) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods", home = mods + "/packages/demo.pack/1.0.0";
+  const std::string elsewhere = dir.path + "/mine";
+  ASSERT_TRUE(plat_make_directories((elsewhere + "/art").c_str()));
+  ASSERT_TRUE(test_write_file(elsewhere + "/art/tiles.bin", "tiles", 5));
+  ASSERT_TRUE(plat_make_directories((mods + "/packages/demo.pack").c_str()));
+  ASSERT_TRUE(test_make_link(elsewhere, home));
+  const std::string archive = write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())});
+  const std::vector<std::string> mine = {"art/", "art/tiles.bin=tiles"};
+
+  auto refuse = [](void *, const Manifest &, std::string *error) {
+    *error = "refused";
+    return false;
+  };
+  std::string error;
+  EXPECT_FALSE(mod_package_install(mods, archive, nullptr, nullptr, &error, false, refuse));
+  EXPECT_EQ(error, "refused");
+  EXPECT_EQ(std::filesystem::read_symlink(home).string(), elsewhere);
+  EXPECT_EQ(tree(elsewhere), mine);
+
+  ASSERT_TRUE(plat_make_directories((mods + "/set-aside").c_str()));
+  ASSERT_TRUE(test_make_link(dir.path + "/nowhere/at/all", mods + "/set-aside/demo.pack-1.0.0"));
+  testing::internal::CaptureStderr();
+  const Install r = install(mods, archive);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(tree(home), std::vector<std::string>{"manifest.toml=" + manifest_text()});
+  EXPECT_EQ(std::filesystem::read_symlink(mods + "/set-aside/demo.pack-1.0.0-2").string(), elsewhere);
+  EXPECT_EQ(std::filesystem::read_symlink(mods + "/set-aside/demo.pack-1.0.0").string(), dir.path + "/nowhere/at/all");
+  EXPECT_EQ(tree(elsewhere), mine);
+  EXPECT_NE(said.find("set aside to " + mods + "/set-aside/demo.pack-1.0.0-2"), std::string::npos) << said;
+}
+#endif
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The mod runtime through its C entry points and the provider table, on scratch mods folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -732,6 +734,89 @@ TEST_F(ModRuntimeStart, APlayersVersionFolderIsNamedAndLeftAsItIs) {
     ASSERT_NE(mod_selected_manifest(mod_runtime_instance(), "hand.pack"), nullptr);
     EXPECT_EQ(mod_selected_manifest(mod_runtime_instance(), "hand.pack")->package_dir, folder);
   }
+}
+
+// What stands at a version's name and is no folder (a file, a link that leads nowhere) is the
+// player's as much as a folder without its manifest: every start names it with what to do, and
+// leaves it; installing that version sets it aside as it is.
+TEST_F(ModRuntimeStart, WhatStandsAtAVersionsNameAndIsNoFolderIsNamed) {
+  const std::string manifest = mod_manifest("hand.pack", "1.0.0", {"f"});
+  const std::string archive = manifest_archive(dir, "hand.snesmod", manifest);
+  const std::string entry = mods() + "/packages/hand.pack/1.0.0";
+  const struct {
+    const char *what;
+    bool link;
+    std::string why, todo;
+  } cases[] = {
+      {"a file", false, "it is a file, not a package's folder", "move it out of the packages folder"},
+#ifndef _WIN32
+      {"a link that leads nowhere", true, "it is a link that leads nowhere",
+       "make it lead to the package's folder, or move it out of the packages folder"},
+#endif
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat_remove_tree(mods().c_str()));
+    ASSERT_TRUE(plat_make_directories((mods() + "/packages/hand.pack").c_str()));
+    if (c.link) ASSERT_TRUE(test_make_link(dir.file("nowhere/at/all"), entry));
+    else mod_write_text(entry, "my notes");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(initialize(), 1) << error();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("mods: hand.pack 1.0.0 is not installed, and it is left as it is: " + c.why + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("mods: hand.pack 1.0.0: " + c.todo + ": " + entry + "\n"), std::string::npos) << said;
+    EXPECT_EQ(std::string(snes_mod_runtime_attention_c()),
+              "mods: hand.pack 1.0.0 is not installed, and it is left as it is: " + c.why + "; " + c.todo + ": " + entry);
+    EXPECT_EQ(plat_entry_exists(entry.c_str()), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(snes_mod_runtime_install_package_c(mods().c_str(), kModGame, mod_target_sha().c_str(), archive.c_str(),
+                                                 nullptr, nullptr, 0),
+              1)
+        << error();
+    testing::internal::GetCapturedStderr();
+    const std::string aside = mods() + "/set-aside/hand.pack-1.0.0";
+    if (c.link) EXPECT_EQ(std::filesystem::read_symlink(aside).string(), dir.file("nowhere/at/all"));
+    else EXPECT_EQ(mod_read_text(aside), "my notes");
+    EXPECT_EQ(mod_read_text(entry + "/manifest.toml"), manifest);
+  }
+}
+
+// Once a start, what the mods folder holds for the player to see to is listed, one whole line
+// each: a folder of theirs that is no package, a package that cannot be used, lines of state.toml
+// not taken. A folder in order lists nothing.
+TEST_F(ModRuntimeStart, WhatNeedsThePlayerIsListedOnce) {
+  package("ok.pack", "1.0.0", mod_manifest("ok.pack", "1.0.0", {"f"}));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialize(), 1) << error();
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(snes_mod_runtime_attention_c(), "");
+
+  package("bad.pack", "1.0.0", "format_version = 1\n");
+  ASSERT_TRUE(plat_make_directories((mods() + "/packages/hand.pack/2.0").c_str()));
+  mod_write_text(mods() + "/state.toml", "[[package]]\nid = \"ok.pack\"\nversion = \"1.0.0\"\nvolume = loud\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialize(), 1) << error();
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string listed = snes_mod_runtime_attention_c();
+  const std::string hand = "mods: hand.pack 2.0 is not installed, and its folder is left as it is: it is empty; ";
+  const std::string bad = "mods: package bad.pack 1.0.0 is unavailable: ";
+  const std::string state = "mods: " + mods() + "/state.toml line 4: ";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at <= listed.size();) {
+    const size_t end = std::min(listed.find('\n', at), listed.size());
+    lines.push_back(listed.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << listed;
+  EXPECT_EQ(lines[0].rfind(hand, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(bad, 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind(state, 0), 0u) << lines[2];
+  // Each is in the log as well (where it says more, in two lines).
+  EXPECT_NE(said.find(hand.substr(0, hand.size() - 2)), std::string::npos) << said;
+  EXPECT_NE(said.find(bad), std::string::npos) << said;
+  EXPECT_NE(said.find(state.substr(6)), std::string::npos) << said;
 }
 
 // What a kill left: no removal leaves a version folder without its manifest (it renames the

@@ -99,9 +99,16 @@ TEST(ZipReader, DirectoryLimitsAndRecords) {
   EXPECT_EQ(read_dir(bad_offset).error, "ZIP central directory is invalid");
   EXPECT_EQ(read_dir(test_zip_build({file("a", "x")}, "", 2)).error, "ZIP entry record is invalid");
 
-  TestZipEntry encrypted = file("e", "x", 8);
+  // An encrypted entry is named, with what makes the archive usable; one whose name runs past the
+  // archive's end is refused all the same.
+  TestZipEntry encrypted = file("art\\e.bin", "x", 8);
   encrypted.flags = 1;
-  EXPECT_EQ(read_dir(test_zip_build({encrypted})).error, "encrypted ZIP entries are not supported");
+  EXPECT_EQ(read_dir(test_zip_build({file("manifest.toml", "m"), encrypted})).error,
+            "encrypted ZIP entries are not supported: art/e.bin; make the archive again without a password");
+  Bytes encrypted_cut = test_zip_build({encrypted});
+  encrypted_cut[central_headers(encrypted_cut)[0] + 28] = 0xFF;
+  EXPECT_EQ(read_dir(encrypted_cut).error,
+            "encrypted ZIP entries are not supported; make the archive again without a password");
 
   Bytes truncated = test_zip_build({file("name", "x")});
   // Grow the name length of the only header past the archive's end.

@@ -28,8 +28,11 @@
 #              another ROM is refused by it; packages beside REFERENCE that no start could play
 #              are refused at install, and one put in place by hand stops the start with a line
 #              that says which, why and how to get past it; a version folder the player made
-#              without a manifest is named at each start and set aside by an install, never
-#              deleted
+#              without a manifest is named at each start (on screen once, and in the run's
+#              report) and set aside by an install, past a link that leads nowhere at the first
+#              set-aside name, never deleted; a version folder that is a link is set aside as
+#              the link natively, and left with a line under wine, the folder it leads to left
+#              where it is
 #   subsystem - (Windows) the .exe is a windowed program: a double-click opens no console
 #   titleclose - (Windows) a click on the title bar's close button ends the game with exit 0 and
 #              its usual shutdown
@@ -635,11 +638,21 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0: rename \"Manifest.toml\" to manifest.toml to use the folder: $hand" > /dev/null ||
         fail "start $start did not say what to do with the player's folder"
       [ "$(cat "$hand/art/tiles.bin")" = tiles ] && [ -f "$hand/Manifest.toml" ] || fail "start $start changed the player's folder"
+      # Said on screen once, naming the run's report, which has it whole.
+      [ "$(tr -d '\r' < log.txt | grep -cE 'on screen: Mods: in mods/preloaded, [0-9]+ things? needs? your attention\. The details are in ')" = 1 ] ||
+        fail "start $start did not say on screen that the mods folder needs the player"
+      tr -d '\r' < last_run_report.json | grep -F '"mods: fixture.second 1.0.0 is not installed, and its folder is left as it is: it holds \"Manifest.toml\"' > /dev/null ||
+        fail "the run's report of start $start does not name the player's folder"
     done
+    # A link that leads nowhere (a player's, natively made) at the first set-aside name takes that
+    # name: the folder goes to the next. (Wine shows such a link as nothing at all.)
+    mkdir -p mods/preloaded/set-aside
+    ln -s "$work/nowhere/at/all" mods/preloaded/set-aside/fixture.second-1.0.0
     "${launch[@]}" --config config.ini --install-mod second.snesmod > log.txt 2>&1 || fail "the install over the player's folder failed ($?)"
-    aside=mods/preloaded/set-aside/fixture.second-1.0.0
+    aside=mods/preloaded/set-aside/fixture.second-1.0.0-2
     tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0 is installed; your folder in its place is kept, set aside to $aside" > /dev/null ||
       fail "the install did not say where the player's folder went"
+    [ -L mods/preloaded/set-aside/fixture.second-1.0.0 ] || fail "the link at the first set-aside name was taken"
     [ "$(cat "$aside/art/tiles.bin")" = tiles ] && [ -f "$aside/Manifest.toml" ] || fail "the player's folder was not set aside as it was"
     [ -f "$hand/manifest.toml" ] || fail "the package was not installed in the player's folder's place"
     [ "$(cat mods/preloaded/state.toml.2024.tmp)" = mine ] || fail "the player's state.toml.2024.tmp was taken"
@@ -664,6 +677,40 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
         grep -qxF "$line" <<< "$state" || fail "round $round: state.toml lost $line"
       done
       [ "$(grep -c -x 'version = "1.0.0"' <<< "$state")" = 2 ] || fail "round $round: a version was not selected"
+    done
+    # A version folder that is a link to a folder of the player's elsewhere: natively, an install
+    # refused after the link went aside puts the link back, and one that installs sets the link
+    # itself aside. Wine would move the folder the link leads to instead, so there the link is
+    # not moved at all and the install says why. Either way the folder elsewhere stays as it was,
+    # and the link leads to it.
+    mkdir -p elsewhere/art
+    printf tiles > elsewhere/art/tiles.bin
+    check_elsewhere() {
+      [ "$(cat elsewhere/art/tiles.bin 2>/dev/null)" = tiles ] || fail "$1: the folder the link leads to was moved"
+      [ "$(readlink "$2")" = "$work/elsewhere" ] || fail "$1: the link at $2 is not what it was"
+    }
+    linked=mods/preloaded/packages/stranded.dump/1.0.0
+    rm -rf mods/preloaded/packages/stranded.dump
+    mkdir -p mods/preloaded/packages/stranded.dump
+    ln -s "$work/elsewhere" "$linked"
+    ! "${launch[@]}" --config config.ini --install-mod stranded-dump.snesmod > log.txt 2>&1 || fail "stranded-dump was installed over a link"
+    check_elsewhere "a refused install" "$linked"
+    rm -rf mods/preloaded/packages/fixture.second
+    mkdir -p mods/preloaded/packages/fixture.second
+    linked=mods/preloaded/packages/fixture.second/1.0.0
+    ln -s "$work/elsewhere" "$linked"
+    for try in 1 2; do
+      if [ -z "$wine" ]; then
+        "${launch[@]}" --config config.ini --install-mod second.snesmod > log.txt 2>&1 || fail "the install over a link failed ($?)"
+        aside=mods/preloaded/set-aside/fixture.second-1.0.0-3
+        check_elsewhere "an install" "$aside"
+        [ -f "$linked/manifest.toml" ] && [ ! -L "$linked" ] || fail "the package was not installed in the link's place"
+        break
+      fi
+      ! "${launch[@]}" --config config.ini --install-mod second.snesmod > log.txt 2>&1 || fail "try $try: the install over a link went on"
+      tr -d '\r' < log.txt | grep -F "mods: install failed: fixture.second 1.0.0 is not installed: the folder $linked (yours, with no manifest.toml) cannot be set aside: it is a link, and this system would move what it leads to instead of the link; move it out of the packages folder yourself, then install again" > /dev/null ||
+        fail "try $try: the install over a link did not say why it stopped"
+      check_elsewhere "try $try" "$linked"
     done
     ;;
   subsystem)

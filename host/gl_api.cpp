@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <string>
 
 GlApi g_gl;
 
@@ -32,4 +33,17 @@ int gl_api_context_version() {
     if (!text || sscanf(text, "%d.%d", &major, &minor) != 2) return 0;
   }
   return major * 10 + (minor > 9 ? 9 : minor);
+}
+
+std::string gl_api_info_log(GLuint object, bool program) {
+  GLint length = 0;
+  if (program) g_gl.GetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  else g_gl.GetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 1) return {};
+  std::string log(size_t(length), '\0');
+  GLsizei written = 0;
+  if (program) g_gl.GetProgramInfoLog(object, length, &written, log.data());
+  else g_gl.GetShaderInfoLog(object, length, &written, log.data());
+  log.resize(written > 0 && written < length ? size_t(written) : 0);
+  return log;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if defined(_WIN32)
 #define DROVANE_GLAPI __stdcall
@@ -64,6 +65,7 @@ enum : GLenum {
   GL_VERTEX_SHADER = 0x8B31,
   GL_COMPILE_STATUS = 0x8B81,
   GL_LINK_STATUS = 0x8B82,
+  GL_INFO_LOG_LENGTH = 0x8B84,
   GL_SRGB8_ALPHA8 = 0x8C43,
   GL_FRAMEBUFFER_BINDING = 0x8CA6,
   GL_FRAMEBUFFER_COMPLETE = 0x8CD5,
@@ -149,3 +151,6 @@ extern GlApi g_gl;
 bool gl_api_load();
 // The current context's version as major * 10 + minor (33 for 3.3); 0 when it cannot be read.
 int gl_api_context_version();
+// The whole info log of a shader (or, with `program`, of a program), however long the driver
+// made it; empty when there is none.
+std::string gl_api_info_log(GLuint object, bool program);

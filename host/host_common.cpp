@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/dialog.h"
 #include "platform/session.h"
@@ -67,10 +68,13 @@ void on_end_during_box(int signal_number) {
 namespace {
 void show_box(void (*box)(const char *title, const char *text), const char *kind, const char *message) {
   if (!g_fatal_box) return;
-  const std::string text = text_box_text(message ? message : "(null)");
+  if (!message) message = "(null)";
+  const std::string text = text_box_text(message);
   plat_box_end_watch_start(on_end_during_box);
-  const size_t first = text.find('\n');
-  host_log("%s box open: %s", kind, text.substr(0, first).c_str());
+  // The first paragraph as it was given: the box's own line breaks would cut it mid-phrase.
+  const std::string_view given(message);
+  const std::string label = std::string(kind) + " box open";
+  host_log_whole(label.c_str(), std::string(given.substr(0, given.find('\n'))).c_str());
   box(fatal_title(), text.c_str());
   plat_box_end_watch_stop();
 }

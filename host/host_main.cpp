@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/audio_device.h"
 #include "host/codegen_run.h"
@@ -478,8 +479,46 @@ void load_resume_state(const char *path) {
     host_log("resume state %s: %s", "loaded", path);
     if (is_own_resume_file(path)) plat_remove_file(path);
   } else {
+    osd_toast(state_failure_say("Resume state", false).c_str(), 8000);
     host_log("resume state %s: %s", "FAILED to load (kept)", path);
   }
+}
+
+// Why the autosave at exit must not be written: its file could not be loaded at the start and
+// could not be set aside ("" when it may be written).
+std::string g_autosave_kept_back;
+
+// The autosave of the last run: none yet is no failure, but one that cannot be loaded is said.
+// The autosave at exit would write over that file (one made by a newer version, damaged, or read
+// in a disk's hiccup), so it is kept under a name of its own first, which the screen names; where
+// it cannot move, this run writes no autosave.
+void load_autosave() {
+  if (state_slot(2, 0)) {
+    host_state_replaced();
+    return;
+  }
+  if (state_failure_empty()) return;
+  std::string said = state_failure_say("Autosave", false);
+  char path[64];
+  if (state_slot_path(0, path, sizeof path) && plat_regular_file_size(path) > 0) {
+    std::string stem = path;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) stem.resize(stem.size() - 4);
+    std::vector<char> kept(kPlatPathMax);
+    const int moved =
+        plat_move_to_free_name(path, (stem + "-not-loaded").c_str(), ".sav", 99, kept.data(), kept.size());
+    if (moved == 1) {
+      host_log("autosave %s could not be loaded: kept as %s", path, kept.data());
+      said += "; kept as " + std::string(kept.data());
+    } else {
+      char error[160] = "every such name is taken";
+      if (moved == 0) plat_last_error_text(error, sizeof error);
+      g_autosave_kept_back = std::string(path) + " could not be loaded and cannot be kept under another name (" + error +
+                             "); no autosave is written over it";
+      host_log("autosave: %s", g_autosave_kept_back.c_str());
+      said += "; no autosave is written this run";
+    }
+  }
+  osd_toast(said.c_str(), 8000);
 }
 
 // ---- Shutdown ----
@@ -521,12 +560,13 @@ void shut_down_write() {
   host_profile_log_summary(L.frame_counter, end);
 
   if (g_host_config.Autosave) {
-    if (state_slot(1, 0)) {
+    if (!g_autosave_kept_back.empty())
+      g_autosave_failure = g_autosave_kept_back;
+    else if (state_slot(1, 0))
       state_browser_save_thumb(0);
-    } else {
-      g_autosave_failure = *state_last_write_error() ? state_last_write_error() : "(no reason)";
-      host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
-    }
+    else
+      g_autosave_failure = *state_failure_line() ? state_failure_line() : "(no reason)";
+    if (!g_autosave_failure.empty()) host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
   }
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
@@ -560,9 +600,14 @@ void show_exit_failures() {
   }
   if (!g_autosave_failure.empty()) {
     if (!text.empty()) text += "\n\n";
-    text += "The autosave could not be written as the game ended.\n\n" + g_autosave_failure +
-            ".\n\nThe next start resumes from the autosave before it, if there is one. Before you play again, "
-            "make room on the disk or make the saves folder writable.";
+    if (!g_autosave_kept_back.empty())
+      text += "The autosave was not written as the game ended.\n\n" + g_autosave_failure +
+              ".\n\nMove that file elsewhere (or make the saves folder writable) before you play again, so that "
+              "the next autosave has its place.";
+    else
+      text += "The autosave could not be written as the game ended.\n\n" + g_autosave_failure +
+              ".\n\nThe next start resumes from the autosave before it, if there is one. Before you play again, "
+              "make room on the disk or make the saves folder writable.";
   }
   host_error_box(text.c_str());
 }
@@ -630,29 +675,14 @@ int shut_down() {
   return L.script_timed_out ? 3 : 0;
 }
 
-// The hotkeys' save and load: a failure shows on screen and in the log.
+// The hotkeys' save and load: the outcome shows on screen as the browser's does, a failure with
+// its reason, and the log names the file.
 bool hotkey_state_slot(int mode, int slot) {
   const bool save = mode == 1;
-  if (state_slot(mode, slot)) {
-    if (save) {
-      state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
-      osd_toast_slot_saved(slot + 1);
-    } else {
-      osd_toast_slot_loaded(slot + 1);
-    }
-    return true;
-  }
-  char path[256];
-  const bool empty = !save && (!state_slot_path(slot, path, sizeof path) || !plat_file_exists(path));
-  host_log("savestate %s FAILED: slot %d%s", save ? "save" : "load", slot + 1, empty ? " (empty)" : "");
-  if (empty) {
-    osd_toast_slot_empty(slot + 1);
-  } else {
-    char text[48];
-    snprintf(text, sizeof text, "Slot %d %s failed", slot + 1, save ? "save" : "load");
-    osd_toast(text, 0);
-  }
-  return false;
+  const bool ok = state_slot(mode, slot);
+  if (ok && save) state_browser_save_thumb(slot);  // the browser shows the slot as its own saves do
+  state_slot_toast(slot, save, ok);
+  return ok;
 }
 
 void pause_dimmed() {
@@ -707,6 +737,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_shutdown_written = false;
   g_battery_failure = nullptr;
   g_autosave_failure.clear();
+  g_autosave_kept_back.clear();
   post_mortem_note_battery_failure(nullptr, nullptr);
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
@@ -948,7 +979,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   srm_load();
   host_selftest_pad_attach();
   input_gamepad_scan_and_assign();
-  if (c.Autosave && state_slot(2, 0)) host_state_replaced();
+  if (c.Autosave) load_autosave();
   if (opts.resume_state) load_resume_state(opts.resume_state);
   if (opts.script) script_load_file(opts.script);
   if (opts.framedump) framedump_init(opts.framedump);

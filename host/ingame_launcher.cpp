@@ -221,12 +221,13 @@ void host_ingame_launcher_open(bool *running, const char **exit_reason) {
         request_restart(change, rom, nullptr, running, exit_reason);
       } else {
         static char resume[kPlatPathMax];
-        if (plat_full_path(kResumeStateFile, resume, sizeof resume) && state_write_file(resume)) {
+        const bool named = plat_full_path(kResumeStateFile, resume, sizeof resume);
+        if (named && state_write_file(resume)) {
           request_restart(change, rom, resume, running, exit_reason);
         } else {
-          host_log("in-game launcher: %s changed but the game could not be saved to restart; it applies next time "
-                   "the game starts",
-                   change);
+          host_log("in-game launcher: %s changed but the game could not be saved to restart (%s); it applies next "
+                   "time the game starts",
+                   change, named ? state_failure_line() : "the resume file's path cannot be formed");
           host_apply_changed_settings(&snapshot);
         }
       }

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "host/config.h"
 #include "host/keymap.h"
 #include "host/overlay.h"
 #include "host/overlay_selftest.h"
+#include "services/text.h"
 
 // Free from the start: a free slot holds joystick id -1.
 PadSlot g_pad_slots[kPadSlots] = {{0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}};
@@ -306,28 +309,18 @@ void input_pad_button(PadSlot *slot, u32 button, bool pressed) {
   }
 }
 
-namespace {
-// The text in 64 bytes with ASCII letters lowered, as the names are matched.
-void lowered_copy(char (&out)[64], const char *text) {
-  snprintf(out, sizeof out, "%s", text ? text : "");
-  for (char *p = out; *p; p++)
-    if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
-}
-}  // namespace
-
 void input_gesture_configure(PadGesture *g, const char *configured, const char *fallback, const char *log_name,
                              const char *key_name) {
   *g = PadGesture{};
-  char text[64];
-  lowered_copy(text, configured && *configured ? configured : fallback);
-  if (strcmp(text, "none") == 0) {
+  // Whole, however long: a cut text could name another gesture than the one written.
+  const std::string text = text_ascii_lower(configured && *configured ? configured : fallback ? fallback : "");
+  if (text == "none") {
     fprintf(stderr, "[%s] pad gesture disabled ([Controller] %s = none)\n", log_name, key_name);
     return;
   }
-  if (input_gesture_parse(text, g, log_name, key_name) < 2) {
-    fprintf(stderr, "[%s] \"%s\" is not a usable gesture; using %s\n", log_name, text, fallback ? fallback : "");
-    lowered_copy(text, fallback);
-    input_gesture_parse(text, g, log_name, key_name);
+  if (input_gesture_parse(text.c_str(), g, log_name, key_name) < 2) {
+    fprintf(stderr, "[%s] \"%s\" is not a usable gesture; using %s\n", log_name, text.c_str(), fallback ? fallback : "");
+    input_gesture_parse(text_ascii_lower(fallback ? fallback : "").c_str(), g, log_name, key_name);
   }
   g->enabled = 1;
 }
@@ -346,31 +339,28 @@ int input_gesture_parse(const char *text, PadGesture *g, const char *log_name, c
   const char *p = text ? text : "";
   for (;;) {
     while (*p == ' ' || *p == '\t') p++;
-    char name[24];
-    size_t n = 0;
-    while (*p && *p != '+' && *p != ' ' && *p != '\t') {
-      if (n < sizeof name - 1) name[n++] = *p;
-      p++;
-    }
-    name[n] = 0;
+    const char *start = p;
+    while (*p && *p != '+' && *p != ' ' && *p != '\t') p++;
+    const std::string_view name(start, size_t(p - start));
     while (*p && *p != '+') p++;  // after a blank, the rest of the name is ignored
-    if (strcmp(name, "l3") == 0) {
+    if (name == "l3") {
       g->stick_clicks |= 1u << kPadButtonL3;
       recognised++;
-    } else if (strcmp(name, "r3") == 0) {
+    } else if (name == "r3") {
       g->stick_clicks |= 1u << kPadButtonR3;
       recognised++;
     } else {
       bool found = false;
       for (const auto &k : kNames) {
-        if (strcmp(name, k.name) != 0) continue;
+        if (name != k.name) continue;
         g->buttons |= k.bit;
         recognised++;
         found = true;
         break;
       }
       if (!found) {
-        fprintf(stderr, "[%s] unknown button \"%s\" in [Controller] %s\n", log_name, name, key_name);
+        fprintf(stderr, "[%s] unknown button \"%.*s\" in [Controller] %s\n", log_name, int(name.size()), name.data(),
+                key_name);
         bad = true;
       }
     }

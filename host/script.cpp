@@ -19,6 +19,7 @@
 #include "runtime/base/process.h"
 #include "services/dumps.h"
 #include "services/savestate.h"
+#include "services/state_browser.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ u32 run_input(Script &s, const ScriptEntry &e) {
   switch (e.kind) {
     case kPress: return e.pad_bits;
     case kLoadState:
-      state_slot(2, e.slot);
+      if (!state_slot(2, e.slot)) state_slot_toast(e.slot, false, false);
       host_state_replaced();
       return 0;
     case kReset: host_console_reset(); return 0;

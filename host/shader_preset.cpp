@@ -201,11 +201,10 @@ bool compile_stage(ShaderPass *pass, GLenum stage, const char *source, size_t le
   g_gl.CompileShader(shader);
   GLint ok = 0;
   g_gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  char log[256] = {};
-  g_gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-  if (!ok || log[0])
+  const std::string log = gl_api_info_log(shader, false);
+  if (!ok || !log.empty())
     fprintf(stderr, "%s compiling %s shader in file '%s':\n%s\n", ok ? "While" : "Error",
-            stage == GL_VERTEX_SHADER ? "vertex" : "fragment", pass->shader_path, log);
+            stage == GL_VERTEX_SHADER ? "vertex" : "fragment", pass->shader_path, log.c_str());
   if (ok) g_gl.AttachShader(pass->program, shader);
   g_gl.DeleteShader(shader);
   return ok != 0;
@@ -318,10 +317,10 @@ bool load_pass(ShaderPreset *p, u32 k) {
   g_gl.LinkProgram(pass.program);
   GLint linked = 0;
   g_gl.GetProgramiv(pass.program, GL_LINK_STATUS, &linked);
-  char log[256] = {};
-  g_gl.GetProgramInfoLog(pass.program, sizeof log, nullptr, log);
-  if (!linked || log[0])
-    fprintf(stderr, "%s linking shader in file '%s':\n%s\n", linked ? "While" : "Error", pass.shader_path, log);
+  const std::string log = gl_api_info_log(pass.program, true);
+  if (!linked || !log.empty())
+    fprintf(stderr, "%s linking shader in file '%s':\n%s\n", linked ? "While" : "Error", pass.shader_path,
+            log.c_str());
   if (!linked) return false;
   g_gl.GenFramebuffers(1, &pass.framebuffer);
   g_gl.GenTextures(1, &pass.output.name);

@@ -58,11 +58,7 @@ u32 compile_stage(GLenum type, const char *source) {
   g_gl.CompileShader(shader);
   GLint ok = 0;
   g_gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[512] = {};
-    g_gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-    printf("%s\n", log);
-  }
+  if (!ok) printf("%s\n", gl_api_info_log(shader, false).c_str());
   return shader;
 }
 
@@ -95,11 +91,7 @@ u32 video_gl_build_program(const char *vertex, const char *fragment) {
   g_gl.DeleteShader(fs);
   GLint ok = 0;
   g_gl.GetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[512] = {};
-    g_gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
-    printf("%s\n", log);
-  }
+  if (!ok) printf("%s\n", gl_api_info_log(program, true).c_str());
   return program;
 }
 

@@ -115,6 +115,23 @@ void host_log(const char *format, ...) {
   fflush(stderr);
 }
 
+void host_log_whole(const char *label, const char *text) {
+  if (!label) label = "";
+  if (!text) text = "";
+  // Room in a breadcrumb after the label and its ": ".
+  const size_t label_room = strlen(label) + strlen(" (continued): ");
+  const size_t piece = label_room + 16 < size_t(kBreadcrumbText) ? size_t(kBreadcrumbText) - 1 - label_room : 16;
+  const char *said = "";
+  const char *p = text;
+  do {
+    size_t n = strlen(p) > piece ? text_utf8_fit(p, piece) : strlen(p);
+    if (n == 0 && *p) n = 1;
+    host_log("%s%s: %.*s", label, said, int(n), p);
+    p += n;
+    said = " (continued)";
+  } while (*p);
+}
+
 void host_fatal(const char *message) {
   if (!message) message = "(null)";
   bool took = owned_lock_enter_for(&s_log_lock, 1000);

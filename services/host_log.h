@@ -25,6 +25,10 @@ constexpr int kBreadcrumbText = 192;  // 191 characters and a NUL
 constexpr int kHostLogLine = 2048;    // a log line on stderr: 2047 characters and a NUL
 
 void host_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A text of any length, kept whole in the report too: "<label>: <text>" in as many lines as the
+// breadcrumbs need, each piece after the first as "<label> (continued): <more>", every piece
+// ending on a whole character.
+void host_log_whole(const char *label, const char *text);
 void host_fatal(const char *message);
 bool host_fatal_recorded();
 void host_report(const char *game, const char *version);

@@ -109,20 +109,6 @@ void fold_toast(char *dst, const char *src) {
   dst[n] = 0;
 }
 
-// The whole message, in as many log lines as it takes (a log line holds fewer bytes than a
-// toast).
-void log_toast(const char *text) {
-  constexpr size_t kPiece = kBreadcrumbText - 32;
-  const char *label = "on screen: ";
-  for (const char *p = text; *p;) {
-    size_t n = strlen(p) > kPiece ? text_utf8_fit(p, kPiece) : strlen(p);
-    if (n == 0) n = 1;
-    host_log("%s%.*s", label, int(n), p);
-    p += n;
-    label = "on screen (continued): ";
-  }
-}
-
 // Characters a panel line holds: as many as fit the width the picture has room for.
 int line_chars() {
   if (s_osd.fit_width <= 0) return kText2xMaxChars;
@@ -319,7 +305,7 @@ int osd_volume_image(const u32 **pixels, int *width, int *height) {
 
 void osd_toast(const char *text, int milliseconds) {
   if (!text || !*text) return;
-  log_toast(text);
+  host_log_whole("on screen", text);
   if (milliseconds < 1) milliseconds = kToastDefaultMs;
   char folded[kOsdToastMax + 1];
   fold_toast(folded, text);

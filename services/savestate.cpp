@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,7 +33,67 @@ constexpr u64 kHeaderBytes = 8;
 constexpr u64 kLegacyDmaBytes = 216;
 constexpr int kSlotPathBytes = 128;
 
-char s_write_error[kPlatPathMax + 160];  // why the last write failed, for the host's messages
+// Why the last load or save failed: the few words the screen shows, the whole reason and the
+// file. Main thread only.
+struct Failure {
+  bool save = false;
+  bool empty = false;
+  std::string file;  // empty for an image in memory
+  std::string words;
+  std::string detail;
+  std::string line;  // made when asked for
+};
+Failure s_failure;
+
+// What a player is told of an image the loader refuses; the log line adds the loader's cause.
+constexpr const char *kDamaged = "the file is damaged";
+constexpr const char *kNotThisGame = "not a save state of this game";
+constexpr const char *kTooLarge = "the file is too large to be a save state";
+constexpr const char *kOtherCartridge = "made with another cartridge";
+
+void failure_clear() { s_failure = Failure{}; }
+
+// `detail` is the whole reason.
+void failure_set(bool save, const std::string &file, const std::string &words, const std::string &detail,
+                 bool empty = false) {
+  s_failure.save = save;
+  s_failure.empty = empty;
+  s_failure.file = file;
+  s_failure.words = words;
+  s_failure.detail = detail;
+}
+
+// The words of a file-system reason: one that reads as the end of a sentence about the file
+// ("is a folder") is said after the file's name; the others stand alone ("permission denied").
+std::string file_words(const char *file, const char *text, bool follows_file) {
+  return follows_file ? std::string(file) + " " + text : std::string(text);
+}
+
+bool write_reason_follows_file(PlatWriteError why) {
+  switch (why) {
+    case kPlatWriteFolder:
+    case kPlatWriteNotFile:
+    case kPlatWriteBadLink:
+    case kPlatWriteExists:
+    case kPlatWritePipe:
+    case kPlatWriteSocket:
+    case kPlatWriteIsDevice:
+    case kPlatWriteLinkEnd:
+    case kPlatWriteFailed: return true;
+    default: return false;
+  }
+}
+
+// A load or save that cannot start; the words are the whole reason.
+bool cannot(bool save, const char *file, const char *why) {
+  failure_set(save, file ? file : "", why, why);
+  return false;
+}
+
+void write_failed(const char *path, PlatWriteError why) {
+  const char *text = plat_write_error_text(why);
+  failure_set(true, path, file_words(path, text, write_reason_follows_file(why)), text);
+}
 
 // The dry run's copies of the records the walker writes into; the main thread owns them.
 Snes s_scratch;
@@ -56,8 +117,10 @@ void put_header(u8 *out) {
   le_put32(out + 4, kSnesStateVersion);
 }
 
-bool refuse(const char *why) {
+// A refused image: the loader's cause on stderr, and the player's words (`words`) for it.
+bool refuse(const char *words, const char *why) {
   fprintf(stderr, "[savestate] state refused: %s\n", why);
+  failure_set(false, "", words, strcmp(words, why) == 0 ? std::string(why) : std::string(words) + " (" + why + ")");
   return false;
 }
 
@@ -121,9 +184,11 @@ bool title_block_at(const u8 *image, u64 start, u64 end, u32 version) {
 // Why a machine image did not end where a whole title's block starts (`walked` says whether the
 // walk in the image's own layout stayed inside the image, `end` where it stopped): bytes behind
 // the block, a header whose version is not the layout's, or the save RAM of another cartridge.
-// Each shows by where a whole block lies. Null when none of these fits.
-const char *why_block_misses(const u8 *image, u64 length, u32 version, bool walked, u64 end) {
+// Each shows by where a whole block lies. Null when none of these fits; `words` gets what the
+// player is told of it.
+const char *why_block_misses(const u8 *image, u64 length, u32 version, bool walked, u64 end, const char **words) {
   static char text[160];
+  *words = kDamaged;
   const u64 block = title_block_bytes();
   if (!block || !info()->state_read_extra || length < kHeaderBytes + block) return nullptr;
   if (walked && end + block < length && title_block_at(image, end, end + block, version)) {
@@ -154,6 +219,7 @@ const char *why_block_misses(const u8 *image, u64 length, u32 version, bool walk
   if (theirs < 0) return nullptr;
   snprintf(text, sizeof text, "made with %lld bytes of save RAM; this cartridge has %lld", (long long)theirs,
            (long long)ours);
+  *words = kOtherCartridge;
   return text;
 }
 
@@ -172,29 +238,30 @@ bool dry_run(const u8 *image, u64 length, u32 version) {
   } else {
     dma_save_load(s_scratch.dma, &s);
   }
-  if (s.failed) return refuse("the image ends inside the audio or DMA chunk");
-  if (!ppu_head_at(&s)) return refuse("the picture chunk is missing or damaged");
+  if (s.failed) return refuse(kDamaged, "the image ends inside the audio or DMA chunk");
+  if (!ppu_head_at(&s)) return refuse(kDamaged, "the picture chunk is missing or damaged");
 
   u64 end = 0;
+  const char *words = kDamaged;
   const bool walked = machine_end(image, length, version, &end);
   if (!walked) {
-    const char *why = why_block_misses(image, length, version, false, end);
-    return refuse(why ? why : "the image is truncated");
+    const char *why = why_block_misses(image, length, version, false, end, &words);
+    return refuse(words, why ? why : "the image is truncated");
   }
   if (!info() || !info()->state_read_extra) return true;
   if (end >= length) {
     // This writer puts the title's block behind every current image it makes; one that ends
     // where the block would start was cut short, and loading it would resume the running
     // program over the loaded memory.
-    if (version == kSnesStateVersion && info()->state_write_extra) return refuse("the image is truncated");
+    if (version == kSnesStateVersion && info()->state_write_extra) return refuse(kDamaged, "the image is truncated");
     return true;
   }
   StateStream rest = state_stream_open_skip(image, length);
   rest.position = end;
   info()->state_read_extra(&rest, version);
   if (!rest.failed) return true;
-  const char *why = why_block_misses(image, length, version, true, end);
-  return refuse(why ? why : "the title's block behind the machine image is damaged");
+  const char *why = why_block_misses(image, length, version, true, end, &words);
+  return refuse(words, why ? why : "the title's block behind the machine image is damaged");
 }
 
 }  // namespace
@@ -226,46 +293,59 @@ u64 state_serialize(u8 *buffer, u64 capacity) {
 }
 
 bool state_write_file(const char *path) {
-  s_write_error[0] = 0;
-  if (!path || !*path || !g_snes || !gate_open()) {
-    snprintf(s_write_error, sizeof s_write_error, "Unable to write %s: %s", path && *path ? path : "(no file name)",
-             g_snes ? "the machine cannot be saved now" : "no game is running");
-    return false;
-  }
+  failure_clear();
+  if (!path || !*path) return cannot(true, nullptr, "no file name");
+  if (!g_snes) return cannot(true, path, "no game is running");
+  if (!gate_open()) return cannot(true, path, "the game cannot be saved now");
   const u64 size = state_serialize(nullptr, 0);
   std::vector<u8> image(size);
   if (!size || state_serialize(image.data(), size) != size) {
     printf("Save write error: %s\n", path);
-    snprintf(s_write_error, sizeof s_write_error, "Unable to write %s: the machine's state could not be taken", path);
-    return false;
+    return cannot(true, path, "the game's state could not be taken");
   }
   PlatWriteError why;
   if (plat_write_file(path, image.data(), size, &why)) return true;
   printf("Save write error: %s: %s\n", path, plat_write_error_text(why));
-  snprintf(s_write_error, sizeof s_write_error, "Unable to write %s: %s", path, plat_write_error_text(why));
+  write_failed(path, why);
   return false;
 }
 
-const char *state_last_write_error() { return s_write_error; }
+const char *state_failure_line() {
+  if (s_failure.words.empty()) return "";
+  s_failure.line = std::string(s_failure.save ? "Unable to write " : "Unable to load ") +
+                   (s_failure.file.empty() ? std::string("the state") : s_failure.file) + ": " + s_failure.detail;
+  return s_failure.line.c_str();
+}
+
+bool state_failure_empty() { return s_failure.empty; }
+
+std::string state_failure_say(const char *subject, bool save) {
+  host_log("savestate %s FAILED (%s): %s", save ? "save" : "load", subject, state_failure_line());
+  return std::string(subject) + (save ? " save failed: " : " load failed: ") +
+         (s_failure.words.empty() ? "the cause is not known" : s_failure.words);
+}
 
 bool state_load_buffer(const u8 *bytes, u64 length) {
-  if (!bytes) return false;
-  if (length > kStateMaxBytes) return refuse("larger than 16 MiB");
-  if (!g_snes) return false;
-  if (!gate_open()) return false;
+  failure_clear();
+  if (!bytes) return cannot(false, nullptr, "nothing to load");
+  if (length > kStateMaxBytes) return refuse(kTooLarge, "larger than 16 MiB");
+  if (!g_snes) return cannot(false, nullptr, "no game is running");
+  if (!gate_open()) return cannot(false, nullptr, "the game cannot load a state now");
   const u8 *image = nullptr;
   u64 image_length = 0;
   if (!rsguard_unwrap(bytes, length, identity(), &image, &image_length))
-    return refuse(identity() ? "not sealed for this game, or damaged" : "sealed for another game");
-  if (image_length < kHeaderBytes) return refuse("too short for a header");
+    return refuse(kNotThisGame, identity() ? "not sealed for this game, or damaged" : "sealed for another game");
+  if (image_length < kHeaderBytes) return refuse(kDamaged, "too short for a header");
   u8 magic[8];
   put_header(magic);
-  if (memcmp(image, magic, 4) != 0) return refuse("made with another kind of cartridge, or not a save state");
+  if (memcmp(image, magic, 4) != 0) return refuse(kNotThisGame, "made with another kind of cartridge, or not a save state");
   const u32 version = le_get32(image + 4);
-  if (version < kStateOldestVersion || version > kSnesStateVersion) return refuse("unknown format version");
-  if (info() && version < info()->min_state_version) return refuse("format version too old for this game");
+  if (version > kSnesStateVersion) return refuse("made by a newer version of the program", "unknown format version");
+  if (version < kStateOldestVersion) return refuse("made in a format too old to load", "unknown format version");
+  if (info() && version < info()->min_state_version)
+    return refuse("made in a format too old to load", "format version too old for this game");
   if (info() && info()->state_validate && !info()->state_validate(image, image_length))
-    return refuse("the game does not accept it");
+    return refuse(kNotThisGame, "the game does not accept it");
 
   bool ok;
   {
@@ -283,7 +363,7 @@ bool state_load_buffer(const u8 *bytes, u64 length) {
     if (state_snapshot_mode) dsp_ring_restore(g_snes->apu->dsp, &s_ring);
     else if (ok) audio_resampler_reset();
   }
-  if (!ok) return refuse("the image could not be read after its check");
+  if (!ok) return refuse(kDamaged, "the image could not be read after its check");
   g_snes->master_clock = g_cpu.master_cycles;
   if (info() && info()->state_loaded) info()->state_loaded(version);
   // The chip's clock goes where the CPU's now stands, after the title's resume block moved it.
@@ -293,19 +373,32 @@ bool state_load_buffer(const u8 *bytes, u64 length) {
 }
 
 bool state_load_file(const char *path) {
-  if (!path || !gate_open()) return false;
+  failure_clear();
+  if (!path || !*path) return cannot(false, nullptr, "no file name");
+  if (!gate_open()) return cannot(false, path, "the game cannot load a state now");
   PlatReadError why = kPlatReadOk;
   std::vector<u8> bytes;
   if (!plat_read_file_to(path, kStateMaxBytes, &bytes, &why) || bytes.empty()) {
-    const char *said = bytes.empty() && why == kPlatReadOk ? "empty file"
-                       : why == kPlatReadMissing           ? "no such file"
-                       : why == kPlatReadTooLarge          ? "larger than 16 MiB"
-                       : why == kPlatReadFailed            ? "read error"
-                                                           : plat_read_error_text(why);
+    const bool empty = bytes.empty() && why == kPlatReadOk;
+    const char *said = empty                      ? "empty file"
+                       : why == kPlatReadMissing  ? "no such file"
+                       : why == kPlatReadTooLarge ? "larger than 16 MiB"
+                       : why == kPlatReadFailed   ? "read error"
+                                                  : plat_read_error_text(why);
     fprintf(stderr, "[savestate] %s: %s\n", path, said);
+    // Nothing there and a file of 0 bytes alike hold no state: the slot is empty.
+    const bool follows = why == kPlatReadFolder || why == kPlatReadPipe || why == kPlatReadDevice;
+    const std::string words = empty                      ? "the file is empty"
+                              : why == kPlatReadMissing  ? file_words(path, "not found", true)
+                              : why == kPlatReadTooLarge ? kTooLarge
+                              : why == kPlatReadFailed   ? "the file cannot be read"
+                                                         : file_words(path, plat_read_error_text(why), follows);
+    failure_set(false, path, words, said, empty || why == kPlatReadMissing);
     return false;
   }
-  return state_load_buffer(bytes.data(), bytes.size());
+  if (state_load_buffer(bytes.data(), bytes.size())) return true;
+  s_failure.file = path;
+  return false;
 }
 
 bool state_slot_path(int slot, char *out, size_t capacity) {
@@ -332,7 +425,7 @@ bool state_slot(int mode, int slot) {
   char path[kSlotPathBytes];
   if (!state_slot_path(slot, path, sizeof path)) {
     fprintf(stderr, "[savestate] no file name for slot %d\n", slot + 1);
-    if (mode == 1) snprintf(s_write_error, sizeof s_write_error, "Unable to save slot %d: it has no file name", slot + 1);
+    failure_set(mode == 1, "", "this slot has no file", "slot " + std::to_string(slot + 1) + " has no file name");
     return false;
   }
   const bool save = mode == 1;

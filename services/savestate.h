@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/base/types.h"
 
@@ -19,9 +20,6 @@ extern bool state_snapshot_mode;
 u64 state_serialize(u8 *buffer, u64 capacity);
 // True when the image reached `path` completely; a failed write leaves the previous file.
 bool state_write_file(const char *path);
-// Why the last state_write_file (or a slot save) failed, as "Unable to write <file>: <reason>";
-// empty after one that worked.
-const char *state_last_write_error();
 // True when the image was accepted and loaded. A refusal leaves the machine untouched.
 //
 // A title's `state_read_extra` takes part in the dry run: it is called on a stream that moves no
@@ -36,3 +34,16 @@ bool state_slot_path(int slot, char *out, size_t capacity);
 bool state_slot(int mode, int slot);
 // Creates the saves directory (an existing one is fine). False when it is not there afterwards.
 bool save_dirs_create();
+
+// Why the last load or save of a state failed (each entry point above sets it; one that works
+// clears it). The whole reason with its file, for the log and the exit box: "Unable to write
+// saves/save2.sav: no space left on the disk", "Unable to load saves/save0.sav: the file is
+// damaged (the image is truncated)".
+const char *state_failure_line();
+// Whether it failed because nothing was there to load: no file, or one of 0 bytes.
+bool state_failure_empty();
+// The one way a failed load or save is said: writes the log line (the subject and the whole
+// reason) and returns the words for the screen, short enough for a toast: "<subject> load
+// failed: <reason>" ("Slot 1 load failed: the file is damaged", "Autosave save failed: no space
+// left on the disk").
+std::string state_failure_say(const char *subject, bool save);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/file_time.h"
 #include "platform/platform.h"
@@ -18,6 +19,9 @@ constexpr int kShotPixels = 262144;
 constexpr int kStatusMax = 47;
 constexpr u32 kRepeatDelayMs = 350;
 constexpr u32 kRepeatEveryMs = 90;
+constexpr int kToastMs = 2000;
+// A failure's reason is read, not glanced at.
+constexpr int kFailureToastMs = 5000;
 
 struct Browser {
   int open = 0;
@@ -226,21 +230,38 @@ void state_browser_move(int delta) {
   set_status("");
 }
 
+void state_slot_toast(int slot, bool save, bool ok) {
+  const bool quick = slot == kStateQuickSlot;
+  if (ok) {
+    if (quick) osd_toast(save ? "Quick state saved" : "Quick state loaded", kToastMs);
+    else if (save) osd_toast_slot_saved(slot + 1);
+    else osd_toast_slot_loaded(slot + 1);
+    return;
+  }
+  char subject[24];
+  if (quick) snprintf(subject, sizeof subject, "Quick slot");
+  else snprintf(subject, sizeof subject, "Slot %d", slot + 1);
+  const std::string said = state_failure_say(subject, save);
+  if (!save && state_failure_empty()) {
+    if (quick) osd_toast("Quick slot is empty", kToastMs);
+    else osd_toast_slot_empty(slot + 1);
+    return;
+  }
+  osd_toast(said.c_str(), kFailureToastMs);
+}
+
 namespace {
 
-// One outcome of an action on slot s: the status line (the quick slot's own text, else the
-// slot's number between `prefix` and `suffix`) and, when given, the toast.
-void report(int s, const char *quick_text, const char *prefix, const char *suffix, const char *quick_toast,
-            void (*slot_toast)(int)) {
+// The status line of an action on slot s: the quick slot's own text, else the slot's number
+// between `prefix` and `suffix`.
+void report(int s, const char *quick_text, const char *prefix, const char *suffix) {
   if (s == kBrowserQuickSlot) {
     set_status(quick_text);
-    if (quick_toast) osd_toast(quick_toast, 2000);
     return;
   }
   char text[kStatusMax + 1];
   snprintf(text, sizeof text, "%s%02d%s", prefix, s + 1, suffix);
   set_status(text);
-  if (slot_toast) slot_toast(s + 1);
 }
 
 }  // namespace
@@ -248,29 +269,24 @@ void report(int s, const char *quick_text, const char *prefix, const char *suffi
 void state_browser_activate(int save) {
   const int s = g_br.selected;
   if (save) {
-    if (state_browser_save_slot(s))
-      report(s, "QUICK STATE SAVED", "SAVED SLOT ", "", "Quick state saved", osd_toast_slot_saved);
-    else
-      report(s, "QUICK SAVE FAILED", "SAVE FAILED: SLOT ", "", nullptr, nullptr);
+    const bool ok = state_browser_save_slot(s);
+    if (ok) report(s, "QUICK STATE SAVED", "SAVED SLOT ", "");
+    else report(s, "QUICK SAVE FAILED", "SAVE FAILED: SLOT ", "");
+    state_slot_toast(s, true, ok);
     return;
   }
   char path[256];
-  const bool named = slot_path(s, path, sizeof path);
-  // A folder or a pipe in a slot's place is no empty slot: the load says what it is.
-  const bool in_the_way = named && plat_file_exists(path) && plat_regular_file_size(path) < 0;
-  if (!state_slot_exists(s) && !in_the_way) {
-    report(s, "QUICK SLOT IS EMPTY", "SLOT ", " IS EMPTY", "Quick slot is empty", osd_toast_slot_empty);
-    return;
-  }
-  if (named && state_load_file(path)) {
-    if (s == kBrowserQuickSlot)
-      osd_toast("Quick state loaded", 2000);
-    else
-      osd_toast_slot_loaded(s + 1);
+  // A file of 0 bytes is as empty as none; a folder or a pipe in a slot's place is no empty
+  // slot: the load says what stands there.
+  const bool ok = slot_path(s, path, sizeof path) && state_load_file(path);
+  if (ok) {
+    state_slot_toast(s, false, true);
     state_browser_close();
     return;
   }
-  report(s, "QUICK LOAD FAILED", "LOAD FAILED: SLOT ", "", nullptr, nullptr);
+  if (state_failure_empty()) report(s, "QUICK SLOT IS EMPTY", "SLOT ", " IS EMPTY");
+  else report(s, "QUICK LOAD FAILED", "LOAD FAILED: SLOT ", "");
+  state_slot_toast(s, false, false);
 }
 
 void state_browser_load_thumbs() {

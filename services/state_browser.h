@@ -48,6 +48,11 @@ int state_browser_save_slot(int slot);
 void state_browser_save_thumb(int slot);
 // The slot file exists and holds at least one byte.
 bool state_slot_exists(int slot);
+// The toast after a slot was saved or loaded (`ok`) or was not, as the browser and the hotkeys
+// both show it: "Slot 1 saved", "Quick state loaded", "Slot 5 empty", "Quick slot is empty",
+// and for any other failure the words of its reason ("Slot 3 save failed: no space left on the
+// disk"), whose whole line goes to the log.
+void state_slot_toast(int slot, bool save, bool ok);
 
 // The menu's steps, for the host's own keys and for tests.
 void state_browser_move(int delta);

@@ -320,10 +320,62 @@ TEST_F(FrameLoop, HotkeysSaveAndLoadASlotAndTheLoadRestoresThePicture) {
   testing::internal::CaptureStderr();
   press(SDLK_F2, SDL_KMOD_NONE);
   run_frames(1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate load FAILED: slot 2 (empty)"), std::string::npos);
-  testing::internal::CaptureStderr();
+  const std::string empty = testing::internal::GetCapturedStderr();
+  EXPECT_NE(empty.find("on screen: Slot 2 empty\n"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("savestate load FAILED (Slot 2): Unable to load saves/save1.sav: no such file\n"),
+            std::string::npos)
+      << empty;
   EXPECT_EQ(snes_get_state_generation(), before_empty);
   EXPECT_EQ(g_host_resync_request, 0);
+
+  // A damaged slot, a full disk and a folder in a slot's place: each says why on screen, in words
+  // that fit, and the log names the file with the whole reason. The quick slot is named as the
+  // browser names it.
+  ASSERT_TRUE(test_write_file("saves/save2.sav", "junk", 4));
+  ASSERT_TRUE(plat_make_directory("saves/savequick.sav"));
+  const struct {
+    const char *name;
+    SDL_Keycode key;
+    SDL_Keymod mod;
+    unsigned command;  // instead of the key when non-zero
+    i64 write_budget;
+    const char *shown, *logged;
+  } kFailures[] = {
+      {"damaged", SDLK_F3, SDL_KMOD_NONE, 0, -1, "Slot 3 load failed: the file is damaged",
+       "savestate load FAILED (Slot 3): Unable to load saves/save2.sav: the file is damaged (too short for a "
+       "header)"},
+      {"full disk", SDLK_F4, SDL_KMOD_LSHIFT, 0, 100, "Slot 4 save failed: no space left on the disk",
+       "savestate save FAILED (Slot 4): Unable to write saves/save3.sav: no space left on the disk"},
+      {"quick slot", 0, SDL_KMOD_NONE, kCmdSave + kStateQuickSlot, -1,
+       "Quick slot save failed: saves/savequick.sav is a folder",
+       "savestate save FAILED (Quick slot): Unable to write saves/savequick.sav: is a folder"},
+  };
+  for (const auto &f : kFailures) {
+    SCOPED_TRACE(f.name);
+    osd_reset_for_tests();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    plat_fail_writes_after_for_tests(f.write_budget);
+    if (f.command) host_handle_command(f.command, true);
+    else press(f.key, f.mod);
+    run_frames(1);
+    plat_fail_writes_after_for_tests(-1);
+    testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(std::string("on screen: ") + f.shown + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(f.logged) + "\n"), std::string::npos) << log;
+  }
+  ASSERT_TRUE(plat_remove_tree("saves/savequick.sav"));
+  osd_reset_for_tests();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  host_handle_command(kCmdSave + kStateQuickSlot, true);
+  host_handle_command(kCmdLoad + kStateQuickSlot, true);
+  testing::internal::GetCapturedStdout();
+  const std::string quick = testing::internal::GetCapturedStderr();
+  EXPECT_NE(quick.find("on screen: Quick state saved\n"), std::string::npos) << quick;
+  EXPECT_NE(quick.find("on screen: Quick state loaded\n"), std::string::npos) << quick;
+  testing::internal::CaptureStderr();
 }
 
 TEST_F(FrameLoop, ToggleRunAheadCountsUpAndRunsFramesAheadWithOnePresentEach) {

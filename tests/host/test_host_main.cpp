@@ -484,6 +484,42 @@ TEST(HostMainDeathTest, StartFailuresEndThroughTheErrorBox) {
   }
 }
 
+// A sound device that cannot open ends the start through the box: the log and the run's report
+// keep the box's first paragraph, the device's reason, as it was given, not cut where the box
+// breaks its lines; one longer than a breadcrumb goes on in the next ones.
+TEST(HostMainDeathTest, TheErrorBoxsReasonIsWholeInTheLogAndTheReport) {
+  HostRun h;
+  h.error_box = true;
+  h.log_file = h.dir.file("start.log");
+  const std::string rom = test_rom_path("bridge_nmi");
+  for (const std::string &folder : {std::string("nofolder"), std::string(200, 'n')}) {
+    SCOPED_TRACE(folder.size());
+    const std::string out = folder + "/sound.raw";
+    EXPECT_EXIT(h.run({rom}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", out.c_str()}}),
+                testing::ExitedWithCode(1), "");
+    const std::string log = test_read_text(h.log_file);
+    // The message as the program gave it: its first paragraph, to the blank line.
+    const size_t at = log.find("\nError: Failed to open audio device: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string reason = log.substr(at + 8, log.find('\n', at + 8) - at - 8);
+    EXPECT_NE(reason.find(out), std::string::npos) << reason;
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(test_read_text(h.dir.file("last_run_report.json")), &report, &error)) << error;
+    std::string kept, logged;
+    for (const JsonValue &e : report["breadcrumbs"]["events"].items) {
+      for (const char *label : {"error box open: ", "error box open (continued): "})
+        if (e["msg"].text.rfind(label, 0) == 0) kept += e["msg"].text.substr(strlen(label));
+    }
+    EXPECT_EQ(kept, reason);
+    for (size_t p = log.find("error box open"); p != std::string::npos; p = log.find("error box open", p + 1)) {
+      const size_t colon = log.find(": ", p) + 2;
+      logged += log.substr(colon, log.find('\n', colon) - colon);
+    }
+    EXPECT_EQ(logged, reason) << log;
+  }
+}
+
 // With sound off no sound device is started: a sound driver that cannot start stops nothing.
 TEST(HostMainDeathTest, SoundOffStartsNoSoundDevice) {
   HostRun h;
@@ -902,16 +938,30 @@ TEST(HostMainDeathTest, TheLauncherWindowIsSkippedWhenTheStartSaysSo) {
   }
 }
 
-// Autosave writes slot 0 at exit and loads it at the next start; a resume state is deleted after
-// loading only when it is the program's own "saves/resume.sav".
+// Autosave writes slot 0 at exit and loads it at the next start (none yet is no failure, one that
+// cannot be loaded is said on screen with its reason); a resume state is deleted after loading
+// only when it is the program's own "saves/resume.sav", and one that cannot be loaded says why.
 TEST(HostMainDeathTest, AutosaveAndResumeStates) {
   HostRun h;
   h.config_text += "\n[General]\nAutosave = 1\n";
-  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "20"}}), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "20"}}), testing::ExitedWithCode(0),
+              testing::Not(testing::HasSubstr("Autosave load failed")));
   const std::vector<u8> state = test_read_file(h.dir.file("saves/save0.sav"));
   ASSERT_FALSE(state.empty());
   EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
               "savestate load: saves/save0.sav");
+  if (h.in_parent()) {
+    ASSERT_TRUE(test_write_file(h.dir.file("saves/save0.sav"), "junk", 4));
+  }
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; kept as "
+                                                "saves/save0-not-loaded.sav\n"),
+                             testing::HasSubstr("savestate load FAILED (Autosave): Unable to load saves/save0.sav: the "
+                                                "file is damaged (too short for a header)\n")));
+  // The autosave that could not be loaded is kept, never written over; the run's own autosave
+  // takes its place.
+  EXPECT_EQ(test_read_file(h.dir.file("saves/save0-not-loaded.sav")), std::vector<u8>({'j', 'u', 'n', 'k'}));
+  EXPECT_GT(test_read_file(h.dir.file("saves/save0.sav")).size(), 4u);
 
   h.config_text = host_default_config_text();
   ASSERT_TRUE(test_write_file(h.dir.file("mine.sav"), state.data(), state.size()));
@@ -927,8 +977,29 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
   test_write_file(h.dir.file("broken.sav"), "x", 1);
   EXPECT_EXIT(h.run({"--resume-state", h.dir.file("broken.sav"), test_rom_path("state_mix")},
                     {{"DROVANE_RUN_FRAMES", "5"}}),
-              testing::ExitedWithCode(0), "resume state FAILED to load \\(kept\\)");
+              testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("resume state FAILED to load (kept)"),
+                             testing::HasSubstr("on screen: Resume state load failed: the file is damaged\n"),
+                             testing::HasSubstr("broken.sav: the file is damaged (too short for a header)")));
   EXPECT_TRUE(plat_file_exists(h.dir.file("broken.sav").c_str()));
+}
+
+// An autosave that could not be loaded and cannot be kept under another name (every such name is
+// taken) stays as it is: the run writes no autosave over it, and the exit box says why.
+TEST(HostMainDeathTest, AnAutosaveNotLoadedIsNeverWrittenOver) {
+  HostRun h;
+  h.config_text += "\n[General]\nAutosave = 1\n";
+  ASSERT_TRUE(plat_make_directories(h.dir.file("saves").c_str()));
+  ASSERT_TRUE(test_write_file(h.dir.file("saves/save0.sav"), "junk", 4));
+  ASSERT_TRUE(plat_make_directory(h.dir.file("saves/save0-not-loaded.sav").c_str()));
+  for (int n = 2; n <= 99; n++)
+    ASSERT_TRUE(plat_make_directory(h.dir.file("saves/save0-not-loaded-" + std::to_string(n) + ".sav").c_str()));
+  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; no autosave is "
+                                                "written this run\n"),
+                             testing::HasSubstr("autosave FAILED at exit: saves/save0.sav could not be loaded and "
+                                                "cannot be kept under another name")));
+  EXPECT_EQ(test_read_file(h.dir.file("saves/save0.sav")), std::vector<u8>({'j', 'u', 'n', 'k'}));
 }
 
 // An autosave that cannot be written as the game ends (a folder stands at its file) is said in the

@@ -349,11 +349,19 @@ TEST_F(Pads, GestureTexts) {
   testing::internal::CaptureStderr();
   input_gesture_parse("selectselectselectselectselect+r", &g, "rewind", "RewindGesture");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[rewind] unknown button \"selectselectselectselec\" in [Controller] RewindGesture\n");
+            "[rewind] unknown button \"selectselectselectselectselect\" in [Controller] RewindGesture\n");
+
+  // A text past any line's length is read whole: what its first 63 characters would name (Select
+  // held with Start) is not taken for what it names, which is no gesture.
+  std::string longer = "Start";
+  while (longer.size() + strlen("+Select") <= 63) longer += "+Select";
+  longer += std::string(63 - longer.size(), ' ') + "+Turbo";
+  std::string lowered = longer;
+  for (char &c : lowered) c = char(tolower(static_cast<unsigned char>(c)));
 
   struct Configured {
     const char *text;
-    const char *err;
+    std::string err;
     bool enabled;
     u16 buttons;
     u32 clicks;
@@ -365,6 +373,10 @@ TEST_F(Pads, GestureTexts) {
       {"Start+Turbo",
        "[rewind] unknown button \"turbo\" in [Controller] RewindGesture\n"
        "[rewind] \"start+turbo\" is not a usable gesture; using Select+R3\n",
+       true, 0x4, 1u << 8},
+      {longer.c_str(),
+       "[rewind] unknown button \"turbo\" in [Controller] RewindGesture\n"
+       "[rewind] \"" + lowered + "\" is not a usable gesture; using Select+R3\n",
        true, 0x4, 1u << 8},
   };
   for (const Configured &c : configured) {

@@ -21,7 +21,7 @@ rm -f "$xml"
 "$display" "$@" "--gtest_output=xml:$xml"
 status=$?
 [ -s "$xml" ] || { echo "run_gl_test: no report from the test program (exit $status)" >&2; exit 1; }
-head -n 3 "$xml" | grep -q '<testsuites tests="[1-9][0-9]*" failures="0" disabled="0" errors="0"' || {
+head -n 3 "$xml" | grep '<testsuites tests="[1-9][0-9]*" failures="0" disabled="0" errors="0"' > /dev/null || {
   echo "run_gl_test: the report shows failures:" >&2
   grep -E '<failure|<testsuites' "$xml" >&2
   exit 1

@@ -128,6 +128,8 @@ TEST_F(ShaderGlTest, BrokenPresetsFallBackToTheBlitWithTheirMessage) {
     const char *message;
   } cases[] = {
       {fixture("broken.glslp"), "Error compiling fragment shader in file 'broken.glsl'"},
+      // The compiler's whole log, down to its last line.
+      {fixture("many_errors.glsl"), "undeclared_value_24"},
       {fixture("missing.glslp"), "Unable to read file '"},
       {fixture("SCALE.GLSL"), "Unable to read file '"},  // the extension's case matters
       {fixture("lut.png"), "Expecting"},

@@ -65,8 +65,9 @@ grep -q 'Unable to locate package g++' "$work/err" || fail "apt's words are lost
 grep -q 'holds its lock' "$work/err" && fail "a failure that is no lock was waited on"
 [ "$(wc -l <"$work/calls")" -eq 1 ] || fail "a failure that is no lock was tried again"
 
-# deps: another build holds the cache's lock; this one says it waits, then takes that build's
-# result (the stamp it leaves) without building again.
+# deps: another build holds the cache's lock; this one says it waits, says every interval
+# (DROVANE_PROGRESS_EVERY) that it still does, then takes that build's result (the stamp it
+# leaves) without building again, and leaves the lock free as it ends.
 cache="$work/cache"
 mkdir -p "$cache"
 recipe=$(sed -n 's/^recipe=//p' "$scripts/deps")
@@ -77,17 +78,22 @@ stamp="$cache/deps-$recipe-sdl3_$sdl-imgui_$imgui.cmake"
   exec 9>"$cache/.lock"
   flock 9
   touch "$work/holding"
-  sleep 1.5
+  sleep 2.5
   echo "# built" >"$stamp"
 ) &
 holder=$!
 for _ in $(seq 100); do [ -f "$work/holding" ] && break; sleep 0.05; done
-DROVANE_DEPS_DIR="$cache" timeout 60 bash "$scripts/deps" >"$work/out" 2>"$work/err"
+DROVANE_DEPS_DIR="$cache" DROVANE_PROGRESS_EVERY=1 timeout 60 bash "$scripts/deps" >"$work/out" 2>"$work/err"
 status=$?
+flock -n "$cache/.lock" true
+free=$?
 wait "$holder"
 [ "$status" -eq 0 ] || fail "deps failed ($status) after waiting: $(cat "$work/err")"
-grep -q "another build of the dependencies holds $cache/.lock; waiting" "$work/err" ||
+grep "another build of the dependencies holds $cache/.lock; waiting" "$work/err" >/dev/null ||
   fail "deps waited without a word: $(cat "$work/err")"
+grep -E '^bootstrap: waiting for the other build of the dependencies: still working, [0-9]+ s so far$' \
+  "$work/err" >/dev/null || fail "the wait does not say it is still waiting: $(cat "$work/err")"
 [ "$(readlink "$cache/deps.cmake")" = "$(basename "$stamp")" ] || fail "deps did not take the other build's result"
+[ "$free" -eq 0 ] || fail "the lock was still held once deps had ended"
 
 exit "$bad"

@@ -86,6 +86,37 @@ TEST_F(HostLogTest, RingWrapsAndKeepsTheLast160InOrder) {
   }
 }
 
+// A text logged whole is kept whole in the report too: in one breadcrumb when it fits, else in
+// as many as it takes, each piece ending on a whole character.
+TEST_F(HostLogTest, ATextLoggedWholeIsWholeInTheReport) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < 500; ++i) long_text += "word" + std::to_string(i) + " \xc3\xa9 ";
+  const struct {
+    const char *name;
+    std::string text;
+    size_t lines;
+  } kCases[] = {{"short", "Slot 1 load failed: the file is damaged", 1}, {"empty", "", 1}, {"long", long_text, 3}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    host_log_reset_for_tests();
+    CaptureStderr();
+    host_log_whole("on screen", c.text.c_str());
+    GetCapturedStderr();
+    const JsonValue v = members(crash_write_breadcrumbs);
+    const std::vector<JsonValue> &events = v["breadcrumbs"]["events"].items;
+    ASSERT_EQ(events.size(), c.lines);
+    std::string kept;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const std::string &msg = events[i]["msg"].text;
+      const std::string label = i ? "on screen (continued): " : "on screen: ";
+      ASSERT_EQ(msg.rfind(label, 0), 0u) << msg;
+      EXPECT_LT(msg.size(), size_t(kBreadcrumbText));
+      kept += msg.substr(label.size());
+    }
+    EXPECT_EQ(kept, c.text);
+  }
+}
+
 // The log line on stderr is whole; the report's breadcrumb keeps its first 191 bytes.
 TEST_F(HostLogTest, LongMessagesAreWholeInTheLogAndCutAt191InTheReport) {
   std::string longer(300, 'x');

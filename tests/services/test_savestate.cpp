@@ -505,4 +505,85 @@ TEST_F(SaveSlots, AFailedWriteKeepsThePreviousFile) {
   EXPECT_TRUE(state_slot(1, 2)) << "and the next save works again";
 }
 
+// Every way a slot's load or save fails is said: in a few words for the screen, and in a line
+// with the file and the whole reason for the log. One that works leaves nothing said.
+TEST_F(SaveSlots, FailuresSayWhyInAFewWordsAndInAWholeLine) {
+  StateMachine m;
+  m.frames(0, 4);
+  const std::vector<u8> image = state_image();
+  const StateLayout l = state_layout(image.size());
+  ASSERT_TRUE(save_dirs_create());
+  const auto slot_with = [](const std::vector<u8> &bytes) {
+    return test_write_file("saves/save0.sav", bytes.data(), bytes.size());
+  };
+  std::vector<u8> newer = image, foreign = image, other_cart = image;
+  le_put32(newer.data() + 4, 11);
+  memcpy(foreign.data(), "SLTX", 4);
+  other_cart.erase(other_cart.begin() + i64(l.cart), other_cart.begin() + i64(l.cart) + 6144);
+  const struct Case {
+    const char *name;
+    std::function<bool()> set_up;
+    int mode, slot;
+    bool empty;
+    const char *words, *line;
+  } kCases[] = {
+      {"never saved", [] { return true; }, 0, 4, true, "saves/save4.sav not found",
+       "Unable to load saves/save4.sav: no such file"},
+      {"0 bytes", [] { return test_write_file("saves/save0.sav", "", 0); }, 0, 0, true, "the file is empty",
+       "Unable to load saves/save0.sav: empty file"},
+      {"too short", [] { return test_write_file("saves/save0.sav", "junk", 4); }, 0, 0, false, "the file is damaged",
+       "Unable to load saves/save0.sav: the file is damaged (too short for a header)"},
+      {"cut short", [&] { return slot_with(std::vector<u8>(image.begin(), image.begin() + i64(l.dma) + 100)); }, 0, 0,
+       false, "the file is damaged",
+       "Unable to load saves/save0.sav: the file is damaged (the image ends inside the audio or DMA chunk)"},
+      {"a newer version", [&] { return slot_with(newer); }, 0, 0, false, "made by a newer version of the program",
+       "Unable to load saves/save0.sav: made by a newer version of the program (unknown format version)"},
+      {"no save state", [&] { return slot_with(foreign); }, 0, 0, false, "not a save state of this game",
+       "Unable to load saves/save0.sav: not a save state of this game (made with another kind of cartridge, or not "
+       "a save state)"},
+      {"another cartridge", [&] { return slot_with(other_cart); }, 0, 0, false, "made with another cartridge",
+       "Unable to load saves/save0.sav: made with another cartridge (made with 2048 bytes of save RAM; this "
+       "cartridge has 8192)"},
+      {"a folder to load", [] { return plat_make_directory("saves/save5.sav"); }, 0, 5, false,
+       "saves/save5.sav is a folder", "Unable to load saves/save5.sav: is a folder"},
+      {"a folder to save", [] { return true; }, 1, 5, false, "saves/save5.sav is a folder",
+       "Unable to write saves/save5.sav: is a folder"},
+      {"a full disk", [] {
+         plat_fail_writes_after_for_tests(100);
+         return true;
+       },
+       1, 2, false, "no space left on the disk", "Unable to write saves/save2.sav: no space left on the disk"},
+      {"no such slot", [] { return true; }, 1, 13, false, "this slot has no file",
+       "Unable to write the state: slot 14 has no file name"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.set_up());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(state_slot(c.mode, c.slot));
+    plat_fail_writes_after_for_tests(-1);
+    EXPECT_EQ(state_failure_empty(), c.empty);
+    EXPECT_STREQ(state_failure_line(), c.line);
+    const std::string said = state_failure_say("Slot 9", c.mode == 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, std::string("Slot 9 ") + (c.mode == 1 ? "save" : "load") + " failed: " + c.words);
+    EXPECT_NE(log.find(std::string("savestate ") + (c.mode == 1 ? "save" : "load") + " FAILED (Slot 9): " + c.line +
+                       "\n"),
+              std::string::npos)
+        << log;
+  }
+  // A load or a save that works says nothing of the failure before it.
+  ASSERT_TRUE(slot_with(image));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(state_slot(0, 0));
+  EXPECT_STREQ(state_failure_line(), "");
+  EXPECT_FALSE(state_slot(0, 4));
+  EXPECT_TRUE(state_slot(1, 3));
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(state_failure_line(), "");
+  EXPECT_FALSE(state_failure_empty());
+}
+
 }  // namespace

@@ -308,14 +308,23 @@ TEST_F(Browser, EmptyAndDamagedSlotsSayWhy) {
   ASSERT_TRUE(test_write_file(dir.file("saves/save4.sav"), "", 0));
   press(kA);
   EXPECT_STREQ(state_browser_status(), "SLOT 05 IS EMPTY");
+  EXPECT_TRUE(toast_is("Slot 5 empty"));
   ASSERT_TRUE(test_write_file(dir.file("saves/save4.sav"), "SLTR\x0a\0\0\0garbage", 15));
   press(kA);
   EXPECT_STREQ(state_browser_status(), "LOAD FAILED: SLOT 05");
+  EXPECT_TRUE(toast_is("Slot 5 load failed: the file is damaged"));
   EXPECT_EQ(state_browser_is_open(), 1);
   state_browser_key('q', 0);
   ASSERT_TRUE(test_write_file(dir.file("saves/savequick.sav"), "junk", 4));
   press(kA);
   EXPECT_STREQ(state_browser_status(), "QUICK LOAD FAILED");
+  EXPECT_TRUE(toast_is("Quick slot load failed: the file is damaged"));
+  // A folder in the slot's place is no empty slot.
+  ASSERT_TRUE(plat_make_directory(dir.file("saves/save6.sav").c_str()));
+  state_browser_key('7', 0);
+  press(kA);
+  EXPECT_STREQ(state_browser_status(), "LOAD FAILED: SLOT 07");
+  EXPECT_TRUE(toast_is("Slot 7 load failed: saves/save6.sav is a folder"));
 }
 
 TEST_F(Browser, SaveFailureIsShown) {
@@ -324,16 +333,29 @@ TEST_F(Browser, SaveFailureIsShown) {
   open();
   testing::internal::CaptureStdout();
   press(kBrowserPadX);
+  EXPECT_TRUE(toast_is("Slot 1 save failed: a folder on its way is missing"));
   state_browser_key('q', 0);
   press(kBrowserPadX);
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(state_browser_status(), "QUICK SAVE FAILED");
+  EXPECT_TRUE(toast_is("Quick slot save failed: a folder on its way is missing"));
   state_browser_key('1', 0);
   testing::internal::CaptureStdout();
   press(kBrowserPadX);
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(state_browser_status(), "SAVE FAILED: SLOT 01");
+  EXPECT_TRUE(toast_is("Slot 1 save failed: a folder on its way is missing"));
   EXPECT_EQ(state_browser_is_open(), 1);
+
+  // A full disk under a saves folder that takes files.
+  ASSERT_TRUE(plat_remove_file(dir.file("saves").c_str()));
+  plat_fail_writes_after_for_tests(0);
+  testing::internal::CaptureStdout();
+  press(kBrowserPadX);
+  testing::internal::GetCapturedStdout();
+  plat_fail_writes_after_for_tests(-1);
+  EXPECT_STREQ(state_browser_status(), "SAVE FAILED: SLOT 01");
+  EXPECT_TRUE(toast_is("Slot 1 save failed: no space left on the disk"));
 }
 
 // Writes a ".thumb" file from its parts.

@@ -130,7 +130,10 @@ if [ "${1:-}" = --keys ]; then
     sleep 0.1
   done
   if [ -s "$played" ]; then
-    window=$(xdotool search --onlyvisible --name 'Recompiled|Wine desktop' | head -n 1)
+    # All of the list, then its first line: a reader that stops early would end xdotool by
+    # SIGPIPE, and a search that finds nothing fails; neither may end this helper.
+    window=$(xdotool search --onlyvisible --name 'Recompiled|Wine desktop' 2> /dev/null || true)
+    window=${window%%$'\n'*}
     if [ -n "$window" ]; then
       xdotool mousemove --window "$window" 40 40
       xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -1304,7 +1307,7 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
         esac
       done
       [ -L saves/save.srm ] && [ -L config.ini ] && [ -L keybinds.ini ] || fail "$kind: a link was replaced by a file"
-      ! ls ends saves | grep -q '\.tmp$' || fail "$kind: a temporary was left"
+      ! ls ends saves | grep '\.tmp$' > /dev/null || fail "$kind: a temporary was left"
     done
     ;;
   linkfolder)
@@ -1346,7 +1349,7 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
     grep -qF "Unable to write saves/save.srm: $said" log.txt || fail "the failed battery save does not name the folder"
     grep -qF "cannot write in $work/synced (where saves/save.srm leads): permission denied" last_run_report.json ||
       fail "the report does not name the folder"
-    grep -F "cannot write in $work/synced (where " log.txt | grep -qF "config.ini leads): permission denied" ||
+    grep -F "cannot write in $work/synced (where " log.txt | grep -F "config.ini leads): permission denied" > /dev/null ||
       fail "no line names the folder config.ini leads into"
     cmp -s synced/save.srm save.expected || fail "the save the link leads to was changed"
     cmp -s synced/config.ini config.expected || fail "the config.ini the link leads to was changed"

@@ -11,173 +11,6 @@
 
 #include "platform/platform.h"
 
-
-// ---- value readers ----
-
-std::string_view toml_trim_view(std::string_view text) {
-  const char *ws = " \t\n\v\f\r";
-  const size_t a = text.find_first_not_of(ws);
-  if (a == std::string_view::npos) return std::string_view();
-  return text.substr(a, text.find_last_not_of(ws) - a + 1);
-}
-
-std::string toml_trim(const std::string &text) { return std::string(toml_trim_view(text)); }
-
-namespace {
-
-// The code point of `digits` hexadecimal digits at `at`, as UTF-8; false for a text that is no
-// hexadecimal number of that length or no scalar value.
-bool unicode_escape(const std::string &t, size_t at, size_t digits, size_t end, std::string &out) {
-  if (at + digits > end) return false;
-  uint32_t cp = 0;
-  for (size_t i = at; i < at + digits; i++) {
-    const char c = t[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    cp = cp * 16 + uint32_t(d);
-  }
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-  return true;
-}
-
-}  // namespace
-
-bool toml_parse_string(const std::string &raw, std::string &out, bool *as_written) {
-  std::string t = toml_trim(raw);
-  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
-  std::string value;
-  const size_t end = t.size() - 1;
-  bool escapes_ok = true;
-  for (size_t i = 1; i < end && escapes_ok; i++) {
-    char c = t[i];
-    if (c != '\\') {
-      value += c;
-      continue;
-    }
-    if (i + 1 >= end) {
-      escapes_ok = false;
-      break;
-    }
-    char e = t[++i];
-    switch (e) {
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
-      case 'b': value += '\b'; break;
-      case 'f': value += '\f'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      case 'u':
-      case 'U': {
-        const size_t digits = e == 'u' ? 4 : 8;
-        escapes_ok = unicode_escape(t, i + 1, digits, end, value);
-        i += digits;
-        break;
-      }
-      default: escapes_ok = false; break;
-    }
-  }
-  if (as_written) *as_written = !escapes_ok;
-  if (!escapes_ok) {
-    if (!as_written) return false;
-    // One rule for the whole text: a path that holds "\U" keeps its "\n" as written too.
-    value = t.substr(1, end - 1);
-  }
-  out = value;
-  return true;
-}
-
-bool toml_parse_bool(const std::string &raw, bool &out) {
-  std::string t = toml_trim(raw);
-  if (t == "true") {
-    out = true;
-    return true;
-  }
-  if (t == "false") {
-    out = false;
-    return true;
-  }
-  return false;
-}
-
-namespace {
-
-bool parse_decimal_i64(const std::string &t, int64_t &out) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (i >= t.size()) return false;
-  // Accumulate as a negative number so INT64_MIN fits.
-  int64_t v = 0;
-  for (; i < t.size(); i++) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    int d = t[i] - '0';
-    if (v < (INT64_MIN + d) / 10) return false;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == INT64_MIN) return false;
-    v = -v;
-  }
-  out = v;
-  return true;
-}
-
-}  // namespace
-
-bool toml_parse_int(const std::string &raw, int64_t &out) { return parse_decimal_i64(toml_trim(raw), out); }
-
-bool toml_parse_u32(const std::string &raw, uint32_t &out) {
-  std::string t = toml_trim(raw);
-  if (!t.empty() && t[0] == '\'') return false;
-  if (!t.empty() && t[0] == '"') {
-    std::string inner;
-    if (!toml_parse_string(t, inner)) return false;
-    t = toml_trim(inner);
-  }
-  size_t i = 0;
-  if (i < t.size() && t[i] == '+') i++;
-  if (i >= t.size()) return false;
-  int base = 10;
-  if (t.size() - i >= 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-    if (i >= t.size()) return false;
-  } else if (t[i] == '0' && t.size() - i > 1) {
-    base = 8;
-    i += 1;
-  }
-  uint64_t v = 0;
-  for (; i < t.size(); i++) {
-    char c = t[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (d >= base) return false;
-    v = v * uint64_t(base) + uint64_t(d);
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  out = uint32_t(v);
-  return true;
-}
-
 bool mod_parse_boot_pokes(const std::string &text, std::vector<BootPoke> &out) {
   out.clear();
   size_t start = 0;
@@ -208,66 +41,6 @@ bool mod_parse_selector_wram(const std::string &text, uint32_t &address, uint8_t
   address = a;
   value = uint8_t(v);
   return true;
-}
-
-std::string_view toml_strip_comment(std::string_view line) {
-  // A double-quoted text whose backslashes are not escapes (a Windows path ending in "\\") never
-  // closes when they are taken as escapes; then its quotes are matched as written.
-  for (const bool escapes : {true, false}) {
-    char quote = 0;  // the quote of the string the scan is in, 0 outside
-    size_t i = 0;
-    for (; i < line.size(); i++) {
-      const char c = line[i];
-      if (escapes && quote == '"' && c == '\\') {
-        i++;
-      } else if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '#') {
-        break;
-      }
-    }
-    if (quote != '"' || !escapes) return line.substr(0, std::min(i, line.size()));
-  }
-  return line;
-}
-
-bool mod_read_text(const std::string &path, uint64_t limit, std::string &text, PlatReadError *why, bool *bom) {
-  if (bom) *bom = false;
-  if (!plat_read_file_to(path.c_str(), limit, &text, why)) return false;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    text.erase(0, 3);
-    if (bom) *bom = true;
-  }
-  return true;
-}
-
-TomlLine toml_read_line(std::string_view line) {
-  TomlLine l;
-  const std::string_view t = toml_trim_view(toml_strip_comment(line));
-  if (t.empty()) return l;
-  if (t.size() >= 4 && t.substr(0, 2) == "[[" && t.substr(t.size() - 2) == "]]") {
-    l.kind = kTomlArrayHeader;
-    l.name = toml_trim_view(t.substr(2, t.size() - 4));
-    return l;
-  }
-  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-    l.kind = kTomlTableHeader;
-    l.name = toml_trim_view(t.substr(1, t.size() - 2));
-    return l;
-  }
-  const size_t eq = t.find('=');
-  if (eq == std::string_view::npos) {
-    l.kind = kTomlInvalid;
-    return l;
-  }
-  l.kind = kTomlKey;
-  l.key = toml_trim_view(t.substr(0, eq));
-  l.value = toml_trim_view(t.substr(eq + 1));
-  const size_t eq_at = size_t(t.data() - line.data()) + eq;
-  l.value_at = l.value.empty() ? eq_at + 1 : size_t(l.value.data() - line.data());
-  return l;
 }
 
 // ---- validators ----
@@ -306,7 +79,7 @@ bool mod_option_value_valid(const ManifestOption &option, const std::string &val
     problem = " has an unknown choice";
   } else {
     int64_t v;
-    if (parse_decimal_i64(toml_trim(value), v) && v >= option.min && v <= option.max && option.step > 0) {
+    if (toml_parse_int(value, v) && v >= option.min && v <= option.max && option.step > 0) {
       // The distance from min in unsigned arithmetic, which cannot overflow for v >= min.
       uint64_t distance = uint64_t(v) - uint64_t(option.min);
       if (distance % uint64_t(option.step) == 0) return true;
@@ -388,8 +161,10 @@ struct Parser {
     return fail("manifest has more than " + std::to_string(limit) + " " + kind + " sections");
   }
 
-  bool header(const std::string &name) {
+  bool header(const std::vector<std::string> &path) {
     if (!attach_plugin()) return false;
+    // [["option.choice"]] is one name with a dot in it, not the choices of an option.
+    const std::string name = toml_name(path);
     const size_t most = kModManifestMaxRecords;
     if (name == "target") {
       if (!room(m.targets.size(), most, "[[target]]")) return false;
@@ -425,7 +200,7 @@ struct Parser {
       m.patches.emplace_back();
       section = Section::Patch;
     } else {
-      return fail("unsupported manifest section [[" + name + "]]");
+      return fail("unsupported manifest section [[" + toml_shown(name) + "]]");
     }
     return true;
   }
@@ -592,18 +367,14 @@ struct Parser {
     return false;
   }
 
-  bool line(std::string_view raw, size_t number) {
-    if (raw.size() > kModTextMaxLineBytes)
-      return fail("manifest.toml line " + std::to_string(number) + " is longer than " +
-                  std::to_string(kModTextMaxLineBytes) + " bytes");
-    const TomlLine l = toml_read_line(raw);
-    if (l.kind == kTomlBlank) return true;
-    if (l.kind == kTomlArrayHeader) return header(std::string(l.name));
-    // Single-bracket tables do not exist in a manifest.
-    if (l.kind != kTomlKey) return fail("invalid manifest line " + std::to_string(number));
-    const std::string k(l.key);
-    if (!key(k, std::string(l.value)))
-      return fail("invalid or unsupported manifest field '" + k + "' on line " + std::to_string(number));
+  bool entry(const TomlEntry &e) {
+    const std::string number = std::to_string(e.line);
+    if (e.kind == kTomlArrayHeader) return header(e.path);
+    // Single-bracket tables do not exist in a manifest, nor does a line TOML cannot read.
+    if (e.kind != kTomlKey) return fail("invalid manifest line " + number);
+    // Nor do dotted keys, inline tables or a value with more after it.
+    if (e.path.size() != 1 || e.table || !e.whole || !key(e.path[0], std::string(e.value)))
+      return fail("invalid or unsupported manifest field '" + toml_shown(toml_name(e.path)) + "' on line " + number);
     return true;
   }
 
@@ -686,9 +457,9 @@ struct Parser {
       if (v.display_name.empty()) v.display_name = v.id;
       if (v.save_namespace.empty()) v.save_namespace = v.id;
       if (!v.source_rom.empty() && !resource_ids.count(IdPair{v.feature, v.source_rom}))
-        return fail("variant '" + v.id + "' names a source_rom that is not an external_rom of its feature");
+        return fail("variant '" + toml_shown(v.id) + "' names a source_rom that is not an external_rom of its feature");
       if (!v.patch.empty() && !patch_ids.count(IdPair{v.feature, v.patch}))
-        return fail("variant '" + v.id + "' names a patch that is not declared by its feature");
+        return fail("variant '" + toml_shown(v.id) + "' names a patch that is not declared by its feature");
     }
     return true;
   }
@@ -698,7 +469,7 @@ struct Parser {
         m.features.empty())
       return fail("manifest is missing required package fields");
     if (!mod_id_valid(m.id))
-      return fail("manifest id '" + m.id.substr(0, 120) + "' is not a valid package id: " + kModIdRule);
+      return fail("manifest id '" + toml_shown(m.id, 120) + "' is not a valid package id: " + kModIdRule);
     if (m.version.size() > kModVersionMaxLength)
       return fail("manifest version is longer than " + std::to_string(kModVersionMaxLength) + " characters");
     for (const ManifestTarget &t : m.targets)
@@ -729,7 +500,14 @@ bool mod_manifest_parse(const std::string &path, Manifest &out, std::string *err
   } else if (!ok) {
     p.error = "cannot open manifest: " + path;
   }
-  if (ok) ok = mod_text_lines(text, [&p](std::string_view line, size_t number) { return p.line(line, number); });
+  if (ok) {
+    if (const size_t number = toml_first_long_line(text, kModTextMaxLineBytes)) {
+      p.error = "manifest.toml line " + std::to_string(number) + " is longer than " +
+                std::to_string(kModTextMaxLineBytes) + " bytes";
+      ok = false;
+    }
+  }
+  if (ok) ok = toml_scan(text, [&p](const TomlEntry &e) { return p.entry(e); });
   if (ok) ok = p.attach_plugin();
   if (ok) ok = p.validate();
   if (!ok && error) *error = p.error;

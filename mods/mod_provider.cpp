@@ -400,9 +400,8 @@ int provider_feature_resource_get(void *, const char *package_id, const char *fe
     const std::vector<const ManifestResource *> resources = of_feature(at.manifest->resources, at.feature->id);
     if (index < 0 || size_t(index) >= resources.size()) return 0;
     const ManifestResource &r = *resources[size_t(index)];
-    const std::string path = mod_resource_path(state(), *at.manifest, *at.feature, r);
-    std::string status;
-    const bool ok = mod_resource_status(r, path, status);
+    std::string path, status;
+    const bool ok = mod_resource_check(state(), *at.manifest, *at.feature, r, path, status);
     memset(out, 0, sizeof *out);
     put(out->id, r.id);
     put(out->label, r.label);

@@ -8,6 +8,7 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_state.h"
 #include "mods/zip_reader.h"
 #include "platform/file_time.h"
 #include "platform/platform.h"
@@ -173,6 +174,19 @@ bool mod_resource_status(const ManifestResource &r, const std::string &path, std
   return true;
 }
 
+bool mod_resource_check(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature,
+                        const ManifestResource &resource, std::string &path, std::string &status) {
+  path = mod_resource_path(state, manifest, feature, resource);
+  if (path.empty()) {
+    const std::string why = mod_state_path_refusal(state, manifest.id, feature.id, resource.id, resource.shared_key);
+    if (!why.empty()) {
+      status = why;
+      return !resource.required;
+    }
+  }
+  return mod_resource_status(resource, path, status);
+}
+
 bool mod_diagnostic_blocks(const ModDiagnostic &d) { return d.code.rfind("package:", 0) != 0; }
 
 std::string mod_diagnostic_text(const ModDiagnostic &d) {
@@ -205,8 +219,8 @@ ModResolution mod_resolve_features(ModRuntimeState &state) {
       }
       for (const ManifestResource &r : m->resources) {
         if (r.feature != f.id || !r.required) continue;
-        std::string status;
-        if (!mod_resource_status(r, mod_resource_path(state, *m, f, r), status)) {
+        std::string path, status;
+        if (!mod_resource_check(state, *m, f, r, path, status)) {
           res.ok = false;
           res.diagnostics.push_back(ModDiagnostic{m->id, f.id, "", "", "resource:" + r.id, status});
         }

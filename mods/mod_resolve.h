@@ -19,6 +19,10 @@ std::string mod_resource_path(ModRuntimeState &state, const Manifest &manifest, 
                               const ManifestResource &resource);
 // True when the path passes; `status` receives the text the launcher shows.
 bool mod_resource_status(const ManifestResource &resource, const std::string &path, std::string &status);
+// The resource's effective path and its status, as every caller shows them: a path state.toml
+// gave in a form that names no file is said as that, not as a file never chosen.
+bool mod_resource_check(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature,
+                        const ManifestResource &resource, std::string &path, std::string &status);
 // Switches off every other enabled feature that names one of this feature's plugins.
 void mod_release_plugin_claims(ModRuntimeState &state, const Manifest &manifest, const ManifestFeature &feature);
 bool mod_rom_sha256(const std::string &path, std::string &digest, std::string *error);

@@ -264,9 +264,8 @@ bool mod_publish_msu1_environment(std::string *error) {
       if (!mod_feature_enabled(s, *m, f)) continue;
       for (const ManifestResource &r : m->resources) {
         if (r.feature != f.id || r.identity != kMsu1Identity) continue;
-        const std::string path = mod_resource_path(s, *m, f, r);
-        std::string status;
-        if (!mod_resource_status(r, path, status)) {
+        std::string path, status;
+        if (!mod_resource_check(s, *m, f, r, path, status)) {
           mod_copy_error_out(status, error);
           return false;
         }

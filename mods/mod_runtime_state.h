@@ -80,12 +80,15 @@ struct ModRuntimeState {
   std::map<std::string, std::string> saved_shared_resource_paths;
   std::vector<ModStateNotice> state_notices;
   size_t state_notices_dropped = 0;
-  // state.toml's text as this process last read or wrote it (when it was there, without its
-  // byte order mark): the file is the player's, so a write changes only the lines of the
-  // selections that changed, and a write that would change nothing is not made.
+  // state.toml's text as this process last read or wrote it (when it was there; as UTF-8 without
+  // a byte order mark, with how it is stored): the file is the player's, so a write changes only
+  // the lines of the selections that changed, and a write that would change nothing is not made.
   bool state_file_read = false;
-  bool state_file_bom = false;
+  TomlEncoding state_file_encoding = kTomlUtf8;
   std::string state_file_text;
+  // Paths state.toml gives in a form that cannot name a file, each with why (the status a
+  // resource shows in their place), keyed as mod_state_path_refusal finds them.
+  std::map<std::string, std::string> state_path_refusals;
   // What the player should see to in the mods folder, found by the last initialize (a folder of
   // theirs that is no package, a package that cannot be used, lines of state.toml not taken, a
   // folder an install cut short had set aside): one whole sentence each, already in the log.

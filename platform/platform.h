@@ -243,6 +243,9 @@ void plat_fail_writes_after_for_tests(int64_t bytes);
 // Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
 // directory, a pipe, a device), so a reader never blocks on or misreads such a path.
 int64_t plat_regular_file_size(const char *path);
+// Whether a file is marked read-only: on Windows its read-only attribute, elsewhere no write
+// permission for anyone. A file so marked is the player's "do not change"; a missing path is not.
+bool plat_file_read_only(const char *path);
 
 // Working directory and path forms.
 bool plat_change_directory(const char *path);

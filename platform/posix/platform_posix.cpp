@@ -397,6 +397,11 @@ int64_t plat_regular_file_size(const char *path) {
   return int64_t(st.st_size);
 }
 
+bool plat_file_read_only(const char *path) {
+  struct stat st{};
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 int plat_stdout_to_stderr() {
   fflush(stdout);
   const int saved = dup(STDOUT_FILENO);

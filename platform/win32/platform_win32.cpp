@@ -598,6 +598,13 @@ int64_t plat_regular_file_size(const char *path) {
   return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
+bool plat_file_read_only(const char *path) {
+  WidePath w;
+  if (!w.set_long(path)) return false;
+  const DWORD attr = GetFileAttributesW(w.text);
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_READONLY);
+}
+
 int plat_stdout_to_stderr() {
   fflush(stdout);
   const int out = _fileno(stdout);

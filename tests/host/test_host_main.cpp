@@ -338,8 +338,9 @@ TEST(HostMainDeathTest, RunFramesEndsTheRunWithZero) {
                                               std::to_string(linked % 1000));
 }
 
-// With a mods folder the start commits the plan before play: state.toml is written with what the
-// packages select, and a plan that cannot be played ends the start.
+// With a mods folder the start commits the plan before play: what the packages select by default
+// plays without a state.toml being written, a plan that cannot be played ends the start, and
+// the player's choice in state.toml is what plays, its file left as written.
 TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
   HostRun h;
   h.expect_rom(test_rom_path("bridge_nmi"));
@@ -355,9 +356,7 @@ TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
   package("demo.pack", "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n");
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
               "exit: RUN_FRAMES reached after 3 frames");
-  const std::string state = test_without_cr(test_read_text(mods + "/state.toml"));
-  EXPECT_NE(state.find("[[package]]\nid = \"demo.pack\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
-  EXPECT_NE(state.find("[[feature]]\npackage_id = \"demo.pack\"\nid = \"look\"\nenabled = true\n"), std::string::npos);
+  EXPECT_FALSE(plat_file_exists((mods + "/state.toml").c_str()));
 
   package("needs.file", "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
                         "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"Data\"\n");
@@ -365,6 +364,11 @@ TEST(HostMainDeathTest, StartUpWithAModsFolderCommitsThePlan) {
               "mods: plan rejected: needs\\.file 1\\.0\\.0, feature "
               "'f', resource 'data': Required: select a file\\. To play, remove the folder .*needs\\.file/1\\.0\\.0, "
               "or turn the feature off in .*state\\.toml");
+  const std::string off = "[[feature]]\npackage_id = \"needs.file\"\nid = \"f\"\nenabled = false\n";
+  ASSERT_TRUE(test_write_file(mods + "/state.toml", off.data(), off.size()));
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              "exit: RUN_FRAMES reached after 3 frames");
+  EXPECT_EQ(test_read_text(mods + "/state.toml"), off);
 }
 
 // A ROM the machine cannot take ends the start with the loader's own reason, in the error box

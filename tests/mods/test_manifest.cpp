@@ -155,6 +155,43 @@ TEST(ManifestParse, EachFailureHasItsMessage) {
   EXPECT_EQ(error, "cannot open manifest: /nonexistent/dir/manifest.toml");
 }
 
+// The forms of TOML: a manifest reads those state.toml reads too (quoted keys and headers,
+// multi-line basic strings, whose lines are no keys), and refuses at its line each one it does
+// not take, its name shown printable.
+TEST(ManifestParse, TomlFormsAreReadOrRefusedAtTheirLine) {
+  struct Case {
+    const char *what;
+    std::string extra;  // after the head's ten lines
+    std::string error;  // empty when it parses
+  } cases[] = {
+      {"a description over lines", "description = \"\"\"\nTwo lines,\nid = \"not a key\"\n\"\"\"\n", ""},
+      {"quoted keys", "\"group\" = \"Look\"\n'presentation_only' = true\n", ""},
+      {"a quoted header", "[[\"feature\"]]\nid = \"g\"\nname = \"G\"\n", ""},
+      {"a dotted key", "values.tint = \"red\"\n", "invalid or unsupported manifest field 'values.tint' on line 11"},
+      {"an inline table", "values = { tint = \"red\" }\n", "invalid or unsupported manifest field 'values' on line 11"},
+      {"a multi-line literal string", "name = '''\nG'''\n", "invalid or unsupported manifest field 'name' on line 11"},
+      {"a value with more after it", "name = \"in\"side\"\n", "invalid or unsupported manifest field 'name' on line 11"},
+      {"a string that never closes", "description = \"\"\"\n[[feature]]\nid = \"g\"\n", "invalid manifest line 11"},
+      {"a quoted name with a dot", "[[\"option.choice\"]]\n", "unsupported manifest section [[\"option.choice\"]]"},
+      {"a key with a control character", "\"na\\u0001me\" = \"x\"\n",
+       "invalid or unsupported manifest field '\"na\\u0001me\"' on line 11"},
+      {"binary bytes", "\xFF\xFE = 1\n", "invalid manifest line 11"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parsed p = parse(head() + c.extra);
+    EXPECT_EQ(p.ok, c.error.empty()) << p.error;
+    if (!c.error.empty()) { EXPECT_EQ(p.error, c.error); }
+  }
+  Parsed multi = parse(head() + cases[0].extra);
+  EXPECT_EQ(multi.m.features[0].description, "Two lines,\nid = \"not a key\"\n");
+  EXPECT_EQ(multi.m.features.size(), 1u);
+  Parsed quoted = parse(head() + cases[1].extra);
+  EXPECT_EQ(quoted.m.features[0].group, "Look");
+  EXPECT_TRUE(quoted.m.features[0].presentation_only);
+  EXPECT_EQ(parse(head() + cases[2].extra).m.features.size(), 2u);
+}
+
 TEST(ManifestParse, AcceptedEdgeCases) {
   const std::string extra[] = {
       // An empty plugin section does nothing; the same plugin twice is kept twice.
@@ -268,21 +305,6 @@ TEST(ManifestValues, Readers) {
     EXPECT_EQ(out, c.out) << c.in;
     EXPECT_EQ(as_written, c.as_written) << c.in;
   }
-  // One line reader for every file of the format: a header's name is trimmed, a single-bracket
-  // table is a header of its own kind, a key line's value is a view that an edit can replace.
-  EXPECT_EQ(toml_read_line("[[ feature ]] # the look one").kind, kTomlArrayHeader);
-  EXPECT_EQ(toml_read_line("[[ feature ]] # the look one").name, "feature");
-  EXPECT_EQ(toml_read_line(" [ notes ]").kind, kTomlTableHeader);
-  EXPECT_EQ(toml_read_line(" [ notes ]").name, "notes");
-  EXPECT_EQ(toml_read_line("  # only a comment").kind, kTomlBlank);
-  EXPECT_EQ(toml_read_line("no equals sign").kind, kTomlInvalid);
-  const std::string line = "  enabled =  false  # crashes on my PC";
-  const TomlLine key = toml_read_line(line);
-  ASSERT_EQ(key.kind, kTomlKey);
-  EXPECT_EQ(key.key, "enabled");
-  EXPECT_EQ(key.value, "false");
-  EXPECT_EQ(line.substr(key.value_at, 5), "false");
-  EXPECT_EQ(toml_read_line("path =").value_at, 6u);
   bool b;
   EXPECT_TRUE(toml_parse_bool(" true ", b) && b);
   EXPECT_FALSE(toml_parse_bool("True", b));

@@ -272,12 +272,15 @@ TEST(ModInstall, AFullDiskIsNamedAndLeavesNothing) {
 
   ModRuntimeState state;
   state.mods_dir = mods;
+  state.selections["p"].version = "1.0";
+  state.selections["p"].version_chosen = true;
   std::string error;
   ASSERT_TRUE(mod_state_write(state, &error)) << error;
+  const std::vector<std::string> written = tree(mods);
   for (int i = 0; i < 3; i++) state.shared_resource_paths["k" + std::to_string(i)] = std::string(30000, 'p');
   EXPECT_FALSE(mod_state_write(state, &error));
   EXPECT_EQ(error, "cannot write mod state " + mods + "/state.toml: no space left on the disk");
-  EXPECT_EQ(tree(mods), std::vector<std::string>{"state.toml=format_version = 1\n"});
+  EXPECT_EQ(tree(mods), written);
 }
 #endif
 

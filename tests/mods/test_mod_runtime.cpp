@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,8 +142,9 @@ TEST_F(ModRuntime, CommitWritesStateAndPublishesTheMsu1Pack) {
   EXPECT_STREQ(snes_mod_runtime_last_error_c(), "");
   ASSERT_NE(env_msu1(), nullptr);
   EXPECT_EQ(std::string(env_msu1()), pack_a);  // the first in package and feature order
+  // What was chosen is written, the paths; the version only computed is not.
   const std::string state = mod_read_text(mods() + "/state.toml");
-  EXPECT_NE(state.find("[[package]]\nid = \"a.music\"\nversion = \"1.0.0\"\n"), std::string::npos) << state;
+  EXPECT_EQ(state.find("[[package]]"), std::string::npos) << state;
   EXPECT_NE(state.find("[[resource]]\npackage_id = \"a.music\"\nfeature_id = \"music\"\nid = \"pack\"\npath = \"" +
                        pack_a + "\"\n"),
             std::string::npos)
@@ -381,6 +383,14 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
       {"statelines", [&] { return manifest; }, [&] { return lines(4u << 20, package); }, false, false, false, true},
       {"stateline", [&] { return manifest; },
        [&] { return "path = \"" + std::string(kModTextMaxLineBytes, 'x') + "\"\n"; }, false, true, false},
+      // Key lines above their block's id wait for it: two hundred thousand of them too.
+      {"statewaiting", [&] { return manifest; },
+       [&] {
+         std::string text = "[[package]]\n";
+         for (int i = 0; i < 200000; i++) text += "version = \"1.0.0\"\n";
+         return text + "id = \"p\"\n";
+       },
+       false, false, false, true},
   };
   for (const Case &c : cases) {
     const std::string manifest_path = dir.file(c.folder) + "/packages/p/1.0.0/manifest.toml";
@@ -407,7 +417,9 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
                                                        " bytes: " + mods + "/packages/p/1.0.0/manifest.toml"
                                                  : "";
           testing::internal::CaptureStderr();
+          const auto began = std::chrono::steady_clock::now();
           const int ok = snes_mod_runtime_initialize_c(mods.c_str(), kModGame, mod_target_sha().c_str());
+          const auto took = std::chrono::steady_clock::now() - began;
           testing::internal::GetCapturedStderr();
           const uint64_t grown = test_peak_resident_bytes() - start;
           const ModRuntimeState &s = mod_runtime_instance();
@@ -417,8 +429,10 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
           const bool as_expected = ok == (error.empty() ? 1 : 0) && snes_mod_runtime_last_error_c() == error &&
                                    set_aside == broken && (!error.empty() || listed == broken.empty()) &&
                                    chosen == c.chosen && grown < (48u << 20);
-          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB\n", c.folder, as_expected ? "ok" : "WRONG",
-                  snes_mod_runtime_last_error_c(), set_aside.c_str(), (unsigned long long)(grown >> 10));
+          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB; took %lld ms\n", c.folder,
+                  as_expected ? "ok" : "WRONG", snes_mod_runtime_last_error_c(), set_aside.c_str(),
+                  (unsigned long long)(grown >> 10),
+                  (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
           all = all && as_expected;
         }
         exit(all ? 0 : 1);
@@ -617,13 +631,15 @@ TEST_F(ModRuntimeStart, AFolderThatTakesNoWriteStillPlays) {
     const std::string manifest = mod_read_text(mods() + "/packages/p.pack/1.0.0/manifest.toml");
     mod_write_text(small + "/packages/p.pack/1.0.0/manifest.toml", manifest);
     // First a state.toml that names every choice, which a start leaves as it is, then one that
-    // does not name the feature yet, whose block a start adds.
+    // does not name the feature yet, which the player then switches.
     for (const bool as_written : {true, false}) {
       mod_write_text(small + "/state.toml", as_written ? hand : "format_version = 1\n");
       ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
       if (as_written) {
         ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
         ASSERT_EQ(snes_mod_runtime_initialize_c(small.c_str(), kModGame, mod_target_sha().c_str()), 1) << error();
+      } else {
+        ASSERT_EQ(ops().feature_enable(nullptr, "p.pack", "f", 1), 1);
       }
       const std::string before = mod_read_text(small + "/state.toml");
       if (std::string(how) == "read-only") {
@@ -850,6 +866,134 @@ TEST_F(ModRuntimeStart, WhatAKillLeftIsSweptOrFinished) {
             std::string::npos);
   const std::string state = mod_read_text(mods() + "/state.toml");
   EXPECT_NE(state.find("[[package]]\nid = \"up.pack\"\nversion = \"2.0.0\"\n"), std::string::npos) << state;
+}
+
+// A package with one feature, on by default, an option of two choices and an optional resource.
+std::string tint_package() {
+  return mod_manifest("p.pack", "1.0.0", {"f+"},
+                      "[[option]]\nfeature = \"f\"\nid = \"tint\"\nlabel = \"Tint\"\ntype = \"choice\"\ndefault = \"red\"\n"
+                      "[[option.choice]]\nvalue = \"red\"\nlabel = \"Red\"\n[[option.choice]]\nvalue = \"blue\"\n"
+                      "label = \"Blue\"\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nrequired = false\n"
+                      "shared_key = \"music\"\n");
+}
+const std::string kFeatureF = "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\n";
+
+// A start writes nothing for what the file does not name: the defaults play and stay defaults.
+// What the file names that no installed package knows (a package, a feature, an option, a value,
+// a resource, a shared key) is said with its line, and plays nothing; the file stays as written.
+TEST_F(ModRuntimeStart, DefaultsStayDefaultsAndWhatNoPackageKnowsIsSaid) {
+  package("p.pack", "1.0.0", tint_package());
+  struct Case {
+    const char *what;
+    const char *text;  // null: no state.toml
+    std::string said;  // the start's line on the file, or empty for none
+    bool on = true;    // what feature f plays
+  } cases[] = {
+      {"no file", nullptr, ""},
+      {"an empty file", "", ""},
+      {"only a [[package]]", "[[package]]\nid = \"p.pack\"\nversion = \"1.0.0\"\n", ""},
+      {"a feature id with a typo", "[[feature]]\npackage_id = \"p.pack\"\nid = \"lok\"\nenabled = false\n",
+       "line 1: p.pack 1.0.0 has no feature lok (its features: f); its lines are kept as written"},
+      {"a package not installed", "[[feature]]\npackage_id = \"q.pack\"\nid = \"f\"\nenabled = false\n",
+       "line 1: no package q.pack is installed; its lines are kept as written, and read once it is"},
+      {"an option the feature does not have", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\n[feature.values]\ntnt = \"blue\"\n",
+       "line 5: feature f of p.pack has no option tnt (its options: tint); the line is kept as written"},
+      {"a value the option does not take", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nvalues.tint = \"pink\"\n",
+       "line 4: tint = \"pink\" is not used: Tint has an unknown choice (it takes one of: red, blue), so its default, red, "
+       "plays; the line is kept as written"},
+      {"a resource the feature does not have",
+       "[[resource]]\npackage_id = \"p.pack\"\nfeature_id = \"f\"\nid = \"art\"\npath = \"a.png\"\n",
+       "line 1: feature f of p.pack has no resource art (its resources: pack); the block is kept as written"},
+      {"a key no package shares", "[[shared_resource]]\nid = \"nothing\"\npath = \"x\"\n",
+       "line 1: no installed package shares a resource under the key nothing; the block is kept as written"},
+  };
+  const std::string path = mods() + "/state.toml";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    plat_remove_file(path.c_str());
+    if (c.text) mod_write_text(path, c.text);
+    for (int start = 0; start < 2; start++) {
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(initialize(), 1) << error();
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (c.said.empty()) {
+        EXPECT_EQ(said.find("state.toml line"), std::string::npos) << said;
+      } else {
+        EXPECT_NE(said.find("mods: " + path + " " + c.said), std::string::npos) << said;
+      }
+      ASSERT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+      ModFeatureInfo f;
+      ASSERT_EQ(ops().feature_get(nullptr, 1, &f), 1);
+      EXPECT_STREQ(f.package_id, "p.pack");
+      EXPECT_EQ(f.enabled, c.on ? 1 : 0);
+      ModOptionInfo tint;
+      ASSERT_EQ(ops().feature_option_get(nullptr, "p.pack", "f", 0, &tint), 1);
+      EXPECT_STREQ(tint.value, "red");
+      if (!c.text) {
+        EXPECT_FALSE(plat_path_exists(path.c_str()));
+      } else {
+        const std::vector<u8> written = test_read_file(path);
+        EXPECT_EQ(std::string(written.begin(), written.end()), c.text);
+      }
+    }
+  }
+}
+
+// A typo draws a line and adds nothing, so the fix is what plays; a value the option does not
+// take plays its default, and the player's choice later edits that value where it stands.
+TEST_F(ModRuntimeStart, AFixedTypoPlaysAndAChoiceEditsTheValueItReplaces) {
+  package("p.pack", "1.0.0", tint_package());
+  const std::string path = mods() + "/state.toml";
+  const std::string typo = "[[feature]]\npackage_id = \"p.pack\"\nid = \"lok\"\nenabled = false\n\n[feature.values]\n"
+                           "tint = \"pink\" # my own\n";
+  auto start = [&] {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize(), 1) << error();
+    EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+    return testing::internal::GetCapturedStderr();
+  };
+  mod_write_text(path, typo);
+  EXPECT_NE(start().find("has no feature lok"), std::string::npos);
+  EXPECT_EQ(mod_read_text(path), typo);
+  std::string fixed = typo;
+  fixed.replace(fixed.find("lok"), 3, "f");
+  mod_write_text(path, fixed);
+  EXPECT_NE(start().find("tint = \"pink\" is not used"), std::string::npos);
+  EXPECT_EQ(mod_read_text(path), fixed);
+  ModFeatureInfo f;
+  ASSERT_EQ(ops().feature_get(nullptr, 1, &f), 1);
+  EXPECT_EQ(f.enabled, 0);
+  ModOptionInfo tint;
+  ASSERT_EQ(ops().feature_option_get(nullptr, "p.pack", "f", 0, &tint), 1);
+  EXPECT_STREQ(tint.value, "red");
+  ASSERT_EQ(ops().feature_set_option(nullptr, "p.pack", "f", "tint", "blue"), 1);
+  ASSERT_EQ(ops().commit(nullptr, rom().c_str()), 1) << error();
+  std::string chosen = fixed;
+  chosen.replace(chosen.find("\"pink\""), 6, "\"blue\"");
+  EXPECT_EQ(mod_read_text(path), chosen);
+}
+
+// A path that names no file (state.toml's escapes made a line feed of "\n") is said as that
+// wherever the resource's status shows, not as a file never chosen.
+TEST_F(ModRuntimeStart, APathThatNamesNoFileIsSaidAsThat) {
+  package("p.pack", "1.0.0",
+          mod_manifest("p.pack", "1.0.0", {"f+"}, "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\n"));
+  mod_write_text(mods() + "/state.toml", kFeatureF + "enabled = true\n[[resource]]\npackage_id = \"p.pack\"\n"
+                                                     "feature_id = \"f\"\nid = \"pack\"\npath = \"C:\\new\\track.msu\"\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialize(), 1) << error();
+  testing::internal::GetCapturedStderr();
+  const std::string why =
+      "Path in state.toml line 9 not used: it would hold a line feed (write it in single quotes, or double each backslash)";
+  ModResourceInfo r;
+  ASSERT_EQ(ops().feature_resource_get(nullptr, "p.pack", "f", 0, &r), 1);
+  EXPECT_STREQ(r.status, why.c_str());
+  EXPECT_EQ(r.ok, 0);
+  ModDiagnosticInfo d;
+  ASSERT_EQ(ops().diagnostic_get(nullptr, "p.pack", "f", 0, &d), 1);
+  EXPECT_STREQ(d.message, why.c_str());
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 0);
+  EXPECT_EQ(error(), plan_refusal(mods(), "p.pack", "f", ", resource 'pack': " + why + "."));
 }
 
 }  // namespace

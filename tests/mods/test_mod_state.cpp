@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,13 +43,22 @@ std::string raw_text(const std::string &path) {
   return std::string(b.begin(), b.end());
 }
 
-TEST(ModState, EmptySelectionsWriteOneLine) {
+// Nothing chosen, nothing written: where there is no state.toml, a write with no choice makes
+// none (nor the folder), and the first choice makes the file with its version line first.
+TEST(ModState, AFileIsMadeOnlyForAChoice) {
   TestDir dir;
   ModRuntimeState s = state_in(dir);
   s.mods_dir = dir.path + "/made/on/demand";
+  // What a resolve leaves: defaults computed, a version filled in, nothing chosen.
+  s.selections["p"].version = "1.0";
+  s.selections["p"].features["f"].enabled = true;
   std::string error;
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
-  EXPECT_EQ(test_read_text(s.mods_dir + "/state.toml"), "format_version = 1\n");
+  EXPECT_FALSE(plat_path_exists(s.mods_dir.c_str()));
+  s.selections["p"].features["f"].is_explicit = true;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(test_read_text(s.mods_dir + "/state.toml"),
+            "format_version = 1\n\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n");
   EXPECT_FALSE(plat_file_exists((s.mods_dir + "/state.toml.tmp").c_str()));
 }
 
@@ -57,31 +68,37 @@ TEST(ModState, WritesTheLayoutAndReadsItBack) {
   s.shared_resource_paths["msu"] = "C:\\packs\\\"odd\" name";
   ModPackageSelection &p = s.selections["demo.pack"];
   p.version = "1.0.0";
+  p.version_chosen = true;
   ModFeatureSelection &f = p.features["f"];
   f.enabled = true;
+  f.is_explicit = true;
   f.values["note"] = "tab\there\nline";
   f.values["speed"] = "5";
+  f.values["a.b"] = "dotted";
   f.resource_paths["rom"] = "roms/a.sfc";
   f.resource_paths["unset"] = "";
-  s.selections["other"].features["g"];  // empty version, default feature
+  p.features["g"].values["level"] = "3";  // a value chosen, the switch left at its default
+  // Only defaults: a version filled in, a feature at its default; none of it is written.
+  s.selections["other"].version = "2.0";
+  s.selections["other"].features["h"].enabled = true;
   std::string error;
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
   const std::string expected =
       "format_version = 1\n"
       "\n[[shared_resource]]\nid = \"msu\"\npath = \"C:\\\\packs\\\\\\\"odd\\\" name\"\n"
       "\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0.0\"\n"
-      "\n[[package]]\nid = \"other\"\nversion = \"\"\n"
       "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"f\"\nenabled = true\n"
-      "\n[feature.values]\nnote = \"tab\\there\\nline\"\nspeed = \"5\"\n"
+      "\n[feature.values]\n\"a.b\" = \"dotted\"\nnote = \"tab\\there\\nline\"\nspeed = \"5\"\n"
       "\n[[resource]]\npackage_id = \"demo.pack\"\nfeature_id = \"f\"\nid = \"rom\"\npath = \"roms/a.sfc\"\n"
-      "\n[[feature]]\npackage_id = \"other\"\nid = \"g\"\nenabled = false\n";
+      "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"g\"\n"
+      "\n[feature.values]\nlevel = \"3\"\n";
   EXPECT_EQ(test_read_text(dir.file("state.toml")), expected);
 
   ModRuntimeState back = state_in(dir);
   back.selections["stale"];
   ASSERT_TRUE(mod_state_read(back, &error)) << error;
   EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
-  ASSERT_EQ(back.selections.size(), 2u);
+  ASSERT_EQ(back.selections.size(), 1u);
   const ModFeatureSelection &bf = back.selections["demo.pack"].features["f"];
   EXPECT_TRUE(bf.enabled);
   EXPECT_TRUE(bf.is_explicit);
@@ -89,7 +106,9 @@ TEST(ModState, WritesTheLayoutAndReadsItBack) {
   EXPECT_EQ(bf.resource_paths.size(), 1u);
   EXPECT_EQ(bf.resource_paths.at("rom"), "roms/a.sfc");
   EXPECT_EQ(back.selections["demo.pack"].version, "1.0.0");
-  EXPECT_TRUE(back.selections["other"].features["g"].is_explicit);
+  const ModFeatureSelection &bg = back.selections["demo.pack"].features["g"];
+  EXPECT_FALSE(bg.is_explicit);
+  EXPECT_EQ(bg.values.at("level"), "3");
 }
 
 TEST(ModState, ReadingIsLenient) {
@@ -232,6 +251,7 @@ TEST(ModState, MissingUnreadableAndUnwritable) {
   // A folder where the state goes: it stays, and the write says why it failed.
   TestDir other;
   ModRuntimeState w = state_in(other);
+  w.selections["x"].version_chosen = true;
   ASSERT_TRUE(plat_make_directory(other.file("state.toml").c_str()));
   EXPECT_FALSE(mod_state_write(w, &error));
   EXPECT_EQ(error, "cannot write mod state " + other.file("state.toml") + ": is a folder");
@@ -633,6 +653,11 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
        true},
       {"a later valid line", f + "enabled = no\nenabled = false\n",
        "4: enabled = no is not true or false; feature f of p plays off, as line 5 says", false},
+      // The file's bytes reach the log and the list printable, whatever they are.
+      {"a NUL after false", f + std::string("enabled = false\0\n", 17),
+       "4: enabled = false\\u0000 is not true or false; feature f of p plays on, its default", true},
+      {"binary bytes", f + "enabled = \xFF\xFE\x01\n",
+       "4: enabled = \\xFF\\xFE\\u0001 is not true or false; feature f of p plays on, its default", true},
   };
   Manifest m;
   m.id = "p";
@@ -681,6 +706,213 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
   read_saying(dir, s, "1: not understood, kept as written: stray0 = 1");
   EXPECT_EQ(s.state_notices.size(), kModStateNoticeMax);
   EXPECT_EQ(mod_state_notice(s, nullptr), "line 1: not understood, kept as written: stray0 = 1 (and 39 more)");
+}
+
+// A text of ASCII as UTF-16 with its byte order mark, as Windows' Notepad saves "Unicode".
+std::string utf16(const std::string &ascii, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) {
+    out += little ? c : '\0';
+    out += little ? '\0' : c;
+  }
+  return out;
+}
+
+void read_quietly(ModRuntimeState &s) {
+  std::string error;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(mod_state_read(s, &error)) << error;
+  testing::internal::GetCapturedStderr();
+}
+
+const std::string kFeatureF = "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n";
+
+void switch_f_on(ModRuntimeState &s) {
+  s.selections["p"].features["f"].enabled = true;
+  s.selections["p"].features["f"].is_explicit = true;
+}
+void choose_values(ModRuntimeState &s) {
+  s.selections["p"].features["f"].values["tint"] = "blue";
+  s.selections["p"].features["f"].values["speed"] = "5";
+}
+
+// Every form TOML gives the file is read as TOML reads it: a multi-line string holds text, not
+// lines; keys and headers may be quoted; option values may be dotted keys, an inline table or a
+// values table with blanks in its header; the file may be empty or UTF-16. A start changes
+// nothing in it, and a change edits the value where it stands, in the form beside it.
+TEST(ModState, EveryTomlFormIsReadAndAChangeEditsItsValueWhereItStands) {
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string read;                    // what the selections hold then
+    void (*change)(ModRuntimeState &);
+    std::string written;                 // the file after the change
+    int encoding = 0;                    // 1 UTF-16 little-endian, 2 big-endian
+  } cases[] = {
+      {"a multi-line string holding lines",
+       kFeatureF + "enabled = false\nnote = \"\"\"\nenabled = true\n[[feature]]\npackage_id = \"p\"\nid = \"g\"\n"
+                   "enabled = true\n\"\"\"\n",
+       "p \n f off explicit\n", switch_f_on,
+       kFeatureF + "enabled = true\nnote = \"\"\"\nenabled = true\n[[feature]]\npackage_id = \"p\"\nid = \"g\"\n"
+                   "enabled = true\n\"\"\"\n"},
+      {"a multi-line literal string holding an old path",
+       "[[resource]]\npackage_id = \"p\"\nfeature_id = \"f\"\nid = \"pack\"\npath = 'new.msu'\nhistory = '''\n"
+       "path = \"old.msu\"\n'''\n",
+       "p \n f off\n  pack:new.msu\n",
+       [](ModRuntimeState &s) { s.selections["p"].features["f"].resource_paths["pack"] = "x.msu"; },
+       "[[resource]]\npackage_id = \"p\"\nfeature_id = \"f\"\nid = \"pack\"\npath = 'x.msu'\nhistory = '''\n"
+       "path = \"old.msu\"\n'''\n"},
+      {"quoted keys and a quoted header", "[[\"feature\"]]\n\"package_id\" = \"p\"\n'id' = \"f\"\n\"enabled\" = false\n",
+       "p \n f off explicit\n", switch_f_on,
+       "[[\"feature\"]]\n\"package_id\" = \"p\"\n'id' = \"f\"\n\"enabled\" = true\n"},
+      {"dotted option keys", kFeatureF + "values.tint = \"red\"\n", "p \n f off\n  tint=red\n", choose_values,
+       kFeatureF + "values.tint = \"blue\"\nvalues.speed = \"5\"\n"},
+      {"an inline table of option values", kFeatureF + "values = { tint = \"red\" } # mine\n",
+       "p \n f off\n  tint=red\n", choose_values, kFeatureF + "values = { tint = \"blue\", speed = \"5\" } # mine\n"},
+      {"an empty inline table", kFeatureF + "values = {}\n", "p \n f off\n", choose_values,
+       kFeatureF + "values = { speed = \"5\", tint = \"blue\" }\n"},
+      {"a values table with blanks in its header", kFeatureF + "[ feature . values ]\ntint = \"red\"\n",
+       "p \n f off\n  tint=red\n", choose_values,
+       kFeatureF + "[ feature . values ]\ntint = \"blue\"\nspeed = \"5\"\n"},
+      {"an empty file", "", "", switch_f_on, kFeatureF + "enabled = true\n"},
+      {"UTF-16, little-endian", kFeatureF + "enabled = false\r\n", "p \n f off explicit\n", switch_f_on,
+       kFeatureF + "enabled = true\r\n", 1},
+      {"UTF-16, big-endian", kFeatureF + "enabled = false\n", "p \n f off explicit\n", switch_f_on,
+       kFeatureF + "enabled = true\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stored = [&](const std::string &text) { return c.encoding ? utf16(text, c.encoding == 1) : text; };
+    TestDir dir;
+    write_state(dir, stored(c.text));
+    ModRuntimeState s = state_in(dir);
+    read_quietly(s);
+    EXPECT_EQ(selections_text(s), c.read);
+    std::string error;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), stored(c.text));
+    c.change(s);
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), stored(c.written));
+    ModRuntimeState back = state_in(dir);
+    read_quietly(back);
+    c.change(back);
+    EXPECT_EQ(selections_text(back), selections_text(s));
+  }
+}
+
+// A line the reader cannot take may already choose what the player chooses now (the owner of
+// what never closes, of choices in a form it does not read, of an id it cannot read, is not
+// known): no line is added that could say otherwise, the write is refused with the line that
+// stands in the way, and the file stays as it is. A value the file does give is still edited
+// where it stands.
+TEST(ModState, FormsNotReadAreNeverAnsweredByAnAddedLine) {
+  const std::string f_off = kFeatureF + "enabled = false\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    size_t line;      // the line that stands in the way
+    const char *what_not_saved;
+  } cases[] = {
+      {"a string that never closes",
+       f_off + "note = '''\n[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n", 5, "the choice"},
+      {"choices in a form not read", "feature = [{ package_id = \"p\", id = \"g\", enabled = false }]\n" + f_off, 1,
+       "the choice"},
+      {"an id that is not read", "[[feature]]\npackage_id = \"p\"\nid = 'g\nenabled = false\n" + f_off, 3, "the choice"},
+      {"a header TOML cannot read", "[ [feature] ]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n" + f_off, 1,
+       "the choice"},
+      {"a block in another letter case", "[[Feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n" + f_off, 1,
+       "the choice"},
+      {"a line of the block TOML cannot read", "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled false\n" + f_off, 4,
+       "the switch"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    write_state(dir, c.text);
+    ModRuntimeState s = state_in(dir);
+    read_quietly(s);
+    s.selections["p"].features["g"].enabled = true;
+    s.selections["p"].features["g"].is_explicit = true;
+    std::string error;
+    EXPECT_FALSE(mod_state_write(s, &error));
+    EXPECT_EQ(error.rfind("cannot write mod state " + dir.file("state.toml") + ": " + c.what_not_saved +
+                              " of feature g of p is not saved: line " + std::to_string(c.line) +
+                              " is written in a form this program does not read (",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("mend or remove line " + std::to_string(c.line) + ", then choose again"), std::string::npos)
+        << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+    // The switch of f stands in the file: it is edited there.
+    s.selections["p"].features.erase("g");
+    switch_f_on(s);
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;
+    std::string expected = c.text;
+    expected.replace(expected.find(f_off) + kFeatureF.size(), 15, "enabled = true");
+    EXPECT_EQ(raw_text(dir.file("state.toml")), expected);
+  }
+}
+
+// A line of a feature's values table that TOML cannot read can only be a value of that feature:
+// its values get no added line, while the rest of the file takes what is chosen.
+TEST(ModState, AnUnreadLineOfAValuesTableHoldsBackOnlyItsFeaturesValues) {
+  TestDir dir;
+  const std::string g = "[[feature]]\npackage_id = \"p\"\nid = \"g\"\nenabled = false\n\n[feature.values]\n";
+  const std::string text = kFeatureF + "enabled = false\n" + g + "tint \"blue\"\n";
+  write_state(dir, text);
+  ModRuntimeState s = state_in(dir);
+  read_quietly(s);
+  s.selections["p"].features["g"].values["tint"] = "red";
+  std::string error;
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error.rfind("cannot write mod state " + dir.file("state.toml") +
+                            ": the option values of feature g of p is not saved: line 11 is written in a form this "
+                            "program does not read (a line of its block that TOML cannot read)",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")), text);
+  // A switch of another feature, and one of a feature the file does not name, are written.
+  s.selections["p"].features["g"].values.clear();
+  switch_f_on(s);
+  s.selections["p"].features["h"].enabled = true;
+  s.selections["p"].features["h"].is_explicit = true;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(dir.file("state.toml")), kFeatureF + "enabled = true\n" + g +
+                                                  "tint \"blue\"\n\n[[feature]]\npackage_id = \"p\"\nid = \"h\"\n"
+                                                  "enabled = true\n");
+}
+
+bool read_only(const std::string &path) {
+  namespace fs = std::filesystem;
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// A state.toml marked read-only is the player's "do not change": a change is refused with the
+// file and the way out, and the file keeps its bytes and its mark; once the mark is cleared, the
+// change is written.
+TEST(ModState, AReadOnlyFileIsLeftAsItIs) {
+  TestDir dir;
+  const std::string path = dir.file("state.toml");
+  const std::string text = kFeatureF + "enabled = false\n";
+  write_state(dir, text);
+  ASSERT_TRUE(test_set_read_only(path, true));
+  ModRuntimeState s = state_in(dir);
+  read_quietly(s);
+  std::string error;
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;  // nothing changed, nothing to write
+  switch_f_on(s);
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error, "cannot write mod state " + path +
+                       ": it is marked read-only, so the choice is not saved (clear the file's read-only mark to let "
+                       "the program save the mods you choose)");
+  EXPECT_EQ(raw_text(path), text);
+  EXPECT_TRUE(read_only(path));
+  ASSERT_TRUE(test_set_read_only(path, false));
+  ASSERT_TRUE(mod_state_write(s, &error)) << error;
+  EXPECT_EQ(raw_text(path), kFeatureF + "enabled = true\n");
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ bool test_make_fifo(const std::string &path) {
 #endif
 }
 
+bool test_set_read_only(const std::string &path, bool read_only) {
+  namespace fs = std::filesystem;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  std::error_code error;
+  fs::permissions(path, read_only ? write : fs::perms::owner_write,
+                  read_only ? fs::perm_options::remove : fs::perm_options::add, error);
+  return !error;
+}
+
 bool test_make_link(const std::string &to, const std::string &link) {
   std::error_code error;
   std::filesystem::create_symlink(to, link, error);

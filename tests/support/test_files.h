@@ -48,6 +48,9 @@ constexpr int kTestDeadlineExit = 124;
 void test_arm_deadline(int seconds);
 // Makes a named pipe (FIFO) at `path`; false where the system has none (Windows).
 bool test_make_fifo(const std::string &path);
+// Marks a file read-only (no write permission for anyone; on Windows its read-only attribute),
+// or clears the mark.
+bool test_set_read_only(const std::string &path, bool read_only);
 // Makes a symbolic link at `link` that holds `to`; false where links cannot be made.
 bool test_make_link(const std::string &to, const std::string &link);
 

@@ -24,15 +24,17 @@
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
-#              --install-mod installs and selects the package, the start commits the plan, and
-#              another ROM is refused by it; packages beside REFERENCE that no start could play
-#              are refused at install, and one put in place by hand stops the start with a line
-#              that says which, why and how to get past it; a version folder the player made
-#              without a manifest is named at each start (on screen once, and in the run's
-#              report) and set aside by an install, past a link that leads nowhere at the first
-#              set-aside name, never deleted; a version folder that is a link is set aside as
-#              the link natively, and left with a line under wine, the folder it leads to left
-#              where it is
+#              --install-mod installs and selects the package, the start commits the plan (writing
+#              no default into state.toml), and another ROM is refused by it; a state.toml edited
+#              by hand stays as written, and a typo in it is named and adds nothing; packages
+#              beside REFERENCE that no start could play are refused at install, and one put in
+#              place by hand stops the start with a line that says which, why and how to get past
+#              it; a version folder the player made without a manifest is named at each start (on
+#              screen once, and in the run's report) and set aside by an install, past a link that
+#              leads nowhere at the first set-aside name, never deleted; a read-only state.toml
+#              keeps its bytes and its mark; a version folder that is a link is set aside as the
+#              link natively, and left with a line under wine, the folder it leads to left where
+#              it is
 #   subsystem - (Windows) the .exe is a windowed program: a double-click opens no console
 #   titleclose - (Windows) a click on the title bar's close button ends the game with exit 0 and
 #              its usual shutdown
@@ -576,12 +578,13 @@ case $case_name in
       fail "no install line"
     [ -f mods/preloaded/packages/fixture.pack/1.0.0/manifest.toml ] || fail "the package was not published"
     tr -d '\r' < mods/preloaded/state.toml | grep -x 'version = "1.0.0"' > /dev/null || fail "the version was not selected"
+    cp mods/preloaded/state.toml installed.toml
     (program) > log.txt 2>&1 || fail "the program failed ($?)"
     ! grep -q "mods: unavailable" log.txt || fail "mods did not start"
     grep -q "exit: RUN_FRAMES reached after 3 frames" log.txt || fail "the run did not end at its frame count"
-    # The commit wrote the plan: the package's feature, on by default, is in state.toml now.
-    tr -d '\r' < mods/preloaded/state.toml | grep -A2 -x 'package_id = "fixture.pack"' | grep -x 'enabled = true' > /dev/null ||
-      fail "the plan was not committed"
+    # The commit plays the package's feature at its default and writes nothing for it: state.toml
+    # is as the install left it.
+    cmp -s installed.toml mods/preloaded/state.toml || fail "a start wrote the feature's default into state.toml"
     # A state.toml edited by hand that chooses what plays already is left byte for byte as it was
     # written (CRLF line ends, comments, tabs, single quotes, True, no final line end), and the
     # line in it that is not understood is named in the log.
@@ -592,6 +595,20 @@ case $case_name in
     cmp -s hand.toml mods/preloaded/state.toml || fail "a start that changed no selection rewrote state.toml"
     tr -d '\r' < log.txt | grep -F "mods/preloaded/state.toml line 10: not understood, kept as written: volume = loud" \
       > /dev/null || fail "the line not understood was not named"
+    # A feature id with a typo is named with its line and adds nothing, so once it is mended the
+    # player's line is the one that plays; neither start writes the file.
+    printf '[[feature]]\r\npackage_id = "fixture.pack"\r\nid = "lok"\r\nenabled = false\r\n' > mods/preloaded/state.toml
+    cp mods/preloaded/state.toml hand.toml
+    (program) > log.txt 2>&1 || fail "the program failed over a typo in state.toml ($?)"
+    tr -d '\r' < log.txt |
+      grep -F "mods/preloaded/state.toml line 1: fixture.pack 1.0.0 has no feature lok (its features: look)" > /dev/null ||
+      fail "the typo was not named"
+    cmp -s hand.toml mods/preloaded/state.toml || fail "a start over a typo wrote state.toml"
+    sed -i 's/"lok"/"look"/' mods/preloaded/state.toml
+    cp mods/preloaded/state.toml hand.toml
+    (program) > log.txt 2>&1 || fail "the program failed over the mended state.toml ($?)"
+    ! grep -q "state.toml line" log.txt || fail "the mended state.toml was still doubted"
+    cmp -s hand.toml mods/preloaded/state.toml || fail "a start over the mended state.toml wrote it"
     # Packages that would stop every start are refused at install with their reason, and
     # nothing of them stays.
     packages=$(dirname "$reference")
@@ -681,6 +698,20 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       done
       [ "$(grep -c -x 'version = "1.0.0"' <<< "$state")" = 2 ] || fail "round $round: a version was not selected"
     done
+    # A state.toml the player marked read-only is not changed: the install that would select its
+    # package says why, and the file keeps its bytes and its mark (under wine, its read-only
+    # attribute).
+    rm -rf mods/preloaded/packages/fixture.second
+    printf '[[package]]\nid = "fixture.pack"\nversion = "1.0.0"\n' > mods/preloaded/state.toml
+    cp mods/preloaded/state.toml pinned.toml
+    chmod 444 mods/preloaded/state.toml
+    ! "${launch[@]}" --config config.ini --install-mod second.snesmod > log.txt 2>&1 ||
+      fail "the install over a read-only state.toml said it selected the package"
+    tr -d '\r' < log.txt | grep -F "state.toml could not be written (it is marked read-only, so the choice is not saved" \
+      > /dev/null || fail "the install did not say state.toml is read-only"
+    cmp -s pinned.toml mods/preloaded/state.toml || fail "the read-only state.toml was changed"
+    [ "$(stat -c %a mods/preloaded/state.toml)" = 444 ] || fail "the read-only state.toml lost its mark"
+    chmod 644 mods/preloaded/state.toml
     # A version folder that is a link to a folder of the player's elsewhere: natively, an install
     # refused after the link went aside puts the link back, and one that installs sets the link
     # itself aside. Wine would move the folder the link leads to instead, so there the link is

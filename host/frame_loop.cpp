@@ -10,6 +10,7 @@
 #include "host/end_request.h"
 #include "host/host_common.h"
 #include "host/host_env.h"
+#include "host/host_main.h"
 #include "host/host_profile.h"
 #include "host/ingame_launcher.h"
 #include "host/input.h"
@@ -320,10 +321,7 @@ void host_loop_keep_up() {
         L.running = false;
       }
       break;
-    case kPlatEndQuitNow:
-      host_log("quit signal: writing the battery save, then ending by the signal");
-      srm_write_pending();
-      plat_end_request_finish();
+    case kPlatEndQuitNow: host_end_by_quit_signal();
     default: break;
   }
   // A battery save reaches the disk while the game runs, and while it is frozen, not only at exit.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/modal_owner.h"
 #include "platform/dialog.h"
 #include "platform/session.h"
 #include "runtime/base/title.h"
@@ -21,14 +22,21 @@ namespace {
 bool g_fatal_box = true;
 char g_fatal_title[256] = "drovane";
 
-void sdl_error_box(const char *title, const char *text) {
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, g_host_window);
+// The system's box where it has one (owned by the game's window and in front of it), else
+// SDL's; the game's window steps out of fullscreen (and aside, where the system needs it) while
+// the box is up.
+void system_box(PlatMessageKind kind, const char *title, const char *text) {
+  HostModalOwner owner;
+  host_modal_owner_begin(g_host_window, &owner);
+  if (!plat_message_box_owned(owner.native, title, text, kind))
+    SDL_ShowSimpleMessageBox(kind == kPlatMessageInfo ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR, title, text,
+                             owner.hidden ? nullptr : g_host_window);
+  host_modal_owner_end(&owner);
 }
-void sdl_info_box(const char *title, const char *text) {
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, g_host_window);
-}
-void (*g_error_box)(const char *title, const char *text) = sdl_error_box;
-void (*g_info_box)(const char *title, const char *text) = sdl_info_box;
+void system_error_box(const char *title, const char *text) { system_box(kPlatMessageError, title, text); }
+void system_info_box(const char *title, const char *text) { system_box(kPlatMessageInfo, title, text); }
+void (*g_error_box)(const char *title, const char *text) = system_error_box;
+void (*g_info_box)(const char *title, const char *text) = system_info_box;
 int g_stderr_reaches = -1;
 
 const char *fatal_title() {
@@ -42,8 +50,8 @@ const char *fatal_title() {
 void host_fatal_error_set_box(bool show) { g_fatal_box = show; }
 
 void host_fatal_error_set_box_function(void (*box)(const char *title, const char *text)) {
-  g_error_box = box ? box : sdl_error_box;
-  g_info_box = box ? box : sdl_info_box;
+  g_error_box = box ? box : system_error_box;
+  g_info_box = box ? box : system_info_box;
 }
 
 bool host_stderr_reaches_someone() {

@@ -25,7 +25,8 @@ void host_stderr_reaches_someone_set_for_tests(int reaches);
 void host_error_show(const char *message);
 // Tests and headless runs: no message box, only the stderr line and the exit.
 void host_fatal_error_set_box(bool show);
-// The box itself (SDL's message box by default; null restores it). Tests record it instead.
+// The box itself (the system's, owned by the game's window, by default; null restores it). Tests
+// record it instead.
 void host_fatal_error_set_box_function(void (*box)(const char *title, const char *text));
 // The title used while the descriptor names no window title.
 void host_fatal_error_set_title(const char *title);

@@ -172,33 +172,68 @@ const char *host_getenv(const char *name) {
   return nullptr;
 }
 
+namespace {
+
+// Other names a copy of a title's ROM is often kept under, by a text its display name holds.
+struct OtherRomNames {
+  const char *key;
+  const char *names[2];
+};
+const OtherRomNames kOtherRomNames[] = {
+    {"Talvoren", {"Talvoren.sfc", "Talvoren (Spain).sfc"}},
+};
+
+}  // namespace
+
+void host_rom_names(HostRomNames *out) {
+  out->count = 0;
+  const TitleDescriptor *desc = g_host_descriptor;
+  const char *rom = desc ? desc->rom_file_name : nullptr;
+  if (!rom || !*rom) return;
+  auto add = [out](const char *name, size_t length) {
+    if (length > kRomNameMax || out->count == kHostRomNameCount) return;
+    for (int i = 0; i < out->count; ++i)
+      if (strlen(out->name[i]) == length && memcmp(out->name[i], name, length) == 0) return;
+    memcpy(out->name[out->count], name, length);
+    out->name[out->count++][length] = 0;
+  };
+  // A name as it is, then with each ROM extension in place of its own.
+  auto add_forms = [&add](const char *name) {
+    add(name, strlen(name));
+    const char *dot = extension_dot(name);
+    if (!dot) return;
+    for (const char *ext : {".smc", ".sfc", ".SMC"}) {
+      char form[kRomNameMax + 8];
+      const int n = snprintf(form, sizeof form, "%.*s%s", int(dot - name), name, ext);
+      if (n > 0 && size_t(n) < sizeof form) add(form, size_t(n));
+    }
+  };
+  add_forms(rom);
+  const char *title = desc->display_name ? desc->display_name : "";
+  for (const OtherRomNames &row : kOtherRomNames) {
+    if (!strstr(title, row.key)) continue;
+    for (const char *name : row.names)
+      if (name) add_forms(name);
+    break;
+  }
+  for (const char *fallback : {"rom.sfc", "rom.smc"}) add_forms(fallback);
+}
+
 int host_find_rom(char *out, size_t size) {
   if (!out || size == 0) return 0;
   out[0] = 0;
-  const TitleDescriptor *desc = g_host_descriptor;
-  const char *rom = desc ? desc->rom_file_name : nullptr;
-  if (!rom || !*rom) return 0;
-
-  char names[4][kRomNameMax + 1];
-  int count = 0;
-  if (strlen(rom) <= kRomNameMax) snprintf(names[count++], sizeof names[0], "%s", rom);
-  if (const char *dot = extension_dot(rom)) {
-    for (const char *ext : {".smc", ".sfc", ".SMC"}) {
-      int n = snprintf(names[count], sizeof names[0], "%.*s%s", int(dot - rom), rom, ext);
-      if (n >= 0 && size_t(n) <= kRomNameMax) ++count;
-    }
-  }
-
+  static HostRomNames names;
+  host_rom_names(&names);
+  // Each name beside the program first (the game's folder, wherever the run is anchored), then
+  // behind the ROM folders of the working directory.
   char path[kPathMax];
-  for (int i = 0; i < count; ++i) {
-    if (exe_dir_join(names[i], path, sizeof path) && take_rom_candidate(path, out, size)) return 1;
+  for (int i = 0; i < names.count; ++i) {
+    if (exe_dir_join(names.name[i], path, sizeof path) && take_rom_candidate(path, out, size)) return 1;
     for (const char *prefix : g_host_rom_prefixes) {
-      int n = snprintf(path, sizeof path, "%s%s", prefix, names[i]);
+      int n = snprintf(path, sizeof path, "%s%s", prefix, names.name[i]);
       if (n >= 0 && size_t(n) < sizeof path && take_rom_candidate(path, out, size)) return 1;
     }
   }
-  for (const char *fallback : {"rom.sfc", "rom.smc", "../rom.sfc", "../rom.smc"})
-    if (take_rom_candidate(fallback, out, size)) return 1;
   out[0] = 0;
   return 0;
 }

@@ -13,8 +13,19 @@ struct RomCatalogEntry;
 // "DROVANE_<name>" when set and not empty, else "<prefix>_<name>" of the descriptor's prefix
 // when that is set and not empty, else null. Names are cut to 95 characters.
 const char *host_getenv(const char *name);
-// 1 and the full path of the first ROM file found under the descriptor's ROM file name (and its
-// .smc/.sfc/.SMC forms) or the fallback names; 0 and an empty buffer otherwise.
+// The names a ROM of this title is looked for under, in order: the descriptor's ROM file name,
+// the title's other usual names, then "rom.sfc" and "rom.smc", each followed by its forms with
+// ".smc", ".sfc" and ".SMC" for its extension; none when the descriptor names no ROM file.
+// Start-up's search, the launcher window's and the window's words telling the player how to
+// name the file go by it.
+constexpr int kHostRomNameCount = 16;
+struct HostRomNames {
+  int count;
+  char name[kHostRomNameCount][512];
+};
+void host_rom_names(HostRomNames *out);
+// 1 and the full path of the first ROM file found under those names, each looked for beside the
+// program, then behind the ROM folders of the working directory; 0 and an empty buffer otherwise.
 int host_find_rom(char *out, size_t size);
 // The bytes of a ROM file as start-up loads them (free() them), or null with the loader's own
 // reason for refusing it in `why`: a file that cannot be read (and why: not found, a folder, a

@@ -527,6 +527,7 @@ void load_autosave() {
 // changed and the battery save. Once: the end of the session may have written them already.
 bool g_shutdown_written;
 const char *g_battery_failure;  // the battery save's failure at exit, for the error box
+std::string g_battery_box;      // what the box says of it: the file in full, the reason, the remedy
 std::string g_autosave_failure;  // the autosave's failure at exit, for the error box
 
 // The battery save's failure in the run's report: its file, and the reason without the file.
@@ -536,6 +537,56 @@ void report_battery_failure(const char *line) {
   const char *reason = line;
   if (strncmp(reason, prefix.c_str(), prefix.size()) == 0) reason += prefix.size();
   post_mortem_note_battery_failure(file, reason);
+}
+
+// What the player can do about a battery save that was not written, by its cause.
+const char *battery_remedy(const SrmFailureInfo &f) {
+  if (f.in_the_way && f.unread)
+    return "check the disk that holds it, then move that file out of the saves folder, keeping a copy: it may hold "
+           "your newest save";
+  if (f.in_the_way)
+    return "make the saves folder writable, or move that file (another cartridge's save) out of the saves folder";
+  switch (f.error) {
+    case kPlatWriteFull: return "free some space on that disk";
+    case kPlatWriteDenied: return "make the saves folder writable, or give that file permissions that let you write it";
+    case kPlatWriteReadOnly: return "make that disk writable, or start the game from a folder on a disk that can be written";
+    case kPlatWriteFolder: return "move that folder away if it is not your save (the game leaves it as it is)";
+    case kPlatWritePipe:
+    case kPlatWriteSocket:
+    case kPlatWriteIsDevice:
+    case kPlatWriteNotFile: return "move away what stands there: it is no file, and the game leaves it as it is";
+    case kPlatWriteLinkEnd: return "replace the link with a file (the game leaves what it leads to as it is)";
+    case kPlatWriteLinkFolder: return "make that folder writable, or replace the link with a file";
+    case kPlatWriteBadLink: return "replace that link with a file, or point it at one";
+    case kPlatWriteDevice: return "check the disk (a loose cable or card, a failing drive), or play from another disk";
+    case kPlatWriteNoFolder: return "check that the disk is attached and the saves folder is there";
+    case kPlatWriteTooLong: return "start the game from a folder with a shorter path";
+    case kPlatWriteStuck:
+    case kPlatWriteTempsTaken: return "move away what stands beside that file in the saves folder";
+    default: return "make room on the disk, make the saves folder writable, or move away what stands at that name";
+  }
+}
+
+// The box's words for the failure: its line with the file named in full, then the remedy.
+std::string battery_box_text(const char *line) {
+  const SrmFailureInfo f = srm_last_failure_info();
+  std::string text = line;
+  if (f.line && f.file && *f.file) {
+    static char full[kPlatPathMax];
+    const size_t at = text.find(f.file);
+    if (at != std::string::npos && plat_full_path(f.file, full, sizeof full)) text.replace(at, strlen(f.file), full);
+  }
+  return text + ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, " +
+         (f.line ? battery_remedy(f) : "make room on the disk or make the saves folder writable") + ".";
+}
+
+// The battery save that could not be written as the run ended: the log, the report and the box.
+void note_battery_failure(const char *when) {
+  g_battery_failure = srm_last_failure();
+  if (!g_battery_failure) g_battery_failure = "The battery save was not written";
+  host_log("battery save FAILED %s: %s", when, g_battery_failure);
+  report_battery_failure(g_battery_failure);
+  g_battery_box = battery_box_text(g_battery_failure);
 }
 
 void shut_down_write() {
@@ -571,12 +622,7 @@ void shut_down_write() {
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
   // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
   // its backup as they were. One that fails is in the run's report.
-  if (!srm_save_at_exit()) {
-    g_battery_failure = srm_last_failure();
-    if (!g_battery_failure) g_battery_failure = "The battery save was not written";
-    host_log("battery save FAILED at exit: %s", g_battery_failure);
-    report_battery_failure(g_battery_failure);
-  }
+  if (!srm_save_at_exit()) note_battery_failure("at exit");
 }
 
 // The player learns of a battery save or an autosave that failed on the way out, with what to do
@@ -592,10 +638,7 @@ void show_exit_failures() {
               ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, "
               "make that folder writable, or start the game from a folder you can write to.";
     } else {
-      text += std::string(g_battery_failure) +
-              ".\n\nWhat the game saved since its last battery save is not on disk. Before you play again, make "
-              "room on the disk, make the saves folder writable, or move away what stands at saves/save.srm if it "
-              "is not your save.";
+      text += g_battery_box;
     }
   }
   if (!g_autosave_failure.empty()) {
@@ -626,6 +669,22 @@ void save_for_session_end() {
   fflush(stdout);
   fflush(stderr);
 }
+
+}  // namespace
+
+void host_end_by_quit_signal() {
+  host_log("quit signal: writing the battery save, then ending by the signal");
+  if (srm_write_pending()) plat_end_request_finish();
+  // Not on disk: the run ends as a run whose battery save failed at its end does, with its
+  // status and its report, and at once (no box waits for the player).
+  note_battery_failure("at the quit signal");
+  post_mortem("atexit", nullptr);
+  fflush(stdout);
+  fflush(stderr);
+  plat_exit_now(kHostExitBatteryNotSaved);
+}
+
+namespace {
 
 int shut_down() {
   const TitleDescriptor *d = g_host_descriptor;
@@ -736,6 +795,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_crash_hooks_install(g_start.window_title);
   g_shutdown_written = false;
   g_battery_failure = nullptr;
+  g_battery_box.clear();
   g_autosave_failure.clear();
   g_autosave_kept_back.clear();
   post_mortem_note_battery_failure(nullptr, nullptr);

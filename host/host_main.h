@@ -15,6 +15,10 @@ constexpr int kHostExitBatteryNotSaved = 4;
 // "until" timed out, kHostExitBatteryNotSaved the battery save failed at the end.
 int drovane_desktop_main(const TitleDescriptor *descriptor, int argc, char **argv);
 
+// A quit signal during play: the battery save is written, then the process ends by the signal;
+// when the save cannot be written it ends with kHostExitBatteryNotSaved and its report instead.
+[[noreturn]] void host_end_by_quit_signal();
+
 // Points the hotkey commands at the host's services (slots, reset, scale, volume, screenshots...).
 void host_install_command_hooks();
 

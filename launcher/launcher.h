@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/base/types.h"
 
@@ -58,9 +59,9 @@ bool launcher_texture_size_ok(int width, int height, int gl_max_side);
 // (its GL context current), and may push events or pick the tab shown. text_drawn, when set,
 // hears of every text drawn in a box of its own (a button, a cell, a card, a line, a wrapped
 // paragraph, a tab's contents against its body's height): the text, its drawn width (its widest
-// line) and the box's width, in pixels. item_drawn, when set, hears where each button and the
-// ROM path field lie in the window (its label, left, top, width, height, in pixels), so a test
-// can click them as a player would. Null removes the hook.
+// line) and the box's width, in pixels. item_drawn, when set, hears where each button, the ROM
+// path field and the scale list lie in the window (its label, left, top, width, height, in
+// pixels), so a test can click them as a player would. Null removes the hook.
 struct LauncherTestHook {
   void (*after_draw)(void *user, int frame, int width, int height);
   void *user;
@@ -70,7 +71,7 @@ struct LauncherTestHook {
 void launcher_set_test_hook(const LauncherTestHook *hook);
 void launcher_test_select_tab(int tab);
 // The button with this label (a text that outlives the press) counts as pressed when it is
-// next drawn.
+// next drawn; "##snes_rom_path" puts the keyboard in the ROM path field, as a click in it would.
 void launcher_test_press(const char *label);
 
 // What the host watches while the window runs its own loop (requests to end from outside, the
@@ -122,13 +123,21 @@ void launcher_apply_preset(LauncherChoices *c, int card);
 bool launcher_write_config_ini(const char *config_path, const LauncherChoices *chosen, const LauncherChoices *start,
                                const char *shader_path);
 // The window's own keys in config.ini's [Graphics], in place: integer scaling, the colours and
-// the refresh rate, which only this window reads; the same rule for `start`.
+// the refresh rate, which only this window reads; the same rule for `start`. False when the
+// file was not replaced.
 bool launcher_write_window_keys(const char *config_path, const LauncherChoices *chosen, const LauncherChoices *start);
 // The closing choices into the settings block: only the fields of choices that differ from
 // `start` (all of the window's fields when it is null).
 void launcher_choices_to_settings(const LauncherChoices *chosen, const LauncherChoices *start, LauncherSettings *s);
-// The initial ROM path: the given name, else rom.cfg's line, else the title's candidate names.
-void launcher_initial_rom(const char *initial, const char *title, char *out, size_t size);
+// The initial ROM path: the given name, else rom.cfg's line; when that names nothing, the ROM
+// found under the title's ROM names (launcher_search_rom).
+void launcher_initial_rom(const char *initial, char *out, size_t size);
+// The host's ROM search (host_find_rom): true with the ROM's full path in `out`; false, and `out`
+// unchanged, when none is there.
+bool launcher_search_rom(char *out, size_t size);
+// The warning under the path field while no ROM is there: where to copy it and under which of
+// the names the search looks for.
+std::string launcher_missing_rom_text();
 
 // What the window knows of the chosen ROM, checked as start-up will load it: the loader's own
 // refusals (unreadable, size, board) and, when the title's dump is known, its identity.

@@ -23,18 +23,6 @@
 
 namespace {
 
-// File names tried when neither the caller nor rom.cfg names a ROM that exists, keyed on a
-// text the title contains.
-struct CandidateRow {
-  const char *keys[2];
-  const char *names[9];
-};
-const CandidateRow kCandidates[] = {
-    {{"Talvoren", nullptr},
-     {"Talvoren (ESP).smc", "Talvoren (ESP).sfc", "Talvoren.sfc", "Talvoren (Spain).sfc", "rom.sfc", "rom.smc"}},
-};
-const char *const kDefaultCandidates[] = {"rom.sfc", "rom.smc", nullptr};
-
 bool ends_with_nocase(const char *text, const char *suffix) {
   size_t n = strlen(text), m = strlen(suffix);
   if (m > n) return false;
@@ -329,7 +317,7 @@ void launcher_choices_to_settings(const LauncherChoices *c, const LauncherChoice
   }
 }
 
-void launcher_initial_rom(const char *initial, const char *title, char *out, size_t size) {
+void launcher_initial_rom(const char *initial, char *out, size_t size) {
   if (!out || size == 0) return;
   out[0] = 0;
   if (initial && *initial) {
@@ -339,17 +327,51 @@ void launcher_initial_rom(const char *initial, const char *title, char *out, siz
     if (rom_cfg_read(line, sizeof line) && !launcher_find_rom_file(line, out, size)) text_copy_whole(out, size, line);
   }
   if (*out && plat_file_exists(out)) return;
-  const char *const *names = kDefaultCandidates;
-  for (const CandidateRow &row : kCandidates) {
-    bool hit = false;
-    for (const char *key : row.keys) hit = hit || (key && title && strstr(title, key));
-    if (hit) {
-      names = row.names;
-      break;
+  launcher_search_rom(out, size);
+}
+
+bool launcher_search_rom(char *out, size_t size) {
+  static char found[kPlatPathMax];
+  if (!host_find_rom(found, sizeof found)) return false;
+  return text_copy_whole(out, size, found);
+}
+
+std::string launcher_missing_rom_text() {
+  static HostRomNames names;
+  host_rom_names(&names);
+  // Each name once as the player would type it: with ".sfc" where it is a ROM name (the search
+  // takes ".smc" and any letter case as well, said once at the end).
+  std::vector<std::string> said;
+  bool either = false;
+  for (int i = 0; i < names.count; i++) {
+    std::string name = names.name[i];
+    if (ends_with_nocase(name.c_str(), ".sfc") || ends_with_nocase(name.c_str(), ".smc")) {
+      name.replace(name.size() - 4, 4, ".sfc");
+      either = true;
     }
+    bool again = false;
+    for (const std::string &earlier : said) again = again || text_equals_nocase(earlier.c_str(), name.c_str());
+    if (!again) said.push_back(name);
   }
-  for (int i = 0; i < 9 && names[i]; i++)
-    if (launcher_find_rom_file(names[i], out, size)) return;
+  if (said.empty()) return "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.";
+  static char folder[kPlatPathMax];
+  std::string where;
+  if (exe_dir(folder, sizeof folder)) {
+    where = folder;
+    // Shown as the folder is named, without the separator that ends it (a root keeps its own).
+    while (where.size() > 1 && (where.back() == '/' || where.back() == '\\') &&
+           !(where.size() == 3 && where[1] == ':'))
+      where.pop_back();
+  }
+  std::string text = "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego";
+  if (!where.empty()) text += " (" + where + ")";
+  text += said.size() == 1 ? " con el nombre " : " con uno de estos nombres: ";
+  for (size_t i = 0; i < said.size(); i++) {
+    if (i) text += i + 1 == said.size() ? " o " : ", ";
+    text += said[i];
+  }
+  if (either) text += " (o .smc en lugar de .sfc)";
+  return text + "; o pulsa Examinar.";
 }
 
 void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomCheck *out) {

@@ -17,6 +17,7 @@
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/launcher_settings.h"
+#include "host/modal_owner.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/lib_helpers.h"
@@ -117,9 +118,13 @@ struct Window {
   // The ROM rom.cfg remembers from the last game, so a path field naming it can say it is gone.
   char remembered[kPlatPathMax] = "";
   // Why the last pick did not give a file (no dialog could run, a path the system cannot take),
-  // shown under the path field; once no dialog could run, the field takes a typed path.
+  // shown under the path field.
   char pick_problem[400] = "";
+  // The player typed into the path field: the search no longer puts a ROM found there.
   bool rom_typed = false;
+  // While no ROM is there, the search runs again now and then, so a ROM the player copies into
+  // the game's folder as the window asks shows at once.
+  u64 next_search_ms = 0;
   i64 checked_size = -2;
   float body_w = 0;  // the width of the tab's lines
   int tab = 0;
@@ -316,7 +321,6 @@ void pick_into_rom(Window &w) {
   text_copy(picked, sizeof picked, w.rom);
   const int picked_result = launcher_pick_rom(w.window, picked, sizeof picked, w.pick_problem, sizeof w.pick_problem);
   if (picked_result == kPlatPickChosen) text_copy(w.rom, sizeof w.rom, picked);
-  if (picked_result == kPlatPickFailed) w.rom_typed = true;
 }
 
 void draw_cards(Window &w) {
@@ -389,7 +393,7 @@ void rom_status(Window &w) {
                  w.rom);
         wrapped_colored(kWarning, text);
       } else {
-        wrapped_colored(kWarning, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+        wrapped_colored(kWarning, launcher_missing_rom_text().c_str());
       }
       break;
   }
@@ -400,7 +404,12 @@ void tab_play(Window &w, float panel_w) {
   const ImGuiStyle &st = ImGui::GetStyle();
   const float browse_w = ImGui::CalcTextSize("Examinar...").x + 2 * st.FramePadding.x;
   ImGui::SetNextItemWidth(fminf(fmaxf(300, panel_w - 180 * w.ts), w.body_w - browse_w - st.ItemSpacing.x));
-  ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, w.rom_typed ? 0 : ImGuiInputTextFlags_ReadOnly);
+  if (g_test_press && strcmp(g_test_press, "##snes_rom_path") == 0) {
+    // Pressed as a test presses a button: the field takes the keyboard, as a click in it would.
+    ImGui::SetKeyboardFocusHere();
+    g_test_press = nullptr;
+  }
+  if (ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom)) w.rom_typed = true;
   note_item("##snes_rom_path");
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   row_next(browse_w);
@@ -494,6 +503,7 @@ void tab_picture(Window &w) {
       w.c.window_scale = item + 1;
       changed = true;
     }
+    note_item("##win_scale");
     ImGui::PopFont();
     note_text(kScales[item], kScales[item] + strlen(kScales[item]), longest, room);
   }
@@ -846,9 +856,16 @@ void toggle_fullscreen(Window &w) {
   }
 }
 
+// Escape and Return belong to an open list or popup (close it, take its item), and Escape to
+// a text field being edited (the editing ends): they neither quit nor play then.
+bool list_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
 void handle_events(Window &w) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    // Asked before the event reaches ImGui, which may close the list on this very key.
+    const bool open = e.type == SDL_EVENT_KEY_DOWN && list_open();
+    const bool editing = e.type == SDL_EVENT_KEY_DOWN && ImGui::GetIO().WantTextInput;
     ImGui_ImplSDL3_ProcessEvent(&e);
     switch (e.type) {
       case SDL_EVENT_QUIT: w.result = 1; break;
@@ -857,10 +874,12 @@ void handle_events(Window &w) {
           // Alt+Enter switches the window as the footer says (and as it does in the game).
           toggle_fullscreen(w);
         } else if (e.key.scancode == SDL_SCANCODE_RETURN || e.key.scancode == SDL_SCANCODE_KP_ENTER) {
-          if (!rom_playable(w)) pick_into_rom(w);
+          if (open) break;
+          // A path typed in the field plays when it can; otherwise Return only ends the typing.
+          if (!rom_playable(w) && !editing) pick_into_rom(w);
           if (rom_playable(w)) w.result = 0;
         } else if (e.key.scancode == SDL_SCANCODE_ESCAPE) {
-          w.result = 1;
+          if (!open && !editing) w.result = 1;
         } else if (e.key.scancode == SDL_SCANCODE_F11) {
           toggle_fullscreen(w);
         }
@@ -871,6 +890,16 @@ void handle_events(Window &w) {
     }
     if (w.result >= 0) return;
   }
+}
+
+// A ROM copied into the game's folder while the window waits for one is taken as it comes; a
+// path the player typed or is typing stays.
+void search_again(Window &w) {
+  if (w.rom_typed || ImGui::GetIO().WantTextInput || (w.rom[0] && plat_file_exists(w.rom))) return;
+  const u64 now = SDL_GetTicks();
+  if (now < w.next_search_ms) return;
+  w.next_search_ms = now + 1000;
+  launcher_search_rom(w.rom, sizeof w.rom);
 }
 
 void draw_frame(Window &w) {
@@ -958,14 +987,9 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
   static const PlatFileFilter kFilters[2] = {{"ROMs de Super Nintendo (*.sfc;*.smc)", "*.sfc;*.smc"},
                                              {"Todos los archivos (*.*)", "*.*"}};
   static const char *kTitle = "Selecciona la ROM de Super Nintendo (.sfc, .smc)";
-  const bool fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);
-  if (fullscreen) {
-    SDL_SetWindowFullscreen(window, false);
-    SDL_Delay(50);
-  }
-  void *owner = window ? SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr)
-                       : nullptr;
-  int chosen = plat_open_file_dialog_owned(owner, kTitle, kFilters, 2, path, size);
+  HostModalOwner owner;
+  host_modal_owner_begin(window, &owner);
+  int chosen = plat_open_file_dialog_owned(owner.native, kTitle, kFilters, 2, path, size);
   char why[256] = "";  // SDL's own words: the log's, not the player's
   PlatPickerRun *run = nullptr;
   if (chosen == kPlatPickNone) {
@@ -994,10 +1018,7 @@ int launcher_pick_rom(SDL_Window *window, char *path, size_t size, char *problem
       chosen = kPlatPickTooLong;
     }
   }
-  if (fullscreen) {
-    SDL_SetWindowFullscreen(window, true);
-    SDL_Delay(50);
-  }
+  host_modal_owner_end(&owner);
   // Said in the window: a windowed program's stderr reaches no one.
   if (problem && problem_size && chosen == kPlatPickFailed) {
     // Where the desktop's dialog is the one there is, it needs zenity or a desktop portal.
@@ -1045,7 +1066,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   const char *title_key = desc && desc->title ? desc->title : window_title ? window_title : "";
   launcher_start_choices(&w.c, settings, config_path);
   const LauncherChoices start = w.c;
-  launcher_initial_rom(initial_rom, title_key, w.rom, sizeof w.rom);
+  launcher_initial_rom(initial_rom, w.rom, sizeof w.rom);
   rom_cfg_read(w.remembered, sizeof w.remembered);
   w.title = desc && desc->title && *desc->title ? desc->title : nullptr;
   for (const TitleTexts &t : kTitleTexts) {
@@ -1124,6 +1145,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
     }
     handle_events(w);
     if (w.result >= 0) break;
+    search_again(w);
     draw_frame(w);
   }
   const int result = w.result;

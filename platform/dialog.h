@@ -49,9 +49,16 @@ void plat_picker_end(PlatPickerRun *run);
 // Ends a picker still open at once (safe in a signal handler): the exit paths call it.
 void plat_pickers_end_now();
 
-enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1 };
+enum PlatMessageKind { kPlatMessageWarning = 0, kPlatMessageError = 1, kPlatMessageInfo = 2 };
 // Shows a modal box with an OK button; false when no box could be shown.
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind);
+// The same box owned by a native window (an HWND; null: none), brought to the front of
+// everything as it opens.
+bool plat_message_box_owned(void *owner, const char *title, const char *text, PlatMessageKind kind);
+// Whether the system leaves a dialog or box undrawn while it lies wholly over a window drawn
+// with OpenGL or Direct3D (wine's desktop does), so such a window must be hidden while one is
+// open. False on Windows itself and where no native dialog runs in the process.
+bool plat_dialogs_hidden_by_gl_windows();
 // Whether the system's message boxes (this one and SDL's) break long lines to fit by themselves
 // (Windows), so a text broken in advance would be broken again; false where a line stays as long
 // as it is given (X11).

@@ -10,13 +10,7 @@ int plat_move_to_free_name(const char *from, const char *stem, const char *ext, 
   *to = '\0';
   if (!from || !stem || !ext || last < 1) return -1;
   for (int n = 1; n <= last; n++) {
-    char suffix[16] = "";
-    if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
-    const int length = snprintf(to, capacity, "%s%s%s", stem, suffix, ext);
-    if (length < 0 || size_t(length) >= capacity) {
-      *to = '\0';
-      return -1;
-    }
+    if (!plat_numbered_name(stem, ext, n, to, capacity)) return -1;
     // A link that leads nowhere takes its name as much as a file does.
     if (plat_entry_exists(to) != 0) continue;
     if (plat_rename_path(from, to)) return 1;

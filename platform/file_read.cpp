@@ -1,8 +1,10 @@
-// What reading a file means the same way on every system: the open that retries an error that
-// may pass, the words for why a file did not open, the open-and-close probe, the reads of a
-// file's first bytes and of a whole file, all built on plat_open_read.
+// What reading a file means the same way on every system: the look and the open that retry an
+// error that may pass, the words for why a file did not open, the open-and-close probe, the
+// reads of a file's first bytes and of a whole file, all built on plat_open_read.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/file_read_os.h"
 #include "platform/platform.h"
@@ -18,6 +20,14 @@ constexpr uint32_t kFirstWaitMs = 10;
 int s_failing_opens;
 int s_failing_reads;
 
+// The test hook's failing calls: one kind on one path, a count and the error.
+struct FailingCalls {
+  std::string path;
+  int count;
+  PlatTestError error;
+};
+FailingCalls s_failing[3];
+
 // Whether a failed try is followed by another, after its wait.
 bool try_again(bool may_pass, int *attempt) {
   if (!may_pass || *attempt >= kPassingRetries) return false;
@@ -27,7 +37,7 @@ bool try_again(bool may_pass, int *attempt) {
 }
 
 // Reads up to `length` bytes (fewer at the file's end); false on an error that did not pass.
-bool read_stream(FILE *f, void *into, size_t length, size_t *got) {
+bool read_stream(FILE *f, const char *path, void *into, size_t length, size_t *got) {
   *got = 0;
   int attempt = 0;
   // Where the stream stands after a failed read is not known: a try again starts from here plus
@@ -37,6 +47,8 @@ bool read_stream(FILE *f, void *into, size_t length, size_t *got) {
     bool may_pass = true;
     if (s_failing_reads > 0) {
       s_failing_reads--;
+    } else if (plat_test_call_fails(kPlatTestRead, path)) {
+      may_pass = plat_last_error_may_pass();
     } else {
       *got += fread(static_cast<char *>(into) + *got, 1, length - *got, f);
       if (*got == length || !ferror(f)) return true;
@@ -55,6 +67,58 @@ void plat_fail_reads_for_tests(int opens, int reads) {
   s_failing_reads = reads;
 }
 
+void plat_fail_calls_for_tests(PlatTestCall call, const char *path, int count, PlatTestError error) {
+  s_failing[call] = FailingCalls{path ? path : "", path ? count : 0, error};
+}
+
+bool plat_test_call_fails(PlatTestCall call, const char *path) {
+  FailingCalls &f = s_failing[call];
+  if (f.count <= 0 || !path || f.path != path) return false;
+  f.count--;
+  plat_set_test_error(f.error);
+  return true;
+}
+
+PlatLook plat_look(const char *path) {
+  int attempt = 0;
+  for (;;) {
+    const PlatLook look = plat_look_once(path);
+    if (look.kind != kPlatLookUnknown || !try_again(plat_last_error_may_pass(), &attempt)) return look;
+  }
+}
+
+const char *plat_look_text(PlatLookKind kind) {
+  switch (kind) {
+    case kPlatLookNothing: return "nothing";
+    case kPlatLookFile: return "a file";
+    case kPlatLookFolder: return "a folder";
+    case kPlatLookPipe: return "a named pipe";
+    case kPlatLookDevice: return "a device";
+    case kPlatLookBadLink: return "a link that leads nowhere";
+    case kPlatLookUnknown: break;
+  }
+  return "something the system cannot look at";
+}
+
+int64_t plat_regular_file_size(const char *path) {
+  const PlatLook look = plat_look(path);
+  return look.kind == kPlatLookFile ? look.size : -1;
+}
+
+bool plat_numbered_name(const char *stem, const char *ext, int n, char *out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  *out = '\0';
+  if (!stem || !ext || n < 1) return false;
+  char suffix[16] = "";
+  if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
+  const int length = snprintf(out, capacity, "%s%s%s", stem, suffix, ext);
+  if (length < 0 || size_t(length) >= capacity) {
+    *out = '\0';
+    return false;
+  }
+  return true;
+}
+
 FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
   PlatReadError ignored;
   if (!why) why = &ignored;
@@ -66,7 +130,8 @@ FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
       if (size) *size = -1;
     } else {
       FILE *f = plat_open_read_once(path, why, size);
-      if (f || *why != kPlatReadFailed || !plat_last_error_may_pass()) return f;
+      const bool may_pass = (*why == kPlatReadFailed || *why == kPlatReadDenied) && plat_last_error_may_pass();
+      if (f || !may_pass) return f;
     }
     if (!try_again(true, &attempt)) return nullptr;
   }
@@ -79,7 +144,7 @@ bool plat_read_bytes(const char *path, void *into, uint64_t capacity, uint64_t *
   FILE *f = plat_open_read(path, why, size);
   if (!f) return false;
   size_t n = 0;
-  const bool ok = capacity < SIZE_MAX && read_stream(f, into, size_t(capacity), &n);
+  const bool ok = capacity < SIZE_MAX && read_stream(f, path, into, size_t(capacity), &n);
   fclose(f);
   *got = n;
   if (!ok) *why = kPlatReadFailed;
@@ -124,7 +189,7 @@ bool plat_read_file_with(const char *path, uint64_t limit, void *(*reserve)(void
   // One read of the size the open saw: a file that shrinks meanwhile is a failed read, and one
   // that grows is read up to that size.
   size_t got = 0;
-  const bool ok = size == 0 || (into && read_stream(f, into, size_t(size), &got) && got == size_t(size));
+  const bool ok = size == 0 || (into && read_stream(f, path, into, size_t(size), &got) && got == size_t(size));
   fclose(f);
   if (!ok) *why = kPlatReadFailed;
   return ok;

@@ -8,7 +8,14 @@
 
 // One try of plat_open_read (which retries it), with the same results.
 FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size);
-// Whether the error of the last failed open or read is one that may pass by itself: a call
-// interrupted by a signal, a file that would block for a moment, a file another program holds
-// shared away or locked.
+// Whether the error of the last failed look, open or read is one that may pass by itself: a
+// call interrupted by a signal, a file that would block for a moment, a file another program
+// holds shared away or locked, a network or user-space disk's hiccup (an I/O error, a stale
+// handle, a timeout, a lost connection, a denial while its credentials are renewed).
 bool plat_last_error_may_pass();
+// One try of plat_look (which retries it); a failed look sets the system's error.
+PlatLook plat_look_once(const char *path);
+// Tests: true when the test hook fails this call on `path` (the system's error is then set).
+bool plat_test_call_fails(PlatTestCall call, const char *path);
+// Sets the system's error for a test failure.
+void plat_set_test_error(PlatTestError error);

@@ -45,6 +45,9 @@ bool plat_make_directories(const char *path);
 // exist. A link the system would move as what it leads to (wine's view of a POSIX link) is not
 // moved: false, and plat_last_error_text says so.
 bool plat_rename_path(const char *from, const char *to);
+// The n-th name of a numbered family: `stem` + `ext` for n = 1, else `stem` + "-<n>" + `ext`.
+// False when it does not fit in `out`.
+bool plat_numbered_name(const char *stem, const char *ext, int n, char *out, size_t capacity);
 // Whether the last failed plat_rename_path was refused for its target's name: something stands
 // there (on wine also a link that leads nowhere, which wine shows as no entry).
 bool plat_rename_target_taken();
@@ -240,12 +243,48 @@ bool plat_write_file(const char *target, const void *data, uint64_t length, Plat
 // would; -1 turns it off.
 void plat_fail_writes_after_for_tests(int64_t bytes);
 
-// Size in bytes of a regular file; -1 when the path is missing or not a regular file (a
-// directory, a pipe, a device), so a reader never blocks on or misreads such a path.
+// Size in bytes of a regular file, reached through links as a read reaches it; -1 when the path
+// is missing or not a regular file (a directory, a pipe, a device, a link that leads nowhere),
+// so a reader never blocks on or misreads such a path.
 int64_t plat_regular_file_size(const char *path);
 // Whether a file is marked read-only: on Windows its read-only attribute, elsewhere no write
 // permission for anyone. A file so marked is the player's "do not change"; a missing path is not.
 bool plat_file_read_only(const char *path);
+
+// What stands at a path, looked at without opening it for its data, on every system alike: the
+// entry itself (a link counts as there even when it leads nowhere) and, through its links, what
+// it ends at. A look that fails with an error that may pass is tried again for about a third of
+// a second; one that still fails is kPlatLookUnknown, never taken for "nothing there".
+enum PlatLookKind : int {
+  kPlatLookNothing = 0,  // no entry at the path (or a folder on its way is missing)
+  kPlatLookFile,         // a regular file, itself or at the end of its links
+  kPlatLookFolder,
+  kPlatLookPipe,         // a named pipe or a socket
+  kPlatLookDevice,
+  kPlatLookBadLink,      // a link whose end is missing, a loop, or cannot be reached
+  kPlatLookUnknown,      // the system could not say
+};
+struct PlatLook {
+  PlatLookKind kind;
+  bool link;     // a symbolic link (or another reparse point that leads on) stands at the path
+  int64_t size;  // of a file; -1 otherwise
+};
+PlatLook plat_look(const char *path);
+// "a file", "a folder", "a named pipe", "a device", "a link that leads nowhere", "something the
+// system cannot look at", "nothing".
+const char *plat_look_text(PlatLookKind kind);
+
+// Tests: the next `count` calls of one kind on exactly `path` fail with `error`, as a network or
+// user-space disk fails in a hiccup (the system's own error for it); a count of 0 ends it.
+enum PlatTestCall : int { kPlatTestLook, kPlatTestOpen, kPlatTestRead };
+enum PlatTestError : int {
+  kPlatTestIo,            // EIO; Windows: the device failed
+  kPlatTestStale,         // ESTALE; Windows: the network name is gone
+  kPlatTestTimedOut,      // ETIMEDOUT; Windows: a semaphore (network) timeout
+  kPlatTestNotConnected,  // ENOTCONN; Windows: an unexpected network error
+  kPlatTestDenied,        // EACCES; Windows: access denied
+};
+void plat_fail_calls_for_tests(PlatTestCall call, const char *path, int count, PlatTestError error);
 
 // Working directory and path forms.
 bool plat_change_directory(const char *path);

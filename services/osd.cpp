@@ -334,6 +334,24 @@ void osd_toast(const char *text, int milliseconds) {
   if (i32(s_osd.toast_expiry - read_until) > 0) s_osd.toast_expiry = read_until;
 }
 
+void osd_toast_withdraw(const char *text) {
+  if (!text || !*text) return;
+  char folded[kOsdToastMax + 1];
+  fold_toast(folded, text);
+  for (int i = 0; i < s_osd.waiting_count;) {
+    if (strcmp(folded, s_osd.waiting[i].text) == 0) {
+      std::copy(s_osd.waiting + i + 1, s_osd.waiting + s_osd.waiting_count, s_osd.waiting + i);
+      s_osd.waiting_count--;
+    } else {
+      i++;
+    }
+  }
+  if (!s_osd.toast_active || strcmp(folded, s_osd.toast) != 0) return;
+  // Its time is up now: the next one waiting shows, or the panel clears.
+  s_osd.toast_expiry = now_ms();
+  remove_expired_toast();
+}
+
 void osd_set_fit_width(int pixels) {
   if (pixels < 0) pixels = 0;
   if (pixels == s_osd.fit_width) return;

@@ -29,6 +29,8 @@ int osd_volume_image(const u32 **pixels, int *width, int *height);
 // text is broken into lines that fit the panel's width (at spaces, a word longer than
 // a line where the line is full), up to 8 lines; a character the font lacks shows as one '?'.
 void osd_toast(const char *text, int milliseconds);
+// Takes the toast with exactly these words away, up or waiting: what it said no longer holds.
+void osd_toast_withdraw(const char *text);
 void osd_toast_slot_saved(int n);
 void osd_toast_slot_loaded(int n);
 void osd_toast_slot_empty(int n);

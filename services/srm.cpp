@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/file_time.h"
 #include "runtime/base/process.h"
 #include "runtime/base/title.h"
 #include "services/osd.h"
@@ -20,6 +20,11 @@ constexpr const char *kBackupPath = "saves/save.srm.bak";
 // minute: a full disk or a missing card is not hammered with synced writes every second.
 constexpr u32 kFirstRetryMs = 1000;
 constexpr u32 kLongestRetryMs = 60000;
+// The names a kept save of one size may take: its own, and a few more for when something that is
+// no save (a folder, a pipe, a link that leads nowhere) stands there and is left as it is.
+constexpr int kKeptNames = 9;
+// The names a save set aside may take.
+constexpr int kAsideNames = 99;
 
 bool have_sram() { return g_sram && g_sram_len > 0; }
 
@@ -33,22 +38,56 @@ std::string failed_line(const char *path, PlatWriteError why) {
 
 void say_failed(const char *path, PlatWriteError why) { fputs(failed_line(path, why).c_str(), stderr); }
 
+void say(const std::string &line) { fputs(line.c_str(), stderr); }
+
+// What the player reads of a file: its name in the saves folder.
+std::string shown_name(const std::string &path) { return path.rfind("saves/", 0) == 0 ? path.substr(6) : path; }
+
 void (*g_step_hook)(const char *step);
 
 void step_done(const char *step) {
   if (g_step_hook) g_step_hook(step);
 }
 
-std::string kept_name(i64 size, bool backup);
+std::string last_error() {
+  char error[160];
+  plat_last_error_text(error, sizeof error);
+  return error;
+}
+
+// The names a save of `size` bytes keeps while another cartridge's save stands at save.srm:
+// "saves/save-<size>-bytes.srm" (a backup: ".bak" after it), then "-2" ... after "bytes" where
+// something that is no save stands at the names before. One family a size, so the files stay
+// bounded however often cartridges take turns.
+std::string kept_stem(i64 size) { return "saves/save-" + std::to_string(size) + "-bytes"; }
+const char *kept_ext(bool backup) { return backup ? ".srm.bak" : ".srm"; }
+std::string kept_name(i64 size, bool backup, int n) {
+  char name[96];
+  return plat_numbered_name(kept_stem(size).c_str(), kept_ext(backup), n, name, sizeof name) ? name : "";
+}
+
+// Where this size's kept save (or backup) stands: the first of its names that holds a file (or
+// that cannot be looked at, which may be one), with what stands there; "" when none does.
+struct KeptAt {
+  std::string name;
+  PlatLook look;
+};
+KeptAt find_kept(i64 size, bool backup) {
+  for (int n = 1; n <= kKeptNames; n++) {
+    const std::string name = kept_name(size, backup, n);
+    const PlatLook look = plat_look(name.c_str());
+    if (look.kind == kPlatLookFile || look.kind == kPlatLookUnknown) return KeptAt{name, look};
+  }
+  return KeptAt{"", PlatLook{kPlatLookNothing, false, -1}};
+}
 
 // The first start after the save's name changed copies the old name's file in. Only then: once
 // any name a save of this cartridge can have holds something (an unreadable save.srm, a backup, a
 // kept save a kill left without save.srm), that is newer than the old file and is never covered.
 bool any_save_stands() {
-  const std::string names[] = {kSavePath, kBackupPath, kept_name(g_sram_len, false), kept_name(g_sram_len, true)};
-  for (const std::string &name : names)
-    if (plat_entry_exists(name.c_str())) return true;
-  return false;
+  for (const char *name : {kSavePath, kBackupPath})
+    if (plat_entry_exists(name) != 0) return true;
+  return !find_kept(g_sram_len, false).name.empty() || !find_kept(g_sram_len, true).name.empty();
 }
 
 void migrate_legacy() {
@@ -74,11 +113,12 @@ void migrate_legacy() {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSavePath);
 }
 
-enum SaveRead : u8 { kSaveRead, kSaveShort, kSaveMissing, kSaveUnreadable };
+enum SaveRead : u8 { kSaveRead, kSaveShort, kSaveMissing, kSaveNotFile, kSaveUnreadable };
 
 // Reads up to the save RAM's size from `path` into `out`: the save RAM's whole size, fewer bytes
-// (a short or empty file), or nothing from a file that is not there or cannot be read (a folder
-// or a pipe there is named). `size` gets the file's own size.
+// (a short or empty file), nothing from a file that is not there, nothing from what is no file (a
+// folder or a pipe there is named), or nothing from a file that cannot be read (named too).
+// `size` gets the file's own size.
 SaveRead read_save(const char *path, std::vector<u8> *out, i64 *size) {
   out->assign(size_t(g_sram_len), 0);
   PlatReadError why = kPlatReadOk;
@@ -87,7 +127,7 @@ SaveRead read_save(const char *path, std::vector<u8> *out, i64 *size) {
     out->clear();
     if (why == kPlatReadMissing) return kSaveMissing;
     fprintf(stderr, "[saves] %s: %s\n", path, plat_read_error_text(why));
-    return kSaveUnreadable;
+    return why == kPlatReadFolder || why == kPlatReadPipe || why == kPlatReadDevice ? kSaveNotFile : kSaveUnreadable;
   }
   out->resize(size_t(got));
   return got < u64(g_sram_len) ? kSaveShort : kSaveRead;
@@ -103,82 +143,116 @@ void load_bytes(const char *path, const std::vector<u8> &bytes, i64 file_size) {
             path, (long long)file_size, g_sram_len, g_sram_len);
 }
 
-std::string last_error() {
-  char error[160];
-  plat_last_error_text(error, sizeof error);
-  return error;
-}
-
-// A save file the run could not read may still hold the newest save: it moves to
-// "saves/save-unreadable.srm" (or the first of "-2" ... "-99" after "unreadable" whose name
-// nothing takes, not even a link that leads nowhere), with one line; it is never removed or
+// A save file no run has loaded may hold the newest save: it moves to the first free name of
+// `stem` + ".srm" ("saves/save-unreadable.srm", or "-2" ... "-99" after "unreadable"; a link that
+// leads nowhere takes its name too), with one line and on screen; it is never removed or
 // written over. False when it cannot move, with the name tried in `kept` and why in `error`.
-bool keep_unreadable(const char *path, std::string *kept, std::string *error) {
+bool set_aside(const std::string &path, const std::string &stem, const char *ext, const char *why_aside,
+               std::string *kept, std::string *error) {
   std::vector<char> name(kPlatPathMax);
-  const int moved = plat_move_to_free_name(path, "saves/save-unreadable", ".srm", 99, name.data(), name.size());
-  *kept = moved < 0 ? "saves/save-unreadable.srm" : name.data();
+  const int moved = plat_move_to_free_name(path.c_str(), stem.c_str(), ext, kAsideNames, name.data(), name.size());
+  *kept = moved < 0 ? stem + ext : name.data();
   if (moved == 1) {
-    fputs(("[saves] " + std::string(path) + " could not be read: kept as " + *kept + "\n").c_str(), stderr);
+    say("[saves] " + path + " " + why_aside + ": kept as " + *kept + "\n");
+    osd_toast(("Battery save: " + path + " " + why_aside + "; kept as " + *kept).c_str(), 8000);
     return true;
   }
   *error = moved < 0 ? "every such name is taken" : last_error();
   return false;
 }
 
-// Moves a whole save file to a name of its own, over what an older turn left there: an older
-// copy of the same cartridge's save, which goes first (a stop in between leaves `from` in
-// place, so no save is lost). A file there that cannot be read may be that cartridge's newest
-// save: it is kept aside instead, never removed. "" when done, else why not.
-std::string move_over(const char *from, const char *to) {
-  if (plat_regular_file_size(to) >= 0 && !plat_can_read(to)) {
-    std::string kept, error;
-    if (!keep_unreadable(to, &kept, &error))
-      return std::string(to) + " cannot be read and cannot be kept as " + kept + ": " + error;
-  }
-  // What stands there goes, a link that leads nowhere too (else the rename would find it taken).
-  if (plat_entry_exists(to) == 1 && !plat_remove_file(to)) return last_error();
-  if (!plat_rename_path(from, to)) return last_error();
-  return "";
+bool keep_unreadable(const std::string &path, std::string *kept, std::string *error) {
+  return set_aside(path, "saves/save-unreadable", ".srm", "could not be read", kept, error);
 }
 
-// The name a save of `size` bytes keeps while another cartridge's save stands at save.srm:
-// "saves/save-<size>-bytes.srm" (a backup: ".bak" after it). One name a size, so the files stay
-// bounded however often cartridges take turns.
-std::string kept_name(i64 size, bool backup) {
-  return "saves/save-" + std::to_string(size) + "-bytes.srm" + (backup ? ".bak" : "");
+// Whether a file holds the same bytes as another: a copy that may go, since its bytes stand there.
+bool same_bytes(const std::string &a, const std::string &b) {
+  std::vector<u8> x, y;
+  return read_whole(a.c_str(), &x) && read_whole(b.c_str(), &y) && x == y;
+}
+
+// The kept names found holding what is no save, said once a run.
+std::set<std::string> g_left_told;
+
+// Moves another cartridge's save file (`from`, of `size` bytes) to its kept name. A file that
+// stands there already goes only when it holds the same bytes; any other (an older copy a stop
+// left, a save that no run loaded since it was kept, one that cannot be read) is set aside under
+// a name that says so. What is no save (a folder, a pipe, a device, a link that leads nowhere)
+// is left as it is and named, and the next of the size's names is taken. "" when done (the
+// name in `kept`), else why not.
+std::string move_to_kept(const char *from, i64 size, bool backup, std::string *kept) {
+  for (int n = 1; n <= kKeptNames; n++) {
+    *kept = kept_name(size, backup, n);
+    const PlatLook look = plat_look(kept->c_str());
+    if (look.kind == kPlatLookUnknown) return *kept + " cannot be looked at (" + last_error() + ")";
+    if (look.kind != kPlatLookNothing && look.kind != kPlatLookFile) {
+      if (g_left_told.insert(*kept).second)
+        say("[saves] " + *kept + " is " + plat_look_text(look.kind) + ", not a save; it is left as it is\n");
+      continue;
+    }
+    if (look.kind == kPlatLookFile) {
+      std::string aside, error;
+      bool moved = true;
+      if (!plat_can_read(kept->c_str()))
+        moved = keep_unreadable(*kept, &aside, &error);
+      else if (!look.link && same_bytes(*kept, from))
+        moved = plat_remove_file(kept->c_str()) || (error = last_error(), false);
+      else
+        moved = set_aside(*kept, kept_stem(size) + "-not-loaded", kept_ext(backup), "was not loaded since it was kept",
+                          &aside, &error);
+      if (!moved) return *kept + (aside.empty() ? "" : " cannot be kept as " + aside) + ": " + error;
+    }
+    if (!plat_rename_path(from, kept->c_str())) return last_error();
+    return "";
+  }
+  return "every name for it is taken";
 }
 
 // A save file whose size is not this cartridge's save RAM is another cartridge's save (or
 // another build's): it is never written over nor rotated away. Before the run's first write it
-// moves to its kept name, over what an earlier turn of that cartridge left there (an older copy:
-// a kept save is taken up again before that cartridge writes save.srm); one line names both
-// files. A link there moves as it is, so the file it leads to stays that cartridge's save. False,
-// with the line to say in `why`, when it stays in the way: nothing may be written then.
-bool keep_other_size(const char *path, bool backup, std::string *why) {
+// moves to its kept name (one line names both files). A link there moves as it is, so the file it
+// leads to stays that cartridge's save. False, with the line to say in `why`, when it stays in
+// the way: nothing may be written then; with `blocking` false (a file nothing written now
+// replaces) such a failure is only said, and the file stays. `moved` gets the size moved.
+bool keep_other_size(const char *path, bool backup, bool blocking, std::string *why, i64 *moved = nullptr) {
   const i64 size = plat_regular_file_size(path);
   // Nothing there, this cartridge's size, or an empty file: nothing another cartridge could lose.
   if (size <= 0 || size == i64(g_sram_len)) return true;
-  const std::string kept = kept_name(size, backup);
+  std::string kept;
   const std::string head = "[saves] " + std::string(path) + " holds " + std::to_string(size) +
                            " bytes, not this cartridge's " + std::to_string(g_sram_len);
-  const std::string error = move_over(path, kept.c_str());
+  const std::string error = move_to_kept(path, size, backup, &kept);
   if (error.empty()) {
-    fputs((head + ": kept as " + kept + "\n").c_str(), stderr);
+    say(head + ": kept as " + kept + "\n");
     step_done(backup ? "other backup aside" : "other save aside");
+    if (moved) *moved = size;
+    return true;
+  }
+  if (!blocking) {
+    say(head + ", and cannot be kept as " + kept + " (" + error + "); it stays as it is\n");
     return true;
   }
   *why = head + ", and cannot be kept as " + kept + " (" + error + "): not written\n";
   return false;
 }
 
+// Why the run's writes stopped, for the exit box.
+enum SrmFailure : u8 { kSrmWriteFailed, kSrmOtherSaveInTheWay, kSrmUnreadInTheWay };
+
 // What the run has written, and how the save RAM moved since.
 struct SrmRun {
   bool keep_backup;             // what stands at save.srm must not become the backup
   std::string from_kept;        // the kept name the run loaded from, until it is save.srm again
-  bool kept_back_told;          // "cannot become saves/save.srm again" was said
-  std::string kept_unreadable;  // this size's kept save, unreadable: moved aside before the first write
-  bool unreadable;              // save.srm is a file that could not be read: moved aside before the first write
+  bool from_kept_save;          // that name is the kept save (not its backup)
+  std::string kept_back_error;  // why it could not become save.srm again, said after the write
+  bool kept_back_told;
+  std::vector<std::string> kept_unread;  // this size's kept files that could not be read: set aside first
+  bool save_unread;             // save.srm could not be read: set aside before the first write
+  bool save_missing;            // nothing stood at save.srm: what stands there at the first write was not loaded
   std::string failure;          // why the last write failed ("" after one that worked)
+  std::string failure_file;     // the file it names
+  SrmFailure failure_kind;
+  PlatWriteError failure_error;
   bool rotated;                 // the run's first write is done (the backup was taken then)
   bool rotation_told;           // "the previous save is not kept" was said
   std::vector<u8> written;      // the contents last written (or loaded)
@@ -191,6 +265,8 @@ struct SrmRun {
   u32 retry_ms;                 // the wait after it; 0 while writes succeed
 };
 SrmRun g_run;
+
+constexpr const char *kRetryingToast = "Battery save failed - retrying";
 
 // The save RAM is the one on disk now (or a fresh one the game has not written yet).
 void note_written() {
@@ -233,69 +309,96 @@ PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 le
 }
 
 // A failed write: its line (in the log once a run of failures, or every time with
-// `every_failure`), kept for srm_last_failure, and on screen at the first of the run.
-void note_failure(const std::string &line, bool every_failure) {
-  if (!g_run.failures || every_failure) fputs(line.c_str(), stderr);
+// `every_failure`), kept for srm_last_failure with its file and cause, and on screen at the first
+// of the run.
+void note_failure(const std::string &line, const std::string &file, SrmFailure kind, PlatWriteError error,
+                  bool every_failure) {
+  if (!g_run.failures || every_failure) say(line);
   const size_t from = line.rfind("[saves] ", 0) == 0 ? 8 : 0;
   g_run.failure = line.substr(from, line.find('\n', from) - from);
-  if (!g_run.failures) osd_toast("Battery save failed - retrying", 5000);
+  g_run.failure_file = file;
+  g_run.failure_kind = kind;
+  g_run.failure_error = error;
+  if (!g_run.failures) osd_toast(kRetryingToast, 5000);
   g_run.failures++;
+}
+
+// save.srm as the run's load left it: a file that could not be read, or one that stands where
+// nothing stood, has not been loaded and moves aside before anything replaces it. False, with the
+// line in `why`, when it cannot: nothing is written then.
+bool clear_unloaded_save(std::string *why) {
+  if (!g_run.save_unread && !g_run.save_missing) return true;
+  const PlatLook look = plat_look(kSavePath);
+  // What is no file stays, and the write names it.
+  if (look.kind != kPlatLookFile && look.kind != kPlatLookUnknown) {
+    g_run.save_unread = g_run.save_missing = false;
+    return true;
+  }
+  std::string kept, error;
+  const bool unread = g_run.save_unread;
+  if (!(unread ? keep_unreadable(kSavePath, &kept, &error)
+               : set_aside(kSavePath, "saves/save-not-loaded", ".srm", "stood where no save stood at the start", &kept,
+                           &error))) {
+    *why = "[saves] " + std::string(kSavePath) + (unread ? " could not be read" : " was not loaded") +
+           " and cannot be kept as " + kept + " (" + error + "): not written, so that it is not replaced\n";
+    return false;
+  }
+  step_done("unreadable save aside");
+  g_run.save_unread = g_run.save_missing = false;
+  return true;
 }
 
 // Before the run's first write: what must not be written over moves aside (a save that could
 // not be read, another cartridge's save and backup), and a kept save the run started from is made
-// the live save.srm again, so that the write rotates it to the backup the usual way. Each move is
-// made once: a retry after a failed write finds it done. False, with the line in `why`, when
-// something stays in the way.
-bool clear_for_first_write(std::string *why) {
-  if (g_run.unreadable && plat_regular_file_size(kSavePath) >= 0) {
+// the live save.srm again, with its kept backup as save.srm.bak, so that the write rotates it to
+// the backup the usual way. Each move is made once: a retry after a failed write finds it done.
+// False, with the line in `why` and its cause, when something stays in the way.
+bool clear_for_first_write(std::string *why, SrmFailure *kind) {
+  *kind = kSrmUnreadInTheWay;
+  if (!clear_unloaded_save(why)) return false;
+  // Nothing written now replaces these, and no later move removes them: a failure is said and the
+  // save goes on.
+  for (const std::string &name : g_run.kept_unread) {
+    const PlatLook look = plat_look(name.c_str());
+    if (look.kind != kPlatLookFile && look.kind != kPlatLookUnknown) continue;
     std::string kept, error;
-    if (!keep_unreadable(kSavePath, &kept, &error)) {
-      *why = "[saves] " + std::string(kSavePath) + " could not be read and cannot be kept as " + kept + " (" + error +
-             "): not written, so that it is not replaced\n";
-      return false;
-    }
-    step_done("unreadable save aside");
+    if (keep_unreadable(name, &kept, &error))
+      step_done("unreadable kept save aside");
+    else
+      say("[saves] " + name + " could not be read and cannot be kept as " + kept + " (" + error +
+          "); it stays as it is\n");
   }
-  g_run.unreadable = false;
-  if (!g_run.kept_unreadable.empty()) {
-    // Nothing written now replaces it, and no later move removes it: a failure is said and the
-    // save goes on.
-    std::string kept, error;
-    if (plat_regular_file_size(g_run.kept_unreadable.c_str()) >= 0) {
-      if (keep_unreadable(g_run.kept_unreadable.c_str(), &kept, &error))
-        step_done("unreadable kept save aside");
-      else
-        fputs(("[saves] " + g_run.kept_unreadable + " could not be read and cannot be kept as " + kept + " (" + error +
-               "); it stays as it is\n")
-                  .c_str(),
-              stderr);
-    }
-    g_run.kept_unreadable.clear();
-  }
-  if (!keep_other_size(kSavePath, false, why)) return false;
+  g_run.kept_unread.clear();
+  *kind = kSrmOtherSaveInTheWay;
+  i64 moved = 0;
+  if (!keep_other_size(kSavePath, false, true, why, &moved)) return false;
+  // Another cartridge's backup goes where the write's rotation would replace it, and with its
+  // save, so that the two come back together; it stops the write only in the first case.
+  const bool rotates = !g_run.from_kept.empty() || (!g_run.keep_backup && plat_look(kSavePath).kind == kPlatLookFile);
+  if ((rotates || (moved > 0 && plat_regular_file_size(kBackupPath) == moved)) &&
+      !keep_other_size(kBackupPath, true, rotates, why))
+    return false;
   if (!g_run.from_kept.empty()) {
-    if (!keep_other_size(kBackupPath, true, why)) return false;
     const char *kept = g_run.from_kept.c_str();
     const int standing = plat_entry_exists(kSavePath);
     if (standing == 0 && plat_rename_path(kept, kSavePath)) {
-      fputs(("[saves] " + g_run.from_kept + ", which this run started from, is " + kSavePath + " again\n").c_str(),
-            stderr);
+      say("[saves] " + g_run.from_kept + ", which this run started from, is " + kSavePath + " again\n");
+      step_done("kept save back");
+      // Its backup comes back beside it, and the write's rotation then replaces it as usual.
+      const KeptAt bak = find_kept(g_sram_len, true);
+      if (g_run.from_kept_save && bak.look.kind == kPlatLookFile && plat_entry_exists(kBackupPath) == 0 &&
+          plat_rename_path(bak.name.c_str(), kBackupPath)) {
+        say("[saves] " + bak.name + " is " + kBackupPath + " again\n");
+        step_done("kept backup back");
+      }
       g_run.from_kept.clear();
       g_run.keep_backup = false;
-      step_done("kept save back");
-    } else if (!g_run.kept_back_told) {
-      // It stays under its kept name, older than the save written now, which wins at the next start.
-      const std::string error = standing == 1 ? std::string("something stands at ") + kSavePath : last_error();
-      fputs(("[saves] " + g_run.from_kept + ", which this run started from, cannot become " + kSavePath + " again (" +
-             error + "); it stays as it is, and the new save is written as " + kSavePath + "\n")
-                .c_str(),
-            stderr);
-      g_run.kept_back_told = true;
+    } else if (g_run.kept_back_error.empty()) {
+      // It stays under its kept name; the write says what became of the new save.
+      g_run.kept_back_error = standing == 1 ? std::string("something stands at ") + kSavePath : last_error();
     }
   }
-  // Another cartridge's backup only when this write rotates a save of this cartridge over it.
-  return g_run.keep_backup || !plat_can_read(kSavePath) || keep_other_size(kBackupPath, true, why);
+  return true;
 }
 
 // One write of the save RAM. A run of failed writes says so once, in the log and on screen,
@@ -304,94 +407,131 @@ bool clear_for_first_write(std::string *why) {
 int write_now(bool every_failure) {
   save_dirs_create();
   std::string in_the_way;
-  if (!g_run.rotated && !clear_for_first_write(&in_the_way)) {
-    note_failure(in_the_way, every_failure);
+  SrmFailure kind;
+  if (!g_run.rotated && !clear_for_first_write(&in_the_way, &kind)) {
+    note_failure(in_the_way, kSavePath, kind, kPlatWriteFailed, every_failure);
     return 0;
   }
   const bool rotate = !g_run.rotated && !g_run.keep_backup;
   std::string not_kept;
   const PlatWriteError step = replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), rotate, &not_kept);
   if (!not_kept.empty() && !g_run.rotation_told) {
-    fputs(not_kept.c_str(), stderr);
+    say(not_kept);
     g_run.rotation_told = true;
+  }
+  if (step != kPlatWriteOk) note_failure(failed_line(kSavePath, step), kSavePath, kSrmWriteFailed, step, every_failure);
+  if (!g_run.kept_back_error.empty() && !g_run.kept_back_told) {
+    // Said once it is known what became of the new save.
+    say("[saves] " + g_run.from_kept + ", which this run started from, cannot become " + kSavePath + " again (" +
+        g_run.kept_back_error + "); it stays as it is" +
+        (step == kPlatWriteOk ? std::string(", and the new save is written as ") + kSavePath : std::string()) + "\n");
+    g_run.kept_back_told = true;
   }
   if (step == kPlatWriteOk) {
     g_run.rotated = true;
     g_run.retry_ms = 0;
     if (g_run.failures) {
       fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
+      // The notice of the failures gives way at once: it no longer holds.
+      osd_toast_withdraw(kRetryingToast);
       osd_toast("Battery save written again", 4000);
     }
     g_run.failures = 0;
     g_run.failure.clear();
+    g_run.failure_file.clear();
     return 1;
   }
-  note_failure(failed_line(kSavePath, step), every_failure);
   return 0;
 }
 
-bool newer_than(const std::string &a, const std::string &b) {
-  long long ta = 0, tb = 0;
-  return plat_file_mtime(a.c_str(), &ta) && plat_file_mtime(b.c_str(), &tb) && ta > tb;
-}
+// How this cartridge's kept save came out at the start.
+enum KeptLoad : u8 { kKeptNone, kKeptLoaded, kKeptUnreadable };
 
 // This cartridge's own save under a kept name, loaded when save.srm does not hold a whole save
 // of this size (another cartridge's, none, or one that cannot be read): the kept save is then
-// this cartridge's newest, since it is taken up again before this cartridge writes save.srm. Its
-// backup stands in when it is newer (a first write that an older build left half done) or the
-// kept save is not whole. A kept save that cannot be read is noted, to be moved aside.
-bool load_kept(SaveRead current, i64 current_size, std::string *loaded) {
-  const std::string names[2] = {kept_name(g_sram_len, false), kept_name(g_sram_len, true)};
+// this cartridge's newest, since it is taken up again before this cartridge writes save.srm. A
+// whole kept save is newer than its backup (a write puts the new bytes in place before the old
+// ones become the backup), so the backup stands in only where the kept save is missing, short or
+// unreadable. A kept file that cannot be read is noted, to be moved aside; where no kept file is
+// whole or short, such a one means this cartridge has a save of its own that cannot be read, and
+// no other cartridge's bytes are taken for it. `loaded` gets the name shown.
+KeptLoad load_kept(SaveRead current, i64 current_size, std::string *loaded) {
+  const KeptAt at[2] = {find_kept(g_sram_len, false), find_kept(g_sram_len, true)};
   std::vector<u8> bytes[2];
-  bool whole[2];
+  SaveRead got[2] = {kSaveMissing, kSaveMissing};
+  i64 sizes[2] = {-1, -1};
   for (int i = 0; i < 2; i++) {
-    i64 size = -1;
-    const SaveRead got = plat_entry_exists(names[i].c_str()) == 1 ? read_save(names[i].c_str(), &bytes[i], &size)
-                                                                   : kSaveMissing;
-    whole[i] = got == kSaveRead && size == i64(g_sram_len);
-    if (i == 0 && got == kSaveUnreadable && plat_regular_file_size(names[0].c_str()) >= 0)
-      g_run.kept_unreadable = names[0];
+    if (at[i].name.empty()) continue;
+    got[i] = read_save(at[i].name.c_str(), &bytes[i], &sizes[i]);
+    if (got[i] == kSaveUnreadable) g_run.kept_unread.push_back(at[i].name);
   }
-  const int use = whole[1] && (!whole[0] || newer_than(names[1], names[0])) ? 1 : whole[0] ? 0 : -1;
-  if (use < 0) return false;
-  memcpy(g_sram, bytes[use].data(), bytes[use].size());
-  g_run.from_kept = names[use];
+  int use = -1;
+  for (SaveRead wanted : {kSaveRead, kSaveShort})
+    for (int i = 0; i < 2 && use < 0; i++)
+      if (got[i] == wanted) use = i;
+  if (use < 0) {
+    if (g_run.kept_unread.empty()) return kKeptNone;
+    *loaded = g_run.kept_unread.front();
+    say("[saves] " + *loaded + ", this cartridge's own save, cannot be read; the game starts without a save (" +
+        kSavePath + " is not this cartridge's)\n");
+    return kKeptUnreadable;
+  }
+  load_bytes(at[use].name.c_str(), bytes[use], sizes[use]);
+  g_run.from_kept = at[use].name;
+  g_run.from_kept_save = use == 0;
   g_run.keep_backup = true;
   const std::string why = current == kSaveMissing      ? std::string("is missing")
-                          : current == kSaveUnreadable ? std::string("cannot be read")
+                          : current == kSaveUnreadable || current == kSaveNotFile ? std::string("cannot be read")
                                                        : "holds " + std::to_string(current_size) + " bytes, another cartridge's";
-  fputs(("[saves] loaded " + names[use] + ", this cartridge's own " + (use ? "newest save: " : "save: ") + kSavePath +
-         " " + why + "\n")
-            .c_str(),
-        stderr);
-  *loaded = names[use].substr(strlen("saves/"));
-  return true;
+  say("[saves] loaded " + at[use].name + ", this cartridge's own " + (use ? "backup: " : "save: ") + kSavePath + " " +
+      why + "\n");
+  *loaded = at[use].name;
+  return kKeptLoaded;
 }
 
 }  // namespace
 
-void srm_reset_for_tests() { g_run = SrmRun{}; }
+void srm_reset_for_tests() {
+  g_run = SrmRun{};
+  g_left_told.clear();
+}
 
 void srm_set_step_hook_for_tests(void (*hook)(const char *step)) { g_step_hook = hook; }
 
 const char *srm_last_failure() { return g_run.failure.empty() ? nullptr : g_run.failure.c_str(); }
 
+SrmFailureInfo srm_last_failure_info() {
+  SrmFailureInfo info{};
+  if (g_run.failure.empty()) return info;
+  info.line = g_run.failure.c_str();
+  info.file = g_run.failure_file.c_str();
+  info.in_the_way = g_run.failure_kind != kSrmWriteFailed;
+  info.unread = g_run.failure_kind == kSrmUnreadInTheWay;
+  info.error = g_run.failure_error;
+  return info;
+}
+
 const char *srm_path() { return kSavePath; }
 
 void srm_load() {
   g_run = SrmRun{};
+  g_left_told.clear();
   if (!have_sram()) return;
   migrate_legacy();
   std::vector<u8> bytes;
   i64 size = -1;
   const SaveRead current = read_save(kSavePath, &bytes, &size);
-  g_run.unreadable = current == kSaveUnreadable && plat_regular_file_size(kSavePath) >= 0;
+  g_run.save_unread = current == kSaveUnreadable;
+  g_run.save_missing = current == kSaveMissing;
   g_run.keep_backup = current != kSaveRead;
   // What the game plays from in place of save.srm is shown once, where the player looks.
   std::string shown;
   std::string kept;
-  if (!(current == kSaveRead && size == i64(g_sram_len)) && load_kept(current, size, &kept)) {
-    shown = "Battery save: loaded " + kept;
+  const KeptLoad own = current == kSaveRead && size == i64(g_sram_len) ? kKeptNone : load_kept(current, size, &kept);
+  if (own == kKeptLoaded) {
+    shown = "Battery save: loaded " + shown_name(kept);
+  } else if (own == kKeptUnreadable) {
+    shown = "Battery save: " + kept + " cannot be read; the game starts without a save";
   } else if (current == kSaveRead) {
     load_bytes(kSavePath, bytes, size);
     if (size > i64(g_sram_len))
@@ -403,23 +543,26 @@ void srm_load() {
     i64 backup_size = -1;
     const SaveRead previous = read_save(kBackupPath, &backup, &backup_size);
     const bool use_backup = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
+    const char *what = current == kSaveMissing ? "is missing" : "cannot be read";
     if (use_backup) {
       load_bytes(kBackupPath, backup, backup_size);
-      shown = "Battery save: loaded the backup save.srm.bak";
       if (current == kSaveShort) {
+        shown = "Battery save: loaded the backup save.srm.bak";
         fprintf(stderr, "[saves] %s is short (%zu of %d bytes); loaded the backup %s\n", kSavePath, bytes.size(),
                 g_sram_len, kBackupPath);
       } else {
-        fprintf(stderr, "[saves] %s %s; loaded the backup %s\n", kSavePath,
-                current == kSaveMissing ? "is missing" : "cannot be read", kBackupPath);
+        shown = std::string("Battery save: ") + (current == kSaveMissing ? "loaded the backup save.srm.bak"
+                                                                         : std::string("save.srm ") + what +
+                                                                               "; loaded the backup save.srm.bak");
+        fprintf(stderr, "[saves] %s %s; loaded the backup %s\n", kSavePath, what, kBackupPath);
       }
     } else if (current == kSaveShort) {
       load_bytes(kSavePath, bytes, size);
       shown = "Battery save: save.srm is short (" + std::to_string(bytes.size()) + " of " + std::to_string(g_sram_len) + " bytes)";
+    } else if (current == kSaveUnreadable) {
+      shown = "Battery save: save.srm cannot be read; the game starts without a save";
     }
   }
-  if (!g_run.kept_unreadable.empty() && g_run.from_kept.empty())
-    shown = "Battery save: " + g_run.kept_unreadable.substr(strlen("saves/")) + " cannot be read";
   if (!shown.empty()) osd_toast(shown.c_str(), 6000);
   note_written();
 }

@@ -5,19 +5,24 @@
 // ".bak" (unless that file did not load whole); later writes of the run replace only the save
 // itself, so the backup stays the previous run's. A save or backup whose size is not this
 // cartridge's save RAM (another cartridge's) is moved to the kept name of its size before the
-// run's first write, never written over, and taken up again when that cartridge comes back: it
-// is made save.srm again before that cartridge's first write, which then rotates it to ".bak"
-// with the new save in place first. A save.srm or kept save that cannot be read is moved aside
-// before the first write too, never removed.
+// run's first write, never written over, and taken up again when that cartridge comes back: the
+// two are made save.srm and its ".bak" again before that cartridge's first write, which then
+// rotates as usual with the new save in place first. Which file is newest follows from that
+// order, never from file times: a whole save beats its backup. A save.srm or kept save that
+// cannot be read, or a kept save no run loaded, is moved aside before the first write, never
+// removed; what is no save at a save's name (a folder, a pipe, a link that leads nowhere) is left
+// as it is and named.
 #pragma once
 
+#include "platform/platform.h"
 #include "runtime/base/types.h"
 
 // Loads the save and starts a run: the next write rotates the backup. A save.srm that is missing,
 // unreadable, or shorter than the save RAM while the backup has its whole size, gives way to the
 // backup (one line says so). Of a longer file the save RAM's size is read, and one line says so.
-// When save.srm holds no whole save of this size, this cartridge's kept save comes first. What is
-// loaded in place of save.srm is shown on screen.
+// When save.srm holds no whole save of this size, this cartridge's kept save comes first (where
+// that cannot be read, the game starts without a save rather than with another cartridge's
+// bytes). What is loaded in place of save.srm is shown on screen, and so is every file set aside.
 void srm_load();
 // Writes the save RAM now. 1 on success or when the cartridge has no save RAM, else 0.
 int srm_save();
@@ -36,14 +41,25 @@ int srm_save_at_exit();
 int srm_watch(u32 now_ms);
 // Why the last write failed (its line: the file and the reason), or null after one that worked.
 const char *srm_last_failure();
+// The same in parts, for the words of a remedy: the file the line names (relative to the working
+// folder), whether a file that must not be replaced stood in the way (another cartridge's save
+// that could not be kept aside, or one that could not be read: `unread`), else the write's error.
+struct SrmFailureInfo {
+  const char *line;  // null after a write that worked
+  const char *file;
+  bool in_the_way;
+  bool unread;
+  PlatWriteError error;
+};
+SrmFailureInfo srm_last_failure_info();
 // The battery save's file, relative to the working folder.
 const char *srm_path();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // Tests: `hook` gets the name of each step of a write as soon as it is done ("unreadable save
 // aside", "unreadable kept save aside", "other save aside", "other backup aside", "kept save
-// back", "temporary written", "backup copied", "published"), so a test can stop the process at
-// any of them; null ends it.
+// back", "kept backup back", "temporary written", "backup copied", "published"), so a test can
+// stop the process at any of them; null ends it.
 void srm_set_step_hook_for_tests(void (*hook)(const char *step));
 // 1 when `path` holds the new contents, 0 otherwise (the previous contents then stay in `path`).
 // The previous contents are kept in `path` + ".bak" first; when that cannot be done, one line

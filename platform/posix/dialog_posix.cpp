@@ -32,6 +32,9 @@ bool plat_open_file_dialog(const char *, const PlatFileFilter *, int, char *out,
 int plat_open_file_dialog_owned(void *, const char *, const PlatFileFilter *, int, char *, size_t) { return kPlatPickNone; }
 
 bool plat_message_box(const char *, const char *, PlatMessageKind) { return false; }
+bool plat_message_box_owned(void *, const char *, const char *, PlatMessageKind) { return false; }
+// The toolkit's boxes and the picker program are windows of their own, stacked by the desktop.
+bool plat_dialogs_hidden_by_gl_windows() { return false; }
 
 // SDL's X11 box starts a line only at a line break of the text.
 bool plat_message_box_breaks_lines() { return false; }

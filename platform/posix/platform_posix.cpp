@@ -167,16 +167,74 @@ PlatReadError read_error_of(int e) {
   }
 }
 
+PlatLookKind look_kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return kPlatLookFile;
+  if (S_ISDIR(mode)) return kPlatLookFolder;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kPlatLookPipe;
+  return kPlatLookDevice;
+}
+
 PlatReadError read_kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return kPlatReadOk;
-  if (S_ISDIR(mode)) return kPlatReadFolder;
-  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return kPlatReadPipe;
-  return kPlatReadDevice;
+  switch (look_kind_of(mode)) {
+    case kPlatLookFile: return kPlatReadOk;
+    case kPlatLookFolder: return kPlatReadFolder;
+    case kPlatLookPipe: return kPlatReadPipe;
+    default: return kPlatReadDevice;
+  }
 }
 
 }  // namespace
 
-bool plat_last_error_may_pass() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
+// Network and user-space disks (NFS, SMB, FUSE) fail a call now and then and answer the next.
+bool plat_last_error_may_pass() {
+  switch (errno) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EIO:
+    case ESTALE:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case EACCES: return true;
+    default: return false;
+  }
+}
+
+void plat_set_test_error(PlatTestError error) {
+  static const int kErrors[] = {EIO, ESTALE, ETIMEDOUT, ENOTCONN, EACCES};
+  errno = kErrors[error];
+}
+
+namespace {
+
+// stat (through links) or lstat (the entry itself), with the tests' failing looks.
+int look_at(const char *path, struct stat *st, bool follow) {
+  if (plat_test_call_fails(kPlatTestLook, path)) return -1;
+  return follow ? stat(path, st) : lstat(path, st);
+}
+
+}  // namespace
+
+PlatLook plat_look_once(const char *path) {
+  PlatLook look{kPlatLookNothing, false, -1};
+  struct stat st{};
+  if (!path || !*path) return look;
+  if (look_at(path, &st, false) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) look.kind = kPlatLookUnknown;
+    return look;
+  }
+  look.link = S_ISLNK(st.st_mode);
+  if (look.link && look_at(path, &st, true) != 0) {
+    // The end is missing, or the chain loops: a link that leads nowhere; else the look failed.
+    look.kind = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? kPlatLookBadLink : kPlatLookUnknown;
+    return look;
+  }
+  look.kind = look_kind_of(st.st_mode);
+  if (look.kind == kPlatLookFile) look.size = int64_t(st.st_size);
+  return look;
+}
 
 FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
   PlatReadError ignored;
@@ -189,14 +247,14 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
   }
   // A look first, so a device is never opened at all (opening one can act on it).
   struct stat st{};
-  if (stat(path, &st) != 0) {
+  if (look_at(path, &st, true) != 0) {
     *why = read_error_of(errno);
     return nullptr;
   }
   if ((*why = read_kind_of(st.st_mode)) != kPlatReadOk) return nullptr;
   // Non-blocking, so a pipe put in the file's place after the look cannot hold the open either;
   // the descriptor is then checked for itself.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = plat_test_call_fails(kPlatTestOpen, path) ? -1 : open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *why = read_error_of(errno);
     return nullptr;
@@ -391,12 +449,6 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   return nullptr;
 }
 
-int64_t plat_regular_file_size(const char *path) {
-  struct stat st{};
-  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return int64_t(st.st_size);
-}
-
 bool plat_file_read_only(const char *path) {
   struct stat st{};
   return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -424,14 +476,14 @@ bool plat_stdout_restore(int handle) {
 int plat_path_exists(const char *path) {
   struct stat st{};
   if (!path) return 0;
-  if (stat(path, &st) == 0) return 1;
+  if (look_at(path, &st, true) == 0) return 1;
   return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
 int plat_entry_exists(const char *path) {
   struct stat st{};
   if (!path) return 0;
-  if (lstat(path, &st) == 0) return 1;
+  if (look_at(path, &st, false) == 0) return 1;
   return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 

@@ -136,16 +136,40 @@ bool plat_open_file_dialog(const char *title, const PlatFileFilter *filters, int
   return true;
 }
 
+namespace {
+UINT box_icon(PlatMessageKind kind) {
+  return kind == kPlatMessageError ? MB_ICONERROR : kind == kPlatMessageInfo ? MB_ICONINFORMATION : MB_ICONEXCLAMATION;
+}
+}  // namespace
+
 // MessageBox, and SDL's box built on the same controls, break words to their own width.
 bool plat_message_box_breaks_lines() { return true; }
 
 bool plat_message_box(const char *title, const char *text, PlatMessageKind kind) {
   wchar_t *wt = widen(title), *wx = widen(text);
-  UINT flags = MB_OK | (kind == kPlatMessageError ? MB_ICONERROR : MB_ICONEXCLAMATION);
+  UINT flags = MB_OK | box_icon(kind);
   int r = (wt && wx) ? MessageBoxW(nullptr, wx, wt, flags) : 0;
   free(wt);
   free(wx);
   return r != 0;
+}
+
+bool plat_message_box_owned(void *owner, const char *title, const char *text, PlatMessageKind kind) {
+  wchar_t *wt = widen(title), *wx = widen(text);
+  // In front of a topmost or fullscreen owner too, and the active window, so the player sees it
+  // and its OK takes the keyboard.
+  const UINT flags = MB_OK | box_icon(kind) | MB_SETFOREGROUND | MB_TOPMOST;
+  const int r = (wt && wx) ? MessageBoxW(static_cast<HWND>(owner), wx, wt, flags) : 0;
+  free(wt);
+  free(wx);
+  return r != 0;
+}
+
+bool plat_dialogs_hidden_by_gl_windows() {
+  // Wine names itself through an export of its ntdll; Windows' own has none.
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 #include "platform/file_read_os.h"
 #include "platform/file_write_os.h"
+#include "platform/win32/look_win32.h"
+#include "platform/win32/reparse_win32.h"
 #include "platform/win32/wide_path.h"
 
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <vector>
 
 namespace {
 
@@ -285,9 +288,90 @@ bool names_no_file(const char *path) {
 
 }  // namespace
 
+// A file shared away or locked for a moment, one an antivirus holds, and a network share or a
+// drive that fails a call now and then and answers the next.
 bool plat_last_error_may_pass() {
-  const DWORD e = GetLastError();
-  return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+  switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_READY:
+    case ERROR_IO_DEVICE:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_NETWORK_BUSY:
+    case ERROR_BAD_NET_RESP:
+    case ERROR_REM_NOT_LIST:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_VC_DISCONNECTED:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_CONNECTION_ABORTED:
+    case ERROR_OPERATION_ABORTED: return true;
+    default: return false;
+  }
+}
+
+void plat_set_test_error(PlatTestError error) {
+  static const DWORD kErrors[] = {ERROR_IO_DEVICE, ERROR_NETNAME_DELETED, ERROR_SEM_TIMEOUT, ERROR_UNEXP_NET_ERR,
+                                  ERROR_ACCESS_DENIED};
+  SetLastError(kErrors[error]);
+}
+
+namespace {
+
+// GetFileAttributesW with the tests' failing looks.
+DWORD attributes_of(const char *path, const wchar_t *wide) {
+  if (plat_test_call_fails(kPlatTestLook, path)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide);
+}
+
+}  // namespace
+
+PlatLook plat_look_once(const char *path) {
+  PlatLook look{kPlatLookNothing, false, -1};
+  WidePath w;
+  if (!path || !*path) return look;
+  if (names_no_file(path)) {
+    look.kind = kPlatLookDevice;
+    return look;
+  }
+  if (!w.set_long(path)) {
+    look.kind = kPlatLookUnknown;
+    return look;
+  }
+  WinLookFacts f{};
+  f.attributes = attributes_of(path, w.text);
+  DWORD e = f.attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+  f.attributes_error = e;
+  f.attributes_may_pass = e != ERROR_SUCCESS && plat_last_error_may_pass();
+  if (win_look_opens_end(f)) {
+    HANDLE h = open_end(w.text);
+    f.end_opened = h != INVALID_HANDLE_VALUE;
+    if (!f.end_opened) {
+      f.end_error = GetLastError();
+      if (f.attributes != INVALID_FILE_ATTRIBUTES) e = f.end_error;
+    } else {
+      f.end_type = GetFileType(h);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (f.end_type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+        f.end_info = true;
+        f.end_attributes = info.dwFileAttributes;
+        f.end_size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      } else if (f.end_type == FILE_TYPE_DISK && f.attributes != INVALID_FILE_ATTRIBUTES) {
+        e = GetLastError();
+      }
+      CloseHandle(h);
+    }
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (win_look_reads_entry(f) && GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) {
+    f.entry_info = true;
+    f.entry_size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  SetLastError(e);
+  return win_look_from(f);
 }
 
 FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
@@ -315,7 +399,7 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
     return nullptr;
   }
   // A look first, so a folder or a device is never opened at all.
-  const DWORD attr = GetFileAttributesW(w.text);
+  const DWORD attr = attributes_of(path, w.text);
   if (attr == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
     *why = read_error_of(e);
@@ -341,8 +425,10 @@ FILE *plat_open_read_once(const char *path, PlatReadError *why, int64_t *size) {
     *why = kPlatReadDevice;
     return nullptr;
   }
-  HANDLE h = CreateFileW(w.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = plat_test_call_fails(kPlatTestOpen, path)
+                 ? INVALID_HANDLE_VALUE
+                 : CreateFileW(w.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = read_error_of(GetLastError());
     return nullptr;
@@ -553,6 +639,45 @@ PlatWriteError plat_write_target_kind(const char *path) {
   return kind;
 }
 
+namespace {
+
+// The UTF-8 form of a wide path, from malloc; null when it does not convert.
+char *utf8_path(const wchar_t *w) { return utf8_copy(w); }
+
+// Where a chain of links that leads to nothing there yet ends: each link's own target read in
+// turn, as many as the system itself follows. Null (with why) for a loop, a link that cannot be
+// read, or another kind of reparse point on the way.
+char *dangling_link_end(const wchar_t *start, PlatWriteError *why) {
+  WidePath at, target;
+  if (!at.text || !target.text) return nullptr;
+  wcscpy(at.text, start);
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  for (int hops = 0; hops <= 40; hops++) {
+    const DWORD attr = GetFileAttributesW(at.text);
+    if (hops > 0 && (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      if (attr == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND) break;
+      return utf8_path(at.text);  // the end of the chain: nothing there yet (or a file)
+    }
+    HANDLE h = CreateFileW(at.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) break;
+    DWORD got = 0;
+    const BOOL read = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()), &got,
+                                      nullptr);
+    CloseHandle(h);
+    bool relative = false;
+    if (!read || !win_reparse_link_target(data.data(), got, target.text, kPathMax, &relative)) break;
+    WidePath next;
+    if (!next.text || !win_link_target_path(at.text, target.text, relative, next.text, kPathMax)) break;
+    wcscpy(at.text, next.text);
+  }
+  SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+  *why = kPlatWriteBadLink;
+  return nullptr;
+}
+
+}  // namespace
+
 char *plat_link_target(const char *path, PlatWriteError *why) {
   WidePath w;
   if (!path || !w.set_long(path)) return nullptr;
@@ -562,6 +687,9 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   // The system follows the whole chain on an open (FILE_FLAG_OPEN_REPARSE_POINT is not given);
   // the handle then names the file it ends at.
   HANDLE h = open_end(w.text);
+  // A link whose end is not there yet: the write makes that end, as on every system.
+  if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+    return dangling_link_end(w.text, why);
   WidePath final_path;
   DWORD n = 0;
   if (h != INVALID_HANDLE_VALUE) {
@@ -587,15 +715,6 @@ char *plat_link_target(const char *path, PlatWriteError *why) {
   // A link whose file is gone (or a reparse point that is no link) names nothing to write.
   if (!out) *why = kPlatWriteBadLink;
   return out;
-}
-
-int64_t plat_regular_file_size(const char *path) {
-  WidePath w;
-  if (!w.set_long(path)) return -1;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(w.text, GetFileExInfoStandard, &data)) return -1;
-  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
-  return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
 bool plat_file_read_only(const char *path) {
@@ -632,7 +751,7 @@ int plat_path_exists(const char *path) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return -1;
   }
-  if (GetFileAttributesW(w.text) != INVALID_FILE_ATTRIBUTES) return 1;
+  if (attributes_of(path, w.text) != INVALID_FILE_ATTRIBUTES) return 1;
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -15,9 +15,16 @@
 //            texts, and closes it as the player's OK would
 //   consolebox (run from a console of its own, a program that ends by itself) waits for its
 //            message box and presses Ctrl+C in the console while the box is open
+//   pick     (the launcher, its picker opened) waits for the open dialog, types the path that
+//            DROVANE_TEST_PICK names into it and Return, then Return in the launcher to play
+//   type     (the launcher, its path field being edited) types that path and Return there
 // and writes "exit=<code>" (or "exit=timeout"), what it saw on the way, and for the console modes
 // the console's text, to the result file. The waits for what follows (the end, a click heard)
 // grow with the time the program took to show itself, as a loaded machine makes every step slow.
+// With DROVANE_TEST_SCREEN set, the box and the dialog are first held up to be read off the
+// screen: their own picture (drawn by themselves, PrintWindow) goes to RESULT_FILE.ppm and their
+// place on the desktop to RESULT_FILE.shown ("x y"); the helper waits for the reader's verdict in
+// RESULT_FILE.seen, which joins what it saw (the reader gives up well before this helper does).
 // usage: window_driver MODE RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]
 #include <windows.h>
 
@@ -150,6 +157,24 @@ void key(WORD vk, bool down) {
   SendInput(1, &in, sizeof(INPUT));
 }
 
+// The text typed as a keyboard's characters, then Return, into the foreground window.
+void type_line(const std::wstring &text) {
+  for (wchar_t c : text) {
+    INPUT in[2] = {};
+    for (int i = 0; i < 2; i++) {
+      in[i].type = INPUT_KEYBOARD;
+      in[i].ki.wScan = WORD(c);
+      in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+    }
+    SendInput(2, in, sizeof(INPUT));
+    Sleep(20);
+  }
+  Sleep(300);
+  key(VK_RETURN, true);
+  Sleep(100);
+  key(VK_RETURN, false);
+}
+
 // The virtual key of one of xdotool's key names (a letter or a digit stands for itself); 0 for
 // a name this helper does not know.
 WORD key_of(const std::string &name) {
@@ -214,8 +239,8 @@ void press_chords(HWND window, std::string *seen) {
   *seen = "keys pressed";
 }
 
-// The program's message box (a dialog window of its process), once it shows one; null when the
-// program ends first or the wait runs out.
+// The program's message box or dialog (a dialog window of its process), once it shows one;
+// null when the program ends first or the wait runs out.
 HWND wait_for_box(const PROCESS_INFORMATION &pi) {
   for (DWORD waited = 0; waited < kWindowWaitMs; waited += 100) {
     for (HWND w : windows_of(pi.dwProcessId, true)) {
@@ -225,6 +250,147 @@ HWND wait_for_box(const PROCESS_INFORMATION &pi) {
     if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
   }
   return nullptr;
+}
+
+// A window's own pixels into `dc`, placed as it lies within `top` (the whole window's rect).
+bool copy_own_pixels(HWND window, HDC dc, const RECT &top) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return false;
+  HDC own = GetWindowDC(window);
+  if (!own) return false;
+  const bool ok = BitBlt(dc, r.left - top.left, r.top - top.top, r.right - r.left, r.bottom - r.top, own, 0, 0, SRCCOPY);
+  ReleaseDC(window, own);
+  return ok;
+}
+
+// The window as it has drawn itself (its own pixels and its controls', wherever it lies on the
+// screen), as a binary PPM; false when it cannot be had.
+bool write_own_picture(HWND window, const std::wstring &path, RECT *at, int *colours) {
+  *colours = 0;
+  if (!GetWindowRect(window, at)) return false;
+  const int w = at->right - at->left, h = at->bottom - at->top;
+  if (w <= 0 || h <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (bitmap && bits) {
+    HGDIOBJ before = SelectObject(dc, bitmap);
+    ok = copy_own_pixels(window, dc, *at);
+    // Each control keeps pixels of its own: laid over the window's, in the order they stack.
+    struct Compose {
+      HDC dc;
+      RECT top;
+    } compose{dc, *at};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM context) -> BOOL {
+          const Compose *c = reinterpret_cast<const Compose *>(context);
+          if (IsWindowVisible(child)) copy_own_pixels(child, c->dc, c->top);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&compose));
+    GdiFlush();
+    SelectObject(dc, before);
+    // A few distinct colours once the window has drawn itself; one while it has not.
+    const unsigned *px = static_cast<const unsigned *>(bits);
+    unsigned seen_colours[8];
+    for (int i = 0; i < w * h && *colours < 8; i += 97) {
+      const unsigned c = px[i] & 0xFFFFFF;
+      bool known = false;
+      for (int k = 0; k < *colours; k++) known = known || seen_colours[k] == c;
+      if (!known) seen_colours[(*colours)++] = c;
+    }
+    FILE *f = ok ? _wfopen(path.c_str(), L"wb") : nullptr;
+    if (f) {
+      fprintf(f, "P6\n%d %d\n255\n", w, h);
+      const unsigned char *p = static_cast<const unsigned char *>(bits);
+      for (int i = 0; i < w * h; i++, p += 4) {
+        const unsigned char rgb[3] = {p[2], p[1], p[0]};
+        fwrite(rgb, 1, 3, f);
+      }
+      ok = fclose(f) == 0;
+    }
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+// With DROVANE_TEST_SCREEN set: the window's own picture and place for the screen's reader, and
+// its verdict once it has read the screen (or why there is none).
+std::string screen_verdict(HWND window, const std::wstring &result, DWORD wait_ms) {
+  if (!_wgetenv(L"DROVANE_TEST_SCREEN")) return "";
+  RECT at;
+  int colours = 0;
+  // Taken once it has drawn itself: a window just shown may not have yet.
+  for (DWORD waited = 0; waited < wait_ms / 4; waited += 250) {
+    if (!write_own_picture(window, result + L".ppm", &at, &colours)) return "; its own picture could not be had";
+    if (colours >= 4) break;
+    Sleep(250);
+  }
+  const std::wstring shown = result + L".shown", part = shown + L".part";
+  FILE *f = _wfopen(part.c_str(), L"wb");
+  if (!f) return "; its place could not be written";
+  fprintf(f, "%ld %ld\n", at.left, at.top);
+  fclose(f);
+  MoveFileExW(part.c_str(), shown.c_str(), MOVEFILE_REPLACE_EXISTING);
+  const std::wstring seen = result + L".seen";
+  for (DWORD waited = 0; waited < wait_ms; waited += 100) {
+    FILE *v = _wfopen(seen.c_str(), L"rb");
+    if (v) {
+      char line[512] = "";
+      if (!fgets(line, sizeof line, v)) line[0] = 0;
+      fclose(v);
+      std::string text = line;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (!text.empty()) return "; screen: " + text;
+    }
+    Sleep(100);
+  }
+  return "; screen: no verdict";
+}
+
+// The program's visible window with this title start; null when the program ends first or the
+// wait runs out.
+HWND wait_for_titled(const PROCESS_INFORMATION &pi, const wchar_t *start, DWORD wait_ms) {
+  for (DWORD waited = 0; waited < wait_ms; waited += 100) {
+    for (HWND w : windows_of(pi.dwProcessId, true)) {
+      wchar_t text[256] = L"";
+      GetWindowTextW(w, text, 256);
+      if (wcsncmp(text, start, wcslen(start)) == 0) return w;
+    }
+    if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
+  }
+  return nullptr;
+}
+
+// Return in the launcher until the game plays (a press heard before the window took the chosen
+// ROM does nothing); false when it never does.
+bool play_from_launcher(const PROCESS_INFORMATION &pi, const wchar_t *played, HWND launcher, DWORD wait_ms) {
+  for (DWORD waited = 0; waited < wait_ms; waited += 2000) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(played, GetFileExInfoStandard, &data) && (data.nFileSizeLow || data.nFileSizeHigh))
+      return true;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) return false;
+    if (IsWindow(launcher) && IsWindowVisible(launcher)) {
+      SetForegroundWindow(launcher);
+      Sleep(200);
+      key(VK_RETURN, true);
+      Sleep(100);
+      key(VK_RETURN, false);
+    }
+    Sleep(1800);
+  }
+  return false;
 }
 
 std::string text_of(HWND window) {
@@ -285,13 +451,15 @@ std::string console_text() {
 
 int wmain(int argc, wchar_t **argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: window_driver close|session|console|keys|box|consolebox RESULT_FILE PLAYED_FILE PROGRAM [ARGUMENTS...]\n");
+    fprintf(stderr, "usage: window_driver close|session|console|keys|box|consolebox|pick|type RESULT_FILE PLAYED_FILE PROGRAM "
+                    "[ARGUMENTS...]\n");
     return 2;
   }
   const std::wstring mode = argv[1];
   const bool box_mode = mode == L"box" || mode == L"consolebox";
   const bool console = mode == L"console" || mode == L"consolebox";
-  if (mode != L"close" && mode != L"session" && mode != L"keys" && !box_mode && !console) {
+  const bool launcher_mode = mode == L"pick" || mode == L"type";
+  if (mode != L"close" && mode != L"session" && mode != L"keys" && !box_mode && !console && !launcher_mode) {
     fprintf(stderr, "window_driver: unknown mode\n");
     return 2;
   }
@@ -330,9 +498,46 @@ int wmain(int argc, wchar_t **argv) {
 
   std::string seen;
   HWND window = nullptr;
+  const wchar_t *pick = _wgetenv(L"DROVANE_TEST_PICK");
   if (mode == L"box") {
-    if (HWND box = wait_for_box(pi)) shown(), read_and_close_box(box, &seen);
-    else seen = "no box";
+    if (HWND box = wait_for_box(pi)) {
+      shown();
+      const std::string screen = screen_verdict(box, argv[2], scaled(3 * kExitWaitMs, 3));
+      read_and_close_box(box, &seen);
+      seen += screen;
+    } else {
+      seen = "no box";
+    }
+  } else if (launcher_mode) {
+    HWND launcher = wait_for_titled(pi, L"Talvoren", kWindowWaitMs);
+    if (launcher) shown();
+    if (!launcher || !pick) {
+      seen = launcher ? "no path to pick (DROVANE_TEST_PICK)" : "no launcher window";
+    } else if (mode == L"pick") {
+      HWND dialog = wait_for_box(pi);
+      if (!dialog) {
+        seen = "no dialog";
+      } else {
+        seen = "dialog " + text_of(dialog) + screen_verdict(dialog, argv[2], scaled(3 * kExitWaitMs, 3));
+        // Typed as the player would, again while the dialog is still open (a dialog slow to
+        // take keys may miss the first ones).
+        for (int attempt = 0; attempt < 3 && IsWindow(dialog) && IsWindowVisible(dialog); attempt++) {
+          SetForegroundWindow(dialog);
+          Sleep(500);
+          type_line(pick);
+          for (int i = 0; i < 50 && IsWindow(dialog) && IsWindowVisible(dialog); i++) Sleep(100);
+        }
+        seen += IsWindow(dialog) && IsWindowVisible(dialog) ? "; the dialog took no choice" : "; chosen";
+        seen += play_from_launcher(pi, argv[3], launcher, scaled(kExitWaitMs, 1)) ? "; played" : "; did not play";
+      }
+    } else {
+      // The field is being edited as the window opens: its keys are the player's typing.
+      SetForegroundWindow(launcher);
+      Sleep(1500);
+      type_line(pick);
+      seen = "typed";
+      seen += play_from_launcher(pi, argv[3], launcher, scaled(kExitWaitMs, 1)) ? "; played" : "; did not play";
+    }
   } else if (mode == L"consolebox") {
     if (wait_for_box(pi)) {
       shown();

@@ -159,6 +159,7 @@ TEST_F(HostEnv, FindRomTriesNamesAndFoldersInOrder) {
     const char *rom_name;
     std::vector<const char *> files;  // below the root
     const char *expected;             // below the root; null: nothing found
+    const char *title = "T";          // the display name
   };
   const Case cases[] = {
       {"T.sfc", {"w/c/T.sfc"}, "w/c/T.sfc"},
@@ -172,11 +173,24 @@ TEST_F(HostEnv, FindRomTriesNamesAndFoldersInOrder) {
       {"T.bin", {"exe/T.sfc"}, "exe/T.sfc"},
       {"T.bin", {"w/c/T.SMC"}, "w/c/T.SMC"},
       {"dir.d/T", {"w/c/dir.smc"}, nullptr},  // a dot in a folder starts no extension
-      // The fallback names only when no form of the title's name is anywhere.
-      {"T.sfc", {"w/rom.sfc", "w/c/rom.smc"}, "w/c/rom.smc"},
+      // The fallback names only when no form of the title's name is anywhere, each looked for
+      // where the title's own are: beside the program first.
+      {"T.sfc", {"w/rom.sfc", "w/c/rom.smc"}, "w/rom.sfc"},
       {"T.sfc", {"w/rom.smc", "w/rom.sfc"}, "w/rom.sfc"},
       {"T.sfc", {"w/c/rom.sfc", "exe/T.SMC"}, "exe/T.SMC"},
-      {"T.sfc", {"rom.sfc", "exe/rom.sfc"}, nullptr},  // fallbacks look in "." and ".." only
+      {"T.sfc", {"rom.sfc", "exe/rom.sfc"}, "exe/rom.sfc"},
+      {"T.sfc", {"w/c/rom.sfc", "roms para recompilar/rom.smc"}, "w/c/rom.sfc"},
+      {"T.sfc", {"roms para recompilar/rom.smc"}, "roms para recompilar/rom.smc"},
+      // The title's other names come between its own and the fallbacks.
+      {"T.sfc", {"w/c/rom.sfc", "exe/Talvoren (Spain).sfc"}, "exe/Talvoren (Spain).sfc", "Talvoren"},
+      {"T.sfc", {"w/Talvoren.sfc", "w/c/Talvoren (Spain).sfc", "exe/T.smc"}, "exe/T.smc", "Talvoren"},
+      {"T.sfc", {"w/Talvoren.sfc", "w/c/Talvoren (Spain).sfc"}, "w/Talvoren.sfc", "Talvoren"},
+      {"T.sfc", {"w/c/Talvoren.sfc"}, nullptr, "Other"},
+      // Each name in its other ROM forms too, before the next name.
+      {"T.sfc", {"w/c/rom.sfc", "w/Talvoren.smc"}, "w/Talvoren.smc", "Talvoren"},
+      {"T.sfc", {"w/c/Talvoren (Spain).sfc", "roms para recompilar/Talvoren.SMC"}, "roms para recompilar/Talvoren.SMC",
+       "Talvoren"},
+      {"T.sfc", {"w/rom.SMC"}, "w/rom.SMC"},
       {"T.sfc", {}, nullptr},
       {nullptr, {"w/c/rom.sfc"}, nullptr},  // a title without a ROM name searches nothing
   };
@@ -195,6 +209,7 @@ TEST_F(HostEnv, FindRomTriesNamesAndFoldersInOrder) {
     const std::string case_exe = dir.path + "/" + root + "/exe/drovane";
     cli_set_exe_path_for_tests(case_exe.c_str());
     desc.rom_file_name = c.rom_name;
+    desc.display_name = c.title;
     char out[1024];
     memset(out, 'x', sizeof out);
     int found;

@@ -639,6 +639,8 @@ TEST(HostMainDeathTest, CrashesEndTheProcessWithTheirCodes) {
               testing::ExitedWithCode(128 + SIGABRT), "CRASH \\(signal");
 }
 
+void expect_battery_failure_reported(const std::string &report, const char *reason);
+
 #ifndef _WIN32
 int g_signal_at_frame;
 int g_signal_to_raise;
@@ -674,6 +676,32 @@ TEST(HostMainDeathTest, HangUpAndQuitSignalsKeepThePendingBatterySave) {
     const std::vector<u8> save = test_read_file(h.dir.file("saves/save.srm"));
     EXPECT_EQ(save.size(), 8192u);
     EXPECT_EQ(std::string(save.begin(), save.begin() + long(std::min<size_t>(save.size(), 256))), expected);
+  }
+}
+
+// The same signals while every battery write fails (a folder stands at save.srm): each ends with
+// the status of a save not written and a report that names it, the quit signal too (which
+// otherwise ends the process by itself).
+TEST(HostMainDeathTest, ASignalWhileTheBatterySaveFailsEndsWithItsStatusAndReport) {
+  struct Case {
+    int sig;
+    const char *line;
+  } cases[] = {{SIGHUP, "battery save FAILED at exit: Unable to write saves/save.srm: is a folder"},
+               {SIGQUIT, "battery save FAILED at the quit signal: Unable to write saves/save.srm: is a folder"}};
+  HostRun h;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sig);
+    plat_remove_tree(h.dir.file("saves").c_str());
+    plat_remove_file(h.dir.file("last_run_report.json").c_str());
+    plat_make_directories(h.dir.file("saves/save.srm").c_str());
+    g_frames_seen = 0;
+    g_signal_at_frame = 3;
+    g_signal_to_raise = c.sig;
+    h.desc.pre_frame = signal_in_frame;
+    EXPECT_EXIT(h.run({test_rom_path("sram_once")}), testing::ExitedWithCode(kHostExitBatteryNotSaved), c.line);
+    const std::string report = test_read_text(h.dir.file("last_run_report.json"));
+    EXPECT_NE(report.find(c.line), std::string::npos) << report.substr(0, 4000);
+    if (h.in_parent()) expect_battery_failure_reported(report, "is a folder");
   }
 }
 #endif
@@ -736,8 +764,28 @@ void expect_battery_failure_reported(const std::string &report, const char *reas
   EXPECT_EQ((*failed)["reason"].text, reason);
 }
 
+// A box's text with every run of blanks and line breaks as one space, so its sentences read the
+// same wherever the box broke its lines.
+std::string flat_words(const std::string &text) {
+  std::string flat;
+  for (char ch : text)
+    if (ch != ' ' && ch != '\r' && ch != '\n') flat += ch;
+    else if (flat.empty() || flat.back() != ' ') flat += ' ';
+  return flat;
+}
+testing::Matcher<const std::string &> box_says(const std::string &words) {
+  return testing::ResultOf(flat_words, testing::HasSubstr(flat_words(words)));
+}
+
+// The full path of a file in the scratch folder, as the box names it.
+std::string full_path_of(const HostRun &h, const char *name) {
+  char full[kPlatPathMax];
+  return plat_full_path(h.dir.file(name).c_str(), full, sizeof full) ? full : "";
+}
+
 // A battery write that fails as the game ends (a folder stands at save.srm) shows the error box
-// with the file, the reason and what to do, and the run's report names it.
+// with the file's full path, the reason and what to do about that cause, and the run's report
+// names it.
 TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   HostRun h;
   h.error_box = true;
@@ -745,9 +793,11 @@ TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
   EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(kHostExitBatteryNotSaved),
-              testing::AllOf(testing::HasSubstr("The game's progress could not be saved as it ended.\n\nUnable to write "
-                                                "saves/save.srm: is a folder.\n\n"),
-                             testing::HasSubstr("make room on the disk, make the saves folder writable")));
+              testing::AllOf(box_says("The game's progress could not be saved as it ended. Unable to write " +
+                                      full_path_of(h, "saves/save.srm") + ": is a folder. "),
+                             box_says("Before you play again, move that folder away if it is not your save (the game "
+                                      "leaves it as it is)."),
+                             testing::Not(box_says("make room on the disk"))));
   const std::string report = test_read_text(h.dir.file("last_run_report.json"));
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: is a folder"), std::string::npos)
       << report.substr(0, 4000);
@@ -814,9 +864,10 @@ TEST(HostMainDeathTest, ABatterySaveOnAFullDiskIsShownAndReported) {
   }
   EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(kHostExitBatteryNotSaved),
-              testing::AllOf(testing::HasSubstr("The game's progress could not be saved as it ended.\n\nUnable to write "
-                                                "saves/save.srm: no space left on the disk.\n\n"),
-                             testing::HasSubstr("make room on the disk")));
+              testing::AllOf(box_says("The game's progress could not be saved as it ended. Unable to write " +
+                                      full_path_of(h, "saves/save.srm") + ": no space left on the disk. "),
+                             box_says("Before you play again, free some space on that disk."),
+                             testing::Not(box_says("writable"))));
   const std::string report = test_read_text(h.dir.file("last_run_report.json"));
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: no space left on the disk"),
             std::string::npos)

@@ -753,6 +753,17 @@ struct ExeScope {
   ~ExeScope() { cli_set_exe_path_for_tests(nullptr); }
 };
 
+// The title the window runs for, as the host holds it (null restores none).
+struct TitleScope {
+  TitleDescriptor title{};
+  TitleScope(const char *name, const char *rom_file) {
+    title.display_name = name;
+    title.rom_file_name = rom_file;
+    g_host_descriptor = &title;
+  }
+  ~TitleScope() { g_host_descriptor = nullptr; }
+};
+
 TEST(LauncherFiles, RomSearchAndRomCfg) {
   TestDir dir;
   CwdScope cwd(dir.path);
@@ -769,17 +780,58 @@ TEST(LauncherFiles, RomSearchAndRomCfg) {
   EXPECT_FALSE(launcher_find_rom_file("", out, sizeof out));
   EXPECT_FALSE(launcher_find_rom_file(nullptr, out, sizeof out));
 
-  // rom.cfg naming nothing: the title's candidate names are tried.
+  // rom.cfg naming nothing: the title's ROM names are looked for.
   write_text("rom.cfg", "missing.sfc\r\n");
-  launcher_initial_rom(nullptr, "Talvoren", out, sizeof out);
-  EXPECT_NE(std::string(out).find("Talvoren.sfc"), std::string::npos) << out;
-  // Another title has no row: only rom.sfc / rom.smc, so the line stays.
-  launcher_initial_rom(nullptr, "Other", out, sizeof out);
-  EXPECT_STREQ(out, "missing.sfc");
-  launcher_initial_rom("given.sfc", "Other", out, sizeof out);
-  EXPECT_STREQ(out, "given.sfc");
+  {
+    TitleScope title("Talvoren", "Talvoren (ESP).sfc");
+    launcher_initial_rom(nullptr, out, sizeof out);
+    EXPECT_NE(std::string(out).find("Talvoren.sfc"), std::string::npos) << out;
+  }
+  {
+    // Another title has its own names and rom.sfc / rom.smc only, so the line stays.
+    TitleScope title("Other", "Other.sfc");
+    launcher_initial_rom(nullptr, out, sizeof out);
+    EXPECT_STREQ(out, "missing.sfc");
+    launcher_initial_rom("given.sfc", out, sizeof out);
+    EXPECT_STREQ(out, "given.sfc");
+    // Beside the program, as the window asks, a ROM under one of those names is found.
+    write_text(dir.file("game/rom.smc"), "rom");
+    launcher_initial_rom("given.sfc", out, sizeof out);
+    char beside[kPlatPathMax];
+    ASSERT_TRUE(plat_full_path(dir.file("game/rom.smc").c_str(), beside, sizeof beside));
+    EXPECT_STREQ(out, beside);
+  }
 
   EXPECT_EQ(launcher_get_relaunch_path(out, 0), 0);
+}
+
+// The warning while no ROM is there names the game's folder and every name the search looks
+// for, each once, as the player would type it.
+TEST(LauncherFiles, TheMissingRomWarningNamesTheFolderAndTheNames) {
+  TestDir dir;
+  CwdScope cwd(dir.path);
+  ExeScope exe(dir.file("juego/drovane"));
+  struct Case {
+    const char *title, *rom_file;
+    const char *said;  // after the folder
+  };
+  const Case cases[] = {
+      {"Talvoren", "Talvoren (ESP).sfc",
+       " con uno de estos nombres: Talvoren (ESP).sfc, Talvoren.sfc, Talvoren (Spain).sfc o rom.sfc (o .smc en lugar "
+       "de .sfc); o pulsa Examinar."},
+      {"Other", "Other.SMC", " con uno de estos nombres: Other.sfc o rom.sfc (o .smc en lugar de .sfc); o pulsa Examinar."},
+      // A name of another kind is said as it is.
+      {"Other", "Other.bin",
+       " con uno de estos nombres: Other.bin, Other.sfc o rom.sfc (o .smc en lugar de .sfc); o pulsa Examinar."},
+  };
+  for (const Case &c : cases) {
+    TitleScope title(c.title, c.rom_file);
+    EXPECT_EQ(launcher_missing_rom_text(),
+              "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego (" + dir.file("juego") + ")" + c.said);
+  }
+  // A title that names no ROM file has no names to give.
+  TitleScope none("Other", nullptr);
+  EXPECT_EQ(launcher_missing_rom_text(), "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
 }
 
 // A ROM path of any length the system takes, as the host stores it in rom.cfg after playing it:
@@ -797,14 +849,14 @@ TEST(LauncherFiles, ALongRomPathIsFoundAndPlayable) {
   ASSERT_GT(strlen(full), 300u);
   write_text("rom.cfg", std::string(full) + "\n");
   char out[kPlatPathMax] = "";
-  launcher_initial_rom(nullptr, "Other", out, sizeof out);
+  launcher_initial_rom(nullptr, out, sizeof out);
   EXPECT_STREQ(out, full);
   EXPECT_TRUE(plat_file_exists(out));
   LauncherRomCheck check;
   launcher_check_rom(out, nullptr, &check);
   EXPECT_EQ(check.state, kLauncherRomPlayable) << check.reason;
   // Named by the caller, and by a name without its extension under a folder prefix.
-  launcher_initial_rom(full, "Other", out, sizeof out);
+  launcher_initial_rom(full, out, sizeof out);
   EXPECT_STREQ(out, full);
   const std::string stem = folder + "/Talvoren.smc";
   EXPECT_TRUE(launcher_find_rom_file(stem.c_str(), out, sizeof out));

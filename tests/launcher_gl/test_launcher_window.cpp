@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -58,13 +59,38 @@ void keep_program_files_in(const std::string &dir) {
   cli_set_exe_path_for_tests(exe.c_str());
 }
 
+// The window the launcher draws in, as a real event names it (ImGui takes only those).
+SDL_WindowID launcher_window_id() { return SDL_GetWindowID(SDL_GL_GetCurrentWindow()); }
+
 void push_key(SDL_Scancode code) {
   SDL_Event e{};
   e.type = SDL_EVENT_KEY_DOWN;
+  e.key.windowID = launcher_window_id();
   e.key.scancode = code;
   e.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
   e.key.down = true;
   SDL_PushEvent(&e);
+}
+
+// A left click at a point of the window: the pointer moves there, the button goes down and up.
+void push_click(float x, float y) {
+  SDL_Event e{};
+  e.type = SDL_EVENT_MOUSE_MOTION;
+  e.motion.windowID = launcher_window_id();
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+  for (bool down : {true, false}) {
+    e = SDL_Event{};
+    e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+    e.button.windowID = launcher_window_id();
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.down = down;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  }
 }
 
 // One one-line text the window drew in a box of its own.
@@ -212,8 +238,11 @@ struct LauncherWindow : testing::Test {
     settings.input_source[0] = 2;
     desc.title = "Talvoren";
     desc.config_path = "config.ini";
+    // The title the host runs, whose ROM names the window looks for.
+    g_host_descriptor = &g_title_descriptor;
   }
   void TearDown() override {
+    g_host_descriptor = nullptr;
     launcher_set_test_hook(nullptr);
     cli_set_exe_path_for_tests(nullptr);
     cwd.reset();
@@ -283,6 +312,60 @@ TEST_F(LauncherWindow, ARememberedRomThatIsGoneIsSaidWithWhereItWas) {
   for (const DrawnText &t : script.texts) EXPECT_EQ(t.text.find("ya no está"), std::string::npos) << t.text;
 }
 
+// No ROM anywhere: the window says where to copy it and under which names; one copied there
+// while the window is open is found, shown and played.
+struct CopyScript {
+  std::string folder, copy_to;
+  bool said = false, copied = false, found = false;
+  int frames = 0;
+  u64 deadline = 0;
+};
+
+void copy_text(void *user, const char *text, size_t length, float, float) {
+  CopyScript *c = static_cast<CopyScript *>(user);
+  const std::string t(text, length);
+  if (t.find("en la carpeta del juego (" + c->folder + ") con uno de estos nombres: Talvoren (ESP).sfc") !=
+          std::string::npos &&
+      t.find(" o rom.sfc (o .smc en lugar de .sfc)") != std::string::npos)
+    c->said = true;
+  if (c->copied && t.rfind("ROM detectada", 0) == 0 && t.find("rom.sfc") != std::string::npos) c->found = true;
+}
+
+void copy_after_draw(void *user, int frame, int, int) {
+  CopyScript *c = static_cast<CopyScript *>(user);
+  c->frames = frame + 1;
+  if (!c->deadline) c->deadline = SDL_GetTicks() + 60000;
+  if (frame == 3 && c->said) {
+    copy_file(test_rom_path("demo"), c->copy_to);
+    c->copied = true;
+  }
+  // Found: play it; not said by the time the copy was due, or never found: end.
+  if (c->found || (frame == 3 && !c->said) || SDL_GetTicks() > c->deadline) {
+    push_key(c->found ? SDL_SCANCODE_RETURN : SDL_SCANCODE_ESCAPE);
+    c->deadline = ~u64(0);
+  }
+}
+
+TEST_F(LauncherWindow, ARomCopiedAsTheWindowAsksIsFoundAtOnce) {
+  // The program stands in a folder of its own, the run in another: "the game's folder" is the
+  // program's.
+  ASSERT_TRUE(plat_make_directories("juego"));
+  const std::string exe = dir.file("juego/drovane");
+  cli_set_exe_path_for_tests(exe.c_str());
+  CopyScript c;
+  c.folder = dir.file("juego");
+  c.copy_to = dir.file("juego/rom.sfc");
+  const LauncherTestHook hook = {copy_after_draw, &c, copy_text};
+  launcher_set_test_hook(&hook);
+  const int result = launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom);
+  EXPECT_TRUE(c.said) << "the window did not name the folder and the names";
+  EXPECT_TRUE(c.found) << "the ROM copied there was not found";
+  EXPECT_EQ(result, kLauncherPlay);
+  char full[kPlatPathMax];
+  ASSERT_TRUE(plat_full_path(c.copy_to.c_str(), full, sizeof full));
+  EXPECT_STREQ(rom, full);
+}
+
 TEST_F(LauncherWindow, EscapeQuitsAndChangesNothingUnchosen) {
   // Saved by a Windows editor, with a byte-order mark before the first section.
   const std::string marked = "\xEF\xBB\xBF[General]\n# my notes\n" + ini.substr(ini.find("Autosave"));
@@ -297,6 +380,71 @@ TEST_F(LauncherWindow, EscapeQuitsAndChangesNothingUnchosen) {
   EXPECT_EQ(read_text("config.ini"), marked) << "nothing was chosen";
   EXPECT_FALSE(plat_file_exists("rom.cfg")) << "no ROM path, no rom.cfg";
   EXPECT_EQ(settings.volume, 80);
+}
+
+// The scale list of the Picture tab opened with a click: Escape closes it and Return is the
+// list's, and neither ends the window; Escape once nothing is open quits at once.
+struct ListScript {
+  SDL_Scancode key;  // pressed while the list is open
+  float x = -1, y = -1;
+  int clicked_at = -1, pressed_at = -1, quit_at = -1;
+  bool open_seen = false, ran_on = false, open_after_key = true;
+  int frames = 0;
+};
+
+void list_item(void *user, const char *label, float x, float y, float w, float h) {
+  ListScript *l = static_cast<ListScript *>(user);
+  if (strcmp(label, "##win_scale") == 0) {
+    l->x = x + w / 2;
+    l->y = y + h / 2;
+  }
+}
+
+void list_after_draw(void *user, int frame, int, int) {
+  ListScript *l = static_cast<ListScript *>(user);
+  l->frames = frame + 1;
+  const bool open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  if (frame == 0) launcher_test_select_tab(1);
+  if (frame > 200) {
+    push_key(SDL_SCANCODE_ESCAPE);  // the list never opened: end anyway
+  } else if (l->clicked_at < 0) {
+    if (l->x >= 0 && frame >= 3) {
+      push_click(l->x, l->y);
+      l->clicked_at = frame;
+    }
+  } else if (l->pressed_at < 0) {
+    if (open) {
+      l->open_seen = true;
+      push_key(l->key);
+      l->pressed_at = frame;
+    }
+  } else if (frame == l->pressed_at + 4) {
+    // The window still runs a few frames on.
+    l->ran_on = true;
+    l->open_after_key = open;
+  } else if (frame > l->pressed_at + 4 && l->quit_at < 0 && frame % 3 == 0) {
+    // A list still open takes an Escape of its own; then one with nothing open.
+    push_key(SDL_SCANCODE_ESCAPE);
+    if (!open) l->quit_at = frame;
+  }
+}
+
+TEST_F(LauncherWindow, KeysWithTheScaleListOpenAreTheList) {
+  copy_file(test_rom_path("demo"), "Talvoren.sfc");  // Return could play
+  for (SDL_Scancode key : {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_RETURN}) {
+    SCOPED_TRACE(SDL_GetScancodeName(key));
+    ListScript l{key};
+    const LauncherTestHook hook = {list_after_draw, &l, nullptr, list_item};
+    launcher_set_test_hook(&hook);
+    const int result = launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom);
+    ASSERT_TRUE(l.open_seen) << "the click did not open the list";
+    EXPECT_TRUE(l.ran_on) << "the key pressed with the list open ended the window";
+    EXPECT_EQ(result, kLauncherQuit);
+    if (key == SDL_SCANCODE_ESCAPE) {
+      EXPECT_FALSE(l.open_after_key) << "Escape did not close the list";
+    }
+    EXPECT_EQ(l.frames, l.quit_at + 1) << "Escape with nothing open did not quit at once";
+  }
 }
 
 TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,67 @@ TEST(PlatformFilesDeathTest, OpenReadRefusesANamedPipeWithoutWaiting) {
 }  // namespace
 
 namespace {
+
+// What stands at a path, looked at as a read reaches it: a link gives the kind and size of what
+// it ends at, the same on every system; one that leads nowhere, or loops, is named as that. The
+// link rows run where links can be made.
+TEST(PlatformFiles, ALookSeesWhatAPathEndsAt) {
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  ASSERT_TRUE(test_write_file("file.srm", "12345", 5));
+  ASSERT_TRUE(plat_make_directory("folder"));
+  const struct {
+    const char *name;
+    bool (*make)();  // null: nothing made
+    PlatLookKind kind;
+    bool link;
+    int64_t size;
+  } cases[] = {
+      {"nothing", nullptr, kPlatLookNothing, false, -1},
+      {"a file", [] { return true; }, kPlatLookFile, false, 5},
+      {"a folder", [] { return true; }, kPlatLookFolder, false, -1},
+      {"a link to a file", [] { return test_make_link("file.srm", "link-file"); }, kPlatLookFile, true, 5},
+      {"a link to a link to a file",
+       [] { return test_make_link("file.srm", "hop") && test_make_link("hop", "link-link"); }, kPlatLookFile, true, 5},
+      {"a link to a folder", [] { return test_make_link("folder", "link-folder"); }, kPlatLookFolder, true, -1},
+      {"a link that leads nowhere", [] { return test_make_link("nowhere/at/all", "link-nowhere"); }, kPlatLookBadLink,
+       true, -1},
+#ifndef _WIN32
+      {"a named pipe", [] { return test_make_fifo("fifo"); }, kPlatLookPipe, false, -1},
+      {"a link to a named pipe", [] { return test_make_link("fifo", "link-fifo"); }, kPlatLookPipe, true, -1},
+      {"a link loop", [] { return test_make_link("link-loop", "link-loop"); }, kPlatLookBadLink, true, -1},
+#endif
+  };
+  const char *paths[] = {"nothing.srm", "file.srm", "folder", "link-file", "link-link", "link-folder", "link-nowhere",
+#ifndef _WIN32
+                         "fifo",        "link-fifo", "link-loop",
+#endif
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.make && !c.make()) continue;  // no links here
+    const PlatLook look = plat_look(paths[i]);
+    EXPECT_EQ(look.kind, c.kind) << plat_look_text(look.kind);
+    EXPECT_EQ(look.link, c.link);
+    EXPECT_EQ(look.size, c.size);
+    EXPECT_EQ(plat_regular_file_size(paths[i]), c.kind == kPlatLookFile ? c.size : -1);
+  }
+}
+
+// A link at the target whose end is not there yet: the write makes that end and the link stays,
+// on every system (where links can be made).
+TEST(PlatformFiles, TheWriterMakesTheEndOfALinkThatLeadsNowhereYet) {
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  ASSERT_TRUE(plat_make_directory("synced"));
+  if (!test_make_link("synced/save.srm", "save.srm")) GTEST_SKIP() << "no links can be made here";
+  EXPECT_EQ(plat_look("save.srm").kind, kPlatLookBadLink);
+  PlatWriteError why = kPlatWriteFailed;
+  ASSERT_TRUE(plat_write_file("save.srm", "fresh", 5, &why)) << plat_write_error_text(why);
+  EXPECT_EQ(test_read_text("synced/save.srm"), "fresh");
+  EXPECT_TRUE(std::filesystem::is_symlink("save.srm"));
+}
 
 // Whatever stands at a writer's temporary name is dealt with before it writes: a stale file, a
 // link (dangling, looping, or to a file elsewhere, which stays as it was) or a named pipe is

@@ -14,7 +14,10 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -25,6 +28,7 @@
 #include "services/osd.h"
 #include "services/srm.h"
 #include "support/rom_image.h"
+#include "support/screen_text.h"
 #include "support/snes_machine.h"
 #include "support/test_files.h"
 
@@ -46,6 +50,21 @@ std::string captured_lines() {
 }
 
 const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
+
+// The toast on screen now, its lines joined by spaces, as the player reads it ("" when none is up).
+std::string toast_shown() {
+  const u32 *px = nullptr;
+  int w = 0, h = 0;
+  if (!osd_image(&px, &w, &h)) return "";
+  const std::vector<unsigned> pixels(px, px + w * h);
+  std::string text;
+  for (int y = 4; y + 16 <= h; y += 18) {
+    const std::string line = screen_text_line(pixels, w, h, 4, y, 2, 0xFFFFFFFF);
+    if (line.empty()) break;
+    text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
 
 class BatterySave : public testing::Test {
  protected:
@@ -383,7 +402,8 @@ TEST_F(BatterySave, WhatStandsInForTheSaveIsShown) {
 }
 
 // A write that keeps failing is tried after 1, 2, 4 ... seconds, then every minute; the run of
-// failures is one log line and one notice on screen, and the write that ends it says so once.
+// failures is one log line and one notice on screen, and the write that ends it says so once,
+// the notice of the failures giving way at once.
 TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   srm_load();
   osd_reset_for_tests();
@@ -415,33 +435,123 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
   EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+
+  // The notice gives way the moment a write works again, rather than still saying it fails.
+  osd_reset_for_tests();
+  ram[2] ^= 1;
+  plat_fail_writes_after_for_tests(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_watch(307000), 0);
+  EXPECT_EQ(srm_watch(308000), 1);
+  EXPECT_EQ(toast_shown(), "Battery save failed - retrying");
+  plat_fail_writes_after_for_tests(-1);
+  EXPECT_EQ(srm_watch(309000), 1);
+  captured_lines();
+  EXPECT_EQ(toast_shown(), "Battery save written again");
+}
+
+// A save.srm, or a kept save, whose look, open or read fails once or twice with an error a network
+// or user-space disk gives in a hiccup is read all the same: the run plays the newest save, and
+// its first write keeps that save as the backup, as usual.
+TEST_F(BatterySave, AnErrorThatPassesOnAnyCallStillReadsTheNewestSave) {
+  const std::vector<u8> newest(8192, 0x4E), older(8192, 0x01), other(2048, 0x0B);
+  const PlatTestCall calls[] = {kPlatTestLook, kPlatTestOpen, kPlatTestRead};
+  const PlatTestError errors[] = {kPlatTestIo, kPlatTestStale, kPlatTestTimedOut, kPlatTestNotConnected,
+                                  kPlatTestDenied};
+  for (const bool kept : {false, true}) {
+    const char *name = kept ? "saves/save-8192-bytes.srm" : "saves/save.srm";
+    for (const PlatTestCall call : calls)
+      for (const PlatTestError error : errors)
+        for (const int count : {1, 2}) {
+          SCOPED_TRACE(std::string(name) + " call " + std::to_string(call) + " error " + std::to_string(error) + " x" +
+                       std::to_string(count));
+          ASSERT_TRUE(plat_remove_tree("saves"));
+          ASSERT_TRUE(plat_make_directory("saves"));
+          ASSERT_TRUE(test_write_file(name, newest.data(), newest.size()));
+          ASSERT_TRUE(test_write_file(std::string(name) + ".bak", older.data(), older.size()));
+          if (kept) {
+            ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
+          }
+          std::fill(ram.begin(), ram.end(), 0);
+          plat_fail_calls_for_tests(call, name, count, error);
+          const std::string said = stderr_of(srm_load);
+          plat_fail_calls_for_tests(call, nullptr, 0, error);
+          ASSERT_EQ(ram, newest) << said;
+          ram[0] ^= 0xFF;
+          testing::internal::CaptureStderr();
+          ASSERT_EQ(srm_save(), 1);
+          const std::string wrote = captured_lines();
+          EXPECT_EQ(test_read_file("saves/save.srm"), ram) << wrote;
+          EXPECT_EQ(test_read_file("saves/save.srm.bak"), newest) << wrote;
+          EXPECT_FALSE(plat_file_exists("saves/save-unreadable.srm")) << wrote;
+          srm_reset_for_tests();
+        }
+  }
+}
+
+// Where the error does not pass, whichever call keeps failing, the save that could not be read is
+// never written over: the backup is played, and the first write sets that save aside, naming on
+// screen where it went; the newest bytes are in that file.
+TEST_F(BatterySave, ASaveThatStaysUnreadableIsSetAsideWhicheverCallFails) {
+  const std::vector<u8> newest(8192, 0x4E), older(8192, 0x01);
+  for (const PlatTestCall call : {kPlatTestLook, kPlatTestOpen, kPlatTestRead}) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    ASSERT_TRUE(test_write_file("saves/save.srm", newest.data(), newest.size()));
+    ASSERT_TRUE(test_write_file("saves/save.srm.bak", older.data(), older.size()));
+    // Through the start and a few looks after it.
+    plat_fail_calls_for_tests(call, "saves/save.srm", call == kPlatTestLook ? 16 : 1000, kPlatTestIo);
+    osd_reset_for_tests();
+    const std::string said = stderr_of(srm_load);
+    EXPECT_EQ(ram, older) << said;
+    EXPECT_EQ(toast_shown(), "Battery save: save.srm cannot be read; loaded the backup save.srm.bak") << said;
+    plat_fail_calls_for_tests(call, nullptr, 0, kPlatTestIo);
+    ram[0] ^= 0xFF;
+    osd_reset_for_tests();
+    testing::internal::CaptureStderr();
+    const int wrote = srm_save();
+    const std::string lines = captured_lines();
+    EXPECT_EQ(test_read_file("saves/save-unreadable.srm"), newest) << lines;
+    if (wrote) {
+      EXPECT_EQ(test_read_file("saves/save.srm"), ram) << lines;
+      EXPECT_NE(lines.find("[saves] saves/save.srm could not be read: kept as saves/save-unreadable.srm\n"),
+                std::string::npos)
+          << lines;
+      EXPECT_EQ(toast_shown(), "Battery save: saves/save.srm could not be read; kept as saves/save-unreadable.srm")
+          << lines;
+    }
+    EXPECT_EQ(wrote, 1) << lines;
+  }
 }
 
 // A save.srm or backup of another size than this cartridge's save RAM (another cartridge's, or
 // one beyond any save's size) is never written over: the run's first write moves it to a name
-// that gives its size, with one line naming both files, and writes the new save as usual. What an
-// earlier turn left at that name gives way (one name a size); an empty file holds nothing to keep.
+// that gives its size, with one line naming both files, and writes the new save as usual. A file
+// an earlier turn left at that name gives way only where it holds the same bytes; any other is a
+// save no run loaded since it was kept, set aside under a name that says so. An empty file holds
+// nothing to keep.
 TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
+  enum Taken { kFree, kOther, kCopy };
   struct Case {
     const char *name;
     u64 save_size, backup_size;  // 0: no such file
-    const char *taken;           // a file already at the kept name
+    Taken taken;                 // what stands at the kept name already
     const char *kept_save, *kept_backup;
     const char *load_line;
-    bool taken_by_link = false;  // `taken` is a link that leads nowhere
   } cases[] = {
-      {"shorter", 2048, 0, nullptr, "saves/save-2048-bytes.srm", nullptr, "Error reading saves/save.srm\n"},
-      {"longer", 17u << 20, 0, nullptr, "saves/save-17825792-bytes.srm", nullptr,
+      {"shorter", 2048, 0, kFree, "saves/save-2048-bytes.srm", nullptr, "Error reading saves/save.srm\n"},
+      {"longer", 17u << 20, 0, kFree, "saves/save-17825792-bytes.srm", nullptr,
        "[saves] saves/save.srm holds 17825792 bytes, more than this cartridge's 8192 of save RAM; loaded its first 8192\n"},
-      {"just over 16 MiB", (16u << 20) + 1, 8192, nullptr, "saves/save-16777217-bytes.srm", nullptr,
+      {"just over 16 MiB", (16u << 20) + 1, 8192, kFree, "saves/save-16777217-bytes.srm", nullptr,
        "[saves] saves/save.srm holds 16777217 bytes, more than this cartridge's 8192 of save RAM; loaded its first 8192\n"},
-      {"the kept name taken", 2048, 0, "saves/save-2048-bytes.srm", "saves/save-2048-bytes.srm", nullptr,
+      {"another save at the kept name", 2048, 0, kOther, "saves/save-2048-bytes.srm", nullptr,
        "Error reading saves/save.srm\n"},
-      {"a backup of another size", 8192, 2048, nullptr, nullptr, "saves/save-2048-bytes.srm.bak", ""},
-      {"an empty save", 0, 0, nullptr, nullptr, nullptr, "Error reading saves/save.srm\n"},
-      {"the kept name a link to nowhere", 2048, 0, "saves/save-2048-bytes.srm", "saves/save-2048-bytes.srm", nullptr,
-       "Error reading saves/save.srm\n", true},
+      {"a copy at the kept name", 2048, 0, kCopy, "saves/save-2048-bytes.srm", nullptr, "Error reading saves/save.srm\n"},
+      {"a backup of another size", 8192, 2048, kFree, nullptr, "saves/save-2048-bytes.srm.bak", ""},
+      {"an empty save", 0, 0, kFree, nullptr, nullptr, "Error reading saves/save.srm\n"},
   };
+  const std::vector<u8> older(2048, 0x0D);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(plat_remove_tree("saves"));
@@ -453,15 +563,19 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     if (c.backup_size) {
       ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), backup.size()));
     }
-    if (c.taken && c.taken_by_link && !test_make_link("nowhere/at/all", c.taken)) continue;  // no links here
-    if (c.taken && !c.taken_by_link) {
-      ASSERT_TRUE(test_write_file(c.taken, "x", 1));
+    if (c.taken != kFree) {
+      const std::vector<u8> &there = c.taken == kCopy ? save : older;
+      ASSERT_TRUE(test_write_file(c.kept_save, there.data(), there.size()));
     }
     EXPECT_EQ(stderr_of(srm_load), c.load_line);
     ram[0] ^= 0xFF;
+    osd_reset_for_tests();
     testing::internal::CaptureStderr();
     ASSERT_EQ(srm_save(), 1);
     std::string lines;
+    if (c.taken == kOther)
+      lines += std::string("[saves] ") + c.kept_save +
+               " was not loaded since it was kept: kept as saves/save-2048-bytes-not-loaded.srm\n";
     if (c.kept_save)
       lines += "[saves] saves/save.srm holds " + std::to_string(c.save_size) + " bytes, not this cartridge's 8192: kept as " +
                c.kept_save + "\n";
@@ -472,6 +586,10 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
     EXPECT_EQ(test_read_file("saves/save.srm"), ram);
     if (c.kept_save) {
       EXPECT_EQ(test_read_file(c.kept_save), save);
+    }
+    if (c.taken == kOther) {
+      EXPECT_EQ(test_read_file("saves/save-2048-bytes-not-loaded.srm"), older) << "the save found there is kept";
+      EXPECT_EQ(osd_image(nullptr, nullptr, nullptr), 1) << "and named on screen";
     }
     if (c.kept_backup) {
       EXPECT_EQ(test_read_file(c.kept_backup), backup);
@@ -488,25 +606,25 @@ TEST_F(BatterySave, ASaveOfAnotherSizeIsKeptAside) {
   }
 }
 
-// A save of another size that cannot be moved aside (a folder at its kept name) is not written
-// over: the write fails with one line, shown on screen, and the save stays.
+// A save of another size that cannot be moved aside (a folder at every name it may be kept as)
+// is not written over: the write fails with one line, shown on screen, and the save stays.
 TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   ASSERT_TRUE(plat_make_directory("saves"));
   const std::vector<u8> other(2048, 0x21);
   ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
   ASSERT_TRUE(plat_make_directory("saves/save-2048-bytes.srm"));
+  for (int n = 2; n <= 9; n++) ASSERT_TRUE(plat_make_directory(("saves/save-2048-bytes-" + std::to_string(n) + ".srm").c_str()));
   stderr_of(srm_load);
   osd_reset_for_tests();
   ram[0] ^= 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_save(), 0);
-  const std::string err = captured_lines();
-  EXPECT_EQ(err.rfind("[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
-                      "saves/save-2048-bytes.srm (",
-                      0),
-            0u)
-      << err;
-  EXPECT_NE(err.find(": not written\n"), std::string::npos) << err;
+  std::string err = captured_lines();
+  const std::string left = "[saves] saves/save-2048-bytes.srm is a folder, not a save; it is left as it is\n";
+  ASSERT_EQ(err.rfind(left, 0), 0u) << err;
+  err = err.substr(err.rfind(" it is left as it is\n") + 21);
+  EXPECT_EQ(err, "[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
+                 "saves/save-2048-bytes-9.srm (every name for it is taken): not written\n");
   ASSERT_NE(srm_last_failure(), nullptr);
   EXPECT_EQ(std::string(srm_last_failure()) + "\n", err.substr(8)) << "the failure names the file and the reason";
   EXPECT_EQ(osd_image(nullptr, nullptr, nullptr), 1) << "the failure shows on screen";
@@ -604,8 +722,8 @@ TEST(BatterySaveCartridges, EachCartridgeResumesItsOwnNewestSave) {
     plat_list_directory("saves", [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
                         &files);
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"save-2048-bytes.srm", "save-2048-bytes.srm.bak",
-                                               "save-8192-bytes.srm.bak", "save.srm", "save.srm.bak"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"save-2048-bytes.srm", "save-2048-bytes.srm.bak", "save.srm",
+                                               "save.srm.bak"}));
   }
 }
 
@@ -813,6 +931,167 @@ struct KeptScratchFolder : KeptFolder {
   bool made = make();
 };
 
+// A cartridge whose own kept save cannot be read, with no kept backup, takes none of the other
+// cartridge's bytes at save.srm: it starts as with no save, says so, and its first write sets its
+// own save aside (named on screen) before the other cartridge's save moves to its kept name.
+TEST(BatterySaveCartridges, AnUnreadableOwnSaveTakesNoOtherCartridgesBytes) {
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  const std::vector<u8> own = Cartridges::pattern(8192, 1), other = Cartridges::pattern(2048, 3);
+  ASSERT_TRUE(plat_make_directory("saves"));
+  ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
+  ASSERT_TRUE(test_write_file("saves/save-8192-bytes.srm", own.data(), own.size()));
+  Cartridges carts;
+  osd_reset_for_tests();
+  plat_fail_calls_for_tests(kPlatTestOpen, "saves/save-8192-bytes.srm", 1000, kPlatTestDenied);
+  const std::vector<u8> started = carts.start(0);
+  plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestDenied);
+  EXPECT_EQ(started, std::vector<u8>(8192, 0xEE)) << "the save RAM as with no save" << carts.last_said;
+  EXPECT_EQ(toast_shown(), "Battery save: saves/save-8192-bytes.srm cannot be read; the game starts without a save");
+  const std::vector<u8> next = Cartridges::pattern(8192, 9);
+  carts.ram[0] = next;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(srm_save(), 1);
+  const std::string wrote = captured_lines();
+  EXPECT_EQ(test_read_file("saves/save-unreadable.srm"), own) << wrote;
+  EXPECT_EQ(test_read_file("saves/save.srm"), next) << wrote;
+  EXPECT_EQ(test_read_file("saves/save-2048-bytes.srm"), other) << wrote;
+  srm_reset_for_tests();
+  EXPECT_EQ(carts.start(1), other) << carts.last_said;
+}
+
+// What is no save at a kept name (a folder, a pipe, a socket, a device node, a link that leads
+// nowhere or to a pipe) is left as it is through switches of cartridges and named once: the save
+// that would go there takes the next of its size's names, the other cartridge writes as usual,
+// and each cartridge comes back to its own newest save.
+TEST(BatterySaveCartridges, WhatIsNoSaveAtAKeptNameIsLeftAndNamed) {
+  enum Kind { kFolder, kFifo, kSocket, kDevice, kDangling, kLinkToFifo };
+  struct Thing {
+    const char *name;
+    Kind kind;
+    const char *said;
+  } things[] = {
+      {"a folder", kFolder, "a folder"},
+#ifndef _WIN32
+      {"a named pipe", kFifo, "a named pipe"},        {"a socket", kSocket, "a named pipe"},
+      {"a device node", kDevice, "a device"},         {"a link that leads nowhere", kDangling, "a link that leads nowhere"},
+      {"a link to a named pipe", kLinkToFifo, "a named pipe"},
+#endif
+  };
+  for (const Thing &t : things)
+    for (const bool backup : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (backup ? " at the kept backup" : " at the kept save"));
+      TestDir dir;
+      CwdScope cwd{dir.path};
+      Cartridges carts;
+      std::vector<u8> newest[2] = {Cartridges::pattern(8192, 1), {}};
+      ASSERT_TRUE(carts.play(0, Cartridges::pattern(8192, 2)));
+      ASSERT_TRUE(carts.play(0, newest[0]));
+      const std::string at = backup ? "saves/save-8192-bytes.srm.bak" : "saves/save-8192-bytes.srm";
+      auto stands = [&] {
+        switch (t.kind) {
+          case kFolder: return plat_is_directory(at.c_str());
+#ifndef _WIN32
+          case kFifo: {
+            struct stat st{};
+            return lstat(at.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+          }
+          case kSocket: {
+            struct stat st{};
+            return lstat(at.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+          }
+          case kDevice: {
+            struct stat st{};
+            return lstat(at.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+          }
+          default: return std::filesystem::is_symlink(at);
+#else
+          default: return false;
+#endif
+        }
+      };
+      switch (t.kind) {
+        case kFolder: ASSERT_TRUE(plat_make_directory(at.c_str())); break;
+#ifndef _WIN32
+        case kFifo: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+        case kSocket: {
+          const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          snprintf(addr.sun_path, sizeof addr.sun_path, "%s", at.c_str());
+          ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+          close(fd);
+          break;
+        }
+        case kDevice:
+          if (mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) continue;  // not allowed here
+          break;
+        case kDangling: ASSERT_TRUE(test_make_link("nowhere/at/all", at)); break;
+        case kLinkToFifo:
+          ASSERT_TRUE(plat_make_directory("ends"));
+          ASSERT_EQ(mkfifo("ends/fifo", 0644), 0);
+          ASSERT_TRUE(test_make_link("../ends/fifo", at));
+          break;
+#endif
+        default: break;
+      }
+      ASSERT_TRUE(stands());
+      newest[1] = Cartridges::pattern(2048, 3);
+      ASSERT_TRUE(carts.play(1, newest[1])) << carts.last_said;
+      EXPECT_NE(carts.last_said.find("[saves] " + at + " is " + t.said + ", not a save; it is left as it is\n"),
+                std::string::npos)
+          << carts.last_said;
+      EXPECT_TRUE(stands()) << carts.last_said;
+      for (const int cart : {0, 1, 0, 1}) {
+        SCOPED_TRACE(cart);
+        EXPECT_EQ(carts.start(cart), newest[cart]) << carts.last_said;
+        srm_reset_for_tests();
+        newest[cart] = Cartridges::pattern(cart ? 2048 : 8192, u8(10 + cart + newest[cart][0]));
+        ASSERT_TRUE(carts.play(cart, newest[cart])) << carts.last_said;
+        EXPECT_TRUE(stands()) << carts.last_said;
+      }
+    }
+}
+
+// A kept save the run started from that cannot become save.srm again (something stands there)
+// stays as it is; the line that says so comes once the write is done, and says what became of the
+// new save only where it was written.
+TEST(BatterySaveCartridges, TheLineOnAKeptSaveThatStaysFollowsTheWrite) {
+  const struct {
+    const char *name;
+    bool folder;  // at save.srm; else an empty file there
+    int wrote;
+    const char *ending;
+  } cases[] = {{"a folder at save.srm", true, 0, "; it stays as it is\n"},
+               {"an empty save.srm", false, 1, "; it stays as it is, and the new save is written as saves/save.srm\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
+    ASSERT_TRUE(plat_rename_path("saves/save.srm", "saves/save-2048-bytes.srm"));
+    if (c.folder) {
+      ASSERT_TRUE(plat_make_directory("saves/save.srm"));
+    } else {
+      ASSERT_TRUE(test_write_file("saves/save.srm", "", 0));
+    }
+    Cartridges carts;
+    ASSERT_EQ(carts.start(0), folder.own) << carts.last_said;
+    carts.ram[0][0] ^= 0xFF;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), c.wrote);
+    const std::string said = captured_lines();
+    const std::string line = std::string("[saves] saves/save-8192-bytes.srm, which this run started from, cannot become "
+                                         "saves/save.srm again (something stands at saves/save.srm)") +
+                             c.ending;
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    if (c.folder) {
+      EXPECT_LT(said.find("Unable to write saves/save.srm: is a folder\n"), at) << "the failure comes first: " << said;
+    }
+    EXPECT_EQ(test_read_file("saves/save-8192-bytes.srm"), folder.own) << "the kept save stays";
+  }
+}
+
 const char *g_kill_at;
 
 void kill_at_step(const char *step) {
@@ -908,24 +1187,29 @@ TEST(BatterySaveCartridges, WritesFailingForManyFramesKeepTheKeptSave) {
   }
 }
 
-// A kept save whose newest copy is its backup (a first write an older build left half done)
-// is what that cartridge loads; of the two, the newer file wins.
-TEST(BatterySaveCartridges, TheKeptBackupIsLoadedWhenItIsTheNewest) {
+// A whole kept save is its cartridge's newest, whatever the files' times say (a folder copied
+// file by file gives each file the time of its copy): its backup stands in only where the kept
+// save is missing, short or cannot be read.
+TEST(BatterySaveCartridges, AWholeKeptSaveWinsOverItsBackupWhateverTheTimes) {
   namespace fs = std::filesystem;
   const struct {
     const char *name;
-    bool kept;           // save-8192-bytes.srm stands too
-    int backup_age_s;    // how much newer the kept backup is than the kept save
+    u64 kept_size;     // of save-8192-bytes.srm; 0: none
+    int backup_age_s;  // how much newer the kept backup's time is than the kept save's
     bool backup_loaded;
-  } cases[] = {{"only the backup", false, 0, true}, {"the backup newer", true, 60, true}, {"the save newer", true, -60, false}};
+  } cases[] = {{"the backup's time later", 8192, 60, false}, {"in the same second", 8192, 0, false},
+               {"the save's time later", 8192, -60, false}, {"only the backup", 0, 0, true},
+               {"the kept save short", 100, -60, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const KeptScratchFolder folder;
     ASSERT_TRUE(folder.made);
-    if (!c.kept) {
+    if (c.kept_size == 0) {
       ASSERT_TRUE(plat_remove_file("saves/save-8192-bytes.srm"));
+    } else if (c.kept_size < 8192) {
+      ASSERT_TRUE(test_write_file("saves/save-8192-bytes.srm", folder.own.data(), c.kept_size));
     }
-    if (c.backup_age_s) {
+    if (c.kept_size && c.backup_age_s) {
       std::error_code error;
       const auto at = fs::last_write_time("saves/save-8192-bytes.srm", error);
       fs::last_write_time("saves/save-8192-bytes.srm.bak", at + std::chrono::seconds(c.backup_age_s), error);
@@ -941,6 +1225,48 @@ TEST(BatterySaveCartridges, TheKeptBackupIsLoadedWhenItIsTheNewest) {
     EXPECT_EQ(test_read_file("saves/save.srm.bak"), expected) << "what it played from is the backup now";
     srm_reset_for_tests();
     EXPECT_EQ(carts.start(1), folder.other) << carts.last_said;
+  }
+}
+
+// Two cartridges take turns, then the saves folder is copied file by file without its times,
+// every backup after its save (a restore or a sync client): each cartridge still comes back to
+// its own newest save, through further turns.
+TEST(BatterySaveCartridges, AFolderCopiedWithoutItsTimesKeepsEachNewestSave) {
+  namespace fs = std::filesystem;
+  TestDir dir;
+  CwdScope cwd{dir.path};
+  Cartridges carts;
+  std::vector<u8> newest[2];
+  const int turns[] = {0, 0, 1, 1, 0, 1};
+  for (size_t t = 0; t < std::size(turns); t++) {
+    newest[turns[t]] = Cartridges::pattern(turns[t] ? 2048 : 8192, u8(80 + t));
+    ASSERT_TRUE(carts.play(turns[t], newest[turns[t]])) << carts.last_said;
+  }
+  ASSERT_TRUE(plat_rename_path("saves", "saves.old"));
+  ASSERT_TRUE(plat_make_directory("saves"));
+  std::vector<std::string> names;
+  plat_list_directory("saves.old", [](void *v, const char *n) { static_cast<std::vector<std::string> *>(v)->push_back(n); },
+                      &names);
+  // The copies' times in the order a copy makes them: the saves first, each backup a second later.
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    const bool ba = a.size() > 4 && a.substr(a.size() - 4) == ".bak", bb = b.size() > 4 && b.substr(b.size() - 4) == ".bak";
+    return ba != bb ? bb : a < b;
+  });
+  const auto start = fs::file_time_type::clock::now();
+  int order = 0;
+  for (const std::string &n : names) {
+    const std::vector<u8> bytes = test_read_file("saves.old/" + n);
+    ASSERT_TRUE(test_write_file("saves/" + n, bytes.data(), bytes.size()));
+    std::error_code error;
+    fs::last_write_time("saves/" + n, start + std::chrono::seconds(2 * order++), error);
+    ASSERT_FALSE(error);
+  }
+  for (int cart : {0, 1, 0, 1}) {
+    SCOPED_TRACE(cart);
+    EXPECT_EQ(carts.start(cart), newest[cart]) << carts.last_said;
+    srm_reset_for_tests();
+    newest[cart] = Cartridges::pattern(cart ? 2048 : 8192, u8(100 + order++));
+    ASSERT_TRUE(carts.play(cart, newest[cart])) << carts.last_said;
   }
 }
 
@@ -979,9 +1305,10 @@ TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
 
 #ifndef _WIN32
 // A kept save whose mode lets no one read it (as root the run drops to user nobody, since root
-// reads everything): its cartridge plays from its kept backup, and the file is moved aside
-// before the first write, never removed, through both cartridges' next turns; so is one at the
-// name the other cartridge's save moves to.
+// reads everything): its cartridge plays from its kept backup, or where it has none starts
+// without a save (never from the other cartridge's bytes), and the file is moved aside before the
+// first write, never removed, through both cartridges' next turns; so is one at the name the
+// other cartridge's save moves to.
 TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
   namespace fs = std::filesystem;
@@ -994,30 +1321,37 @@ TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   }
   const KeptFolder folder;
   const std::vector<u8> stray = Cartridges::pattern(2048, 5);
-  EXPECT_EXIT(
-      {
-        test_arm_deadline(30);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
-        if (!plat_change_directory(dir.path.c_str()) || !folder.make()) std::_Exit(3);
-        if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
-        // And at the name the other cartridge's save moves to at the first write.
-        if (!test_write_file("saves/save-2048-bytes.srm", stray.data(), stray.size()) ||
-            chmod("saves/save-2048-bytes.srm", 0) != 0)
-          std::_Exit(4);
-        Cartridges carts;
-        if (carts.start(0) != folder.own_older) std::_Exit(5);
-        const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
-        const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
-        if (!carts.play(0, own_next)) std::_Exit(6);
-        if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
-        if (!carts.play(1, other_next)) std::_Exit(8);
-        if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0), "");
-  if (testing::internal::InDeathTestChild()) return;
-  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable.srm")), folder.own);
-  EXPECT_EQ(test_read_file(dir.file("saves/save-unreadable-2.srm")), stray);
+  for (const bool with_backup : {true, false}) {
+    SCOPED_TRACE(with_backup ? "with a kept backup" : "without a kept backup");
+    const std::string sub = dir.file(with_backup ? "with" : "without");
+    plat_make_directory(sub.c_str());
+    chmod(sub.c_str(), 0777);
+    EXPECT_EXIT(
+        {
+          test_arm_deadline(30);
+          if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+          if (!plat_change_directory(sub.c_str()) || !folder.make()) std::_Exit(3);
+          if (!with_backup && !plat_remove_file("saves/save-8192-bytes.srm.bak")) std::_Exit(3);
+          if (chmod("saves/save-8192-bytes.srm", 0) != 0 || plat_can_read("saves/save-8192-bytes.srm")) std::_Exit(4);
+          // And at the name the other cartridge's save moves to at the first write.
+          if (!test_write_file("saves/save-2048-bytes.srm", stray.data(), stray.size()) ||
+              chmod("saves/save-2048-bytes.srm", 0) != 0)
+            std::_Exit(4);
+          Cartridges carts;
+          if (carts.start(0) != (with_backup ? folder.own_older : std::vector<u8>(8192, 0xEE))) std::_Exit(5);
+          const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
+          const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
+          if (!carts.play(0, own_next)) std::_Exit(6);
+          if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
+          if (!carts.play(1, other_next)) std::_Exit(8);
+          if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    if (testing::internal::InDeathTestChild()) continue;
+    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable.srm"), folder.own);
+    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable-2.srm"), stray);
+  }
 }
 
 // A small disk of its own (a tmpfs in a mount namespace of the child's, where root may make

@@ -1,6 +1,7 @@
 #include "support/window_picture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 namespace {
@@ -58,6 +59,34 @@ bool xwd_decode(const std::vector<u8> &bytes, RgbPicture *out, std::string *why)
       for (int c = 0; c < 3; c++) o[c] = channel(v, masks[c]);
     }
   }
+  return true;
+}
+
+bool ppm_decode(const std::vector<u8> &bytes, RgbPicture *out, std::string *why) {
+  auto fail = [&](const char *text) {
+    if (why) *why = text;
+    return false;
+  };
+  size_t at = 0;
+  // The three numbers after "P6", each after white space.
+  auto number = [&](long *value) {
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t')) at++;
+    if (at >= bytes.size() || bytes[at] < '0' || bytes[at] > '9') return false;
+    *value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && *value < 100000) *value = *value * 10 + (bytes[at++] - '0');
+    return true;
+  };
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return fail("not a binary PPM");
+  at = 2;
+  long w = 0, h = 0, levels = 0;
+  if (!number(&w) || !number(&h) || !number(&levels)) return fail("no size in its header");
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || levels != 255) return fail("a size or depth it cannot be");
+  at++;  // the one white space before the pixels
+  const size_t length = size_t(w) * size_t(h) * 3;
+  if (at > bytes.size() || bytes.size() - at < length) return fail("truncated");
+  out->width = int(w);
+  out->height = int(h);
+  out->rgb.assign(bytes.begin() + long(at), bytes.begin() + long(at + length));
   return true;
 }
 
@@ -122,4 +151,38 @@ std::string picture_measure_text(const PictureMeasure &m) {
            m.found ? "picture" : "sparse", m.w, m.h, m.x, m.y, m.mean[0], m.mean[1], m.mean[2],
            m.dark_row_share * 100);
   return text;
+}
+
+ShownMeasure picture_shown(const RgbPicture &screen, const RgbPicture &own, int x, int y, int slack) {
+  ShownMeasure best;
+  // Every third pixel each way: enough to tell a drawn window from what lies under it.
+  constexpr int kStep = 3, kTolerance = 40;
+  std::vector<u32> seen;
+  for (int oy = 0; oy < own.height; oy += kStep)
+    for (int ox = 0; ox < own.width; ox += kStep) {
+      const u8 *p = own.at(ox, oy);
+      const u32 colour = u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+      if (std::find(seen.begin(), seen.end(), colour) == seen.end() && seen.size() < 64) seen.push_back(colour);
+    }
+  best.colours = int(seen.size());
+  for (int dy = -slack; dy <= slack; dy++)
+    for (int dx = -slack; dx <= slack; dx++) {
+      long long samples = 0, same = 0;
+      for (int oy = 0; oy < own.height; oy += kStep)
+        for (int ox = 0; ox < own.width; ox += kStep) {
+          samples++;
+          const int sx = x + dx + ox, sy = y + dy + oy;
+          if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) continue;
+          const u8 *a = own.at(ox, oy), *b = screen.at(sx, sy);
+          same += std::abs(a[0] - b[0]) <= kTolerance && std::abs(a[1] - b[1]) <= kTolerance &&
+                  std::abs(a[2] - b[2]) <= kTolerance;
+        }
+      const double share = samples ? double(same) / double(samples) : 0;
+      if (share > best.share) {
+        best.share = share;
+        best.dx = dx;
+        best.dy = dy;
+      }
+    }
+  return best;
 }

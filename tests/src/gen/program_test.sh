@@ -19,8 +19,16 @@
 #   battery-idle - a run whose game writes only what its save already holds ends normally
 #              with the save and its backup as they were
 #   battery-fails - a folder where the battery save goes: the run ends as usual but with exit
-#              status 4, the failed write at its end shows the error box (read off the screen
-#              under wine) with the file and the reason, and the run's report names both
+#              status 4, the failed write at its end shows the error box (under wine read off
+#              the screen over the game's fullscreen window) with the file in full, the reason and
+#              what to do, and the run's report names both
+#   passingerror - (natively, under strace) the look at saves/save.srm failing twice with each
+#              error a network or user-space disk gives in a hiccup: the game
+#              plays the newest save, whose bytes stay (the backup is the save it found), and
+#              nothing is set aside
+#   quitfails - (natively) a quit signal during play while every battery write fails (a folder
+#              at saves/save.srm): the run ends with exit status 4, the line and the report's
+#              member naming the failure, not by the signal
 #   framedump - the frame dumps of a run with run-ahead are those of the same run without it:
 #              each frame once, its picture with its own work RAM
 #   mods     - a program built with the ROM's digests (REFERENCE is a package for that ROM):
@@ -43,6 +51,9 @@
 #              the game through the usual shutdown
 #   consolebox - (Windows) Ctrl+C in its console while the error box of a failed battery save is
 #              open at the end: the box and the program end with 130
+#   launcherpick - (Windows) "Examinar..." in the launcher: the open dialog is on the screen (read
+#              off it), takes the file typed into it, and the game plays that file; then a path
+#              typed into the launcher's own path field plays too
 #   accents  - the program alone in a folder named in the ANSI code page and in one named outside
 #              it, with an accented ROM on its command line: it plays and saves, and its files
 #              land beside it under their own names
@@ -275,6 +286,45 @@ if [ "${1:-}" = --gone ]; then
   exit "$status"
 fi
 
+# On the virtual display: the command (window_driver) in the background; each time it holds up
+# a box or a dialog (RESULT.shown names its place, RESULT.ppm is its own picture), the display
+# is dumped (xwd) every half second until WINDOWCHECK finds that picture on the screen there, or
+# for as long again as the program took to show it and at least half a minute; the verdict
+# goes to RESULT.seen for the driver. Then the command's end.
+# usage: program_test.sh --screen WINDOWCHECK RESULT COMMAND...
+if [ "${1:-}" = --screen ]; then
+  check=$2 result=$3
+  shift 3
+  started=$(date +%s)
+  "$@" &
+  pid=$!
+  while kill -0 "$pid" 2> /dev/null; do
+    if [ -s "$result.shown" ] && [ ! -e "$result.seen" ]; then
+      read -r x y < "$result.shown"
+      shown=$(date +%s)
+      allowed=$((shown - started))
+      [ "$allowed" -ge 30 ] || allowed=30
+      verdict=""
+      while [ -z "$verdict" ]; do
+        if xwd -root -silent > screen.xwd 2> /dev/null &&
+          "$check" screen.xwd shows "$result.ppm" "$x" "$y" > screen_check.txt 2>&1; then
+          verdict="on screen ($(sed 's/^window_check: //' screen_check.txt))"
+        elif [ $(($(date +%s) - shown)) -gt "$allowed" ]; then
+          verdict="not on screen after $allowed s ($(sed 's/^window_check: //' screen_check.txt | tr '\n' ' '))"
+          cp screen.xwd "$result.screen.xwd" 2> /dev/null || true
+        else
+          sleep 0.5
+        fi
+      done
+      echo "$verdict" > "$result.seen"
+    fi
+    sleep 0.2
+  done
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
+fi
+
 # usage: program_test.sh --watch WINDOWCHECK EXPECTED COMMAND...
 if [ "${1:-}" = --watch ]; then
   check=$2 expected=$3
@@ -359,18 +409,30 @@ winpath() {
 }
 
 # The Windows cases that need a player or the system: the program runs under window_driver
-# (built beside the test programs) on a desktop of its own, which reports what happened.
+# (built beside the test programs) on a desktop of its own, which reports what happened. A box
+# or a dialog it waits for is read off the screen first (--screen): "screen: on screen" in
+# result.txt says the player saw it. Arguments after the mode are the program's (by default the
+# game with no launcher).
 driven() {
-  local driver
+  local driver mode=$1
+  shift
+  [ $# -gt 0 ] || set -- --config config.ini --no-launcher game.sfc
   driver="$(dirname "$exe")/tests/window_driver.exe"
   [ -n "$wine" ] && [ -f "$driver" ] || fail "this case runs the Windows build under wine"
+  [ -x "$windowcheck" ] || fail "no window_check (the native build's) to read the screen with"
   # The state trace grows as the game plays: the driver acts once it has content.
-  export SDL_AUDIODRIVER=${driven_audio:-dummy} DROVANE_STATE_TRACE=played.csv
+  export SDL_AUDIODRIVER=${driven_audio:-dummy} DROVANE_STATE_TRACE=played.csv DROVANE_TEST_SCREEN=1
   unset SDL_VIDEODRIVER
-  own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" \
-    "$driver" "$1" result.txt played.csv "$(winpath "$exe")" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
-    true
+  rm -f result.txt result.txt.*
+  own_display bash "$0" --screen "$windowcheck" result.txt "$wine" explorer "/desktop=drovane-$case_name,1280x1024" \
+    "$driver" "$mode" result.txt played.csv "$(winpath "$exe")" "$@" > log.txt 2>&1 || true
+  unset DROVANE_TEST_SCREEN
   [ -s result.txt ] || fail "no result from window_driver"
+}
+# The box or dialog window_driver held up was on the screen.
+seen_on_screen() {
+  grep -q "screen: on screen" result.txt ||
+    fail "$1 was not on the screen: $(grep -o 'screen: .*' result.txt || echo 'not read')"
 }
 
 # A first copy in the background (its pid in $first, its lines in first.txt) that plays FRAMES,
@@ -541,8 +603,14 @@ case $case_name in
     said="Unable to write saves/save.srm: is a folder"
     # A run whose battery save is not on disk ends with a status of its own.
     if [ -n "$wine" ]; then
+      # Fullscreen: the box still shows, over the game's window.
+      printf '[Graphics]\nFullscreen = 1\n' >> config.ini
       driven box
-      tr -d '\r' < result.txt | grep -F "$said." > /dev/null || fail "no box with the file and the reason"
+      # The box names the file in full (wine's Z: drive is the host's root), and what to do.
+      boxed="Unable to write Z:$(pwd | tr / '\\')\\saves\\save.srm: is a folder."
+      tr -d '\r' < result.txt | grep -F "$boxed" > /dev/null || fail "no box with the file and the reason"
+      tr -d '\r' < result.txt | grep -F "move that folder away" > /dev/null || fail "the box does not say what to do"
+      seen_on_screen "the box"
       grep -q "exit=4" result.txt || fail "the program did not end with 4 once the box was closed"
     else
       export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
@@ -553,6 +621,50 @@ case $case_name in
     grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "the run did not end at its frame count"
     grep -qF "battery save FAILED at exit: $said" log.txt || fail "no line says the battery save failed"
     grep -qF "battery save FAILED at exit: $said" last_run_report.json || fail "the report does not name the failure"
+    grep -qF '"battery_save_failed": {"file": "saves/save.srm", "reason": "is a folder"}' last_run_report.json ||
+      fail "the report has no member with the file and the reason"
+    [ -d saves/save.srm ] || fail "the folder at save.srm was taken away"
+    ;;
+  passingerror)
+    [ -z "$wine" ] || fail "this case injects the errors natively"
+    command -v strace > /dev/null || fail "strace is missing (scripts/bootstrap installs it)"
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
+    looks=newfstatat,statx,stat,lstat
+    # (The open and the read fail in the service's own tests: strace picks no call by path there.)
+    for fault in "$looks:EIO:1..2" "$looks:ESTALE:1..2" "$looks:ETIMEDOUT:1..2" "$looks:ENOTCONN:1..2" \
+      "$looks:EACCES:1..2"; do
+      calls=${fault%%:*} rest=${fault#*:}
+      errno=${rest%%:*} when=${rest#*:}
+      rm -rf saves last_run_report.json
+      mkdir saves
+      head -c 8192 /dev/zero | tr '\0' 'N' > saves/save.srm
+      head -c 8192 /dev/zero | tr '\0' 'O' > saves/save.srm.bak
+      cp saves/save.srm newest.expected
+      status=0
+      timeout 120 strace -f -qq -o strace.txt -P "$work/saves/save.srm" -e trace="$calls" \
+        -e inject="$calls:error=$errno:when=$when" "${launch[@]}" --config config.ini --no-launcher game.sfc \
+        > log.txt 2>&1 || status=$?
+      [ "$status" = 0 ] || fail "$fault: the program ended with $status"
+      grep -q "(INJECTED)" strace.txt || fail "$fault: no error was injected"
+      grep -q "exit: RUN_FRAMES reached after 60 frames" log.txt || fail "$fault: the game did not play"
+      check_game_write
+      tail -c +257 saves/save.srm | cmp -s - <(tail -c +257 newest.expected) ||
+        fail "$fault: the save does not go on from the newest save"
+      cmp -s saves/save.srm.bak newest.expected || fail "$fault: the backup is not the save the run found"
+      ! ls saves | grep unreadable > /dev/null || fail "$fault: a save was set aside: $(ls saves)"
+    done
+    ;;
+  quitfails)
+    [ -z "$wine" ] || fail "a quit signal is a POSIX signal"
+    mkdir -p saves/save.srm
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_STATE_TRACE=played.csv
+    status=0
+    timeout 120 bash "$0" --signal QUIT @played.csv "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || status=$?
+    grep -q "window shown; sending QUIT" log.txt || fail "the game did not play"
+    [ "$status" = 4 ] || fail "the program ended with $status, not 4"
+    said="battery save FAILED at the quit signal: Unable to write saves/save.srm: is a folder"
+    grep -qF "$said" log.txt || fail "no line says the battery save failed"
     grep -qF '"battery_save_failed": {"file": "saves/save.srm", "reason": "is a folder"}' last_run_report.json ||
       fail "the report has no member with the file and the reason"
     [ -d saves/save.srm ] || fail "the folder at save.srm was taken away"
@@ -784,6 +896,26 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     tr -d '\r' < result.txt | grep -F "error box closed by a request to end (2)" > /dev/null ||
       fail "no line says why the box went"
     ;;
+  launcherpick)
+    # No ROM beside the program or the run: the launcher opens on its picker.
+    mkdir elegidas
+    mv game.sfc elegidas/elegida.sfc
+    chosen=$(winpath "$PWD/elegidas/elegida.sfc")
+    export DROVANE_RUN_FRAMES=30
+    DROVANE_LAUNCHER_PRESS=Examinar... DROVANE_TEST_PICK=$chosen driven pick --config config.ini
+    seen_on_screen "the open dialog"
+    grep -q "; chosen; played" result.txt || fail "the dialog's choice did not play: $(grep seen= result.txt)"
+    tr -d '\r' < log.txt | grep -F "launcher: action=0 rom=$chosen" > /dev/null || fail "the launcher did not play $chosen"
+    grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the game did not play to its end"
+    grep -q "exit=0" result.txt || fail "the run did not end with 0"
+    # The path typed into the launcher's field, with nothing remembered to start from.
+    rm -f rom.cfg
+    DROVANE_LAUNCHER_PRESS=##snes_rom_path DROVANE_TEST_PICK=$chosen driven type --config config.ini
+    grep -q "typed; played" result.txt || fail "the typed path did not play: $(grep seen= result.txt)"
+    tr -d '\r' < log.txt | grep -F "launcher: action=0 rom=$chosen" > /dev/null ||
+      fail "the launcher did not play the typed $chosen"
+    grep -q "exit=0" result.txt || fail "the run with the typed path did not end with 0"
+    ;;
   accents)
     export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     rom_name="Talvorén ñ.sfc"
@@ -869,6 +1001,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       driven_audio=disk driven box
       tr -d '\r' < result.txt > box.txt
       grep -qF "$advice" box.txt || fail "the box does not name config.ini by its full path: $(cat box.txt)"
+      seen_on_screen "the box"
       grep -q "exit=1" result.txt || fail "the start did not end with 1 once the box was closed"
     else
       export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/host_common.h"
 #include "host/keymap.h"
@@ -36,6 +37,8 @@ struct ReaderState {
   // Where the key line being applied stands, for the messages about its value.
   const char *path;
   int line;
+  // What the files hold: the settings after the last read, then after each rewrite.
+  HostConfig on_file;
   // Every text a full read loaded stays alive: settings such as Shader point into it.
   char **texts;
   int text_count;
@@ -602,6 +605,7 @@ void read_settings(const char *path, bool generated_when_unread) {
   }
   config_keymap_add_defaults(g_reader.row_given);
   config_joymap_fill_defaults();
+  g_reader.on_file = g_host_config;
 }
 
 // A reload pass over the main file and then config.local.ini, silently.
@@ -691,12 +695,26 @@ void config_read_local(const char *path) { read_settings(path ? path : "config.l
 
 namespace {
 char g_config_file[kPlatPathMax];
+bool g_config_named;  // by --config, rather than "config.ini" of the working folder
 
 void note_config_file(const char *path) {
+  g_config_named = path && *path;
   if (!path || !*path) path = "config.ini";
   if (!cli_full_path(path, g_config_file, sizeof g_config_file)) text_copy(g_config_file, sizeof g_config_file, path);
 }
 }  // namespace
+
+std::string config_file_beside(const char *name) {
+  if (!g_config_named) return player_file_path(name);
+  const char *path = config_file_path();
+  size_t dir = 0;
+  for (size_t i = 0; path[i]; i++)
+    if (path[i] == '/' || path[i] == '\\') dir = i + 1;
+  return std::string(path, dir) + (name ? name : "");
+}
+
+const HostConfig &config_settings_on_file() { return g_reader.on_file; }
+void config_note_settings_on_file() { g_reader.on_file = g_host_config; }
 
 const char *config_file_path() {
   if (!g_config_file[0]) note_config_file(nullptr);
@@ -751,6 +769,8 @@ void config_reset_for_tests() {
   g_host_config = HostConfig{};
   g_config_dirty = 0;
   g_player_count = 2;
+  g_config_named = false;
+  g_config_file[0] = 0;
   config_keymap_clear();
   config_joymap_clear();
   config_default_keys_reset();
@@ -760,7 +780,10 @@ void config_reset_for_tests() {
 
 namespace {
 
+// The first line marks the file as this program's own: a config.ini found above the working
+// folder is taken only with it (or with a line every earlier text held), and every rewrite keeps it.
 const char kDefaultConfig[] =
+    "# drovane config.ini: this first line marks the file as the game's own; keep it.\n"
     "[General]\n"
     "# Automatically save state on quit and reload on start\n"
     "Autosave = 0\n"
@@ -829,22 +852,41 @@ const char kDefaultConfig[] =
     "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
     "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
 
-char g_alt_config[2113];
+// Lines the text has held since its first build, before it began with the mark: a file an
+// earlier build wrote is still the program's by them.
+const char *const kFormerOwnLines[] = {
+    "# Default Xbox-layout mapping. Order matches kKeys_Controls:",
+    "# in keybinds.ini next to the executable.",
+    "# in keybinds.ini beside this file.",
+};
+
+std::string g_alt_config;
+
+// `line` (up to its end or line feed, without trailing blanks and carriage returns) is `want`.
+bool line_is(const char *line, const char *want, size_t want_length) {
+  size_t n = strcspn(line, "\n");
+  while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t')) n--;
+  return n == want_length && strncmp(line, want, n) == 0;
+}
 
 }  // namespace
 
 bool config_file_is_ours(const char *path) {
   char *text = text_read_whole_file(path);
   if (!text) return false;
-  const char *start = text + text_bom_length(text);
-  // The generated header, as written (a comment the line reader would drop).
+  // The first line of the text the program writes, anywhere in the file (a player may have put
+  // lines above it), or a line only the program's earlier texts held. A section name proves
+  // nothing: other programs write [General] and [Video] too.
   const char *own = host_default_config_text();
-  const size_t head = strcspn(own, "\r\n");
-  bool ours = head > 0 && strncmp(start, own, head) == 0 && (start[head] == 0 || start[head] == '\r' || start[head] == '\n');
-  char *cursor = const_cast<char *>(start);
-  while (!ours)
-    if (char *line = text_next_line(&cursor)) ours = line[0] == '[' && section_of(line) != kSectionUnknown;
-    else break;
+  const size_t own_length = strcspn(own, "\r\n");
+  bool ours = false;
+  for (const char *line = text + text_bom_length(text); !ours && *line;) {
+    ours = own_length > 0 && line_is(line, own, own_length);
+    for (const char *former : kFormerOwnLines) ours = ours || line_is(line, former, strlen(former));
+    const char *next = strchr(line, '\n');
+    if (!next) break;
+    line = next + 1;
+  }
   free(text);
   return ours;
 }
@@ -856,7 +898,8 @@ const char *host_default_config_text() {
   const char *menu = strstr(kDefaultConfig, "SaveStateMenu = F11\n");
   const char *load = strstr(kDefaultConfig, "Load =");
   const char *after = strchr(load, '\n') + 1;
-  snprintf(g_alt_config, sizeof g_alt_config, "%.*s%s%s", int(menu - kDefaultConfig), kDefaultConfig,
-           "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n", after);
-  return g_alt_config;
+  g_alt_config.assign(kDefaultConfig, size_t(menu - kDefaultConfig));
+  g_alt_config += "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n";
+  g_alt_config += after;
+  return g_alt_config.c_str();
 }

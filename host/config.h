@@ -4,6 +4,8 @@
 // The title's display hooks read the picture settings from g_host_config at every call.
 #pragma once
 
+#include <string>
+
 #include "runtime/base/types.h"
 
 struct HostConfig {
@@ -126,9 +128,20 @@ void config_reload_key_map(const char *path);
 void config_reload_gamepad_map(const char *path);
 
 const char *host_default_config_text();
-// Whether the file at `path` is this program's config.ini: it holds a section the reader knows,
-// or begins with the first line of the text the program writes. False when it cannot be read.
+// Whether the file at `path` is this program's config.ini: it holds the first line of the text
+// the program writes (its mark), or a line that only the program's earlier texts held. False
+// when it cannot be read.
 bool config_file_is_ours(const char *path);
+// A file that stands beside the config.ini the run reads, as the generated text says of
+// keybinds.ini: beside the --config file when one was named, else in the player's folder.
+std::string config_file_beside(const char *name);
+
+// The settings as config.ini holds them, as far as this run knows: what the last read took from
+// the files, then what each rewrite put there. A rewrite writes only what differs from it, so a
+// setting nobody changed keeps its line, or its lack of one.
+const HostConfig &config_settings_on_file();
+// After a rewrite has put the current settings into the file.
+void config_note_settings_on_file();
 void config_set_player_count(int count);
 void config_use_alt_hotkey_layout();
 void config_enable_launcher_hotkey();

@@ -44,10 +44,10 @@ const char *aspect_name(u8 aspect) {
   return aspect < 4 ? kNames[aspect] : "4:3";
 }
 
-void build_rows(ConfigKvsRow *rows) {
-  const HostConfig &c = g_host_config;
+void build_rows(ConfigKvsRow *rows, const HostConfig &c) {
   for (int i = 0; i < kConfigKvsRows; i++) rows[i] = ConfigKvsRow{kRows[i].section, kRows[i].key, {}, false};
-  config_kvs_set(rows, "Graphics", "WindowScale", "%d", c.WindowScale ? c.WindowScale : 3);
+  // 0 is the host's own choice of size, which a number would replace.
+  config_kvs_set(rows, "Graphics", "WindowScale", "%d", c.WindowScale);
   config_kvs_set(rows, "Graphics", "Fullscreen", "%d", c.Fullscreen);
   config_kvs_set(rows, "Graphics", "DisplayAspect", "%s", aspect_name(c.DisplayAspect));
   config_kvs_set(rows, "Graphics", "OutputMethod", "%s",
@@ -161,13 +161,26 @@ void config_kvs_emit_row(ConfigOut *out, ConfigKvsRow *row) {
 }
 
 void WriteConfigFile(const char *path) {
-  ConfigKvsRow rows[kConfigKvsRows];
-  build_rows(rows);
-  config_write_rows(path, rows, kConfigKvsRows);
+  // Only what changed in this run is written: a setting nobody changed keeps its line as the
+  // player wrote it, or its lack of one, which keeps meaning the default. A migration's rows go
+  // in whatever the settings say, since the file still holds the former value.
+  ConfigKvsRow rows[kConfigKvsRows], on_file[kConfigKvsRows];
+  build_rows(rows, g_host_config);
+  build_rows(on_file, config_settings_on_file());
+  for (int i = 0; i < kConfigKvsRows; i++) {
+    const bool migrated = text_equals_nocase(rows[i].section, "KeyMap") ||
+                          (config_deadzone_migrated() && text_equals_nocase(rows[i].key, "GamepadDeadzone"));
+    if (!migrated && rows[i].value == on_file[i].value) rows[i].written = true;
+  }
+  if (config_write_rows(path, rows, kConfigKvsRows)) config_note_settings_on_file();
 }
 
 bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
   if (!path) path = "config.ini";
+  // Nothing to put in: the file stays exactly as it is.
+  bool any = false;
+  for (int i = 0; i < count && !any; i++) any = !rows[i].written;
+  if (!any) return true;
 
   u64 length = 0;
   char *text = text_read_whole_file(path, &length);

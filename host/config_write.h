@@ -17,10 +17,13 @@ struct ConfigKvsRow {
 
 constexpr int kConfigKvsRows = 38;
 
-// Rewrites the file (null means "config.ini") beside itself with ".tmp" and moves it into place.
+// Rewrites the file (null means "config.ini") beside itself with ".tmp" and moves it into place,
+// with the settings that differ from what the file holds (config_settings_on_file); the file is
+// not touched when none does.
 void WriteConfigFile(const char *path);
 // The same in-place rewrite with a caller's own rows (a launcher writing only the keys it shows);
-// false when the file was not replaced.
+// rows already marked written are left out. True when the file was replaced or nothing was to
+// be written; false when it was not replaced.
 bool config_write_rows(const char *path, ConfigKvsRow *rows, int count);
 
 void config_kvs_set(ConfigKvsRow *rows, const char *section, const char *key, const char *format, ...)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/config.h"
 #include "host/text.h"
 #include "platform/platform.h"
 #include "services/cli.h"
@@ -206,7 +207,15 @@ bool keybinds_write_defaults(const char *path) {
   return true;
 }
 
-std::string keybinds_file_path() { return player_file_path("keybinds.ini"); }
+std::string keybinds_file_path() {
+  // Beside config.ini, as the generated text tells the player.
+  const std::string beside = config_file_beside("keybinds.ini");
+  // Earlier builds kept it in the player's folder whatever config.ini the run was given: one there
+  // is still read while none stands beside config.ini, rather than the built-in keys.
+  const std::string former = player_file_path("keybinds.ini");
+  if (beside != former && !plat_file_exists(beside.c_str()) && plat_file_exists(former.c_str())) return former;
+  return beside;
+}
 
 void keybinds_load() {
   // In the player's folder, named from it (never from argv[0], which a start by a relative

@@ -1,5 +1,5 @@
-// keybinds.ini: the keyboard keys of the twelve SNES buttons of each player, read in the
-// player's folder (or written there with the built-in keys when missing), and the launcher library's
+// keybinds.ini: the keyboard keys of the twelve SNES buttons of each player, read beside
+// config.ini (or written there with the built-in keys when missing), and the launcher library's
 // own copy of the player 1 and 2 tables in its 16-row form.
 #pragma once
 
@@ -16,8 +16,9 @@ extern u32 g_keybinds[8][kKeybindButtons];
 extern char g_keybinds_path[kPlatPathMax];
 extern u8 g_keybinds_section_mask;  // bit N: a [player<N+3>] section was read
 
-// The one path of keybinds.ini, in the player's folder (player_dir): the reader, the launcher's
-// reset and every writer use it.
+// The one path of keybinds.ini, beside the config.ini the run reads (config_file_beside; with
+// --config, the player's folder while only that holds one): the reader, the launcher's reset and
+// every writer use it.
 std::string keybinds_file_path();
 // Reads keybinds_file_path() into the tables (the built-in keys where it is missing or cannot
 // be read), writing nothing.

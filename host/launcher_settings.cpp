@@ -29,9 +29,10 @@ LauncherRomRow *g_rows;
 char g_region_label[64];
 u8 g_expected_sha256[32];
 char *g_applied_shader;  // heap, whole
-// What the export put into the block's shader field: the apply takes the field only when the
-// launcher changed it, so a Shader longer than the field holds stays whole.
-char g_exported_shader[sizeof(LauncherSettings::shader_path)];
+// What the last export put into the block: the apply takes a field only where the launcher
+// changed it, so leaving the launcher changes nothing (a Shader longer than its field stays
+// whole, a default stays a default rather than becoming the value the export showed for it).
+LauncherSettings g_exported;
 const RomCatalogEntry *g_catalog;
 int g_catalog_count;
 bool g_mods_available;
@@ -59,7 +60,6 @@ void export_shader(LauncherSettings *s, const char *shader) {
             "launcher: the Shader path is longer than the launcher shows (%zu characters, at most %zu); it stays as "
             "config.ini has it: %s\n",
             strlen(shader), sizeof s->shader_path - 1, shader);
-  memcpy(g_exported_shader, s->shader_path, sizeof g_exported_shader);
 }
 
 }  // namespace
@@ -262,19 +262,23 @@ void host_export_launcher_settings(LauncherSettings *s, LauncherDesc *d, const c
   // The local rebuild's tool action is offered only outside play.
   if (!in_game) codegen_tool_init(d, d->title);
   if (t && t->launcher_customize) t->launcher_customize(d);
+  g_exported = *s;
 }
 
 void host_apply_launcher_settings(const LauncherSettings *s, const char *config_path) {
   HostConfig &c = g_host_config;
   const TitleDescriptor *t = g_host_descriptor;
-  c.OutputMethod = u8(s->output_method);
-  c.WindowScale = u8(s->window_scale);
-  c.Fullscreen = u8(s->fullscreen);
-  c.IgnoreAspectRatio = s->ignore_aspect_ratio ? 1 : 0;
-  c.LinearFiltering = s->linear_filtering ? 1 : 0;
+  const LauncherSettings &was = g_exported;
+  if (s->output_method != was.output_method) c.OutputMethod = u8(s->output_method);
+  if (s->window_scale != was.window_scale) c.WindowScale = u8(s->window_scale);
+  if (s->fullscreen != was.fullscreen) c.Fullscreen = u8(s->fullscreen);
+  if (s->ignore_aspect_ratio != was.ignore_aspect_ratio) c.IgnoreAspectRatio = s->ignore_aspect_ratio ? 1 : 0;
+  if (s->linear_filtering != was.linear_filtering) c.LinearFiltering = s->linear_filtering ? 1 : 0;
 
   const int i = s->aspect_index;
-  if (t && t->display_modes && t->display_mode_count > 0) {
+  if (i == was.aspect_index) {
+    // The player's DisplayAspect, Widescreen and IgnoreAspectRatio stay as they are.
+  } else if (t && t->display_modes && t->display_mode_count > 0) {
     if (i < 0 || i >= t->display_mode_count) {
       c.DisplayAspect = c.Widescreen = c.IgnoreAspectRatio = 0;
     } else {
@@ -293,7 +297,7 @@ void host_apply_launcher_settings(const LauncherSettings *s, const char *config_
     c.DisplayAspect = u8(i >= 0 && i < 4 ? i : 0);
   }
 
-  if (t && t->shader_option && strncmp(s->shader_path, g_exported_shader, sizeof g_exported_shader) != 0) {
+  if (t && t->shader_option && strncmp(s->shader_path, was.shader_path, sizeof was.shader_path) != 0) {
     char field[sizeof s->shader_path];
     text_copy(field, sizeof field, s->shader_path);
     text_replace_string(&g_applied_shader, field);
@@ -302,29 +306,35 @@ void host_apply_launcher_settings(const LauncherSettings *s, const char *config_
 
   // EnableAudio stays the player's: the launcher does not show it.
   // A rate the device is not opened at is stored as the one it is, never cut to 16 bits.
-  c.AudioFreq = u16(host_audio_rate_for_setting(s->audio_rate));
-  c.Volume = clamp(s->volume, 0, 100);
+  if (s->audio_rate != was.audio_rate) c.AudioFreq = u16(host_audio_rate_for_setting(s->audio_rate));
+  if (s->volume != was.volume) c.Volume = clamp(s->volume, 0, 100);
   host_volume_apply();
 
+  // A player's source and pad switch change together, and only when the launcher changed that
+  // player's source or pad: the source the export derived for a row the player never gave is
+  // not written back as a choice, and a given keyboard source never switches the pads off.
   const int players = t ? clamp(t->max_players, 0, 8) : 2;
   for (int p = 0; p < 8; p++) {
     if (p >= 2 && p >= players) continue;
+    if (s->input_source[p] == was.input_source[p] && s->gamepad_instance[p] == was.gamepad_instance[p]) continue;
     c.SourceP[p] = s->input_source[p];
     c.EnableGamepad[p] = s->input_source[p] == 2 ? 1 : 0;
     g_pad_remembered[p] = s->input_source[p] == 2 ? s->gamepad_instance[p] : 0;
   }
-  c.GamepadDeadzone = (s->deadzone[0] * 32767 + 50) / 100;
-  c.SkipLauncher = s->skip_launcher ? 1 : 0;
-  c.FrameBlend = s->frame_blend ? 1 : 0;
-  c.RunAhead = s->run_ahead;
+  if (s->deadzone[0] != was.deadzone[0]) c.GamepadDeadzone = (s->deadzone[0] * 32767 + 50) / 100;
+  if (s->skip_launcher != was.skip_launcher) c.SkipLauncher = s->skip_launcher ? 1 : 0;
+  if (s->frame_blend != was.frame_blend) c.FrameBlend = s->frame_blend ? 1 : 0;
+  if (s->run_ahead != was.run_ahead) c.RunAhead = s->run_ahead;
   if (config_rewind_persisted()) {
-    c.RewindEnabled = s->rewind_enabled ? 1 : 0;
-    if (s->rewind_depth > 0) c.RewindDepth = s->rewind_depth;
-    if (s->rewind_interval > 0) c.RewindInterval = s->rewind_interval;
+    if (s->rewind_enabled != was.rewind_enabled) c.RewindEnabled = s->rewind_enabled ? 1 : 0;
+    if (s->rewind_depth > 0 && s->rewind_depth != was.rewind_depth) c.RewindDepth = s->rewind_depth;
+    if (s->rewind_interval > 0 && s->rewind_interval != was.rewind_interval) c.RewindInterval = s->rewind_interval;
   }
-  c.VSync = s->vsync_mode == 2 ? 0 : s->vsync_mode == 3 ? 2 : 1;
-  video_renderer_list_build();
-  video_renderer_apply_choice(s->renderer_index);
+  if (s->vsync_mode != was.vsync_mode) c.VSync = s->vsync_mode == 2 ? 0 : s->vsync_mode == 3 ? 2 : 1;
+  if (s->renderer_index != was.renderer_index) {
+    video_renderer_list_build();
+    video_renderer_apply_choice(s->renderer_index);
+  }
 
   WriteConfigFile(config_path);
   config_reload_key_map(config_path);

@@ -221,7 +221,8 @@ enum LauncherAction : int {
 // Fills both records from the host's settings, the title descriptor and host state.
 void host_export_launcher_settings(LauncherSettings *settings, LauncherDesc *desc, const char *config_path,
                                    int in_game);
-// Applies the settings to the host's settings, rewrites config.ini and reloads the key and pad maps.
+// Applies what the launcher changed in the block since the last export to the host's settings,
+// rewrites config.ini with what that changed, and reloads the key and pad maps.
 void host_apply_launcher_settings(const LauncherSettings *settings, const char *config_path);
 // Fills the console part of a descriptor from a console key; 1 when the key matched a profile.
 int host_platform_profile_lookup(const char *console_key, LauncherDesc *desc);

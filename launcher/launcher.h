@@ -106,8 +106,9 @@ struct LauncherChoices {
 
 constexpr const char *kLauncherCrtShader = "assets/shaders/crt-soft.glslp";
 
-// Start values from the settings block (or the defaults without one), then config.ini's lines,
-// each taken as the host reads it and kept to the values the window offers.
+// Start values from the host's settings block, and from config.ini the keys only the window
+// keeps; without a block, the window's defaults and then config.ini's lines, each taken as the
+// host reads it and kept to the values the window offers.
 void launcher_start_choices(LauncherChoices *c, const LauncherSettings *settings, const char *config_path);
 // The aspect a DisplayAspect word stands for.
 int launcher_aspect_from_word(const char *word);
@@ -115,15 +116,19 @@ int launcher_aspect_from_word(const char *word);
 int launcher_preset_for(const LauncherChoices *c);
 // Choosing card 0..2 sets its choices and highlights it; card 3 only highlights.
 void launcher_apply_preset(LauncherChoices *c, int card);
-// Updates the keys this window owns in config.ini in place (null path: "config.ini"); every
-// other line stays. False when the file was not replaced.
-bool launcher_write_config_ini(const char *config_path, int fullscreen, int window_scale, int aspect, int widescreen,
-                               int filter, int vsync, int volume, const char *shader_path);
+// Updates the keys of the choices made in the window (those that differ from `start`; all of
+// them when `start` is null) in config.ini in place (null path: "config.ini"); every other line
+// stays, and nothing is written when no choice changed. A shader path, when given, is the
+// filter's Shader. False when the file was not replaced.
+bool launcher_write_config_ini(const char *config_path, const LauncherChoices *chosen, const LauncherChoices *start,
+                               const char *shader_path);
 // The window's own keys in config.ini's [Graphics], in place: integer scaling, the colours and
-// the refresh rate, which only this window reads. False when the file was not replaced.
-bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c);
-// The closing choices into the settings block: only the fields this window shows.
-void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s);
+// the refresh rate, which only this window reads; the same rule for `start`. False when the
+// file was not replaced.
+bool launcher_write_window_keys(const char *config_path, const LauncherChoices *chosen, const LauncherChoices *start);
+// The closing choices into the settings block: only the fields of choices that differ from
+// `start` (all of the window's fields when it is null).
+void launcher_choices_to_settings(const LauncherChoices *chosen, const LauncherChoices *start, LauncherSettings *s);
 // The initial ROM path: the given name, else rom.cfg's line; when that names nothing, the ROM
 // found under the title's ROM names (launcher_search_rom).
 void launcher_initial_rom(const char *initial, char *out, size_t size);

@@ -125,10 +125,19 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
   c->filter = kFilterSmooth;
   c->vsync = 1;
   c->colours = 1;
+  bool crt = false;
+  int linear = -1;
   if (s) {
+    // The host's settings as the game uses them (config.local.ini and the changes of this run
+    // among them): what the window shows, and what it leaves as it is unless the player
+    // changes it.
     c->window_scale = s->window_scale < 1 ? 3 : s->window_scale;
     c->aspect = s->aspect_index < 0 ? 1 : s->aspect_index > 3 ? 0 : s->aspect_index;
     c->volume = s->volume > 100 || s->volume < 0 ? 100 : s->volume;
+    c->fullscreen = s->fullscreen == 1 || s->fullscreen == 2 ? 1 : 0;
+    c->vsync = s->vsync_mode == 2 ? 0 : 1;
+    crt = is_crt_preset(s->shader_path);
+    linear = s->linear_filtering ? 1 : 0;
   } else {
     c->window_scale = 3;
     c->aspect = 1;
@@ -136,14 +145,22 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
   }
   // config.ini is read as the host reads it (its sections, its comments, its keys in any letter
   // case, its value rules), and a value the host would refuse leaves the choice as it was, so
-  // what the window shows is what the game uses and what the window writes back.
-  bool crt = false;
-  int linear = -1;
+  // what the window shows is what the game uses and what the window writes back. With the
+  // host's settings block only the keys that the window alone keeps come from the file.
   each_config_value(config_path, [&](int section, const char *key, const char *value) {
     u8 flag = 0;
     if (section == kSectionGraphics) {
       i64 number = 0;
-      if (text_equals_nocase(key, "Fullscreen")) {
+      if (text_equals_nocase(key, "IntegerScaling")) {
+        if (text_parse_bool(value, &flag)) c->integer_scaling = flag;
+      } else if (text_equals_nocase(key, "TvColours")) {
+        if (text_parse_bool(value, &flag)) c->colours = flag;
+      } else if (text_equals_nocase(key, "RefreshRate")) {
+        const int hz = config_parse_int(value);
+        c->refresh = is_refresh_choice(hz) ? hz : 0;
+      } else if (s) {
+        // The block holds the host's own value of every other key.
+      } else if (text_equals_nocase(key, "Fullscreen")) {
         config_number_value(section, key, value, &number);
         c->fullscreen = number == 1 || number == 2 ? 1 : 0;
       } else if (text_equals_nocase(key, "WindowScale")) {
@@ -157,14 +174,9 @@ void launcher_start_choices(LauncherChoices *c, const LauncherSettings *s, const
         c->aspect = launcher_aspect_from_word(value);
       } else if (text_equals_nocase(key, "Shader")) {
         crt = is_crt_preset(value);
-      } else if (text_equals_nocase(key, "IntegerScaling")) {
-        if (text_parse_bool(value, &flag)) c->integer_scaling = flag;
-      } else if (text_equals_nocase(key, "TvColours")) {
-        if (text_parse_bool(value, &flag)) c->colours = flag;
-      } else if (text_equals_nocase(key, "RefreshRate")) {
-        const int hz = config_parse_int(value);
-        c->refresh = is_refresh_choice(hz) ? hz : 0;
       }
+    } else if (s) {
+      // As above: the block's.
     } else if (section == kSectionVideo) {
       if (text_equals_nocase(key, "LinearFilter")) {
         if (text_parse_bool(value, &flag)) linear = flag;
@@ -213,102 +225,95 @@ void launcher_apply_preset(LauncherChoices *c, int card) {
   c->colours = v[8];
 }
 
-bool launcher_write_config_ini(const char *config_path, int fullscreen, int window_scale, int aspect, int widescreen,
-                               int filter, int vsync, int volume, const char *shader_path) {
-  (void)widescreen;  // follows from the aspect, as the host reads it
-  static const char *const kAspects[4] = {"4:3", "16:9", "16:10", "1:1"};
-  const char *shader = filter == kFilterCrt ? kLauncherCrtShader : shader_path ? shader_path : "";
-  // A shader of the player's own (one the window does not offer) stays when the window's filter
-  // is not the CRT preset; the preset itself goes when another filter is chosen.
-  const bool own_shader = filter != kFilterCrt && !shader_path;
-  char scale[16], loudness[16];
-  snprintf(scale, sizeof scale, "%d", window_scale);
-  snprintf(loudness, sizeof loudness, "%d", volume);
-  const bool crt = filter == kFilterCrt;
-  // Every setting line of the window's [General], [Graphics] and [Sound], in that order. The
-  // window's choices replace their lines; a key the window does not offer (a shader of the
-  // player's own among them) keeps the player's value and takes the window's default only when
-  // the file has none. The CRT preset runs on the OpenGL output alone, so choosing it also
-  // chooses that output. Each line is replaced in place; comments, bindings and every other key
-  // stay.
-  struct Line {
-    const char *section, *key, *value;
-    bool chosen;
-  };
-  const Line lines[] = {
-      {"General", "Autosave", "0", false},
-      {"General", "DisableFrameDelay", "0", false},
-      {"General", "SkipLauncher", "0", false},
-      {"General", "RunAhead", "0", false},
-      {"Graphics", "DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3", true},
-      {"Graphics", "Widescreen", aspect == 1 || aspect == 2 ? "1" : "0", true},
-      {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0", true},
-      {"Graphics", "Fullscreen", fullscreen ? "1" : "0", true},
-      {"Graphics", "WindowScale", scale, true},
-      {"Graphics", "NewRenderer", "0", false},
-      {"Graphics", "LinearFiltering", filter == kFilterSmooth ? "1" : "0", true},
-      {"Graphics", "Shader", shader, !own_shader},
-      {"Graphics", "NoSpriteLimits", "1", false},
-      {"Graphics", "OutputMethod", "OpenGL", crt},
-      {"Graphics", "FrameBlend", "0", false},
-      {"Graphics", "VSync", vsync ? "1" : "0", true},
-      {"Graphics", "Renderer", "opengl", crt},
-      {"Sound", "EnableAudio", "1", false},
-      {"Sound", "Volume", loudness, true},
-      {"Sound", "AudioFreq", "48000", false},
-      {"Sound", "AudioChannels", "2", false},
-      {"Sound", "AudioSamples", "2048", false},
-  };
-  constexpr int count = int(sizeof lines / sizeof lines[0]);
-  ConfigKvsRow rows[count];
-  int sections[count];
-  for (int i = 0; i < count; i++) {
-    rows[i] = ConfigKvsRow{lines[i].section, lines[i].key, {}, false};
-    rows[i].value = lines[i].value;
-    char head[32];
-    snprintf(head, sizeof head, "[%s]", lines[i].section);
-    sections[i] = config_section_of(head);
-  }
-  // The player's own values of the keys the window leaves alone; the last line of a key wins, as
-  // the host reads it.
-  each_config_value(config_path, [&](int section, const char *key, const char *value) {
-    for (int i = 0; i < count; i++)
-      if (!lines[i].chosen && sections[i] == section && text_equals_nocase(key, lines[i].key))
-        rows[i].value = own_shader && is_crt_preset(value) ? "" : value;
-  });
-  return config_write_rows(config_path, rows, count);
+namespace {
+
+// A choice the player made in the window: one that differs from where it started (every choice
+// counts without a start).
+bool moved(const LauncherChoices *c, const LauncherChoices *start, int LauncherChoices::*choice) {
+  return !start || c->*choice != start->*choice;
 }
 
-bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c) {
-  ConfigKvsRow rows[] = {
-      {"Graphics", "IntegerScaling", {}, false},
-      {"Graphics", "TvColours", {}, false},
-      {"Graphics", "RefreshRate", {}, false},
+}  // namespace
+
+bool launcher_write_config_ini(const char *config_path, const LauncherChoices *c, const LauncherChoices *start,
+                               const char *shader_path) {
+  static const char *const kAspects[4] = {"4:3", "16:9", "16:10", "1:1"};
+  const int aspect = c->aspect;
+  const bool crt = c->filter == kFilterCrt;
+  const bool filter = moved(c, start, &LauncherChoices::filter);
+  // The file's own Shader: a shader of the player's (one the window does not offer) stays when
+  // the filter becomes another than the CRT preset; the preset itself goes with its choice.
+  std::string shader = crt ? kLauncherCrtShader : shader_path ? shader_path : "";
+  bool shader_written = filter && (crt || shader_path);
+  if (filter && !shader_written) {
+    each_config_value(config_path, [&](int section, const char *key, const char *value) {
+      if (section == kSectionGraphics && text_equals_nocase(key, "Shader")) shader_written = is_crt_preset(value);
+    });
+  }
+  char scale[16], loudness[16];
+  snprintf(scale, sizeof scale, "%d", c->window_scale);
+  snprintf(loudness, sizeof loudness, "%d", c->volume);
+  // Only the choices the player made in the window replace their lines or add them; every other
+  // line stays as it is, and a key the file lacks keeps meaning the host's default. The CRT
+  // preset runs on the OpenGL output alone, so choosing it also chooses that output.
+  struct Line {
+    const char *key, *value;
+    bool chosen;
   };
-  rows[0].value = c->integer_scaling ? "1" : "0";
-  rows[1].value = c->colours ? "1" : "0";
-  rows[2].value = std::to_string(is_refresh_choice(c->refresh) ? c->refresh : 0);
+  const bool aspect_moved = moved(c, start, &LauncherChoices::aspect);
+  const Line lines[] = {
+      {"DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3", aspect_moved},
+      {"Widescreen", aspect == 1 || aspect == 2 ? "1" : "0", aspect_moved},
+      {"IgnoreAspectRatio", aspect == 3 ? "1" : "0", aspect_moved},
+      {"Fullscreen", c->fullscreen ? "1" : "0", moved(c, start, &LauncherChoices::fullscreen)},
+      {"WindowScale", scale, moved(c, start, &LauncherChoices::window_scale)},
+      {"LinearFiltering", c->filter == kFilterSmooth ? "1" : "0", filter},
+      {"Shader", shader.c_str(), shader_written},
+      {"OutputMethod", "OpenGL", filter && crt},
+      {"VSync", c->vsync ? "1" : "0", moved(c, start, &LauncherChoices::vsync)},
+      {"Renderer", "opengl", filter && crt},
+  };
+  constexpr int count = int(sizeof lines / sizeof lines[0]);
+  ConfigKvsRow rows[count + 1];
+  for (int i = 0; i < count; i++) {
+    rows[i] = ConfigKvsRow{"Graphics", lines[i].key, {}, !lines[i].chosen};
+    rows[i].value = lines[i].value;
+  }
+  rows[count] = ConfigKvsRow{"Sound", "Volume", loudness, !moved(c, start, &LauncherChoices::volume)};
+  return config_write_rows(config_path, rows, count + 1);
+}
+
+bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c, const LauncherChoices *start) {
+  ConfigKvsRow rows[] = {
+      {"Graphics", "IntegerScaling", c->integer_scaling ? "1" : "0", !moved(c, start, &LauncherChoices::integer_scaling)},
+      {"Graphics", "TvColours", c->colours ? "1" : "0", !moved(c, start, &LauncherChoices::colours)},
+      {"Graphics", "RefreshRate", std::to_string(is_refresh_choice(c->refresh) ? c->refresh : 0),
+       !moved(c, start, &LauncherChoices::refresh)},
+  };
   return config_write_rows(config_path, rows, int(sizeof rows / sizeof rows[0]));
 }
 
-void launcher_choices_to_settings(const LauncherChoices *c, LauncherSettings *s) {
-  s->fullscreen = c->fullscreen;
-  s->window_scale = c->window_scale;
-  s->aspect_index = c->aspect;
-  s->widescreen = c->widescreen;
+void launcher_choices_to_settings(const LauncherChoices *c, const LauncherChoices *start, LauncherSettings *s) {
+  // Only what the player changed: the host takes a field back only where it differs from what it
+  // put in, so an untouched choice never stands in for the host's own value.
+  if (moved(c, start, &LauncherChoices::fullscreen)) s->fullscreen = c->fullscreen;
+  if (moved(c, start, &LauncherChoices::window_scale)) s->window_scale = c->window_scale;
+  if (moved(c, start, &LauncherChoices::aspect)) {
+    s->aspect_index = c->aspect;
+    s->widescreen = c->widescreen;
+  }
+  if (moved(c, start, &LauncherChoices::volume)) s->volume = c->volume;
+  if (moved(c, start, &LauncherChoices::vsync)) s->vsync_mode = c->vsync ? 1 : 2;
+  if (!moved(c, start, &LauncherChoices::filter)) return;
   s->linear_filtering = c->filter == kFilterSmooth ? 1 : 0;
-  s->volume = c->volume;
-  s->vsync_mode = c->vsync ? 1 : 2;
   if (c->filter == kFilterCrt) {
     text_copy(s->shader_path, sizeof s->shader_path, kLauncherCrtShader);
-  } else if (is_crt_preset(s->shader_path)) {
-    s->shader_path[0] = 0;  // the player's own shader stays; the window's preset goes with its choice
-  }
-  if (c->filter == kFilterCrt) {
     // The preset runs only on the OpenGL output, and the host takes the output from the
     // renderer choice: both go with it.
     s->output_method = 2;
     s->renderer_index = opengl_renderer_index();
+  } else if (is_crt_preset(s->shader_path)) {
+    s->shader_path[0] = 0;  // the player's own shader stays; the window's preset goes with its choice
   }
 }
 

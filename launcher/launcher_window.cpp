@@ -1065,6 +1065,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   const char *config_path = desc && desc->config_path ? desc->config_path : "config.ini";
   const char *title_key = desc && desc->title ? desc->title : window_title ? window_title : "";
   launcher_start_choices(&w.c, settings, config_path);
+  const LauncherChoices start = w.c;
   launcher_initial_rom(initial_rom, w.rom, sizeof w.rom);
   rom_cfg_read(w.remembered, sizeof w.remembered);
   w.title = desc && desc->title && *desc->title ? desc->title : nullptr;
@@ -1150,11 +1151,11 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   const int result = w.result;
   close_window(w, true);
 
-  launcher_write_config_ini(config_path, w.c.fullscreen, w.c.window_scale, w.c.aspect, w.c.widescreen, w.c.filter,
-                            w.c.vsync, w.c.volume, nullptr);
-  launcher_write_window_keys(config_path, &w.c);
+  // Only what the player changed here is written and handed back.
+  launcher_write_config_ini(config_path, &w.c, &start, nullptr);
+  launcher_write_window_keys(config_path, &w.c, &start);
   // rom.cfg is the host's to write, once the ROM has loaded.
-  if (settings) launcher_choices_to_settings(&w.c, settings);
+  if (settings) launcher_choices_to_settings(&w.c, &start, settings);
   if (rom_out && rom_out_size && w.rom[0]) {
     static char full[kPlatPathMax];
     const char *path = w.rom;

@@ -7,7 +7,10 @@
 //   session  ends the session as the system does: WM_QUERYENDSESSION, then WM_ENDSESSION, to
 //            every top-level window of the program, and ends the process once they have answered
 //   console  (run from a console of its own) presses Ctrl+C in that console
-//   keys     presses Alt+Return, Ctrl+Down and Return on the keyboard, one after the other
+//   keys     presses Alt+Return, Ctrl+Down and Return on the keyboard, one after the other, or the
+//            chords DROVANE_TEST_CHORDS names (xdotool's names: "alt+Return KP_Subtract ctrl+1
+//            Escape"); with DROVANE_TEST_END set, closes the window after them as its title
+//            bar's button would. A PLAYED_FILE of "-" acts once the window shows (a launcher)
 //   box      (a program that ends by itself) waits for its message box, reads its title and
 //            texts, and closes it as the player's OK would
 //   consolebox (run from a console of its own, a program that ends by itself) waits for its
@@ -26,6 +29,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -171,9 +175,59 @@ void type_line(const std::wstring &text) {
   key(VK_RETURN, false);
 }
 
-// The chords the hotkeys case presses, held a while each, then let go in reverse order.
+// The virtual key of one of xdotool's key names (a letter or a digit stands for itself); 0 for
+// a name this helper does not know.
+WORD key_of(const std::string &name) {
+  static const struct {
+    const char *name;
+    WORD vk;
+  } kNames[] = {{"alt", VK_MENU},           {"ctrl", VK_CONTROL},      {"shift", VK_SHIFT},
+                {"Return", VK_RETURN},      {"Escape", VK_ESCAPE},     {"Up", VK_UP},
+                {"Down", VK_DOWN},          {"KP_Subtract", VK_SUBTRACT}, {"KP_Add", VK_ADD},
+                {"Tab", VK_TAB}};
+  for (const auto &k : kNames)
+    if (name == k.name) return k.vk;
+  if (name.size() == 1 && isalnum(static_cast<unsigned char>(name[0])))
+    return WORD(toupper(static_cast<unsigned char>(name[0])));
+  return 0;
+}
+
+// DROVANE_TEST_CHORDS as chords of virtual keys: names joined by "+", chords by blanks. Empty
+// when it is not set; false when it names a key this helper does not know.
+bool chords_asked(std::vector<std::vector<WORD>> *chords, std::string *seen) {
+  const char *text = getenv("DROVANE_TEST_CHORDS");
+  if (!text || !*text) return true;
+  std::vector<WORD> chord;
+  std::string name;
+  for (const char *p = text;; ++p) {
+    if (*p == '+' || *p == ' ' || *p == 0) {
+      if (!name.empty()) {
+        const WORD vk = key_of(name);
+        if (!vk) {
+          *seen = "unknown key name " + name;
+          return false;
+        }
+        chord.push_back(vk);
+        name.clear();
+      }
+      if ((*p == ' ' || *p == 0) && !chord.empty()) {
+        chords->push_back(chord);
+        chord.clear();
+      }
+      if (*p == 0) break;
+    } else {
+      name += *p;
+    }
+  }
+  return true;
+}
+
+// The chords the hotkeys case presses (or the ones asked for), held a while each, then let go in
+// reverse order.
 void press_chords(HWND window, std::string *seen) {
-  const std::vector<std::vector<WORD>> chords = {{VK_MENU, VK_RETURN}, {VK_CONTROL, VK_DOWN}, {VK_RETURN}};
+  std::vector<std::vector<WORD>> chords;
+  if (!chords_asked(&chords, seen)) return;
+  if (chords.empty()) chords = {{VK_MENU, VK_RETURN}, {VK_CONTROL, VK_DOWN}, {VK_RETURN}};
   SetForegroundWindow(window);
   Sleep(500);
   for (const std::vector<WORD> &chord : chords) {
@@ -496,7 +550,7 @@ int wmain(int argc, wchar_t **argv) {
   } else {
     window = wait_for_window(pi);
     // The renderer may have made the window anew by the time the game plays.
-    if (window) window = wait_for_play(pi, argv[3]) ? wait_for_window(pi) : nullptr;
+    if (window && wcscmp(argv[3], L"-") != 0) window = wait_for_play(pi, argv[3]) ? wait_for_window(pi) : nullptr;
     if (window) shown();
     if (!window) seen = "no window, or the game did not play";
   }
@@ -520,6 +574,9 @@ int wmain(int argc, wchar_t **argv) {
       }
     } else if (mode == L"keys") {
       press_chords(window, &seen);
+      const char *end = getenv("DROVANE_TEST_END");
+      if (end && *end)
+        for (HWND w : windows_of(pi.dwProcessId, true)) PostMessageW(w, WM_CLOSE, 0, 0);
     } else if (mode == L"session") {
       end_session(pi.dwProcessId, &seen);
       // As the system does: the process goes as soon as its windows have answered.

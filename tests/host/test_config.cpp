@@ -21,7 +21,7 @@ using ConfigRead = HostTest;
 
 TEST_F(ConfigRead, DefaultTextIsTheGoldenFile) {
   std::string text = host_default_config_text();
-  EXPECT_EQ(text.size(), 1978u);
+  EXPECT_EQ(text.size(), 2059u);
   EXPECT_EQ(text, host_read_text(host_golden_path("default_config.ini")));
 
   TitleDescriptor alt{};

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "host/audio_device.h"
 #include "host/config.h"
 #include "host/config_write.h"
+#include "host/keymap.h"
 #include "platform/platform.h"
 #include "host_test_util.h"
 
@@ -52,12 +54,96 @@ std::string cases_input() {
          "last line without a line end";
 }
 
-TEST_F(ConfigWrite, NewFileGetsEverySectionInRowOrder) {
+// Where no file stands, a rewrite makes one of what changed, each row in its section, the
+// sections in row order; with nothing changed it makes none.
+TEST_F(ConfigWrite, NewFileGetsWhatChangedInRowOrder) {
   read_config(host_default_config_text(), "source.ini");
   std::string path = dir.file("config.ini");
   WriteConfigFile(path.c_str());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  HostConfig &c = g_host_config;
+  c.SourceP[0] = 2;
+  snprintf(c.PlayerName, sizeof c.PlayerName, "Ana");
+  c.SkipLauncher = 1;
+  c.EnableGamepad[1] = 0;
+  c.Volume = 40;
+  c.Fullscreen = 1;
+  c.RunAhead = 1;
+  WriteConfigFile(path.c_str());
   expect_golden(host_read_text(path), "write_new.ini");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// The key lines and comments of a text but those of one key, in order (a section added for that
+// key adds its header and an empty line).
+std::string without_key(const std::string &text, const std::string &key) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    if (line.compare(0, key.size() + 1, key + " ") != 0 && line != "\n" && line[0] != '[') out += line;
+    at = end;
+  }
+  return out;
+}
+
+// Each key of play that marks the settings for the exit's rewrite, over a few files: the rewrite
+// changes that setting's line and no other, so the next start reads every other setting (the
+// pads' switches and the input sources among them) as the first start did. A key pressed twice
+// that ends where it began writes nothing at all.
+TEST_F(ConfigWrite, AChangeInPlayWritesOnlyItsOwnSetting) {
+  struct Key {
+    const char *setting;
+    u32 command;
+    int presses;
+  } keys[] = {
+      {"Volume", kCmdVolumeDown, 2},      {"Volume", kCmdVolumeUp, 1},
+      {"Fullscreen", kCmdFullscreen, 1},  {"Fullscreen", kCmdFullscreen, 2},
+      {"VSync", kCmdToggleVSync, 1},      {"FrameBlend", kCmdToggleFrameBlend, 1},
+      {"RunAhead", kCmdToggleRunAhead, 1},
+  };
+  const std::string files[] = {
+      host_default_config_text(),
+      "[Sound]\nEnableAudio = 1\nAudioFreq = 32000\n",
+      "[Graphics]\nWindowScale = 0\n[Controller]\nSourceP2 = 1\n[GamepadMap]\nEnableGamepad1 = false\n",
+  };
+  const std::string path = dir.file("config.ini");
+  for (const std::string &file : files) {
+    for (const Key &k : keys) {
+      SCOPED_TRACE(std::string(k.setting) + " x" + std::to_string(k.presses) + " over\n" + file);
+      reset();
+      g_host_command_hooks.volume_step = host_volume_step;
+      host_write_text(path, file);
+      config_read(path.c_str());
+      const HostConfig first = g_host_config;
+      bool given[8];
+      for (int p = 0; p < 8; p++) given[p] = config_source_given(p);
+      g_host_commands.window_fullscreen = first.Fullscreen != 0;
+      for (int i = 0; i < k.presses; i++) host_handle_command(k.command, true);
+      ASSERT_TRUE(g_config_dirty);
+      WriteConfigFile(path.c_str());
+      const std::string after = host_read_text(path);
+      if (k.presses == 2 && k.command == kCmdFullscreen) {
+        EXPECT_EQ(after, file);
+      } else {
+        EXPECT_EQ(without_key(after, k.setting), without_key(file, k.setting)) << after;
+      }
+
+      reset();
+      config_read(path.c_str());
+      const HostConfig &next = g_host_config;
+      for (int p = 0; p < 8; p++) {
+        EXPECT_EQ(next.EnableGamepad[p], first.EnableGamepad[p]) << "player " << p + 1;
+        EXPECT_EQ(next.SourceP[p], first.SourceP[p]) << "player " << p + 1;
+        EXPECT_EQ(config_source_given(p), given[p]) << "player " << p + 1;
+      }
+      EXPECT_EQ(next.WindowScale, first.WindowScale);
+      EXPECT_EQ(next.GamepadDeadzone, first.GamepadDeadzone);
+      EXPECT_EQ(next.AudioFreq, first.AudioFreq);
+    }
+  }
 }
 
 TEST_F(ConfigWrite, DefaultTextIsUpdatedInPlace) {

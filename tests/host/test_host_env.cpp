@@ -490,12 +490,14 @@ TEST_F(HostAnchor, ExecutableFolderWinsAndGetsTheDefaultText) {
 }
 
 TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
-  // A config.ini above the working folder is this program's when it holds a section of the
-  // program's own or begins with the header the program writes; another program's is left as
-  // it is, and the search goes on above it.
-  static const char *const kOurs = "[Sound]\nVolume = 5\n";
-  static const char *const kTheirs = "[Other]\nTheme = dark\n";
+  // A config.ini above the working folder is this program's when it holds the first line of the
+  // text the program writes (its mark; here the title's own text's), or a line only the
+  // program's earlier texts held. A section name proves nothing: other programs write [General],
+  // [Sound], [Video] and [Controller] too. Another program's is left as it is, and the search
+  // goes on above it.
   static const char *const kHeader = "# Written by the game\n";
+  static const char *const kOurs = "# Written by the game\n[Sound]\nVolume = 5\n";
+  static const char *const kTheirs = "[Other]\nTheme = dark\n";
   struct Case {
     std::vector<std::pair<const char *, const char *>> configs;  // folder, text
     const char *expected_dir;
@@ -509,9 +511,17 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
       {{{".", kOurs}}, "a/b/c", false, {}},  // three levels up is too far: a new one where we stand
       {{{"a/b", kTheirs}}, "a/b/c", false, {"a/b"}},
       {{{"a/b", kTheirs}, {"a", kOurs}}, "a", true, {"a/b"}},
-      {{{"a/b", "[graphics]\nFullscreen = 1\n"}}, "a/b", true, {}},  // section names in any case
+      {{{"a/b", "[graphics]\nFullscreen = 1\n"}}, "a/b/c", false, {"a/b"}},
+      {{{"a/b", "[General]\nTheme = dark\n[Sound]\n[Video]\n[Controller]\nFullscreen = 1\n"}}, "a/b/c", false, {"a/b"}},
+      {{{"a/b", "\xEF\xBB\xBF[Other]\n\n[KeyMap]\n"}}, "a/b/c", false, {"a/b"}},
       {{{"a/b", kHeader}}, "a/b", true, {}},
-      {{{"a/b", "\xEF\xBB\xBF[Other]\n\n[KeyMap]\n"}}, "a/b", true, {}},
+      {{{"a/b", "\xEF\xBB\xBF# Written by the game  \r\n[Sound]\r\n"}}, "a/b", true, {}},
+      {{{"a/b", "; the player's own line first\n# Written by the game\n"}}, "a/b", true, {}},
+      {{{"a/b", "# Written by the game, and more\n[Sound]\n"}}, "a/b/c", false, {"a/b"}},
+      // Lines every earlier text of the program held.
+      {{{"a/b", "[GamepadMap]\n# Default Xbox-layout mapping. Order matches kKeys_Controls:\n"}}, "a/b", true, {}},
+      {{{"a/b", "[KeyMap]\n# in keybinds.ini next to the executable.\n"}}, "a/b", true, {}},
+      {{{"a/b", "[KeyMap]\n# in keybinds.ini beside this file.\n"}}, "a/b", true, {}},
       {{{"a/b", ""}}, "a/b/c", false, {"a/b"}},
   };
   std::string header_text = std::string(kHeader) + host_default_config_text();
@@ -554,6 +564,40 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
     EXPECT_NE(r.err.find(log_line(where, "declined")), std::string::npos) << r.err;
   }
   g_host_descriptor = nullptr;
+}
+
+// The program's own text marks the file by its first line; what earlier builds wrote (the same
+// text without the mark, with either wording of its keybinds.ini line) is still the program's,
+// so no player's folder stops being found.
+TEST_F(HostAnchor, ConfigsOfThisProgramsBuildsAreFoundAbove) {
+  const std::string marked = host_default_config_text();
+  ASSERT_EQ(marked.rfind("# drovane config.ini: ", 0), 0u) << marked;
+  const std::string earlier = marked.substr(marked.find('\n') + 1);
+  const std::string earliest =
+      host_replace_all(earlier, "# in keybinds.ini beside this file.", "# in keybinds.ini next to the executable.");
+  ASSERT_NE(earliest, earlier);
+  const struct Case {
+    const char *name;
+    std::string text;
+    bool ours;
+  } cases[] = {
+      {"marked", marked, true},
+      {"earlier", earlier, true},
+      {"earliest", earliest, true},
+      {"earliest without its Xbox comment", host_replace_all(earliest, "Order matches kKeys_Controls:", "Order:"), true},
+      {"the same settings without the program's comments", "[General]\nAutosave = 0\n[Sound]\nVolume = 100\n", false},
+  };
+  int serial = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = "built" + std::to_string(serial++);
+    make_dirs(root + "/a/b");
+    host_write_text(dir.path + "/" + root + "/a/config.ini", c.text);
+    AnchorRun r = run(root + "/a/b", "drovane");
+    EXPECT_EQ(r.cwd, at(root + (c.ours ? "/a" : "/a/b")));
+    EXPECT_EQ(host_read_text(dir.path + "/" + root + "/a/config.ini"), c.text);
+    EXPECT_EQ(r.err.find("is not this program's") == std::string::npos, c.ours) << r.err;
+  }
 }
 
 // Where the working folder takes no file either, the player is told once that progress cannot

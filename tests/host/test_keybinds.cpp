@@ -185,6 +185,53 @@ TEST_F(Keybinds, OnePathInThePlayersFolder) {
   player_dir_anchor(nullptr);
 }
 
+// With --config naming a config.ini elsewhere, keybinds.ini is the one beside it, as the
+// generated text says: read there, and written there when missing. A player whose earlier build
+// kept it in the player's folder keeps it while none stands beside config.ini.
+TEST_F(Keybinds, BesideTheConfigTheRunWasGiven) {
+  ASSERT_TRUE(plat_make_directory(dir.file("player").c_str()));
+  ASSERT_TRUE(plat_make_directory(dir.file("other").c_str()));
+  player_dir_anchor(dir.file("player").c_str());
+  const std::string config = dir.file("other/config.ini");
+  host_write_text(config, "[Sound]\nVolume = 50\n");
+  testing::internal::CaptureStderr();
+  config_load(config.c_str());
+  testing::internal::GetCapturedStderr();
+
+  struct Case {
+    const char *name;
+    const char *beside, *former;  // keybinds.ini there before the start, or null
+    const char *read;             // the file read (or written, when there was none)
+    u32 start;                    // player 1's Start as read
+  } cases[] = {
+      {"beside config.ini", "[player1]\nstart = Q\n", nullptr, "other/keybinds.ini", SDL_SCANCODE_Q},
+      {"both", "[player1]\nstart = Q\n", "[player1]\nstart = W\n", "other/keybinds.ini", SDL_SCANCODE_Q},
+      {"only where an earlier build kept it", nullptr, "[player1]\nstart = W\n", "player/keybinds.ini", SDL_SCANCODE_W},
+      {"none", nullptr, nullptr, "other/keybinds.ini", SDL_SCANCODE_RETURN},
+  };
+  // The path of the named config.ini is a full one in the system's own form.
+  auto slashed = [](std::string s) {
+    for (char &ch : s)
+      if (ch == '\\') ch = '/';
+    return s;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    plat_remove_file(dir.file("other/keybinds.ini").c_str());
+    plat_remove_file(dir.file("player/keybinds.ini").c_str());
+    if (c.beside) host_write_text(dir.file("other/keybinds.ini"), c.beside);
+    if (c.former) host_write_text(dir.file("player/keybinds.ini"), c.former);
+    EXPECT_EQ(slashed(keybinds_file_path()), dir.file(c.read));
+    testing::internal::CaptureStdout();
+    keybinds_load_or_create();
+    const std::string said = slashed(testing::internal::GetCapturedStdout());
+    EXPECT_NE(said.find(dir.file(c.read)), std::string::npos) << said;
+    EXPECT_EQ(g_keybinds[0][START], c.start);
+    EXPECT_EQ(plat_file_exists(dir.file("player/keybinds.ini").c_str()), c.former != nullptr) << "written where it is not read";
+  }
+  player_dir_anchor(nullptr);
+}
+
 TEST_F(Keybinds, ParseRules) {
   std::string long_comment = "#" + std::string(254, 'x');  // 255 characters: the rest is a line of its own
   testing::internal::CaptureStderr();

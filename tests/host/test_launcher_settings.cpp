@@ -2,6 +2,7 @@
 // of a returned block, the console profiles, and the config.ini the apply rewrites.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -215,6 +216,64 @@ TEST_F(LauncherSettingsTest, ExportThenApplyChangesNothing) {
   EXPECT_EQ(after.GamepadDeadzone, before.GamepadDeadzone);
   EXPECT_EQ(after.EnableGamepad[0], before.EnableGamepad[0]);
   EXPECT_EQ(after.OutputMethod, before.OutputMethod);
+}
+
+// A launcher left without a change (the block comes back as the export filled it) changes no
+// setting and no byte of config.ini, whatever the file holds: sources the export derives for
+// rows the player never gave, a keyboard source given beside pads switched on, a window size
+// left to the host, a fullscreen with a mode change, settings kept in config.local.ini.
+TEST_F(LauncherSettingsTest, LeavingTheLauncherChangesNoSetting) {
+  struct Case {
+    const char *name;
+    std::string ini;
+    const char *local = nullptr;
+  } cases[] = {
+      {"generated", host_default_config_text()},
+      {"almost empty", "[Sound]\nEnableAudio = 1\n"},
+      {"sources given beside pads on",
+       "[Controller]\nSourceP1 = 1\nSourceP2 = 0\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\n"},
+      {"host's own sizes",
+       "[Graphics]\nWindowScale = 0\nFullscreen = 2\nDisplayAspect = 4:3\nWidescreen = 1\nIgnoreAspectRatio = 1\n"
+       "[GamepadMap]\nGamepadDeadzone = 4000\n[Sound]\nAudioFreq = 22050\n"},
+      {"local file", "[Graphics]\nFullscreen = 0\n", "[Graphics]\nFullscreen = 1\n[Sound]\nVolume = 30\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    reset();
+    g_host_descriptor = &title;
+    CwdScope cwd(dir.path);
+    const std::string path = dir.file("config.ini");
+    host_write_text(path, k.ini);
+    if (k.local) host_write_text(dir.file("config.local.ini"), k.local);
+    testing::internal::CaptureStderr();
+    config_load(path.c_str());
+    const HostConfig before = g_host_config;
+    bool given[8];
+    for (int p = 0; p < 8; p++) given[p] = config_source_given(p);
+    host_export_launcher_settings(&s, &d, path.c_str(), 0);
+    host_apply_launcher_settings(&s, path.c_str());
+    EXPECT_EQ(host_read_text(path), k.ini);
+    const HostConfig &after = g_host_config;
+    EXPECT_EQ(memcmp(after.EnableGamepad, before.EnableGamepad, sizeof before.EnableGamepad), 0);
+    EXPECT_EQ(memcmp(after.SourceP, before.SourceP, sizeof before.SourceP), 0);
+    EXPECT_EQ(after.WindowScale, before.WindowScale);
+    EXPECT_EQ(after.Fullscreen, before.Fullscreen);
+    EXPECT_EQ(after.Widescreen, before.Widescreen);
+    EXPECT_EQ(after.IgnoreAspectRatio, before.IgnoreAspectRatio);
+    EXPECT_EQ(after.GamepadDeadzone, before.GamepadDeadzone);
+    EXPECT_EQ(after.AudioFreq, before.AudioFreq);
+    EXPECT_EQ(after.Volume, before.Volume);
+    // The next start reads what the first did.
+    reset();
+    config_load(path.c_str());
+    testing::internal::GetCapturedStderr();
+    for (int p = 0; p < 8; p++) {
+      EXPECT_EQ(g_host_config.EnableGamepad[p], before.EnableGamepad[p]) << "player " << p + 1;
+      EXPECT_EQ(g_host_config.SourceP[p], before.SourceP[p]) << "player " << p + 1;
+      EXPECT_EQ(config_source_given(p), given[p]) << "player " << p + 1;
+    }
+    if (k.local) std::remove(dir.file("config.local.ini").c_str());
+  }
 }
 
 TEST_F(LauncherSettingsTest, ApplyRewritesConfigInPlace) {

@@ -38,14 +38,10 @@ LauncherChoices start_from(const TestDir &dir, const std::string &ini, const Lau
   return c;
 }
 
-TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
+TEST(LauncherFiles, StartValuesComeFromTheBlockElseTheFile) {
   TestDir dir;
-  LauncherSettings s{};
-  s.window_scale = 0;
-  s.aspect_index = -1;
-  s.volume = 250;
   LauncherChoices c{};
-  launcher_start_choices(&c, &s, dir.file("missing.ini").c_str());
+  launcher_start_choices(&c, nullptr, dir.file("missing.ini").c_str());
   EXPECT_EQ(c.window_scale, 3);
   EXPECT_EQ(c.aspect, 1);
   EXPECT_EQ(c.volume, 100);
@@ -53,6 +49,40 @@ TEST(LauncherFiles, StartValuesComeFromTheBlockThenTheFile) {
   EXPECT_EQ(c.widescreen, 1);
   EXPECT_EQ(c.filter, kFilterSmooth);
   EXPECT_EQ(c.vsync, 1);
+
+  // The host's block is what the game uses (config.local.ini and this run's changes with it):
+  // its values stand, and config.ini gives only the keys the window alone keeps.
+  struct BlockCase {
+    int fullscreen, window_scale, aspect, volume, linear, vsync_mode;
+    const char *shader;
+    const char *ini;
+    int want_fullscreen, want_scale, want_aspect, want_volume, want_filter, want_vsync, want_refresh;
+  } blocks[] = {
+      {0, 0, -1, 250, 0, 0, "", "", 0, 3, 1, 100, kFilterSharp, 1, 0},
+      {2, 4, 2, 40, 1, 2, "", "", 1, 4, 2, 40, kFilterSmooth, 0, 0},
+      {1, 2, 0, 0, 0, 3, "assets/shaders/crt-soft.glslp", "", 1, 2, 0, 0, kFilterCrt, 1, 0},
+      {1, 3, 1, 70, 1, 1, "", "[Graphics]\nFullscreen = 0\nWindowScale = 5\nVSync = 0\nRefreshRate = 144\n[Sound]\nVolume = 5\n",
+       1, 3, 1, 70, kFilterSmooth, 1, 144},
+  };
+  for (const BlockCase &k : blocks) {
+    SCOPED_TRACE(k.ini);
+    LauncherSettings s{};
+    s.fullscreen = k.fullscreen;
+    s.window_scale = k.window_scale;
+    s.aspect_index = k.aspect;
+    s.volume = k.volume;
+    s.linear_filtering = k.linear;
+    s.vsync_mode = k.vsync_mode;
+    strcpy(s.shader_path, k.shader);
+    const LauncherChoices v = start_from(dir, k.ini, &s);
+    EXPECT_EQ(v.fullscreen, k.want_fullscreen);
+    EXPECT_EQ(v.window_scale, k.want_scale);
+    EXPECT_EQ(v.aspect, k.want_aspect);
+    EXPECT_EQ(v.volume, k.want_volume);
+    EXPECT_EQ(v.filter, k.want_filter);
+    EXPECT_EQ(v.vsync, k.want_vsync);
+    EXPECT_EQ(v.refresh, k.want_refresh);
+  }
 
   // A value is taken as the host reads it, within what the window offers; one the host refuses
   // leaves the choice as it was.
@@ -167,9 +197,8 @@ TEST(LauncherFiles, ARandomConfigHighlightsWhatItSaves) {
       launcher_apply_preset(&card, c.preset);
       EXPECT_EQ(memcmp(&card, &c, sizeof c), 0) << "card " << c.preset << " is not what is chosen";
     }
-    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), c.fullscreen, c.window_scale, c.aspect, c.widescreen,
-                                          c.filter, c.vsync, c.volume, nullptr));
-    ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c));
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, nullptr));
+    ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c, nullptr));
     config_reset_for_tests();
     config_read(path.c_str());
     const HostConfig &h = g_host_config;
@@ -201,7 +230,7 @@ TEST(LauncherFiles, TheWindowsOwnChoicesAreKept) {
   c.integer_scaling = 1;
   c.colours = 0;
   c.refresh = 240;
-  ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c));
+  ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c, nullptr));
   const std::string after = read_text(path);
   for (const char *line : {"# mine\n", "Custom = 1\n", "IntegerScaling = 1\n", "TvColours = 0\n", "RefreshRate = 240\n"})
     EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
@@ -391,38 +420,32 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   write_text(path, before);
   LauncherChoices c = start_from(dir, before);
   EXPECT_EQ(c.filter, kFilterCrt);
+  const LauncherChoices start = c;
   c.filter = kFilterSmooth;
   c.vsync = 0;
   c.aspect = 3;
   c.widescreen = 0;
   c.volume = 55;
-  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), c.fullscreen, c.window_scale, c.aspect, c.widescreen, c.filter,
-                                        c.vsync, c.volume, nullptr));
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, &start, nullptr));
   const std::string after = read_text(path);
   // The player's notes, other keys and bindings stay where they were.
-  for (const char *kept : {"# my own notes\n[General]\n", "Custom = 7\n", "# the tube I like\n",
+  for (const char *kept : {"# my own notes\n[General]\nAutosave = 1\nCustom = 7\n\n[Graphics]\nNoSpriteLimits = 0\n"
+                           "# the tube I like\nNewRenderer = 1\n",
+                           "OutputMethod = SDL\nRenderer = auto\n",
                            "[KeyMap]\nFullscreen = Alt+Return\nSaveStateMenu = F7\n",
                            "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, "
                            "Rb\n",
                            "[Controller.030000005e040000]\nA = button:1\n"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
-  // Every setting line of the window's three sections, in its section, replaced in place: the
-  // window's choices, the player's values of the keys it does not offer, and the window's
-  // defaults where the file had none.
+  // The choices made, each once in its section: in place where the file had the key, else at
+  // the end of that section.
   struct Line {
     const char *section, *line;
   } written[] = {
-      {"[General]", "Autosave = 1\n"},         {"[General]", "DisableFrameDelay = 0\n"},
-      {"[General]", "SkipLauncher = 0\n"},     {"[General]", "RunAhead = 0\n"},
       {"[Graphics]", "DisplayAspect = 1:1\n"}, {"[Graphics]", "Widescreen = 0\n"},
-      {"[Graphics]", "IgnoreAspectRatio = 1\n"}, {"[Graphics]", "Fullscreen = 1\n"},
-      {"[Graphics]", "WindowScale = 3\n"},     {"[Graphics]", "NewRenderer = 1\n"},
-      {"[Graphics]", "LinearFiltering = 1\n"}, {"[Graphics]", "Shader = \n"},
-      {"[Graphics]", "NoSpriteLimits = 0\n"},  {"[Graphics]", "OutputMethod = SDL\n"},
-      {"[Graphics]", "FrameBlend = 0\n"},      {"[Graphics]", "VSync = 0\n"},
-      {"[Graphics]", "Renderer = auto\n"},     {"[Sound]", "EnableAudio = 1\n"},
-      {"[Sound]", "Volume = 55\n"},            {"[Sound]", "AudioFreq = 48000\n"},
-      {"[Sound]", "AudioChannels = 2\n"},      {"[Sound]", "AudioSamples = 2048\n"},
+      {"[Graphics]", "IgnoreAspectRatio = 1\n"}, {"[Graphics]", "LinearFiltering = 1\n"},
+      {"[Graphics]", "Shader = \n"},             {"[Graphics]", "VSync = 0\n"},
+      {"[Sound]", "Volume = 55\n"},
   };
   for (const Line &w : written) {
     const size_t at = after.find(std::string("\n") + w.line);
@@ -432,22 +455,32 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
     EXPECT_EQ(after.compare(header + 1, strlen(w.section), w.section), 0) << w.line << after;
   }
   EXPECT_EQ(after.find("crt-soft"), std::string::npos);
-  EXPECT_EQ(after.find("Autosave = 0"), std::string::npos);
-  EXPECT_EQ(after.find("OutputMethod = OpenGL"), std::string::npos);
-  // In place: the Graphics lines the file had keep their order before the ones it lacked.
-  EXPECT_LT(after.find("NoSpriteLimits = 0\n"), after.find("# the tube I like\n"));
-  EXPECT_LT(after.find("Renderer = auto\n"), after.find("DisplayAspect = 1:1\n"));
+  // What the player left as it was, and the keys the window does not offer, get no line: the file
+  // had none, and none keeps meaning the game's default.
+  for (const char *unwritten : {"Fullscreen = 1", "WindowScale", "FrameBlend", "DisableFrameDelay", "SkipLauncher",
+                                "RunAhead", "EnableAudio", "AudioFreq", "AudioChannels", "AudioSamples",
+                                "IntegerScaling", "TvColours", "RefreshRate"})
+    EXPECT_EQ(after.find(unwritten), std::string::npos) << unwritten << "\n" << after;
+  EXPECT_LT(after.find("LinearFiltering = 1\n"), after.find("OutputMethod = SDL\n")) << "in place";
+  ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c, &start));
+  EXPECT_EQ(read_text(path), after) << "no window key changed";
+
+  // Into the block: the choices made, and nothing else.
   LauncherSettings s{};
+  s.fullscreen = 2;
+  s.window_scale = 7;
   s.audio_rate = 44100;
   s.output_method = 1;
   s.renderer_index = 0;
   strcpy(s.shader_path, "shaders/mine.glslp");
-  launcher_choices_to_settings(&c, &s);
+  launcher_choices_to_settings(&c, &start, &s);
   EXPECT_EQ(s.vsync_mode, 2);
   EXPECT_EQ(s.linear_filtering, 1);
+  EXPECT_EQ(s.fullscreen, 2) << "a choice left as it was is not handed back";
+  EXPECT_EQ(s.window_scale, 7);
   EXPECT_STREQ(s.shader_path, "shaders/mine.glslp") << "the player's own shader stays";
   strcpy(s.shader_path, kLauncherCrtShader);
-  launcher_choices_to_settings(&c, &s);
+  launcher_choices_to_settings(&c, &start, &s);
   EXPECT_STREQ(s.shader_path, "") << "the preset goes with the choice of another filter";
   EXPECT_EQ(s.aspect_index, 3);
   EXPECT_EQ(s.volume, 55);
@@ -456,7 +489,9 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   EXPECT_EQ(s.renderer_index, 0);
   // A preset takes the OpenGL output with it, so the host's apply keeps it.
   c.filter = kFilterCrt;
-  launcher_choices_to_settings(&c, &s);
+  LauncherChoices smooth = start;
+  smooth.filter = kFilterSmooth;
+  launcher_choices_to_settings(&c, &smooth, &s);
   EXPECT_STREQ(s.shader_path, kLauncherCrtShader);
   EXPECT_EQ(s.output_method, 2);
   ASSERT_NE(video_renderer_list_entry(s.renderer_index), nullptr);
@@ -511,12 +546,12 @@ TEST(LauncherFiles, ClosingWriteKeepsWhatThePlayerWrote) {
        {"Autosave = 0", "RunAhead = 0", "\n[General]"},
        1,
        1},
-      // Settings the player keeps in an included file are read where the host reads them.
+      // Settings the player keeps in an included file stay there, and are not copied over.
       {"included file",
        "!include more.ini\n[Graphics]\nFullscreen = 1\n",
        kFilterSmooth,
-       {"\nAutosave = 1\n", "\nRunAhead = 2\n"},
-       {"Autosave = 0", "RunAhead = 0"},
+       {"!include more.ini\n"},
+       {"Autosave", "RunAhead"},
        1,
        2,
        "[General]\nAutosave = 1\nRunAhead = 2\n"},
@@ -527,7 +562,14 @@ TEST(LauncherFiles, ClosingWriteKeepsWhatThePlayerWrote) {
     const std::string path = dir.file("config.ini");
     write_text(path, k.before);
     if (k.include) write_text(dir.file("more.ini"), k.include);
-    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), 1, 3, 1, 1, k.filter, 1, 100, nullptr));
+    LauncherChoices chosen{};
+    chosen.fullscreen = 1;
+    chosen.window_scale = 3;
+    chosen.aspect = chosen.widescreen = 1;
+    chosen.filter = k.filter;
+    chosen.vsync = 1;
+    chosen.volume = 100;
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &chosen, nullptr, nullptr));
     const std::string after = read_text(path);
     for (const std::string &line : k.present) EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
     for (const std::string &line : k.absent) EXPECT_EQ(after.find(line), std::string::npos) << line << "\n" << after;
@@ -541,23 +583,88 @@ TEST(LauncherFiles, ClosingWriteKeepsWhatThePlayerWrote) {
   }
 }
 
-// No file yet: the three sections in the window's order.
+// The whole exchange around a window the player leaves without a change (Escape, or JUGAR
+// straight away): the host's read, its export, the window's start and closing writes, the
+// host's apply. Neither config.ini nor any setting changes, also where the host's settings
+// differ from the file: a fullscreen switched in play and not yet written, a config.local.ini.
+TEST(LauncherFiles, AWindowLeftUnchangedChangesNothing) {
+  TitleDescriptor title = g_title_descriptor;
+  struct Case {
+    const char *name;
+    std::string ini;
+    void (*in_play)();  // what play changed before the in-game launcher opened
+    const char *local;
+    const char *written = nullptr;  // the file after: as it was, or with the change of play
+  } kCases[] = {
+      {"generated", host_default_config_text(), nullptr, nullptr},
+      {"no picture keys", "[Sound]\nEnableAudio = 1\n[Controller]\nSourceP1 = 1\n", nullptr, nullptr},
+      {"crt preset", "[Graphics]\nShader = assets/shaders/crt-soft.glslp\nFullscreen = 2\nWindowScale = 0\n", nullptr,
+       nullptr},
+      {"fullscreen switched in play", "[Graphics]\nFullscreen = 0\n", [] { g_host_config.Fullscreen = 1; }, nullptr,
+       "[Graphics]\nFullscreen = 1\n"},
+      {"local file", "[Graphics]\nVSync = 1\n", nullptr, "[Graphics]\nVSync = 0\nLinearFiltering = 1\n"},
+  };
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    TestDir dir;
+    CwdScope cwd(dir.path);
+    const std::string path = dir.file("config.ini");
+    write_text(path, k.ini);
+    if (k.local) write_text(dir.file("config.local.ini"), k.local);
+    testing::internal::CaptureStderr();
+    config_reset_for_tests();
+    g_host_descriptor = &title;
+    config_load(path.c_str());
+    if (k.in_play) k.in_play();
+    const HostConfig before = g_host_config;
+    LauncherSettings s{};
+    LauncherDesc d{};
+    host_export_launcher_settings(&s, &d, path.c_str(), k.in_play ? 1 : 0);
+    LauncherChoices c{};
+    launcher_start_choices(&c, &s, path.c_str());
+    const LauncherChoices start = c;
+    launcher_write_config_ini(path.c_str(), &c, &start, nullptr);
+    launcher_write_window_keys(path.c_str(), &c, &start);
+    launcher_choices_to_settings(&c, &start, &s);
+    host_apply_launcher_settings(&s, path.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path), k.written ? std::string(k.written) : k.ini);
+    const HostConfig &after = g_host_config;
+    EXPECT_EQ(after.Fullscreen, before.Fullscreen);
+    EXPECT_EQ(after.WindowScale, before.WindowScale);
+    EXPECT_EQ(after.VSync, before.VSync);
+    EXPECT_EQ(after.LinearFiltering, before.LinearFiltering);
+    EXPECT_EQ(after.DisplayAspect, before.DisplayAspect);
+    EXPECT_EQ(after.Widescreen, before.Widescreen);
+    EXPECT_EQ(after.OutputMethod, before.OutputMethod);
+    EXPECT_STREQ(after.Shader ? after.Shader : "", before.Shader ? before.Shader : "");
+    EXPECT_EQ(memcmp(after.EnableGamepad, before.EnableGamepad, sizeof before.EnableGamepad), 0);
+    EXPECT_EQ(memcmp(after.SourceP, before.SourceP, sizeof before.SourceP), 0);
+    g_host_descriptor = nullptr;
+    config_reset_for_tests();
+  }
+}
+
+// No file yet: the window's choices in the sections the host reads them from, and no key the
+// window does not offer.
 TEST(LauncherFiles, ClosingWriteMakesTheSectionsOfANewFile) {
   TestDir dir;
   const std::string path = dir.file("config.ini");
-  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), 0, 2, 0, 0, kFilterCrt, 1, 100, nullptr));
-  const std::string after = read_text(path);
-  const size_t general = after.find("[General]\n"), graphics = after.find("[Graphics]\n"),
-               sound = after.find("[Sound]\n");
-  ASSERT_NE(general, std::string::npos) << after;
-  ASSERT_NE(graphics, std::string::npos) << after;
-  ASSERT_NE(sound, std::string::npos) << after;
-  EXPECT_LT(general, graphics);
-  EXPECT_LT(graphics, sound);
-  EXPECT_NE(after.find("[Graphics]\nDisplayAspect = 4:3\n"), std::string::npos) << after;
-  EXPECT_NE(after.find("Shader = assets/shaders/crt-soft.glslp\nNoSpriteLimits = 1\nOutputMethod = OpenGL\n"),
-            std::string::npos)
-      << after;
+  LauncherChoices c{};
+  c.window_scale = 2;
+  c.filter = kFilterCrt;
+  c.vsync = 1;
+  c.volume = 100;
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, nullptr));
+  EXPECT_EQ(read_text(path),
+            "\n[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\n"
+            "LinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\nOutputMethod = OpenGL\nVSync = 1\n"
+            "Renderer = opengl\n\n[Sound]\nVolume = 100\n");
+  // Nothing chosen: no file at all.
+  const std::string none = dir.file("none.ini");
+  ASSERT_TRUE(launcher_write_config_ini(none.c_str(), &c, &c, nullptr));
+  ASSERT_TRUE(launcher_write_window_keys(none.c_str(), &c, &c));
+  EXPECT_FALSE(plat_file_exists(none.c_str()));
 }
 
 // A player's long Shader path goes through the window's closing write and back through the host
@@ -588,7 +695,12 @@ TEST(LauncherFiles, LongValuesSurviveTheClosingWriteAndTheHost) {
     write_text(path, "[Graphics]\nShader = " + shader + "\nWindowScale = 2\n[Netplay]\nPlayerName = Ana\n");
 
     // The window alone: its closing write keeps the player's own shader as it is.
-    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), 0, 3, 0, 0, k.filter, 1, 80, nullptr));
+    LauncherChoices chosen{};
+    chosen.window_scale = 3;
+    chosen.filter = k.filter;
+    chosen.vsync = 1;
+    chosen.volume = 80;
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &chosen, nullptr, nullptr));
     EXPECT_NE(read_text(path).find("Shader = " + shader + "\n"), std::string::npos);
 
     // The whole exchange the host runs around the window: read, export, the window's choices,
@@ -602,9 +714,10 @@ TEST(LauncherFiles, LongValuesSurviveTheClosingWriteAndTheHost) {
     host_export_launcher_settings(&s, &d, path.c_str(), 0);
     LauncherChoices c{};
     launcher_start_choices(&c, &s, path.c_str());
-    launcher_write_config_ini(path.c_str(), c.fullscreen, c.window_scale, c.aspect, c.widescreen, c.filter, c.vsync,
-                              c.volume, nullptr);
-    launcher_choices_to_settings(&c, &s);
+    const LauncherChoices start = c;
+    if (c.filter != k.filter) c.filter = k.filter;
+    launcher_write_config_ini(path.c_str(), &c, &start, nullptr);
+    launcher_choices_to_settings(&c, &start, &s);
     host_apply_launcher_settings(&s, path.c_str());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string(s.shader_path), k.kept_in_block ? shader : "");
@@ -623,8 +736,9 @@ TEST(LauncherFiles, LongValuesSurviveTheClosingWriteAndTheHost) {
     EXPECT_EQ(std::string(g_host_config.Shader), shader);
     // A shader the window offers, chosen in it, still replaces the player's.
     launcher_apply_preset(&c, 3);
+    const LauncherChoices before_crt = c;
     c.filter = kFilterCrt;
-    launcher_choices_to_settings(&c, &s);
+    launcher_choices_to_settings(&c, &before_crt, &s);
     host_apply_launcher_settings(&s, path.c_str());
     EXPECT_STREQ(g_host_config.Shader, kLauncherCrtShader);
     g_host_descriptor = nullptr;

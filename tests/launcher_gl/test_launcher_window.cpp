@@ -1,5 +1,5 @@
 // The launcher window on a real display (Xvfb natively, a wine desktop for the Windows build),
-// driven by injected key events: Return with a ROM plays and writes the files, Escape quits,
+// driven by injected key events: Return with a ROM plays, Escape quits, neither writing a choice not made,
 // no usable video driver gives 2 and writes nothing. Each tab is saved as a PNG for a look.
 #include <SDL3/SDL.h>
 #include <gmock/gmock.h>
@@ -229,9 +229,11 @@ struct LauncherWindow : testing::Test {
     config_reset_for_tests();
     config_read("config.ini");
     keybinds_reset_defaults();
+    // The block as the host fills it for that file (with a volume of the player's own).
     settings.window_scale = 2;
     settings.volume = 80;
-    settings.aspect_index = 0;
+    settings.aspect_index = 2;
+    settings.vsync_mode = 1;
     settings.audio_rate = 32000;
     settings.input_source[0] = 2;
     desc.title = "Talvoren";
@@ -266,19 +268,15 @@ TEST_F(LauncherWindow, ReturnWithARomPlaysAndWritesTheFiles) {
                                   "Ajustes de Pantalla (Display & Motion)", "Integer scaling (Escalado entero):",
                                   "Gamepad (Xbox / PlayStation / Switch)", "Botón Y (PlayStation Triángulo)",
                                   "Volumen Maestro:", "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz"});
-  const std::string after = read_text("config.ini");
-  for (const char *kept : {"# my notes\n", "SaveStateMenu = F7\n"})
-    EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
-  // The window's setting lines, replaced in place: the player's values of the keys the window
-  // does not offer stay, the ones the file lacked are added.
-  for (const char *written : {"[General]\nAutosave = 1\n", "[Graphics]\nNewRenderer = 1\n", "OutputMethod = OpenGL\n"})
-    EXPECT_NE(after.find(written), std::string::npos) << written << "\n" << after;
-  EXPECT_NE(after.find("DisplayAspect = 16:10\n"), std::string::npos) << after;
-  EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
+  // Played without a change: config.ini and the block stay as they were, so no setting the
+  // player never made is written as if chosen.
+  EXPECT_EQ(read_text("config.ini"), ini);
   EXPECT_EQ(settings.aspect_index, 2);
-  EXPECT_EQ(settings.widescreen, 1);
+  EXPECT_EQ(settings.widescreen, 0);
+  EXPECT_EQ(settings.window_scale, 2);
   EXPECT_EQ(settings.volume, 80);
   EXPECT_EQ(settings.vsync_mode, 1);
+  EXPECT_EQ(settings.fullscreen, 0);
   EXPECT_EQ(settings.audio_rate, 32000) << "fields the window does not show stay";
   EXPECT_TRUE(drew(script, "Salida de audio: 32.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo)."));
 }
@@ -368,7 +366,7 @@ TEST_F(LauncherWindow, ARomCopiedAsTheWindowAsksIsFoundAtOnce) {
   EXPECT_STREQ(rom, full);
 }
 
-TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
+TEST_F(LauncherWindow, EscapeQuitsAndChangesNothingUnchosen) {
   // Saved by a Windows editor, with a byte-order mark before the first section.
   const std::string marked = "\xEF\xBB\xBF[General]\n# my notes\n" + ini.substr(ini.find("Autosave"));
   ASSERT_TRUE(test_write_file("config.ini", marked.data(), marked.size()));
@@ -379,11 +377,7 @@ TEST_F(LauncherWindow, EscapeQuitsAndStillWrites) {
   EXPECT_EQ(run(), kLauncherQuit);
   EXPECT_TRUE(drew(script, "Salida de audio: 44.100 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo)."));
   EXPECT_STREQ(rom, "") << "no ROM exists here";
-  const std::string after = read_text("config.ini");
-  EXPECT_NE(after.find("Volume = 80\n"), std::string::npos) << after;
-  EXPECT_NE(after.find("# my notes\n"), std::string::npos) << after;
-  EXPECT_EQ(after.rfind("\xEF\xBB\xBF[General]\n# my notes\nAutosave = 1\n", 0), 0u) << "the player's value stays: " << after;
-  EXPECT_NE(after.find("DisplayAspect = 16:10\n"), std::string::npos) << after;
+  EXPECT_EQ(read_text("config.ini"), marked) << "nothing was chosen";
   EXPECT_FALSE(plat_file_exists("rom.cfg")) << "no ROM path, no rom.cfg";
   EXPECT_EQ(settings.volume, 80);
 }
@@ -657,10 +651,10 @@ TEST_F(LauncherPicker, WithoutADialogTheWindowSaysSoAndTakesATypedPath) {
 struct ProgramRun {
   InheritedTestDir dir{"DROVANE_TEST_LAUNCHER_DIR"};
   Script script;
+  const std::string ini = "[Sound]\nEnableAudio = 0\n[Graphics]\nCustom = 1\n";
   [[noreturn]] void run(SDL_Scancode key, int frames) {
     plat_change_directory(dir.path.c_str());
     lay_out_assets();
-    const std::string ini = "[Sound]\nEnableAudio = 0\n[Graphics]\nCustom = 1\n";
     test_write_file("config.ini", ini.data(), ini.size());
     char count[16];
     snprintf(count, sizeof count, "%d", frames);
@@ -679,7 +673,8 @@ TEST(LauncherProgramDeathTest, TheWindowOpensBeforePlay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ProgramRun quit;
   EXPECT_EXIT(quit.run(SDL_SCANCODE_ESCAPE, 3), testing::ExitedWithCode(0), "exit: player quit from the launcher");
-  EXPECT_NE(read_text(quit.dir.file("config.ini")).find("Custom = 1\n"), std::string::npos);
+  // Left as it opened, the window writes no setting: the file stays the player's, byte for byte.
+  EXPECT_EQ(read_text(quit.dir.file("config.ini")), quit.ini);
   ProgramRun play;
   EXPECT_EXIT(play.run(SDL_SCANCODE_RETURN, 3), testing::ExitedWithCode(0),
               testing::AllOf(testing::HasSubstr("launcher: action=0 rom="), testing::HasSubstr("demo"),

@@ -99,9 +99,18 @@
 #   quickend - (natively) Escape in the launcher and a termination in play: the program is gone
 #              within a second of its window, and a start right after plays
 #   foreignconfig - the program's folder cannot be written (a read-only mount) and the folder
-#              above the working folder holds another program's config.ini: that file and its
-#              folder are left as they were, a line says so, and the settings, the key bindings
-#              and the saves are kept in the working folder
+#              above the working folder holds another program's config.ini, one with [General],
+#              [Sound], [Video] and [Controller] sections as common toolkits write: that file and
+#              its folder are left as they were, a line says so, and the settings, the key
+#              bindings and the saves are kept in the working folder
+#   configbeside - started with --config naming a config.ini in another folder: the keybinds.ini
+#              beside that file (where the generated text says it stands) is read, and none is
+#              written in the working folder
+#   keptsettings - the keys of play that rewrite config.ini (Keypad - twice, the VSync,
+#              frame-blend and run-ahead keys, Alt+Return) pressed after the launcher is left
+#              with JUGAR, then the launcher left with Escape: config.ini changes only in the
+#              lines of the settings the keys changed (leaving the launcher changes no byte of
+#              it), and every start's gamepad switches and input sources are the first start's
 #   probeclash - the program's folder holds what a copy started at the same instant could have
 #              at a shared probe name (a folder keeps it there): the program still takes its own
 #              folder for its settings and saves, and leaves the other copy's probe alone
@@ -120,7 +129,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../support/display.sh"
 # second until WINDOWCHECK sees what is EXPECTED or the command ends; then the command's end.
 # On the virtual display: the command in the background; once the game plays (PLAYED has
 # content) the pointer goes over its window and the keys are pressed, each chord held for a
-# moment; then the command's end.
+# moment (DROVANE_TEST_CHORDS, xdotool's names, or Alt+Return, Ctrl+Down and Return); with
+# DROVANE_TEST_END set to a signal's name, that signal then ends the command; then its end.
 # usage: program_test.sh --keys PLAYED COMMAND...
 if [ "${1:-}" = --keys ]; then
   played=$2
@@ -152,6 +162,7 @@ if [ "${1:-}" = --keys ]; then
       sleep 0.8
     done
     echo "keys pressed"
+    [ -z "${DROVANE_TEST_END:-}" ] || kill -s "$DROVANE_TEST_END" "$pid"
   fi
   status=0
   wait "$pid" || status=$?
@@ -1277,7 +1288,8 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     ln "$exe" bin/ 2>/dev/null || cp "$exe" bin/
     mv game.sfc bin/
     rm config.ini
-    printf '[Other]\nTheme = dark\n' > other/config.ini
+    printf '[General]\nTheme = dark\n[Sound]\nVolume = 3\n[Video]\nFullscreen = 1\n[Controller]\nLayout = pad\n' \
+      > other/config.ini
     cp other/config.ini theirs.ini
     printf '[player1]\nstart = Q\n' > other/play/keybinds.ini
     # Root writes into any folder whatever its mode: a read-only mount stops it.
@@ -1301,6 +1313,83 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
     check_saved_at_exit log.txt other/play/saves/save.srm
     umount bin
     trap - EXIT
+    ;;
+  configbeside)
+    export DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    mkdir -p other play
+    mv config.ini other/
+    printf '[player1]\nstart = Q\n' > other/keybinds.ini
+    cp other/keybinds.ini keybinds.before
+    ( cd play && timeout 120 "${launch[@]}" --config "$(winpath "$work/other/config.ini")" --no-launcher \
+        "$(winpath "$work/game.sfc")" ) > log.txt 2>&1 || fail "the program failed ($?)"
+    grep -q "exit: RUN_FRAMES reached after 30 frames" log.txt || fail "the game did not play"
+    tr -d '\r' < log.txt | grep -F "[Keybinds] Loaded $(winpath "$work/other/keybinds.ini")" > /dev/null ||
+      fail "the keybinds.ini beside the config.ini given was not read: $(grep Keybinds log.txt)"
+    [ ! -e play/keybinds.ini ] || fail "a keybinds.ini was written in the working folder"
+    cmp -s other/keybinds.ini keybinds.before || fail "the keybinds.ini beside config.ini was changed"
+    ;;
+  keptsettings)
+    # The three toggles bound as a player would bind them, a source the player gave and a pad
+    # slot the player switched off; the rest of the settings are the built-in ones.
+    printf '[KeyMap]\nToggleVSync = Ctrl+1\nToggleFrameBlend = Ctrl+2\nToggleRunAhead = Ctrl+3\n' >> config.ini
+    printf '[Controller]\nSourceP2 = 1\n[GamepadMap]\nEnableGamepad2 = false\n' >> config.ini
+    command -v xdotool > /dev/null || [ -n "$wine" ] || fail "xdotool is missing (scripts/bootstrap installs it)"
+    export SDL_AUDIODRIVER=dummy DROVANE_STATE_TRACE=played.csv
+    unset SDL_VIDEODRIVER
+    driver="$(dirname "$exe")/tests/window_driver.exe"
+    [ -z "$wine" ] || [ -f "$driver" ] || fail "no window_driver beside the Windows program"
+    pads_of() { tr -d '\r' < "$1" | grep -o 'enable_gamepad=\[[0-9,]*\]' | head -n 1; }
+    sources() { tr -d '\r' < config.ini | grep -E '^(SourceP|EnableGamepad)[0-9]' || true; }
+    # The lines of config.ini but the changed settings', and the headers and empty lines.
+    changed='^(Volume|VSync|FrameBlend|RunAhead|Fullscreen) = '
+    lines_but_changed() { tr -d '\r' < "$1" | grep -v -E -e "$changed" -e '^\[' -e '^$' || true; }
+    # The launcher left with JUGAR, then the keys pressed in the game, which ends after them.
+    play_with_keys() { # chords
+      rm -f played.csv
+      if [ -n "$wine" ]; then
+        DROVANE_LAUNCHER_PRESS="  JUGAR (Play)  " DROVANE_TEST_CHORDS="$1" DROVANE_TEST_END=close DROVANE_RUN_FRAMES=3000 \
+          own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" "$driver" keys result.txt played.csv \
+          "$(winpath "$exe")" --config config.ini > log.txt 2>&1 || true
+        grep -q "seen=keys pressed" result.txt || fail "$1: the game did not play, so no key was pressed: $(cat result.txt)"
+      else
+        DROVANE_LAUNCHER_PRESS="  JUGAR (Play)  " DROVANE_TEST_CHORDS="$1" DROVANE_TEST_END=TERM DROVANE_RUN_FRAMES=3000 \
+          own_display bash "$0" --keys played.csv "${launch[@]}" --config config.ini > log.txt 2>&1 ||
+          fail "$1: the program failed ($?)"
+        grep -q "keys pressed" log.txt || fail "$1: the game did not play, so no key was pressed"
+      fi
+      grep -q "launcher: action=0" log.txt || fail "$1: the launcher was not left with JUGAR"
+    }
+    leave_with_escape() {
+      if [ -n "$wine" ]; then
+        DROVANE_TEST_CHORDS=Escape own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" "$driver" keys \
+          result.txt - "$(winpath "$exe")" --config config.ini > log.txt 2>&1 || true
+      else
+        own_display bash "$0" --gone escape Launcher - "${launch[@]}" --config config.ini > log.txt 2>&1 || true
+      fi
+      grep -q "exit: player quit from the launcher" log.txt || fail "the launcher was not left with Escape"
+    }
+    # The first start: the gamepad switches every later start must show, and the source lines.
+    DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the first start failed ($?)"
+    first=$(pads_of log.txt)
+    [ -n "$first" ] || fail "the first start names no gamepad switches"
+    given=$(sources)
+    # Alt+Return last, so the window the other keys go to is the one the launcher opened.
+    cp config.ini before.ini
+    play_with_keys "KP_Subtract KP_Subtract ctrl+1 ctrl+2 ctrl+3 alt+Return"
+    [ "$(pads_of log.txt)" = "$first" ] || fail "the start after the launcher saw $(pads_of log.txt), the first start $first"
+    for setting in Volume VSync FrameBlend RunAhead Fullscreen; do
+      grep -q "^$setting = " config.ini || fail "$setting was not written"
+    done
+    [ "$(lines_but_changed before.ini)" = "$(lines_but_changed config.ini)" ] ||
+      fail "more than the keys' settings changed: $(diff before.ini config.ini)"
+    [ "$(sources)" = "$given" ] || fail "the source and pad lines became: $(sources)"
+    cp config.ini before.ini
+    leave_with_escape
+    cmp -s before.ini config.ini || fail "leaving the launcher with Escape changed config.ini: $(diff before.ini config.ini)"
+    DROVANE_RUN_FRAMES=30 SDL_VIDEODRIVER=dummy timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "the last start failed ($?)"
+    [ "$(pads_of log.txt)" = "$first" ] || fail "the last start saw $(pads_of log.txt), the first $first"
     ;;
   probeclash)
     export DROVANE_RUN_FRAMES=60 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy

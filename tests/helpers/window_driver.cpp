@@ -326,23 +326,30 @@ bool write_own_picture(HWND window, const std::wstring &path, RECT *at, int *col
 }
 
 // With DROVANE_TEST_SCREEN set: the window's own picture and place for the screen's reader, and
-// its verdict once it has read the screen (or why there is none).
+// its verdict once it has read the screen (or why there is none). The picture is taken again each
+// second while the reader looks: a dialog that is still filling itself in (a file list, on a
+// loaded machine) is compared as it now stands. Each file goes in place whole, never half written.
 std::string screen_verdict(HWND window, const std::wstring &result, DWORD wait_ms) {
   if (!_wgetenv(L"DROVANE_TEST_SCREEN")) return "";
-  RECT at;
+  const std::wstring picture = result + L".ppm", shown = result + L".shown";
+  auto publish = [&](int *colours) {
+    RECT at;
+    const std::wstring part = picture + L".part", place = shown + L".part";
+    if (!write_own_picture(window, part, &at, colours)) return false;
+    FILE *f = _wfopen(place.c_str(), L"wb");
+    if (!f) return false;
+    fprintf(f, "%ld %ld\n", at.left, at.top);
+    fclose(f);
+    return MoveFileExW(part.c_str(), picture.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+           MoveFileExW(place.c_str(), shown.c_str(), MOVEFILE_REPLACE_EXISTING);
+  };
   int colours = 0;
   // Taken once it has drawn itself: a window just shown may not have yet.
   for (DWORD waited = 0; waited < wait_ms / 4; waited += 250) {
-    if (!write_own_picture(window, result + L".ppm", &at, &colours)) return "; its own picture could not be had";
+    if (!publish(&colours)) return "; its own picture could not be had";
     if (colours >= 4) break;
     Sleep(250);
   }
-  const std::wstring shown = result + L".shown", part = shown + L".part";
-  FILE *f = _wfopen(part.c_str(), L"wb");
-  if (!f) return "; its place could not be written";
-  fprintf(f, "%ld %ld\n", at.left, at.top);
-  fclose(f);
-  MoveFileExW(part.c_str(), shown.c_str(), MOVEFILE_REPLACE_EXISTING);
   const std::wstring seen = result + L".seen";
   for (DWORD waited = 0; waited < wait_ms; waited += 100) {
     FILE *v = _wfopen(seen.c_str(), L"rb");
@@ -354,6 +361,7 @@ std::string screen_verdict(HWND window, const std::wstring &result, DWORD wait_m
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (!text.empty()) return "; screen: " + text;
     }
+    if (waited % 1000 == 900 && IsWindow(window) && IsWindowVisible(window)) publish(&colours);
     Sleep(100);
   }
   return "; screen: no verdict";

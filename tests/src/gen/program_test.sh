@@ -287,10 +287,10 @@ if [ "${1:-}" = --gone ]; then
 fi
 
 # On the virtual display: the command (window_driver) in the background; each time it holds up
-# a box or a dialog (RESULT.shown names its place, RESULT.ppm is its own picture), the display
-# is dumped (xwd) every half second until WINDOWCHECK finds that picture on the screen there, or
-# for as long again as the program took to show it and at least half a minute; the verdict
-# goes to RESULT.seen for the driver. Then the command's end.
+# a box or a dialog (RESULT.shown names its place, RESULT.ppm is its own picture, both taken
+# again each second), the display is dumped (xwd) every half second until WINDOWCHECK finds that
+# picture on the screen there, or for as long again as the program took to show it and at least
+# half a minute; the verdict goes to RESULT.seen for the driver. Then the command's end.
 # usage: program_test.sh --screen WINDOWCHECK RESULT COMMAND...
 if [ "${1:-}" = --screen ]; then
   check=$2 result=$3
@@ -306,6 +306,8 @@ if [ "${1:-}" = --screen ]; then
       [ "$allowed" -ge 30 ] || allowed=30
       verdict=""
       while [ -z "$verdict" ]; do
+        # The driver takes the picture again while the dialog fills itself in (and its place).
+        read -r x y < "$result.shown"
         if xwd -root -silent > screen.xwd 2> /dev/null &&
           "$check" screen.xwd shows "$result.ppm" "$x" "$y" > screen_check.txt 2>&1; then
           verdict="on screen ($(sed 's/^window_check: //' screen_check.txt))"

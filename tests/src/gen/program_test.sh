@@ -425,7 +425,8 @@ driven() {
   # The state trace grows as the game plays: the driver acts once it has content.
   export SDL_AUDIODRIVER=${driven_audio:-dummy} DROVANE_STATE_TRACE=played.csv DROVANE_TEST_SCREEN=1
   unset SDL_VIDEODRIVER
-  rm -f result.txt result.txt.*
+  # A trace an earlier run of the case left would be taken for this run's play.
+  rm -f result.txt result.txt.* played.csv
   own_display bash "$0" --screen "$windowcheck" result.txt "$wine" explorer "/desktop=drovane-$case_name,1280x1024" \
     "$driver" "$mode" result.txt played.csv "$(winpath "$exe")" "$@" > log.txt 2>&1 || true
   unset DROVANE_TEST_SCREEN

@@ -29,6 +29,7 @@
 #include "snes/snes.h"
 #include "support/bridge_machine.h"
 #include "support/headless_machine.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ class AudioDeviceTest : public HostTest {
       audio_resampler_reset();
     }
     // All of SDL, hints and its copy of the environment with it, for the tests that follow.
-    SDL_Quit();
+    test_sdl_quit();
     HostTest::TearDown();
   }
 
@@ -518,7 +519,7 @@ class AudioDeviceThreadTest : public HostTest {
   void TearDown() override {
     audio_process_reset();  // the stream goes before the machine it reads
     machine.reset();
-    SDL_Quit();
+    test_sdl_quit();
     HostTest::TearDown();
   }
   std::string out_path;

@@ -11,6 +11,7 @@
 #include <imgui_impl_sdl3.h>
 
 #include "platform/platform.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(Dependencies, SdlMatchesItsHeadersAndStartsHeadless) {
   ImGui_ImplSDL3_Shutdown();
   ImGui::DestroyContext(context);
   SDL_DestroyWindow(window);
-  SDL_Quit();
+  test_sdl_quit();
   plat_setenv("SDL_VIDEODRIVER", nullptr);
 }
 

@@ -32,6 +32,7 @@
 #include "services/state_browser.h"
 #include "src/gen/title.h"
 #include "support/bridge_machine.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ class FrameLoop : public HostTest {
     osd_reset_for_tests();
     srm_reset_for_tests();
     host_clock_set(nullptr);
-    SDL_Quit();
+    test_sdl_quit();
     for (const char *v : {"DROVANE_RUN_FRAMES", "DROVANE_REWIND", "DROVANE_STATE_TRACE"}) plat_setenv(v, "");
     env_switches_reset_for_tests();
     testing::internal::GetCapturedStderr();

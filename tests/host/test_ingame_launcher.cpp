@@ -13,6 +13,7 @@
 #include "host_test_util.h"
 #include "platform/platform.h"
 #include "runtime/base/env_switch.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(IngameLauncher, TheInPlaceApplyResizesTheWindowAndReassignsThePads) {
   SDL_DestroyWindow(g_host_window);
   g_host_window = nullptr;
   SDL_DetachVirtualJoystick(pad);
-  SDL_Quit();
+  test_sdl_quit();
 }
 
 }  // namespace

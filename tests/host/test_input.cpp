@@ -13,6 +13,7 @@
 #include "host/overlay.h"
 #include "host_test_util.h"
 #include "platform/process.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class Pads : public HostTest {
     input_reset_for_tests();
     for (SDL_JoystickID id : attached) SDL_DetachVirtualJoystick(id);
     g_host_overlay_open = 0;
-    SDL_Quit();
+    test_sdl_quit();
     HostTest::TearDown();
   }
   // A virtual device: a gamepad (SDL maps its 15 buttons and 6 axes one to one) or, without a

@@ -11,6 +11,7 @@
 #include "host_test_util.h"
 #include "platform/platform.h"
 #include "runtime/base/title.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST_F(KeyMap, FullscreenFollowsTheWindow) {
   EXPECT_EQ(g_config_dirty, 1);
   g_host_window = nullptr;
   SDL_DestroyWindow(window);
-  SDL_Quit();
+  test_sdl_quit();
   plat_setenv("SDL_VIDEODRIVER", nullptr);
 }
 

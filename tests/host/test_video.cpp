@@ -16,6 +16,7 @@
 #include "runtime/base/process.h"
 #include "snes/ppu.h"
 #include "src/gen/title.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class Video : public HostTest {
     SDL_DestroyWindow(window);
     window = nullptr;
     g_host_window = nullptr;
-    SDL_Quit();
+    test_sdl_quit();
   }
   SDL_Window *window = nullptr;
 };
@@ -299,7 +300,7 @@ TEST_F(Video, RendererListChoiceAndApply) {
     EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), key.c_str());
     EXPECT_NE(err.find("renderer request: " + key + " ([Graphics] Renderer)"), std::string::npos) << err;
   }
-  SDL_Quit();
+  test_sdl_quit();
 }
 
 double g_rate;

@@ -16,6 +16,7 @@
 #include "host/video.h"
 #include "host/video_gl.h"
 #include "runtime/base/types.h"
+#include "support/test_sdl.h"
 
 // Counts glTexImage2D calls while installed.
 struct TexImageCounter {
@@ -43,7 +44,7 @@ class GlOutputTest : public testing::Test {
 
   // SDL's video stays up for the whole suite: starting it is most of a test's time.
   static void SetUpTestSuite() { SDL_Init(SDL_INIT_VIDEO); }
-  static void TearDownTestSuite() { SDL_Quit(); }
+  static void TearDownTestSuite() { test_sdl_quit(); }
 
   void SetUp() override {
     config_reset_for_tests();

@@ -23,6 +23,7 @@
 #include "page_gui.h"
 #include "services/cli.h"
 #include "support/test_files.h"
+#include "support/test_sdl.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ struct VirtualPad {
   ~VirtualPad() {
     bind_gamepad_slots_close_all();
     SDL_DetachVirtualJoystick(id);
-    SDL_Quit();
+    test_sdl_quit();
   }
   void hold(bool down) {
     SDL_SetJoystickVirtualButton(SDL_GetJoystickFromID(id), 0, down);

@@ -16,6 +16,7 @@
 #include "mods/mod_provider.h"
 #include "support/imgui/imgui_harness.h"
 #include "support/test_files.h"
+#include "support/test_sdl.h"
 
 namespace fs = std::filesystem;
 
@@ -382,7 +383,7 @@ class LibWidgetsVirtualPad : public testing::Test {
   void TearDown() override {
     bind_gamepad_slots_close_all();
     SDL_DetachVirtualJoystick(id);
-    SDL_Quit();
+    test_sdl_quit();
   }
   void set_button(int b, bool down) {
     SDL_SetJoystickVirtualButton(SDL_GetJoystickFromID(id), b, down);

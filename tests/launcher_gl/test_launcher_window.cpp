@@ -28,6 +28,7 @@
 #include "support/gl_shot/gl_shot.h"
 #include "support/test_files.h"
 #include "support/window_picture.h"
+#include "support/test_sdl.h"
 
 
 namespace {
@@ -448,11 +449,11 @@ TEST_F(LauncherWindow, KeysWithTheScaleListOpenAreTheList) {
 }
 
 TEST_F(LauncherWindow, NoWindowGivesTwoAndWritesNothing) {
-  SDL_Quit();
+  test_sdl_quit();
   SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
   settings.volume = 33;
   EXPECT_EQ(run(), kLauncherNoWindow);
-  SDL_Quit();
+  test_sdl_quit();
   SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
   EXPECT_EQ(read_text("config.ini"), ini);
   EXPECT_FALSE(plat_file_exists("rom.cfg"));

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "support/gl_shot/gl_shot.h"
 #include "support/test_files.h"
+#include "support/test_sdl.h"
 
 
 namespace {
@@ -44,7 +45,7 @@ struct Window {
     launcher_gl_unload();
     if (gl) SDL_GL_DestroyContext(gl);
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
+    test_sdl_quit();
   }
 };
 

@@ -539,9 +539,18 @@ int wmain(int argc, wchar_t **argv) {
         seen += play_from_launcher(pi, argv[3], launcher, scaled(kExitWaitMs, 1)) ? "; played" : "; did not play";
       }
     } else {
-      // The field is being edited as the window opens: its keys are the player's typing.
+      // The field is being edited from the window's first frame: its keys are the player's
+      // typing once the window has drawn itself (a loaded machine draws it late).
       SetForegroundWindow(launcher);
-      Sleep(1500);
+      const std::wstring scratch = std::wstring(argv[2]) + L".typing.ppm";
+      for (DWORD waited = 0; waited < scaled(kExitWaitMs, 1); waited += 250) {
+        RECT at;
+        int colours = 0;
+        if (write_own_picture(launcher, scratch, &at, &colours) && colours >= 4) break;
+        Sleep(250);
+      }
+      DeleteFileW(scratch.c_str());
+      Sleep(500);
       type_line(pick);
       seen = "typed";
       seen += play_from_launcher(pi, argv[3], launcher, scaled(kExitWaitMs, 1)) ? "; played" : "; did not play";

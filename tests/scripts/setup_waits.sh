@@ -74,11 +74,13 @@ recipe=$(sed -n 's/^recipe=//p' "$scripts/deps")
 sdl=$(sed -n 's/^sdl_version=//p' "$scripts/deps")
 imgui=$(sed -n 's/^imgui_version=//p' "$scripts/deps")
 stamp="$cache/deps-$recipe-sdl3_$sdl-imgui_$imgui.cmake"
+rm -f "$work/err"
 (
   exec 9>"$cache/.lock"
   flock 9
   touch "$work/holding"
-  sleep 2.5
+  # Held until the waiting build has said it still waits (a loaded machine starts it slowly).
+  for _ in $(seq 300); do grep -q 'still working' "$work/err" 2>/dev/null && break; sleep 0.1; done
   echo "# built" >"$stamp"
 ) &
 holder=$!

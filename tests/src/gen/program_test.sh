@@ -228,7 +228,8 @@ fi
 # unless PLAYED is "-", once the game plays: PLAYED has content), HOW ends it: "escape" presses
 # Escape in the window, a signal's name sends that signal. The window goes, and the program must
 # be gone within a second of it (on a machine so loaded that the window took more than two
-# seconds to show, within half that time). Then the command's end.
+# seconds to show, within half that time; GONE_WITHIN seconds instead where the case checks
+# what the end writes, not how soon it comes). Then the command's end.
 # usage: program_test.sh --gone HOW NAME PLAYED COMMAND...
 if [ "${1:-}" = --gone ]; then
   how=$2 name=$3 played=$4
@@ -252,6 +253,7 @@ if [ "${1:-}" = --gone ]; then
   fi
   allowed=$((($(date +%s%N) - started) / 2))
   [ "$allowed" -ge 1000000000 ] || allowed=1000000000
+  [ -z "${GONE_WITHIN:-}" ] || allowed=$((GONE_WITHIN * 1000000000))
   if [ "$played" != - ]; then
     for _ in $(seq 1 600); do
       [ -s "$played" ] && break
@@ -1367,7 +1369,9 @@ play" ] || fail "files were written beside the other program's config.ini: $(ls 
         DROVANE_TEST_CHORDS=Escape own_display "$wine" explorer "/desktop=drovane-$case_name,1280x1024" "$driver" keys \
           result.txt - "$(winpath "$exe")" --config config.ini > log.txt 2>&1 || true
       else
-        own_display bash "$0" --gone escape Launcher - "${launch[@]}" --config config.ini > log.txt 2>&1 || true
+        # What leaving writes is checked here; how soon the program ends is quickend's.
+        GONE_WITHIN=120 own_display bash "$0" --gone escape Launcher - "${launch[@]}" --config config.ini \
+          > log.txt 2>&1 || true
       fi
       grep -q "exit: player quit from the launcher" log.txt || fail "the launcher was not left with Escape"
     }

@@ -208,16 +208,34 @@ std::string move_to_kept(const char *from, i64 size, bool backup, std::string *k
   return "every name for it is taken";
 }
 
+// Why the run's writes stopped, for the exit box.
+enum SrmFailure : u8 { kSrmWriteFailed, kSrmOtherSaveInTheWay, kSrmUnreadInTheWay };
+
 // A save file whose size is not this cartridge's save RAM is another cartridge's save (or
 // another build's): it is never written over nor rotated away. Before the run's first write it
 // moves to its kept name (one line names both files). A link there moves as it is, so the file it
-// leads to stays that cartridge's save. False, with the line to say in `why`, when it stays in
-// the way: nothing may be written then; with `blocking` false (a file nothing written now
-// replaces) such a failure is only said, and the file stays. `moved` gets the size moved.
-bool keep_other_size(const char *path, bool backup, bool blocking, std::string *why, i64 *moved = nullptr) {
-  const i64 size = plat_regular_file_size(path);
+// leads to stays that cartridge's save. With `only_size`, only a file of that size moves (a
+// backup that goes with the save just moved). False, with the line to say in `why` and its cause
+// in `kind`, when it stays in the way (a file that cannot be looked at may be one): nothing may be
+// written then; with `blocking` false (a file nothing written now replaces) such a failure is
+// only said, and the file stays. `moved` gets the size moved.
+bool keep_other_size(const char *path, bool backup, bool blocking, i64 only_size, std::string *why, SrmFailure *kind,
+                     i64 *moved = nullptr) {
+  const PlatLook look = plat_look(path);
+  if (look.kind == kPlatLookUnknown) {
+    const std::string head = "[saves] " + std::string(path) + " cannot be looked at (" + last_error() +
+                             "), so it may be another cartridge's save";
+    if (!blocking) {
+      say(head + "; it stays as it is\n");
+      return true;
+    }
+    *why = head + ": not written\n";
+    *kind = kSrmUnreadInTheWay;
+    return false;
+  }
+  const i64 size = look.kind == kPlatLookFile ? look.size : -1;
   // Nothing there, this cartridge's size, or an empty file: nothing another cartridge could lose.
-  if (size <= 0 || size == i64(g_sram_len)) return true;
+  if (size <= 0 || size == i64(g_sram_len) || (only_size > 0 && size != only_size)) return true;
   std::string kept;
   const std::string head = "[saves] " + std::string(path) + " holds " + std::to_string(size) +
                            " bytes, not this cartridge's " + std::to_string(g_sram_len);
@@ -233,11 +251,9 @@ bool keep_other_size(const char *path, bool backup, bool blocking, std::string *
     return true;
   }
   *why = head + ", and cannot be kept as " + kept + " (" + error + "): not written\n";
+  *kind = kSrmOtherSaveInTheWay;
   return false;
 }
-
-// Why the run's writes stopped, for the exit box.
-enum SrmFailure : u8 { kSrmWriteFailed, kSrmOtherSaveInTheWay, kSrmUnreadInTheWay };
 
 // What the run has written, and how the save RAM moved since.
 struct SrmRun {
@@ -369,14 +385,13 @@ bool clear_for_first_write(std::string *why, SrmFailure *kind) {
           "); it stays as it is\n");
   }
   g_run.kept_unread.clear();
-  *kind = kSrmOtherSaveInTheWay;
   i64 moved = 0;
-  if (!keep_other_size(kSavePath, false, true, why, &moved)) return false;
+  if (!keep_other_size(kSavePath, false, true, 0, why, kind, &moved)) return false;
   // Another cartridge's backup goes where the write's rotation would replace it, and with its
-  // save, so that the two come back together; it stops the write only in the first case.
+  // save (when of its size), so that the two come back together; it stops the write only in the
+  // first case.
   const bool rotates = !g_run.from_kept.empty() || (!g_run.keep_backup && plat_look(kSavePath).kind == kPlatLookFile);
-  if ((rotates || (moved > 0 && plat_regular_file_size(kBackupPath) == moved)) &&
-      !keep_other_size(kBackupPath, true, rotates, why))
+  if ((rotates || moved > 0) && !keep_other_size(kBackupPath, true, rotates, rotates ? 0 : moved, why, kind))
     return false;
   if (!g_run.from_kept.empty()) {
     const char *kept = g_run.from_kept.c_str();

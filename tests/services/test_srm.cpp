@@ -631,6 +631,49 @@ TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   EXPECT_EQ(test_read_file("saves/save.srm"), other);
 }
 
+// Another cartridge's save or backup whose look keeps failing (a failing disk) may be anything:
+// the write that would replace it fails with one line naming it, and once the look works the
+// next write moves it to its kept name as usual.
+TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotBeLookedAtIsNotWrittenOver) {
+  const struct {
+    const char *path;  // the other cartridge's file, whose look fails
+    const char *kept;
+    u64 save_size;     // of save.srm, when the other's file is the backup
+  } cases[] = {{"saves/save.srm", "saves/save-2048-bytes.srm", 0},
+               {"saves/save.srm.bak", "saves/save-2048-bytes.srm.bak", 8192}};
+  const std::vector<u8> other(2048, 0x21), own(8192, 0x5A);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    ASSERT_TRUE(test_write_file(c.path, other.data(), other.size()));
+    if (c.save_size) {
+      ASSERT_TRUE(test_write_file("saves/save.srm", own.data(), c.save_size));
+    }
+    stderr_of(srm_load);
+    ram[0] ^= 1;
+    plat_fail_calls_for_tests(kPlatTestLook, c.path, 1000, kPlatTestIo);
+    testing::internal::CaptureStderr();
+    const int wrote = srm_save();
+    const std::string said = captured_lines();
+    plat_fail_calls_for_tests(kPlatTestLook, nullptr, 0, kPlatTestIo);
+    EXPECT_EQ(wrote, 0) << said;
+    EXPECT_EQ(test_read_file(c.path), other) << said;
+    const std::string head = std::string("[saves] ") + c.path + " cannot be looked at (";
+    const std::string tail = "), so it may be another cartridge's save: not written\n";
+    EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+    EXPECT_TRUE(said.size() > tail.size() && said.substr(said.size() - tail.size()) == tail) << said;
+    const SrmFailureInfo f = srm_last_failure_info();
+    EXPECT_TRUE(f.in_the_way && f.unread) << "the remedy keeps a copy of what cannot be looked at";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), 1);
+    const std::string again = captured_lines();
+    EXPECT_EQ(test_read_file(c.kept), other) << again;
+    EXPECT_EQ(test_read_file("saves/save.srm"), ram) << again;
+    srm_reset_for_tests();
+  }
+}
+
 // Two cartridges take turns: one with 8 KiB of save RAM plays twice, then one with 2 KiB plays
 // twice. The first cartridge's save and its backup are both kept, under names that say their size.
 TEST(BatterySaveCartridges, AnotherCartridgeKeepsTheFirstOnesSave) {

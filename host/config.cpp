@@ -713,6 +713,13 @@ std::string config_file_beside(const char *name) {
   return std::string(path, dir) + (name ? name : "");
 }
 
+const char *config_keep_copy(const char *text) {
+  char *copy = strdup(text ? text : "");
+  if (!copy) host_fatal_error("memory allocation failed");
+  keep_text(copy);
+  return copy;
+}
+
 const HostConfig &config_settings_on_file() { return g_reader.on_file; }
 void config_note_settings_on_file() { g_reader.on_file = g_host_config; }
 

@@ -142,6 +142,9 @@ std::string config_file_beside(const char *name);
 const HostConfig &config_settings_on_file();
 // After a rewrite has put the current settings into the file.
 void config_note_settings_on_file();
+// A copy of `text` kept for the process, as the texts the reader loaded are: a setting set at
+// run time (the launcher's Shader) points into it, and so may every copy of the settings.
+const char *config_keep_copy(const char *text);
 void config_set_player_count(int count);
 void config_use_alt_hotkey_layout();
 void config_enable_launcher_hotkey();

@@ -28,7 +28,6 @@ constexpr const char *kDefaultRomHint =
 LauncherRomRow *g_rows;
 char g_region_label[64];
 u8 g_expected_sha256[32];
-char *g_applied_shader;  // heap, whole
 // What the last export put into the block: the apply takes a field only where the launcher
 // changed it, so leaving the launcher changes nothing (a Shader longer than its field stays
 // whole, a default stays a default rather than becoming the value the export showed for it).
@@ -300,8 +299,8 @@ void host_apply_launcher_settings(const LauncherSettings *s, const char *config_
   if (t && t->shader_option && strncmp(s->shader_path, was.shader_path, sizeof was.shader_path) != 0) {
     char field[sizeof s->shader_path];
     text_copy(field, sizeof field, s->shader_path);
-    text_replace_string(&g_applied_shader, field);
-    c.Shader = g_applied_shader && g_applied_shader[0] ? g_applied_shader : nullptr;
+    // Kept, never freed: what the file holds (the baseline of the next rewrite) points at it too.
+    c.Shader = field[0] ? config_keep_copy(field) : nullptr;
   }
 
   // EnableAudio stays the player's: the launcher does not show it.

@@ -305,6 +305,28 @@ TEST_F(LauncherSettingsTest, ApplyRewritesConfigInPlace) {
   EXPECT_EQ(g_host_config.WindowScale, 5);
 }
 
+// The launcher opened again and again in one run, each time with another shader: every apply
+// writes the one chosen, compared with what the apply before it wrote (which must still be
+// there to compare), and the next start reads the last.
+TEST_F(LauncherSettingsTest, AShaderChangedInEachOfSeveralAppliesIsWrittenEachTime) {
+  const std::string path = dir.file("config.ini");
+  host_write_text(path, "[Graphics]\nShader = shaders/first.glslp\n");
+  testing::internal::CaptureStderr();
+  config_read(path.c_str());
+  for (const char *shader : {"shaders/second.glslp", "shaders/third.glslp", "", "shaders/fourth.glslp"}) {
+    SCOPED_TRACE(shader);
+    host_export_launcher_settings(&s, &d, path.c_str(), 1);
+    snprintf(s.shader_path, sizeof s.shader_path, "%s", shader);
+    host_apply_launcher_settings(&s, path.c_str());
+    EXPECT_EQ(host_read_text(path), std::string("[Graphics]\nShader = ") + shader + "\n");
+    EXPECT_STREQ(g_host_config.Shader ? g_host_config.Shader : "", shader);
+  }
+  reset();
+  config_read(path.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(g_host_config.Shader, "shaders/fourth.glslp");
+}
+
 TEST(LauncherProfile, ConsoleKeysPickTheirRow) {
   struct Case {
     const char *key;

@@ -1,5 +1,6 @@
 #include "mods/mod_install.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -49,12 +50,6 @@ uint64_t monotonic_nanoseconds() {
   if (freq == 0) return ticks;
   return ticks / freq * 1000000000ull + ticks % freq * 1000000000ull / freq;
 }
-
-// Removes the staging folder however the install leaves its scope.
-struct StagingFolder {
-  std::string path;
-  ~StagingFolder() { plat_remove_tree(path.c_str()); }
-};
 
 }  // namespace
 
@@ -124,6 +119,43 @@ std::string unique_suffix() {
   return std::to_string(plat_process_id()) + "-" + std::to_string(monotonic_nanoseconds());
 }
 
+// The names of this process's own folders that it holds now (made and not yet dropped): the
+// sweep passes over these alone. Pids repeat (in a container, on Windows), so another name with
+// this process's pid is what a killed program left.
+std::vector<std::string> g_held;
+
+bool held(const std::string &name) { return std::find(g_held.begin(), g_held.end(), name) != g_held.end(); }
+
+// A name in that record from hold() until release() or the end of its scope.
+struct HeldName {
+  std::string name;
+  HeldName() = default;
+  HeldName(const HeldName &) = delete;
+  HeldName &operator=(const HeldName &) = delete;
+  void hold(const std::string &made) {
+    release();
+    name = made;
+    g_held.push_back(name);
+  }
+  void release() {
+    if (name.empty()) return;
+    g_held.erase(std::find(g_held.begin(), g_held.end(), name));
+    name.clear();
+  }
+  ~HeldName() { release(); }
+};
+
+// Removes the staging folder however the install leaves its scope.
+struct StagingFolder {
+  HeldName held;
+  std::string path;
+  explicit StagingFolder(const std::string &mods_dir) {
+    held.hold(".staging-" + unique_suffix());
+    path = mod_path_join(mods_dir, held.name);
+  }
+  ~StagingFolder() { plat_remove_tree(path.c_str()); }
+};
+
 }  // namespace
 
 namespace {
@@ -166,7 +198,7 @@ bool set_aside(const std::string &mods_dir, const std::string &dir, const std::s
 // What an install that did not finish left while a player's folder stood aside for it
 // (".setting-aside-<pid>-<n>/<id>/<version>"): the folder goes back to its place in "packages"
 // when that stands empty (the install never published), else on to "set-aside/" (the package
-// took its place), as the install would have done.
+// took its place, or the player made something there since), as the install would have done.
 void finish_setting_aside(const std::string &mods_dir, const std::string &root, std::vector<std::string> *said) {
   const std::string packages = mod_path_join(mods_dir, "packages");
   for (const std::string &id : names_in(root)) {
@@ -176,16 +208,26 @@ void finish_setting_aside(const std::string &mods_dir, const std::string &root, 
       const std::string home = mod_path_join(mod_path_join(packages, id), version);
       const std::string what = id + " " + version;
       const int standing = plat_entry_exists(home.c_str());
+      if (standing < 0) {
+        say(said, "mods: an install of " + what + " did not finish, and your folder that it had set aside stays at " +
+                      aside + ": could not look at " + home + " (" + mod_system_message() + ")");
+        continue;
+      }
       if (standing == 0) {
         if (plat_make_directories(mod_path_join(packages, id).c_str()) && plat_rename_path(aside.c_str(), home.c_str())) {
           say(said, "mods: an install of " + what + " did not finish, so it is not installed; your folder that it "
                     "had set aside is back in its place: " + home);
           continue;
         }
-      } else if (standing == 1) {
+      } else {
+        // Only a whole package there is the install's; else the player made something there since.
+        const bool installed = mod_version_folder_look(home) == ModVersionFolder::Whole;
         std::string kept;
         if (set_aside(mods_dir, aside, id + "-" + version, &kept)) {
-          say(said, "mods: " + what + " is installed; your folder in its place is kept, set aside to " + kept);
+          say(said, installed ? "mods: " + what + " is installed; your folder in its place is kept, set aside to " + kept
+                              : "mods: an install of " + what + " did not finish, and something else now stands in "
+                                "the place of your folder that it had set aside (" + home + "): your folder is kept, "
+                                "set aside to " + kept);
           continue;
         }
       }
@@ -207,13 +249,13 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now, std::
     // What a program that no longer runs left: its staging, a removal it did not finish, the
     // temporary of a state.toml it did not publish, a player's folder it had set aside. The
     // caller holds the folder's lock, so none of it is in use by another program's install,
-    // removal or commit.
+    // removal or commit; a name with this process's pid is in use only when this process holds it.
     long pid = 0;
     for (const char *prefix : {".staging-", ".removing-", kSettingAsidePrefix})
       if (!pid) pid = leftover_pid(name, prefix);
     if (!pid) pid = state_temporary_pid(name);
     if (pid) {
-      if (pid == plat_process_id() || plat_process_alive(pid)) continue;
+      if (pid == plat_process_id() ? held(name) : plat_process_alive(pid)) continue;
       if (name.rfind(kSettingAsidePrefix, 0) == 0) finish_setting_aside(mods_dir, path, said);
       else if (plat_remove_tree(path.c_str())) host_log("mods: removed %s, left by a program that ended before it was done", path.c_str());
       continue;
@@ -231,7 +273,9 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now, std::
 bool mod_remove_version_folder(const std::string &mods_dir, const std::string &dir) {
   // Out of the catalog's sight in one step, then deleted: a removal cut short leaves a folder
   // the next install or start sweeps, never a version without its manifest.
-  const std::string away = mod_path_join(mods_dir, ".removing-" + unique_suffix());
+  HeldName away_name;
+  away_name.hold(".removing-" + unique_suffix());
+  const std::string away = mod_path_join(mods_dir, away_name.name);
   if (!plat_rename_path(dir.c_str(), away.c_str())) return false;
   plat_remove_tree(away.c_str());
   return true;
@@ -248,15 +292,18 @@ struct PlayersFolder {
   std::string mods_dir, home, id, version;
   std::string root;     // the install's own ".setting-aside-" folder, while it holds the folder
   std::string pending;  // where the folder is while it is aside, or empty
+  HeldName held;        // root's name, until it is dropped or this scope ends
 
   bool take() {
-    root = mod_path_join(mods_dir, kSettingAsidePrefix + unique_suffix());
+    held.hold(kSettingAsidePrefix + unique_suffix());
+    root = mod_path_join(mods_dir, held.name);
     const std::string id_dir = mod_path_join(root, id);
     const std::string to = mod_path_join(id_dir, version);
     if (!plat_make_directories(id_dir.c_str()) || !plat_rename_path(home.c_str(), to.c_str())) {
       failure = mod_system_message();
-      plat_remove_tree(root.c_str());  // only the folders just made
-      root.clear();
+      // Only what stands empty: a rename that moved the folder and still said it failed (a
+      // network disk) leaves it inside, for the next sweep to put back.
+      drop_root();
       return false;
     }
     pending = to;
@@ -282,6 +329,7 @@ struct PlayersFolder {
     remove_if_empty(mod_path_join(root, id));
     remove_if_empty(root);
     root.clear();
+    held.release();
   }
   ~PlayersFolder() { restore(); }
   std::string failure;  // why take() failed
@@ -307,7 +355,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
     return fail(error, "manifest.toml is larger than " + std::to_string(kModManifestMaxBytes) + " bytes");
 
   mod_install_sweep_staging(mods_dir, static_cast<long long>(time(nullptr)), said);
-  StagingFolder staging{mod_path_join(mods_dir, ".staging-" + unique_suffix())};
+  StagingFolder staging(mods_dir);
   if (!zip_extract_to_directory(archive, entries, staging.path, error)) return false;
   archive.clear();
   archive.shrink_to_fit();

@@ -37,13 +37,13 @@ bool mod_remove_version_folder(const std::string &mods_dir, const std::string &d
 constexpr long long kModStaleStagingSeconds = 24 * 60 * 60;
 // Finishes or undoes what programs that no longer run left in the mods directory, by the
 // program's own marks: the names it makes ("<prefix><pid>-<n>" exactly, the pid a program that
-// has ended), never a name a player may have made. Their ".staging-" and ".removing-" folders and
-// "state.toml.drovane-<pid>.tmp" files are removed, and an older build's staging folder once it
-// was last written more than kModStaleStagingSeconds before `now` (seconds since 1970). A
-// player's folder that an install had set aside (".setting-aside-") goes back to its place when
-// that stands empty, else on to "set-aside/". What it did is said in the log, and the lines on the
-// player's folders also in `said` (when given). The caller holds the folder's lock; every install
-// and start runs it.
+// has ended, or this one's in a name it does not hold now), never a name a player may have made.
+// Their ".staging-" and ".removing-" folders and "state.toml.drovane-<pid>.tmp" files are
+// removed, and an older build's staging folder once it was last written more than
+// kModStaleStagingSeconds before `now` (seconds since 1970). A player's folder that an install
+// had set aside (".setting-aside-") goes back to its place when that stands empty, else on to
+// "set-aside/". What it did is said in the log, and the lines on the player's folders also in
+// `said` (when given). The caller holds the folder's lock; every install and start runs it.
 void mod_install_sweep_staging(const std::string &mods_dir, long long now, std::vector<std::string> *said = nullptr);
 
 // Tests: `hook` gets the name of each step of an install as soon as it is done ("folder aside":

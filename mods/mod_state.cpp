@@ -791,6 +791,11 @@ bool read_text(const ModRuntimeState &lookup, std::string_view text, std::map<st
   return true;
 }
 
+// Why a text read_text refuses is not read.
+std::string long_line_text(size_t line) {
+  return "line " + std::to_string(line) + " is longer than " + std::to_string(kModTextMaxLineBytes) + " bytes";
+}
+
 // The first line of a file the program writes whole.
 constexpr const char *kStateHead = "format_version = 1\n";
 
@@ -928,7 +933,8 @@ struct StateEdit {
       size_t at = home->second.close;
       while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) at--;
       std::string with;
-      bool empty = home->second.empty;
+      // A comma after the last key (as TOML 1.1 takes) already parts it from the first one added.
+      bool empty = home->second.empty || text[at - 1] == ',';
       for (const auto &[option, value] : options) {
         with += std::string(empty ? " " : ", ") + toml_key(option) + " = " + q(value);
         empty = false;
@@ -990,8 +996,9 @@ bool edited_text(const ModRuntimeState &state, std::string &out, std::string &re
   std::map<std::string, std::string> shared;
   size_t too_long = 0;
   if (!read_text(state, state.state_file_text, selections, shared, doc, nullptr, nullptr, too_long)) {
-    out = state_text(state);
-    return true;
+    // Never the file written whole instead: that would drop every line of the player's.
+    refusal = long_line_text(too_long);
+    return false;
   }
   StateEdit edit{state.state_file_text, doc, {}, {}, {}, {}, {}, {}};
   auto q = [](const std::string &t) { return toml_quote_string(t); };
@@ -1127,8 +1134,7 @@ bool read_state(ModRuntimeState &state, std::string *error, bool say) {
                  &state.state_notices_dropped, too_long)) {
     state.selections.clear();
     state.shared_resource_paths.clear();
-    set_error(error, "cannot read mod state " + path + ": line " + std::to_string(too_long) + " is longer than " +
-                         std::to_string(kModTextMaxLineBytes) + " bytes");
+    set_error(error, "cannot read mod state " + path + ": " + long_line_text(too_long));
     return false;
   }
   // Where the player looks too: the run's report keeps the host log's lines.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "mods/manifest.h"
 #include "mods/mod_catalog.h"
@@ -326,25 +327,25 @@ bool folds_non_ascii_case(const TestDir &dir) {
   return folds;
 }
 
-// What a killed program left is swept by the next install, by the pid in its name; what a
-// program that runs now (this one) left stays.
+// What a killed program left is swept by the next install, by the pid in its name. Pids repeat,
+// so a name with this program's own pid that it does not hold is a killed program's too.
 TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   TestDir dir;
   const std::string mods = dir.path + "/mods";
   const std::string gone = "999999999", here = std::to_string(plat_process_id());
   const std::vector<std::string> swept = {".staging-" + gone + "-1", ".removing-" + gone + "-2",
                                           "state.toml.drovane-" + gone + ".tmp",
-                                          "state.toml.drovane-" + gone + "-1.tmp"};
+                                          "state.toml.drovane-" + gone + "-1.tmp",
+                                          ".staging-" + here + "-1",
+                                          "state.toml.drovane-" + here + ".tmp"};
   // Only names the program writes: the player's own temporaries and backups are theirs, whatever
   // number they carry.
-  const std::vector<std::string> kept = {".staging-" + here + "-1",
-                                         // Names a player may write, though they begin like the program's.
+  const std::vector<std::string> kept = {// Names a player may write, though they begin like the program's.
                                          ".staging-" + gone + "-backup",
                                          ".staging-" + gone + "-1-old",
                                          ".removing-" + gone + "-",
                                          ".removing-" + gone,
                                          ".setting-aside-" + gone + "-x",
-                                         "state.toml.drovane-" + here + ".tmp",
                                          "state.toml.tmp",
                                          "state.toml." + gone + ".bak",
                                          "state.toml.2024.tmp",
@@ -357,6 +358,111 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
   for (const std::string &name : swept) EXPECT_FALSE(plat_file_exists((mods + "/" + name).c_str())) << name;
   for (const std::string &name : kept) EXPECT_TRUE(plat_is_directory((mods + "/" + name).c_str())) << name;
+}
+
+// A player's folder that a killed install had set aside: the sweep puts it back where its place
+// stands empty, else sets it aside, and says which, naming the package installed only when a whole
+// one stands in its place. This program's own pid in the name is a killed program's all the same
+// (pids repeat); a place that cannot be looked at leaves the folder where it is, and says why.
+TEST(ModInstall, AFolderAKilledInstallSetAsideIsFinishedByTheSweep) {
+  enum Home { Empty, Package, Players };
+  enum Ends { AtHome, InSetAside, Aside };
+  const struct {
+    const char *what;
+    bool own_pid;
+    Home home;
+    bool look_fails;
+    Ends ends;
+    const char *said;  // {home}, {kept}, {aside} filled in; ends in "(" where the system's words follow
+  } cases[] = {
+      {"its place empty", false, Empty, false, AtHome,
+       "mods: an install of demo.pack 1.0.0 did not finish, so it is not installed; your folder that it had set aside "
+       "is back in its place: {home}"},
+      {"its place empty, named with this program's pid", true, Empty, false, AtHome,
+       "mods: an install of demo.pack 1.0.0 did not finish, so it is not installed; your folder that it had set aside "
+       "is back in its place: {home}"},
+      {"the package in its place", false, Package, false, InSetAside,
+       "mods: demo.pack 1.0.0 is installed; your folder in its place is kept, set aside to {kept}"},
+      {"a folder the player made again in its place", false, Players, false, InSetAside,
+       "mods: an install of demo.pack 1.0.0 did not finish, and something else now stands in the place of your folder "
+       "that it had set aside ({home}): your folder is kept, set aside to {kept}"},
+      {"its place cannot be looked at", false, Empty, true, Aside,
+       "mods: an install of demo.pack 1.0.0 did not finish, and your folder that it had set aside stays at {aside}: "
+       "could not look at {home} ("},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const std::string mods = dir.path + "/mods", home = mods + "/packages/demo.pack/1.0.0";
+    const std::string kept = mods + "/set-aside/demo.pack-1.0.0";
+    const std::string root = mods + "/.setting-aside-" + (c.own_pid ? std::to_string(plat_process_id()) : "999999999") + "-7";
+    const std::string aside = root + "/demo.pack/1.0.0";
+    ASSERT_TRUE(plat_make_directories(aside.c_str()));
+    ASSERT_TRUE(test_write_file(aside + "/left.bin", "mine", 4));
+    ASSERT_TRUE(plat_make_directories((mods + "/packages/demo.pack").c_str()));
+    std::vector<std::string> standing;
+    if (c.home != Empty) {
+      const std::string name = c.home == Package ? "manifest.toml" : "Manifest.toml", text = manifest_text();
+      ASSERT_TRUE(plat_make_directory(home.c_str()));
+      ASSERT_TRUE(test_write_file(home + "/" + name, text.data(), text.size()));
+      standing = tree(home);
+    }
+    if (c.look_fails) plat_fail_calls_for_tests(kPlatTestLook, home.c_str(), 1, kPlatTestIo);
+    std::vector<std::string> said;
+    testing::internal::CaptureStderr();
+    mod_install_sweep_staging(mods, static_cast<long long>(time(nullptr)), &said);
+    testing::internal::GetCapturedStderr();
+    plat_fail_calls_for_tests(kPlatTestLook, nullptr, 0, kPlatTestIo);
+
+    std::string line = c.said;
+    for (const auto &[token, path] : {std::pair<std::string, std::string>{"{home}", home}, {"{kept}", kept}, {"{aside}", aside}})
+      if (const size_t at = line.find(token); at != std::string::npos) line.replace(at, token.size(), path);
+    EXPECT_EQ(said.size(), 1u);
+    const std::string got = said.empty() ? std::string() : said[0];
+    EXPECT_EQ(got.substr(0, line.size()), line);
+    EXPECT_EQ(got.size() > line.size(), line.back() == '(') << got;
+    const std::vector<std::string> mine = {"left.bin=mine"};
+    EXPECT_EQ(tree(c.ends == AtHome ? home : c.ends == InSetAside ? kept : aside), mine);
+    if (c.home != Empty) {
+      EXPECT_EQ(tree(home), standing);
+    }
+    EXPECT_EQ(plat_file_exists(root.c_str()), c.ends == Aside);
+  }
+}
+
+// What this program holds while an install runs (its staging, the player's folder it has set
+// aside) carries its own pid, and a sweep in the meantime leaves it be.
+TEST(ModInstall, WhatThisProgramHoldsIsNotSweptFromUnderIt) {
+  TestDir dir;
+  const std::string mods = dir.path + "/mods", home = mods + "/packages/demo.pack/1.0.0";
+  ASSERT_TRUE(plat_make_directories(home.c_str()));
+  ASSERT_TRUE(test_write_file(home + "/left.bin", "mine", 4));
+  struct Seen {
+    std::string mods;
+    std::vector<std::string> said;
+    bool staging = false, setting_aside = false;  // found after the sweep
+  } seen{mods, {}};
+  auto sweep_then_look = [](void *ctx, const Manifest &, std::string *) {
+    Seen &s = *static_cast<Seen *>(ctx);
+    mod_install_sweep_staging(s.mods, static_cast<long long>(time(nullptr)) + 2 * kModStaleStagingSeconds, &s.said);
+    const std::string here = std::to_string(plat_process_id());
+    for (const std::string &name : tree(s.mods)) {
+      if (name.rfind(".staging-" + here + "-", 0) == 0) s.staging = true;
+      if (name.rfind(".setting-aside-" + here + "-", 0) == 0) s.setting_aside = true;
+    }
+    return true;
+  };
+  const std::string archive = write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())});
+  std::string error;
+  testing::internal::CaptureStderr();
+  const bool ok = mod_package_install(mods, archive, nullptr, nullptr, &error, false, sweep_then_look, &seen);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_TRUE(seen.said.empty());
+  EXPECT_TRUE(seen.staging);
+  EXPECT_TRUE(seen.setting_aside);
+  EXPECT_EQ(tree(home), std::vector<std::string>{"manifest.toml=" + manifest_text()});
+  EXPECT_EQ(tree(mods + "/set-aside/demo.pack-1.0.0"), std::vector<std::string>{"left.bin=mine"});
 }
 
 // A version folder without its manifest is no installed version: an install puts the package in

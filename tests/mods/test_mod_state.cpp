@@ -276,6 +276,24 @@ TEST(ModState, TheWriterKeepsToWhatTheReaderTakes) {
   EXPECT_EQ(back.shared_resource_paths, s.shared_resource_paths);
 }
 
+// The player's lines are only ever edited: a held text the reader would refuse (a line too long)
+// refuses the write, and is never replaced by a file written whole without them.
+TEST(ModState, AHeldTextTheReaderRefusesIsNeverWrittenOverWhole) {
+  TestDir dir;
+  const std::string mine = "format_version = 1\n# mine\n";
+  write_state(dir, mine);
+  ModRuntimeState s = state_in(dir);
+  read_saying(dir, s, "");
+  s.state_file_text = mine + "x = \"" + std::string(kModTextMaxLineBytes, 'x') + "\"\n";
+  s.selections["p"].version = "1.0";
+  s.selections["p"].version_chosen = true;
+  std::string error;
+  EXPECT_FALSE(mod_state_write(s, &error));
+  EXPECT_EQ(error, "cannot write mod state " + dir.file("state.toml") + ": line 3 is longer than " +
+                       std::to_string(kModTextMaxLineBytes) + " bytes");
+  EXPECT_EQ(raw_text(dir.file("state.toml")), mine);
+}
+
 TEST(ModState, QuoteStringRoundTrips) {
   const std::string texts[] = {"", "plain", "a\"b", "back\\slash", "tab\tcr\rlf\n", "\xC3\xA9 #not a comment"};
   for (const std::string &t : texts) {
@@ -771,6 +789,8 @@ TEST(ModState, EveryTomlFormIsReadAndAChangeEditsItsValueWhereItStands) {
        "p \n f off\n  tint=red\n", choose_values, kFeatureF + "values = { tint = \"blue\", speed = \"5\" } # mine\n"},
       {"an empty inline table", kFeatureF + "values = {}\n", "p \n f off\n", choose_values,
        kFeatureF + "values = { speed = \"5\", tint = \"blue\" }\n"},
+      {"an inline table with a comma after its last key", kFeatureF + "values = { tint = \"red\", }\n",
+       "p \n f off\n  tint=red\n", choose_values, kFeatureF + "values = { tint = \"blue\", speed = \"5\" }\n"},
       {"a values table with blanks in its header", kFeatureF + "[ feature . values ]\ntint = \"red\"\n",
        "p \n f off\n  tint=red\n", choose_values,
        kFeatureF + "[ feature . values ]\ntint = \"blue\"\nspeed = \"5\"\n"},

@@ -1,5 +1,6 @@
 #include "services/srm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -262,7 +263,7 @@ struct SrmRun {
   bool from_kept_save;          // that name is the kept save (not its backup)
   std::string kept_back_error;  // why it could not become save.srm again, said after the write
   bool kept_back_told;
-  std::vector<std::string> kept_unread;  // this size's kept files that could not be read: set aside first
+  std::vector<std::string> kept_unread;  // this size's kept files that could not be read: set aside after the first write
   bool save_unread;             // save.srm could not be read: set aside before the first write
   bool save_missing;            // nothing stood at save.srm: what stands there at the first write was not loaded
   std::string failure;          // why the last write failed ("" after one that worked)
@@ -364,16 +365,11 @@ bool clear_unloaded_save(std::string *why) {
   return true;
 }
 
-// Before the run's first write: what must not be written over moves aside (a save that could
-// not be read, another cartridge's save and backup), and a kept save the run started from is made
-// the live save.srm again, with its kept backup as save.srm.bak, so that the write rotates it to
-// the backup the usual way. Each move is made once: a retry after a failed write finds it done.
-// False, with the line in `why` and its cause, when something stays in the way.
-bool clear_for_first_write(std::string *why, SrmFailure *kind) {
-  *kind = kSrmUnreadInTheWay;
-  if (!clear_unloaded_save(why)) return false;
-  // Nothing written now replaces these, and no later move removes them: a failure is said and the
-  // save goes on.
+// This size's kept files that could not be read move aside once the new save is in place: until
+// then they are what the next start loads in place of another cartridge's save.srm. Nothing
+// written replaces them meanwhile, and a later move to their name sets them aside itself, so a
+// failure is only said.
+void set_aside_unread_kept() {
   for (const std::string &name : g_run.kept_unread) {
     const PlatLook look = plat_look(name.c_str());
     if (look.kind != kPlatLookFile && look.kind != kPlatLookUnknown) continue;
@@ -385,6 +381,17 @@ bool clear_for_first_write(std::string *why, SrmFailure *kind) {
           "); it stays as it is\n");
   }
   g_run.kept_unread.clear();
+}
+
+// Before the run's first write: what must not be written over moves aside (a save that could
+// not be read, another cartridge's save and backup), and a kept save the run started from is made
+// the live save.srm again, with its kept backup (one that can be read) as save.srm.bak, so that
+// the write rotates it to the backup the usual way. Each move is made once: a retry after a
+// failed write finds it done.
+// False, with the line in `why` and its cause, when something stays in the way.
+bool clear_for_first_write(std::string *why, SrmFailure *kind) {
+  *kind = kSrmUnreadInTheWay;
+  if (!clear_unloaded_save(why)) return false;
   i64 moved = 0;
   if (!keep_other_size(kSavePath, false, true, 0, why, kind, &moved)) return false;
   // Another cartridge's backup goes where the write's rotation would replace it, and with its
@@ -401,8 +408,9 @@ bool clear_for_first_write(std::string *why, SrmFailure *kind) {
       step_done("kept save back");
       // Its backup comes back beside it, and the write's rotation then replaces it as usual.
       const KeptAt bak = find_kept(g_sram_len, true);
-      if (g_run.from_kept_save && bak.look.kind == kPlatLookFile && plat_entry_exists(kBackupPath) == 0 &&
-          plat_rename_path(bak.name.c_str(), kBackupPath)) {
+      if (g_run.from_kept_save && bak.look.kind == kPlatLookFile &&
+          std::find(g_run.kept_unread.begin(), g_run.kept_unread.end(), bak.name) == g_run.kept_unread.end() &&
+          plat_entry_exists(kBackupPath) == 0 && plat_rename_path(bak.name.c_str(), kBackupPath)) {
         say("[saves] " + bak.name + " is " + kBackupPath + " again\n");
         step_done("kept backup back");
       }
@@ -443,6 +451,7 @@ int write_now(bool every_failure) {
     g_run.kept_back_told = true;
   }
   if (step == kPlatWriteOk) {
+    if (!g_run.rotated) set_aside_unread_kept();
     g_run.rotated = true;
     g_run.retry_ms = 0;
     if (g_run.failures) {

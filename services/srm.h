@@ -8,10 +8,11 @@
 // run's first write, never written over, and taken up again when that cartridge comes back: the
 // two are made save.srm and its ".bak" again before that cartridge's first write, which then
 // rotates as usual with the new save in place first. Which file is newest follows from that
-// order, never from file times: a whole save beats its backup. A save.srm or kept save that
-// cannot be read, or a kept save no run loaded, is moved aside before the first write, never
-// removed; what is no save at a save's name (a folder, a pipe, a link that leads nowhere) is left
-// as it is and named.
+// order, never from file times: a whole save beats its backup. A save.srm that cannot be read,
+// or a kept save no run loaded, is moved aside before the first write, and a kept save that
+// cannot be read once that write is in place (until then it keeps the next start from another
+// cartridge's save.srm); none is removed. What is no save at a save's name (a folder, a pipe, a
+// link that leads nowhere) is left as it is and named.
 #pragma once
 
 #include "platform/platform.h"
@@ -57,8 +58,8 @@ const char *srm_path();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // Tests: `hook` gets the name of each step of a write as soon as it is done ("unreadable save
-// aside", "unreadable kept save aside", "other save aside", "other backup aside", "kept save
-// back", "kept backup back", "temporary written", "backup copied", "published"), so a test can
+// aside", "other save aside", "other backup aside", "kept save back", "kept backup back",
+// "temporary written", "backup copied", "published", "unreadable kept save aside"), so a test can
 // stop the process at any of them; null ends it.
 void srm_set_step_hook_for_tests(void (*hook)(const char *step));
 // 1 when `path` holds the new contents, 0 otherwise (the previous contents then stay in `path`).

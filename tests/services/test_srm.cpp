@@ -975,8 +975,9 @@ struct KeptScratchFolder : KeptFolder {
 };
 
 // A cartridge whose own kept save cannot be read, with no kept backup, takes none of the other
-// cartridge's bytes at save.srm: it starts as with no save, says so, and its first write sets its
-// own save aside (named on screen) before the other cartridge's save moves to its kept name.
+// cartridge's bytes at save.srm: it starts as with no save, says so, and its first write moves
+// the other cartridge's save to its kept name, puts the new save in place, and only then sets its
+// own save aside (named on screen).
 TEST(BatterySaveCartridges, AnUnreadableOwnSaveTakesNoOtherCartridgesBytes) {
   TestDir dir;
   CwdScope cwd{dir.path};
@@ -1001,6 +1002,36 @@ TEST(BatterySaveCartridges, AnUnreadableOwnSaveTakesNoOtherCartridgesBytes) {
   EXPECT_EQ(test_read_file("saves/save-2048-bytes.srm"), other) << wrote;
   srm_reset_for_tests();
   EXPECT_EQ(carts.start(1), other) << carts.last_said;
+}
+
+// Of a kept save and its kept backup, the one that cannot be read is never the file the first
+// write rotates over: the other is played and becomes the backup, and the unreadable one is set
+// aside, whole, once the new save is in place.
+TEST(BatterySaveCartridges, AnUnreadableKeptFileIsSetAsideWhole) {
+  const struct {
+    const char *unreadable;
+    bool backup_played;
+  } cases[] = {{"saves/save-8192-bytes.srm", true}, {"saves/save-8192-bytes.srm.bak", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.unreadable);
+    const KeptScratchFolder folder;
+    ASSERT_TRUE(folder.made);
+    Cartridges carts;
+    plat_fail_calls_for_tests(kPlatTestOpen, c.unreadable, 1000, kPlatTestDenied);
+    const std::vector<u8> played = c.backup_played ? folder.own_older : folder.own;
+    EXPECT_EQ(carts.start(0), played) << carts.last_said;
+    const std::vector<u8> next = Cartridges::pattern(8192, 41);
+    carts.ram[0] = next;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), 1);
+    const std::string wrote = captured_lines();
+    plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestDenied);
+    EXPECT_EQ(test_read_file("saves/save.srm"), next) << wrote;
+    EXPECT_EQ(test_read_file("saves/save.srm.bak"), played) << wrote;
+    EXPECT_EQ(test_read_file("saves/save-unreadable.srm"), c.backup_played ? folder.own : folder.own_older) << wrote;
+    srm_reset_for_tests();
+    EXPECT_EQ(carts.start(1), folder.other) << carts.last_said;
+  }
 }
 
 // What is no save at a kept name (a folder, a pipe, a socket, a device node, a link that leads
@@ -1143,17 +1174,23 @@ void kill_at_step(const char *step) {
 
 // A first write from a kept save, the process killed after each of its steps: the next start of
 // each cartridge loads that cartridge's newest save (the new one once it was published), and a
-// further turn of each still does. Killed children under wine only at a few of the points.
+// further turn of each still does. So too where the cartridge's own kept save cannot be read
+// (and it has no kept backup), so that it starts without a save: a kill before the new save is
+// published leaves that kept save where the next start finds it (readable again here), never the
+// other cartridge's bytes in its place. Killed children under wine only at a few of the points.
 TEST(BatterySaveKillsDeathTest, AKillAtAnyStepOfAFirstWriteFromAKeptSaveLosesNoSave) {
   InheritedTestDir dir("DROVANE_TEST_SRM_KILL_DIR");
   const struct {
     const char *step;  // null: not killed
     bool published;    // the new save was in place
     bool under_wine;
+    bool unreadable;   // the kept save cannot be read in the killed run
   } points[] = {
-      {"other save aside", false, true}, {"other backup aside", false, false}, {"kept save back", false, true},
-      {"temporary written", false, false}, {"backup copied", false, true},      {"published", true, false},
-      {nullptr, true, false},
+      {"other save aside", false, true, false},     {"other backup aside", false, false, false},
+      {"kept save back", false, true, false},       {"temporary written", false, false, false},
+      {"backup copied", false, true, false},        {"published", true, false, false},
+      {nullptr, true, false, false},                {"other save aside", false, false, true},
+      {"published", true, false, true},             {"unreadable kept save aside", true, true, true},
   };
   const KeptFolder folder;
   const std::vector<u8> written = Cartridges::pattern(8192, 9);
@@ -1163,16 +1200,20 @@ TEST(BatterySaveKillsDeathTest, AKillAtAnyStepOfAFirstWriteFromAKeptSaveLosesNoS
 #ifdef _WIN32
     if (!p.under_wine) continue;
 #endif
-    SCOPED_TRACE(p.step ? p.step : "not killed");
+    SCOPED_TRACE(std::string(p.step ? p.step : "not killed") + (p.unreadable ? ", the kept save unreadable" : ""));
     plat_make_directory(sub.c_str());
     CwdScope cwd{sub};
     EXPECT_EXIT(
         {
           test_arm_deadline(30);
           if (!folder.make()) std::_Exit(2);
+          if (p.unreadable) {
+            if (!plat_remove_file("saves/save-8192-bytes.srm.bak")) std::_Exit(2);
+            plat_fail_calls_for_tests(kPlatTestOpen, "saves/save-8192-bytes.srm", 1000, kPlatTestDenied);
+          }
           Cartridges carts;
           carts.start(0);
-          if (carts.ram[0] != folder.own) std::_Exit(3);
+          if (carts.ram[0] != (p.unreadable ? std::vector<u8>(8192, 0xEE) : folder.own)) std::_Exit(3);
           carts.ram[0] = written;
           g_kill_at = p.step;
           srm_set_step_hook_for_tests(kill_at_step);
@@ -1349,9 +1390,9 @@ TEST(BatterySaveCartridges, ALinkedSaveStaysItsCartridgesLiveSave) {
 #ifndef _WIN32
 // A kept save whose mode lets no one read it (as root the run drops to user nobody, since root
 // reads everything): its cartridge plays from its kept backup, or where it has none starts
-// without a save (never from the other cartridge's bytes), and the file is moved aside before the
-// first write, never removed, through both cartridges' next turns; so is one at the name the
-// other cartridge's save moves to.
+// without a save (never from the other cartridge's bytes), and the file is moved aside once the
+// first write is in place, never removed, through both cartridges' next turns; so is one at the
+// name the other cartridge's save moves to, as that save moves there (so first).
 TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
   InheritedTestDir dir("DROVANE_TEST_SRM_UNREADABLE_DIR");
   namespace fs = std::filesystem;
@@ -1385,15 +1426,17 @@ TEST(BatterySaveKillsDeathTest, AnUnreadableKeptSaveIsKeptAside) {
           const std::vector<u8> own_next = Cartridges::pattern(8192, 61);
           const std::vector<u8> other_next = Cartridges::pattern(2048, 62);
           if (!carts.play(0, own_next)) std::_Exit(6);
-          if (carts.last_said.find("could not be read: kept as saves/save-unreadable.srm\n") == std::string::npos) std::_Exit(7);
+          if (carts.last_said.find("saves/save-8192-bytes.srm could not be read: kept as saves/save-unreadable-2.srm\n") ==
+              std::string::npos)
+            std::_Exit(7);
           if (!carts.play(1, other_next)) std::_Exit(8);
           if (carts.start(0) != own_next || carts.start(1) != other_next) std::_Exit(9);
           std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
     if (testing::internal::InDeathTestChild()) continue;
-    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable.srm"), folder.own);
-    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable-2.srm"), stray);
+    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable.srm"), stray);
+    EXPECT_EQ(test_read_file(sub + "/saves/save-unreadable-2.srm"), folder.own);
   }
 }
 

@@ -189,6 +189,13 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
     return false;
   }
+  if (!text) {
+    // Nothing there: the new file is the generated text with these rows in it, so the next start
+    // reads what this run played on (its settings and the mark) rather than the bare reset values.
+    text = strdup(host_default_config_text());
+    if (!text) host_fatal_error("memory allocation failed");
+    length = strlen(text);
+  }
 
   ConfigOut out{};
   char section[kSectionMax + 1] = "";
@@ -198,11 +205,11 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
   std::string emitted(size_t(count > 0 ? count : 0), '\0');
   u64 at = 0;
   // An editor's byte-order mark stays where it was, ahead of the first line it must not hide.
-  if (text && text_bom_length(text) != 0) {
+  if (text_bom_length(text) != 0) {
     at = text_bom_length(text);
     config_out_append(&out, text, size_t(at));
   }
-  while (text && at < length) {
+  while (at < length) {
     const char *line = text + at;
     const char *nl = static_cast<const char *>(memchr(line, '\n', size_t(length - at)));
     size_t n = nl ? size_t(nl - line) : size_t(length - at);

@@ -19,7 +19,8 @@ constexpr int kConfigKvsRows = 38;
 
 // Rewrites the file (null means "config.ini") beside itself with ".tmp" and moves it into place,
 // with the settings that differ from what the file holds (config_settings_on_file); the file is
-// not touched when none does.
+// not touched when none does. Where no file stands, the new one is the generated text
+// (host_default_config_text) with those settings in it.
 void WriteConfigFile(const char *path);
 // The same in-place rewrite with a caller's own rows (a launcher writing only the keys it shows);
 // rows already marked written are left out. True when the file was replaced or nothing was to

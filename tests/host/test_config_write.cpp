@@ -54,9 +54,12 @@ std::string cases_input() {
          "last line without a line end";
 }
 
-// Where no file stands, a rewrite makes one of what changed, each row in its section, the
-// sections in row order; with nothing changed it makes none.
-TEST_F(ConfigWrite, NewFileGetsWhatChangedInRowOrder) {
+// Where no file stands (a --config naming a missing file, the run played on the generated
+// text's settings), a rewrite makes the generated text with what changed in it: in place where
+// the text has the key, else in its section, the new sections in row order. The next start reads
+// every setting nobody changed as this run played it, and finds the program's mark. With nothing
+// changed it makes no file.
+TEST_F(ConfigWrite, NewFileIsTheGeneratedTextWithWhatChanged) {
   read_config(host_default_config_text(), "source.ini");
   std::string path = dir.file("config.ini");
   WriteConfigFile(path.c_str());
@@ -69,9 +72,28 @@ TEST_F(ConfigWrite, NewFileGetsWhatChangedInRowOrder) {
   c.Volume = 40;
   c.Fullscreen = 1;
   c.RunAhead = 1;
+  const HostConfig played = c;
   WriteConfigFile(path.c_str());
   expect_golden(host_read_text(path), "write_new.ini");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_TRUE(config_file_is_ours(path.c_str()));
+  reset();
+  testing::internal::CaptureStderr();
+  config_read(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const HostConfig &next = g_host_config;
+  EXPECT_EQ(next.WindowScale, played.WindowScale);
+  EXPECT_EQ(next.NewRenderer, played.NewRenderer);
+  EXPECT_EQ(next.NoSpriteLimits, played.NoSpriteLimits);
+  EXPECT_EQ(next.AudioFreq, played.AudioFreq);
+  EXPECT_EQ(next.Fullscreen, 1);
+  EXPECT_EQ(next.Volume, 40);
+  EXPECT_EQ(next.RunAhead, 1);
+  EXPECT_EQ(next.SkipLauncher, 1);
+  EXPECT_EQ(next.SourceP[0], 2);
+  EXPECT_EQ(next.EnableGamepad[0], 1);
+  EXPECT_EQ(next.EnableGamepad[1], 0);
+  EXPECT_STREQ(next.PlayerName, "Ana");
 }
 
 // The key lines and comments of a text but those of one key, in order (a section added for that

@@ -645,9 +645,10 @@ TEST(LauncherFiles, AWindowLeftUnchangedChangesNothing) {
   }
 }
 
-// No file yet: the window's choices in the sections the host reads them from, and no key the
-// window does not offer.
-TEST(LauncherFiles, ClosingWriteMakesTheSectionsOfANewFile) {
+// No file yet: the generated text (its mark and its settings, which the run played on) with the
+// window's choices in it, in place where the text has the key, else in the section the host
+// reads it from.
+TEST(LauncherFiles, ClosingWriteMakesTheGeneratedTextWithTheChoices) {
   TestDir dir;
   const std::string path = dir.file("config.ini");
   LauncherChoices c{};
@@ -656,10 +657,17 @@ TEST(LauncherFiles, ClosingWriteMakesTheSectionsOfANewFile) {
   c.vsync = 1;
   c.volume = 100;
   ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, nullptr));
-  EXPECT_EQ(read_text(path),
-            "\n[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\n"
-            "LinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\nOutputMethod = OpenGL\nVSync = 1\n"
-            "Renderer = opengl\n\n[Sound]\nVolume = 100\n");
+  std::string expected = host_default_config_text();
+  const auto replace = [&](const std::string &from, const std::string &to) {
+    const size_t at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  replace("WindowScale = 3\n", "WindowScale = 2\n");
+  replace("NoSpriteLimits = 1\n\n",
+          "NoSpriteLimits = 1\n\nDisplayAspect = 4:3\nWidescreen = 0\nLinearFiltering = 0\n"
+          "Shader = assets/shaders/crt-soft.glslp\nOutputMethod = OpenGL\nVSync = 1\nRenderer = opengl\n");
+  EXPECT_EQ(read_text(path), expected);
   // Nothing chosen: no file at all.
   const std::string none = dir.file("none.ini");
   ASSERT_TRUE(launcher_write_config_ini(none.c_str(), &c, &c, nullptr));

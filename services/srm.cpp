@@ -385,10 +385,10 @@ void set_aside_unread_kept() {
 
 // Before the run's first write: what must not be written over moves aside (a save that could
 // not be read, another cartridge's save and backup), and a kept save the run started from is made
-// the live save.srm again, with its kept backup (one that can be read) as save.srm.bak, so that
-// the write rotates it to the backup the usual way. Each move is made once: a retry after a
-// failed write finds it done.
-// False, with the line in `why` and its cause, when something stays in the way.
+// the live save.srm again, its kept backup (one that can be read) made save.srm.bak first, so
+// that the write rotates it to the backup the usual way. Each move is made once: a retry after a
+// failed write finds it done. False, with the line in `why` and its cause, when something stays
+// in the way.
 bool clear_for_first_write(std::string *why, SrmFailure *kind) {
   *kind = kSrmUnreadInTheWay;
   if (!clear_unloaded_save(why)) return false;
@@ -403,17 +403,19 @@ bool clear_for_first_write(std::string *why, SrmFailure *kind) {
   if (!g_run.from_kept.empty()) {
     const char *kept = g_run.from_kept.c_str();
     const int standing = plat_entry_exists(kSavePath);
+    // Its backup comes back first, and the write's rotation then replaces it as usual: a kill
+    // before the kept save follows leaves that save under its kept name, which every next start
+    // takes up, and no kept backup behind for a later move to find in its way.
+    const KeptAt bak = standing == 0 && g_run.from_kept_save ? find_kept(g_sram_len, true) : KeptAt{};
+    if (bak.look.kind == kPlatLookFile &&
+        std::find(g_run.kept_unread.begin(), g_run.kept_unread.end(), bak.name) == g_run.kept_unread.end() &&
+        plat_entry_exists(kBackupPath) == 0 && plat_rename_path(bak.name.c_str(), kBackupPath)) {
+      say("[saves] " + bak.name + " is " + kBackupPath + " again\n");
+      step_done("kept backup back");
+    }
     if (standing == 0 && plat_rename_path(kept, kSavePath)) {
       say("[saves] " + g_run.from_kept + ", which this run started from, is " + kSavePath + " again\n");
       step_done("kept save back");
-      // Its backup comes back beside it, and the write's rotation then replaces it as usual.
-      const KeptAt bak = find_kept(g_sram_len, true);
-      if (g_run.from_kept_save && bak.look.kind == kPlatLookFile &&
-          std::find(g_run.kept_unread.begin(), g_run.kept_unread.end(), bak.name) == g_run.kept_unread.end() &&
-          plat_entry_exists(kBackupPath) == 0 && plat_rename_path(bak.name.c_str(), kBackupPath)) {
-        say("[saves] " + bak.name + " is " + kBackupPath + " again\n");
-        step_done("kept backup back");
-      }
       g_run.from_kept.clear();
       g_run.keep_backup = false;
     } else if (g_run.kept_back_error.empty()) {

@@ -58,7 +58,7 @@ const char *srm_path();
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // Tests: `hook` gets the name of each step of a write as soon as it is done ("unreadable save
-// aside", "other save aside", "other backup aside", "kept save back", "kept backup back",
+// aside", "other save aside", "other backup aside", "kept backup back", "kept save back",
 // "temporary written", "backup copied", "published", "unreadable kept save aside"), so a test can
 // stop the process at any of them; null ends it.
 void srm_set_step_hook_for_tests(void (*hook)(const char *step));

@@ -1166,6 +1166,20 @@ TEST(BatterySaveCartridges, TheLineOnAKeptSaveThatStaysFollowsTheWrite) {
   }
 }
 
+// A copy of a folder of files, made file by file.
+bool copy_folder(const std::string &from, const std::string &to) {
+  std::vector<std::string> names;
+  if (!plat_make_directories(to.c_str()) ||
+      !plat_list_directory(
+          from.c_str(), [](void *v, const char *n) { static_cast<std::vector<std::string> *>(v)->push_back(n); }, &names))
+    return false;
+  for (const std::string &n : names) {
+    const std::vector<u8> bytes = test_read_file(from + "/" + n);
+    if (!test_write_file(to + "/" + n, bytes.data(), bytes.size())) return false;
+  }
+  return true;
+}
+
 const char *g_kill_at;
 
 void kill_at_step(const char *step) {
@@ -1187,7 +1201,8 @@ TEST(BatterySaveKillsDeathTest, AKillAtAnyStepOfAFirstWriteFromAKeptSaveLosesNoS
     bool unreadable;   // the kept save cannot be read in the killed run
   } points[] = {
       {"other save aside", false, true, false},     {"other backup aside", false, false, false},
-      {"kept save back", false, true, false},       {"temporary written", false, false, false},
+      {"kept backup back", false, false, false},    {"kept save back", false, true, false},
+      {"temporary written", false, false, false},
       {"backup copied", false, true, false},        {"published", true, false, false},
       {nullptr, true, false, false},                {"other save aside", false, false, true},
       {"published", true, false, true},             {"unreadable kept save aside", true, true, true},
@@ -1222,6 +1237,7 @@ TEST(BatterySaveKillsDeathTest, AKillAtAnyStepOfAFirstWriteFromAKeptSaveLosesNoS
         },
         testing::ExitedWithCode(0), "");
     if (testing::internal::InDeathTestChild()) continue;
+    ASSERT_TRUE(copy_folder("saves", "again/saves"));
     const std::vector<u8> newest = p.published ? written : folder.own;
     Cartridges carts;
     EXPECT_EQ(carts.start(0), newest) << carts.last_said;
@@ -1230,6 +1246,19 @@ TEST(BatterySaveKillsDeathTest, AKillAtAnyStepOfAFirstWriteFromAKeptSaveLosesNoS
     ASSERT_TRUE(carts.play(1, other_next)) << carts.last_said;
     EXPECT_EQ(carts.start(0), newest) << carts.last_said;
     EXPECT_EQ(carts.start(1), other_next) << carts.last_said;
+    // From the same folder the kill left, a turn of this cartridge and then of the other: no file
+    // of the interrupted write is left behind for the other's turn to set aside as not loaded. (A
+    // kept save that was unreadable only in the killed run was indeed never loaded.)
+    if (p.unreadable) continue;
+    CwdScope again{"again"};
+    const std::vector<u8> own_next = Cartridges::pattern(8192, 22), other_later = Cartridges::pattern(2048, 23);
+    ASSERT_TRUE(carts.play(0, own_next)) << carts.last_said;
+    ASSERT_TRUE(carts.play(1, other_later)) << carts.last_said;
+    const std::string said = carts.last_said;
+    EXPECT_EQ(carts.start(0), own_next) << carts.last_said;
+    EXPECT_EQ(carts.start(1), other_later) << carts.last_said;
+    EXPECT_EQ(said.find("not loaded"), std::string::npos) << said;
+    EXPECT_FALSE(plat_file_exists("saves/save-8192-bytes-not-loaded.srm.bak")) << said;
   }
 }
 

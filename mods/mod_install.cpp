@@ -55,22 +55,25 @@ uint64_t monotonic_nanoseconds() {
 
 namespace {
 
+// Reads up to `most` digits of `name` from `i` on, moving `i` past them, into `out` (when given);
+// false when there is none.
+bool digits_at(const std::string &name, size_t &i, size_t most, long *out) {
+  size_t digits = 0;
+  long n = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < most; i++, digits++) n = n * 10 + (name[i] - '0');
+  if (out) *out = n;
+  return digits > 0;
+}
+
 // The pid a leftover of the program's own carries: its name is exactly "<prefix><pid>-<n>", as
 // unique_suffix() makes it, or 0 for any other name (a player's ".staging-2024-backup" is theirs).
 long leftover_pid(const std::string &name, const std::string &prefix) {
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
   size_t i = prefix.size();
-  auto number = [&](size_t most, long *out) {
-    size_t digits = 0;
-    long n = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < most; i++, digits++) n = n * 10 + (name[i] - '0');
-    if (out) *out = n;
-    return digits > 0;
-  };
   long pid = 0;
-  if (!number(10, &pid) || i >= name.size() || name[i] != '-') return 0;
+  if (!digits_at(name, i, 10, &pid) || i >= name.size() || name[i] != '-') return 0;
   i++;
-  if (!number(20, nullptr) || i != name.size()) return 0;
+  if (!digits_at(name, i, 20, nullptr) || i != name.size()) return 0;
   return pid;
 }
 
@@ -92,26 +95,21 @@ long state_temporary_pid(const std::string &name) {
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
   size_t i = prefix.size();
   long pid = 0;
-  auto number = [&](long *out) {
-    size_t digits = 0;
-    long n = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 10; i++, digits++) n = n * 10 + (name[i] - '0');
-    if (out) *out = n;
-    return digits > 0;
-  };
-  if (!number(&pid)) return 0;
+  if (!digits_at(name, i, 10, &pid)) return 0;
   if (i < name.size() && name[i] == '-') {
     i++;
-    if (!number(nullptr)) return 0;
+    if (!digits_at(name, i, 10, nullptr)) return 0;
   }
   return name.compare(i, std::string::npos, ".tmp") == 0 ? pid : 0;
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
+// The names in a folder; `listed` (when given) says whether it could be listed.
+std::vector<std::string> names_in(const std::string &dir, bool *listed = nullptr) {
   std::vector<std::string> names;
-  plat_list_directory(
+  const bool ok = plat_list_directory(
       dir.c_str(), [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
       &names);
+  if (listed) *listed = ok;
   return names;
 }
 
@@ -175,11 +173,8 @@ void say(std::vector<std::string> *said, const std::string &line) {
 
 // Removes one of the program's own folders once nothing is left in it.
 void remove_if_empty(const std::string &dir) {
-  std::vector<std::string> names;
-  const bool listed = plat_list_directory(
-      dir.c_str(), [](void *ctx, const char *name) { static_cast<std::vector<std::string> *>(ctx)->push_back(name); },
-      &names);
-  if (listed && names.empty()) plat_remove_tree(dir.c_str());
+  bool listed = false;
+  if (names_in(dir, &listed).empty() && listed) plat_remove_tree(dir.c_str());
 }
 
 // Moves a player's folder to "set-aside/<name>" (with "-2", "-3" ... when that is taken) in one
@@ -376,7 +371,9 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   const std::string destination = mod_path_join(parent, manifest.version);
   const std::string what = manifest.id + " " + manifest.version;
   // A link that leads nowhere stands at the name as much as a folder does.
-  bool installed = mod_path_exists(destination) || plat_entry_exists(destination.c_str()) == 1;
+  const int standing = plat_entry_exists(destination.c_str());
+  if (standing < 0) throw ModFsError("exists: " + mod_system_message() + ": \"" + destination + "\"");
+  bool installed = standing == 1;
   bool same = false, players = false;
   if (installed) {
     // The version folder the file system found may be another's that it takes as the same name

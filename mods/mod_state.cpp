@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,7 +59,6 @@ struct ValuesHome {
 };
 struct StateDoc {
   std::string eol = "\n";  // the file's own line end, for the lines a write adds
-  size_t lines = 0;
   bool ends_open = false;   // the last line has no line end
   bool last_blank = true;   // the last line is blank
   std::map<std::string, StateBlock> blocks;  // the latest block of each package, feature, ...
@@ -217,8 +215,8 @@ struct StateReader {
   }
 
   size_t dropped = 0;
-  // `text` is the notice, or what makes it: a line's notice is made only while there is room
-  // for it, so that a million such lines cost no more than their reading.
+  // `text` makes the notice, only while there is room for it (and never for a read that only
+  // locates the lines), so that a million such lines cost no more than their reading.
   template <typename Text>
   void note(size_t at, const std::string &package, Text &&text) {
     if (!notices) return;
@@ -226,10 +224,7 @@ struct StateReader {
       dropped++;
       return;
     }
-    if constexpr (std::is_invocable_v<Text>)
-      notices->push_back(ModStateNotice{package, at + 1, std::string(text())});
-    else
-      notices->push_back(ModStateNotice{package, at + 1, std::string(std::forward<Text>(text))});
+    notices->push_back(ModStateNotice{package, at + 1, std::string(text())});
   }
   void not_understood(const TomlEntry &e) {
     note(e.line - 1, package_id, [&] { return "not understood, kept as written: " + shown(e.text); });
@@ -645,37 +640,40 @@ struct StateReader {
           for (const ManifestResource &r : m->resources)
             if (r.shared_key == n.item) shared_somewhere = true;
         if (!shared_somewhere)
-          note(n.index, "",
-               "no installed package shares a resource under the key " + shown(n.item) +
-                   "; the block is kept as written");
+          note(n.index, "", [&] {
+            return "no installed package shares a resource under the key " + shown(n.item) +
+                   "; the block is kept as written";
+          });
         continue;
       }
       const auto installed = lookup.catalog.find(n.package);
       if (installed == lookup.catalog.end() || installed->second.empty()) {
         if (said.insert(name_of('P', {n.package})).second)
-          note(n.index, n.package,
-               "no package " + shown(n.package) + " is installed; its lines are kept as written, and read once it is");
+          note(n.index, n.package, [&] {
+            return "no package " + shown(n.package) + " is installed; its lines are kept as written, and read once it is";
+          });
         continue;
       }
       const Manifest *m = mod_selected_manifest(lookup, n.package);
       if (!m || n.kind == 'P') continue;
       if (!mod_manifest_find_feature(*m, n.feature)) {
         if (said.insert(name_of('F', {n.package, n.feature})).second)
-          note(n.index, n.package,
-               shown(n.package) + " " + m->version + " has no feature " + shown(n.feature) + " (its features: " +
+          note(n.index, n.package, [&] {
+            return shown(n.package) + " " + m->version + " has no feature " + shown(n.feature) + " (its features: " +
                    listing(m->features, [](const ManifestFeature &f) { return &f.id; }) +
-                   "); its lines are kept as written");
+                   "); its lines are kept as written";
+          });
         continue;
       }
       if (n.kind == 'R' && !mod_manifest_find_resource(*m, n.feature, n.item)) {
-        const std::string feature = n.feature;
-        const std::string resources = listing(m->resources, [&feature](const ManifestResource &r) {
-          return r.feature == feature ? &r.id : nullptr;
-        });
-        note(n.index, n.package,
-             "feature " + shown(n.feature) + " of " + shown(n.package) + " has no resource " + shown(n.item) +
+        note(n.index, n.package, [&] {
+          const std::string resources = listing(m->resources, [&n](const ManifestResource &r) {
+            return r.feature == n.feature ? &r.id : nullptr;
+          });
+          return "feature " + shown(n.feature) + " of " + shown(n.package) + " has no resource " + shown(n.item) +
                  (resources.empty() ? " (it has none)" : " (its resources: " + resources + ")") +
-                 "; the block is kept as written");
+                 "; the block is kept as written";
+        });
       }
     }
     // Option values the file chose: an option the feature does not have is named; a value the
@@ -694,13 +692,14 @@ struct StateReader {
           const ManifestOption *o = mod_manifest_find_option(*m, fid, it->first);
           std::string why;
           if (!o) {
-            const std::string options = listing(m->options, [&fid](const ManifestOption &x) {
-              return x.feature == fid ? &x.id : nullptr;
-            });
-            note(at->second.line, pid,
-                 "feature " + shown(fid) + " of " + shown(pid) + " has no option " + shown(it->first) +
+            note(at->second.line, pid, [&] {
+              const std::string options = listing(m->options, [&fid](const ManifestOption &x) {
+                return x.feature == fid ? &x.id : nullptr;
+              });
+              return "feature " + shown(fid) + " of " + shown(pid) + " has no option " + shown(it->first) +
                      (options.empty() ? " (it has none)" : " (its options: " + options + ")") +
-                     "; the line is kept as written");
+                     "; the line is kept as written";
+            });
             ++it;
             continue;
           }
@@ -708,10 +707,11 @@ struct StateReader {
             ++it;
             continue;
           }
-          note(at->second.line, pid,
-               shown(it->first) + " = " + shown(toml_quote_string(it->second)) + " is not used: " + shown(why) +
+          note(at->second.line, pid, [&] {
+            return shown(it->first) + " = " + shown(toml_quote_string(it->second)) + " is not used: " + shown(why) +
                    " (it takes " + option_takes(*o) + "), so its default, " + shown(o->default_value) +
-                   ", plays; the line is kept as written");
+                   ", plays; the line is kept as written";
+          });
           doc.refused[at->first] = at->second;
           doc.taken.erase(at);
           it = feature.values.erase(it);
@@ -726,22 +726,23 @@ struct StateReader {
     hold_against_catalog();
     if (!notices) return;
     for (const Switch &w : switches) {
-      std::string text = w.text + "; feature " + shown(w.feature_id) + " of " + shown(w.package_id) + " plays ";
-      const auto p = selections.find(w.package_id);
-      const ModFeatureSelection *f = nullptr;
-      if (p != selections.end())
-        if (auto it = p->second.features.find(w.feature_id); it != p->second.features.end()) f = &it->second;
-      const Manifest *m = mod_selected_manifest(lookup, w.package_id);
-      const ManifestFeature *mf = m ? mod_manifest_find_feature(*m, w.feature_id) : nullptr;
-      auto taken = doc.taken.find(name_of('e', {w.package_id, w.feature_id}));
-      if (f && f->is_explicit && taken != doc.taken.end())
-        text += std::string(f->enabled ? "on" : "off") + ", as line " + std::to_string(taken->second.line + 1) + " says";
-      else if (mf)
-        text += std::string(mf->default_enabled ? "on" : "off") + ", its default";
-      else
-        text += "as its package's default";
-      text += " (write enabled = true or false)";
-      note(w.line, w.package_id, text);
+      note(w.line, w.package_id, [&] {
+        std::string text = w.text + "; feature " + shown(w.feature_id) + " of " + shown(w.package_id) + " plays ";
+        const auto p = selections.find(w.package_id);
+        const ModFeatureSelection *f = nullptr;
+        if (p != selections.end())
+          if (auto it = p->second.features.find(w.feature_id); it != p->second.features.end()) f = &it->second;
+        const Manifest *m = mod_selected_manifest(lookup, w.package_id);
+        const ManifestFeature *mf = m ? mod_manifest_find_feature(*m, w.feature_id) : nullptr;
+        auto taken = doc.taken.find(name_of('e', {w.package_id, w.feature_id}));
+        if (f && f->is_explicit && taken != doc.taken.end())
+          text += std::string(f->enabled ? "on" : "off") + ", as line " + std::to_string(taken->second.line + 1) + " says";
+        else if (mf)
+          text += std::string(mf->default_enabled ? "on" : "off") + ", its default";
+        else
+          text += "as its package's default";
+        return text + " (write enabled = true or false)";
+      });
     }
     // A version chosen that is not installed: the highest installed one plays.
     for (const auto &[id, package] : selections) {
@@ -750,10 +751,11 @@ struct StateReader {
       if (taken == doc.taken.end() || installed == lookup.catalog.end() || installed->second.empty() ||
           installed->second.count(package.version))
         continue;
-      note(taken->second.line, id,
-           "version " + shown(package.version) + " of " + shown(id) + " is not installed; " +
+      note(taken->second.line, id, [&] {
+        return "version " + shown(package.version) + " of " + shown(id) + " is not installed; " +
                installed->second.rbegin()->first +
-               " plays instead, the highest installed version (install that version, or choose one in the launcher)");
+               " plays instead, the highest installed version (install that version, or choose one in the launcher)";
+      });
     }
     std::stable_sort(notices->begin(), notices->end(),
                      [](const ModStateNotice &a, const ModStateNotice &b) { return a.line < b.line; });
@@ -765,10 +767,15 @@ struct StateReader {
 bool read_text(const ModRuntimeState &lookup, std::string_view text, std::map<std::string, ModPackageSelection> &selections,
                std::map<std::string, std::string> &shared, StateDoc &doc, std::vector<ModStateNotice> *notices,
                size_t *dropped, size_t &too_long) {
-  if ((too_long = toml_first_long_line(text, kModTextMaxLineBytes)) != 0) return false;
-  // The file's own line end, and how it ends, for the lines a write adds.
+  // A line too long refuses the text; else the file's own line end, and how it ends, for the
+  // lines a write adds.
+  too_long = 0;
   bool eol_known = false;
   mod_text_lines(text, [&](std::string_view line, size_t number) {
+    if (line.size() > kModTextMaxLineBytes) {
+      too_long = number;
+      return false;
+    }
     const size_t end = size_t(line.data() - text.data()) + line.size();
     size_t eol = 0;
     if (end < text.size()) eol = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
@@ -776,11 +783,11 @@ bool read_text(const ModRuntimeState &lookup, std::string_view text, std::map<st
       doc.eol = std::string(text.substr(end, eol));
       eol_known = true;
     }
-    doc.lines = number;
     doc.ends_open = eol == 0;
     doc.last_blank = toml_trim_view(line).empty();
     return true;
   });
+  if (too_long) return false;
   StateReader reader{lookup, text, selections, shared, doc, notices};
   toml_scan(text, [&reader](const TomlEntry &e) {
     reader.entry(e);

@@ -666,7 +666,6 @@ struct Scanner {
       e.path.clear();
       e.kind = kTomlInvalid;
       e.header = true;
-      e.problem = "a header TOML cannot read";
     }
     p = line_end(start);
     emit(e);
@@ -682,7 +681,6 @@ struct Scanner {
     if (i == npos) {
       e.path.clear();
       e.kind = kTomlInvalid;
-      e.problem = "a line TOML cannot read";
       p = line_end(start);
       return emit(e);
     }
@@ -706,7 +704,6 @@ struct Scanner {
     }
     if (end == npos && swallowed) {
       e.kind = kTomlInvalid;
-      e.problem = "a string or an array that never closes";
       e.swallows_rest = true;
       move_to(t.size());
       return emit(e);

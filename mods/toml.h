@@ -113,8 +113,7 @@ struct TomlEntry {
   size_t line_at = 0;             // where that line starts
   size_t end = 0;                 // just past the last line it stands on, that line's end included
   bool open_end = false;          // that last line ends the text without a line end
-  // For kTomlInvalid: why it could not be read; `header` when the line starts as a header does.
-  const char *problem = nullptr;
+  // For kTomlInvalid: the line starts as a header does.
   bool header = false;
   // A string or an array that never closes: what follows it is in it, and is not read.
   bool swallows_rest = false;

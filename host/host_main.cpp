@@ -976,6 +976,10 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   rom_cfg_write(g_start.rom_path);
   if (g_start.mods_available) snes_mod_runtime_activate_plugins_c();
   host_apply_frame_blend();
+  // What start-up derived above (the renderer's name, a frame blend memory refused, the audio
+  // rates) is no choice of the player's: a later rewrite compares with it, so it writes none of
+  // it. The player's own changes before here were written when made.
+  config_note_settings_on_file();
   runahead_set_frames(c.RunAhead);
   runahead_config_env();
 

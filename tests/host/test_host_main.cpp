@@ -24,6 +24,7 @@
 #include "host/config.h"
 #include "host/host_common.h"
 #include "host/host_main.h"
+#include "host/keymap.h"
 #include "platform/crash.h"
 #include "platform/dialog.h"
 #include "platform/folder_lock.h"
@@ -552,6 +553,33 @@ TEST(HostMainDeathTest, SoundOffStartsNoSoundDevice) {
     SCOPED_TRACE(driver);
     EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "3"}, {"SDL_AUDIODRIVER", driver}, {"PULSE_SERVER", "unix:/none"}}),
                 testing::ExitedWithCode(0), "exit: RUN_FRAMES reached after 3 frames");
+  }
+}
+
+// Volume down once, on the second frame: a change in play that the exit writes.
+void volume_down_in_play(u32 frame) {
+  if (frame == 1) host_handle_command(kCmdVolumeDown, true);
+}
+
+// What start-up derives from the player's settings (the renderer it names for the output) is
+// not written as if the player chose it: a change in play rewrites its own line, and the
+// Renderer line stays as the player had it, or stays missing.
+TEST(HostMainDeathTest, AWriteFromPlayLeavesTheRendererStartUpDerived) {
+  HostRun h;
+  h.desc.frame_hook = volume_down_in_play;
+  const std::string rom = test_rom_path("bridge_nmi");
+  const char *const kFiles[] = {
+      "[Sound]\nEnableAudio = 0\n[Graphics]\nOutputMethod = OpenGL\n",
+      "[Sound]\nEnableAudio = 0\n[Graphics]\nRenderer = nosuchdriver\n",
+      "[Sound]\nEnableAudio = 0\n[Graphics]\nOutputMethod = SDL\nRenderer = opengl\n",
+  };
+  for (const char *file : kFiles) {
+    SCOPED_TRACE(file);
+    h.config_text = file;
+    EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+                "exit: RUN_FRAMES reached after 3 frames");
+    const std::string sound = "[Sound]\nEnableAudio = 0\n";
+    EXPECT_EQ(test_read_text(h.dir.file("config.ini")), sound + "Volume = 95\n" + (file + sound.size()));
   }
 }
 

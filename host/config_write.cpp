@@ -146,6 +146,12 @@ void config_kvs_set(ConfigKvsRow *rows, const char *section, const char *key, co
   va_end(args);
 }
 
+bool config_write_owns(const char *section, const char *key) {
+  for (const RowSpec &r : kRows)
+    if (text_equals_nocase(r.section, section) && text_equals_nocase(r.key, key)) return true;
+  return false;
+}
+
 ConfigKvsRow *config_kvs_find_row(ConfigKvsRow *rows, int count, const char *section, const char *key) {
   for (int i = 0; i < count; i++)
     if (text_equals_nocase(rows[i].section, section) && text_equals_nocase(rows[i].key, key)) return &rows[i];

@@ -27,6 +27,10 @@ void WriteConfigFile(const char *path);
 // be written; false when it was not replaced.
 bool config_write_rows(const char *path, ConfigKvsRow *rows, int count);
 
+// Whether WriteConfigFile writes this key (any letter case): a writer of its own rows leaves
+// such a key to it.
+bool config_write_owns(const char *section, const char *key);
+
 void config_kvs_set(ConfigKvsRow *rows, const char *section, const char *key, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 ConfigKvsRow *config_kvs_find_row(ConfigKvsRow *rows, int count, const char *section, const char *key);

@@ -117,15 +117,13 @@ int launcher_preset_for(const LauncherChoices *c);
 // Choosing card 0..2 sets its choices and highlights it; card 3 only highlights.
 void launcher_apply_preset(LauncherChoices *c, int card);
 // Updates the keys of the choices made in the window (those that differ from `start`; all of
-// them when `start` is null) in config.ini in place (null path: "config.ini"); every other line
-// stays, and nothing is written when no choice changed. A shader path, when given, is the
-// filter's Shader. False when the file was not replaced.
+// them when `start` is null) in config.ini in place, in one rewrite (null path: "config.ini");
+// every other line stays, and nothing is written when no choice changed. With
+// `host_writes_settings` (the host takes the settings block back and rewrites its own keys) only
+// the keys the host's rewrite does not own are written here. False when the file was not
+// replaced.
 bool launcher_write_config_ini(const char *config_path, const LauncherChoices *chosen, const LauncherChoices *start,
-                               const char *shader_path);
-// The window's own keys in config.ini's [Graphics], in place: integer scaling, the colours and
-// the refresh rate, which only this window reads; the same rule for `start`. False when the
-// file was not replaced.
-bool launcher_write_window_keys(const char *config_path, const LauncherChoices *chosen, const LauncherChoices *start);
+                               bool host_writes_settings);
 // The closing choices into the settings block: only the fields of choices that differ from
 // `start` (all of the window's fields when it is null).
 void launcher_choices_to_settings(const LauncherChoices *chosen, const LauncherChoices *start, LauncherSettings *s);

@@ -236,61 +236,59 @@ bool moved(const LauncherChoices *c, const LauncherChoices *start, int LauncherC
 }  // namespace
 
 bool launcher_write_config_ini(const char *config_path, const LauncherChoices *c, const LauncherChoices *start,
-                               const char *shader_path) {
+                               bool host_writes_settings) {
   static const char *const kAspects[4] = {"4:3", "16:9", "16:10", "1:1"};
   const int aspect = c->aspect;
   const bool crt = c->filter == kFilterCrt;
   const bool filter = moved(c, start, &LauncherChoices::filter);
   // The file's own Shader: a shader of the player's (one the window does not offer) stays when
   // the filter becomes another than the CRT preset; the preset itself goes with its choice.
-  std::string shader = crt ? kLauncherCrtShader : shader_path ? shader_path : "";
-  bool shader_written = filter && (crt || shader_path);
-  if (filter && !shader_written) {
+  bool shader_written = filter && crt;
+  if (filter && !crt) {
     each_config_value(config_path, [&](int section, const char *key, const char *value) {
       if (section == kSectionGraphics && text_equals_nocase(key, "Shader")) shader_written = is_crt_preset(value);
     });
   }
-  char scale[16], loudness[16];
+  char scale[16], loudness[16], refresh[16];
   snprintf(scale, sizeof scale, "%d", c->window_scale);
   snprintf(loudness, sizeof loudness, "%d", c->volume);
+  snprintf(refresh, sizeof refresh, "%d", is_refresh_choice(c->refresh) ? c->refresh : 0);
   // Only the choices the player made in the window replace their lines or add them; every other
   // line stays as it is, and a key the file lacks keeps meaning the host's default. The CRT
   // preset runs on the OpenGL output alone, so choosing it also chooses that output.
   struct Line {
-    const char *key, *value;
+    const char *section, *key, *value;
     bool chosen;
   };
   const bool aspect_moved = moved(c, start, &LauncherChoices::aspect);
   const Line lines[] = {
-      {"DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3", aspect_moved},
-      {"Widescreen", aspect == 1 || aspect == 2 ? "1" : "0", aspect_moved},
-      {"IgnoreAspectRatio", aspect == 3 ? "1" : "0", aspect_moved},
-      {"Fullscreen", c->fullscreen ? "1" : "0", moved(c, start, &LauncherChoices::fullscreen)},
-      {"WindowScale", scale, moved(c, start, &LauncherChoices::window_scale)},
-      {"LinearFiltering", c->filter == kFilterSmooth ? "1" : "0", filter},
-      {"Shader", shader.c_str(), shader_written},
-      {"OutputMethod", "OpenGL", filter && crt},
-      {"VSync", c->vsync ? "1" : "0", moved(c, start, &LauncherChoices::vsync)},
-      {"Renderer", "opengl", filter && crt},
+      {"Graphics", "DisplayAspect", aspect >= 1 && aspect <= 3 ? kAspects[aspect] : "4:3", aspect_moved},
+      {"Graphics", "Widescreen", aspect == 1 || aspect == 2 ? "1" : "0", aspect_moved},
+      {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0", aspect_moved},
+      {"Graphics", "Fullscreen", c->fullscreen ? "1" : "0", moved(c, start, &LauncherChoices::fullscreen)},
+      {"Graphics", "WindowScale", scale, moved(c, start, &LauncherChoices::window_scale)},
+      {"Graphics", "LinearFiltering", c->filter == kFilterSmooth ? "1" : "0", filter},
+      {"Graphics", "Shader", crt ? kLauncherCrtShader : "", shader_written},
+      {"Graphics", "OutputMethod", "OpenGL", filter && crt},
+      {"Graphics", "VSync", c->vsync ? "1" : "0", moved(c, start, &LauncherChoices::vsync)},
+      {"Graphics", "Renderer", "opengl", filter && crt},
+      // The window's own keys, which only it reads.
+      {"Graphics", "IntegerScaling", c->integer_scaling ? "1" : "0", moved(c, start, &LauncherChoices::integer_scaling)},
+      {"Graphics", "TvColours", c->colours ? "1" : "0", moved(c, start, &LauncherChoices::colours)},
+      {"Graphics", "RefreshRate", refresh, moved(c, start, &LauncherChoices::refresh)},
+      {"Sound", "Volume", loudness, moved(c, start, &LauncherChoices::volume)},
   };
+  // One rewrite for every key, so a run ended between two writes cannot keep half the choices;
+  // a key the host's rewrite owns is left to it when the host takes the block, so each key has
+  // one writer and one rule.
   constexpr int count = int(sizeof lines / sizeof lines[0]);
-  ConfigKvsRow rows[count + 1];
+  ConfigKvsRow rows[count];
   for (int i = 0; i < count; i++) {
-    rows[i] = ConfigKvsRow{"Graphics", lines[i].key, {}, !lines[i].chosen};
-    rows[i].value = lines[i].value;
+    const Line &l = lines[i];
+    const bool hosts = host_writes_settings && config_write_owns(l.section, l.key);
+    rows[i] = ConfigKvsRow{l.section, l.key, l.value, !l.chosen || hosts};
   }
-  rows[count] = ConfigKvsRow{"Sound", "Volume", loudness, !moved(c, start, &LauncherChoices::volume)};
-  return config_write_rows(config_path, rows, count + 1);
-}
-
-bool launcher_write_window_keys(const char *config_path, const LauncherChoices *c, const LauncherChoices *start) {
-  ConfigKvsRow rows[] = {
-      {"Graphics", "IntegerScaling", c->integer_scaling ? "1" : "0", !moved(c, start, &LauncherChoices::integer_scaling)},
-      {"Graphics", "TvColours", c->colours ? "1" : "0", !moved(c, start, &LauncherChoices::colours)},
-      {"Graphics", "RefreshRate", std::to_string(is_refresh_choice(c->refresh) ? c->refresh : 0),
-       !moved(c, start, &LauncherChoices::refresh)},
-  };
-  return config_write_rows(config_path, rows, int(sizeof rows / sizeof rows[0]));
+  return config_write_rows(config_path, rows, count);
 }
 
 void launcher_choices_to_settings(const LauncherChoices *c, const LauncherChoices *start, LauncherSettings *s) {

@@ -1152,8 +1152,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   close_window(w, true);
 
   // Only what the player changed here is written and handed back.
-  launcher_write_config_ini(config_path, &w.c, &start, nullptr);
-  launcher_write_window_keys(config_path, &w.c, &start);
+  launcher_write_config_ini(config_path, &w.c, &start, settings != nullptr);
   // rom.cfg is the host's to write, once the ROM has loaded.
   if (settings) launcher_choices_to_settings(&w.c, &start, settings);
   if (rom_out && rom_out_size && w.rom[0]) {

@@ -197,8 +197,7 @@ TEST(LauncherFiles, ARandomConfigHighlightsWhatItSaves) {
       launcher_apply_preset(&card, c.preset);
       EXPECT_EQ(memcmp(&card, &c, sizeof c), 0) << "card " << c.preset << " is not what is chosen";
     }
-    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, nullptr));
-    ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c, nullptr));
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, false));
     config_reset_for_tests();
     config_read(path.c_str());
     const HostConfig &h = g_host_config;
@@ -230,7 +229,7 @@ TEST(LauncherFiles, TheWindowsOwnChoicesAreKept) {
   c.integer_scaling = 1;
   c.colours = 0;
   c.refresh = 240;
-  ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c, nullptr));
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, true));
   const std::string after = read_text(path);
   for (const char *line : {"# mine\n", "Custom = 1\n", "IntegerScaling = 1\n", "TvColours = 0\n", "RefreshRate = 240\n"})
     EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
@@ -426,7 +425,7 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
   c.aspect = 3;
   c.widescreen = 0;
   c.volume = 55;
-  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, &start, nullptr));
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, &start, false));
   const std::string after = read_text(path);
   // The player's notes, other keys and bindings stay where they were.
   for (const char *kept : {"# my own notes\n[General]\nAutosave = 1\nCustom = 7\n\n[Graphics]\nNoSpriteLimits = 0\n"
@@ -462,8 +461,8 @@ TEST(LauncherFiles, ClosingChoicesGoIntoTheBlockAndTheFile) {
                                 "IntegerScaling", "TvColours", "RefreshRate"})
     EXPECT_EQ(after.find(unwritten), std::string::npos) << unwritten << "\n" << after;
   EXPECT_LT(after.find("LinearFiltering = 1\n"), after.find("OutputMethod = SDL\n")) << "in place";
-  ASSERT_TRUE(launcher_write_window_keys(path.c_str(), &c, &start));
-  EXPECT_EQ(read_text(path), after) << "no window key changed";
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, &start, false));
+  EXPECT_EQ(read_text(path), after) << "the same choices again change nothing";
 
   // Into the block: the choices made, and nothing else.
   LauncherSettings s{};
@@ -569,7 +568,7 @@ TEST(LauncherFiles, ClosingWriteKeepsWhatThePlayerWrote) {
     chosen.filter = k.filter;
     chosen.vsync = 1;
     chosen.volume = 100;
-    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &chosen, nullptr, nullptr));
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &chosen, nullptr, false));
     const std::string after = read_text(path);
     for (const std::string &line : k.present) EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
     for (const std::string &line : k.absent) EXPECT_EQ(after.find(line), std::string::npos) << line << "\n" << after;
@@ -623,8 +622,7 @@ TEST(LauncherFiles, AWindowLeftUnchangedChangesNothing) {
     LauncherChoices c{};
     launcher_start_choices(&c, &s, path.c_str());
     const LauncherChoices start = c;
-    launcher_write_config_ini(path.c_str(), &c, &start, nullptr);
-    launcher_write_window_keys(path.c_str(), &c, &start);
+    launcher_write_config_ini(path.c_str(), &c, &start, true);
     launcher_choices_to_settings(&c, &start, &s);
     host_apply_launcher_settings(&s, path.c_str());
     testing::internal::GetCapturedStderr();
@@ -645,6 +643,76 @@ TEST(LauncherFiles, AWindowLeftUnchangedChangesNothing) {
   }
 }
 
+// Choices made in the window, as the host's exchange writes them: the window's closing write puts
+// in only the keys the host's rewrite does not own, the host's apply the rest, each key once; the
+// player's other lines stay, and the next start reads the choices.
+TEST(LauncherFiles, EachChosenKeyHasOneWriterInTheHostsExchange) {
+  TitleDescriptor title = g_title_descriptor;
+  const std::string ini = "# mine\n[Graphics]\nWindowScale = 2\nShader = shaders/mine.glslp\n[Sound]\nVolume = 80\n";
+  struct Case {
+    const char *name;
+    void (*choose)(LauncherChoices *);
+    std::vector<const char *> window_lines, host_lines;
+  } kCases[] = {
+      {"scale and volume", [](LauncherChoices *c) { c->window_scale = 4, c->volume = 50; }, {},
+       {"WindowScale = 4\n", "Volume = 50\n"}},
+      {"stretched, integer scaling", [](LauncherChoices *c) { c->aspect = 3, c->widescreen = 0, c->integer_scaling = 1; },
+       {"IgnoreAspectRatio = 1\n", "IntegerScaling = 1\n"}, {"DisplayAspect = 1:1\n"}},
+      {"crt preset", [](LauncherChoices *c) { c->filter = kFilterCrt; }, {},
+       {"Shader = assets/shaders/crt-soft.glslp\n", "OutputMethod = OpenGL\n", "Renderer = opengl\n"}},
+      {"refresh rate and colours", [](LauncherChoices *c) { c->refresh = 144, c->colours = 0; },
+       {"RefreshRate = 144\n", "TvColours = 0\n"}, {}},
+  };
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    TestDir dir;
+    CwdScope cwd(dir.path);
+    const std::string path = dir.file("config.ini");
+    write_text(path, ini);
+    testing::internal::CaptureStderr();
+    config_reset_for_tests();
+    g_host_descriptor = &title;
+    config_load(path.c_str());
+    LauncherSettings s{};
+    LauncherDesc d{};
+    host_export_launcher_settings(&s, &d, path.c_str(), 0);
+    LauncherChoices c{};
+    launcher_start_choices(&c, &s, path.c_str());
+    const LauncherChoices start = c;
+    k.choose(&c);
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, &start, true));
+    const std::string by_window = read_text(path);
+    for (const char *line : k.window_lines) EXPECT_NE(by_window.find(line), std::string::npos) << line << by_window;
+    for (const char *line : k.host_lines) EXPECT_EQ(by_window.find(line), std::string::npos) << line << by_window;
+    launcher_choices_to_settings(&c, &start, &s);
+    host_apply_launcher_settings(&s, path.c_str());
+    const std::string after = read_text(path);
+    EXPECT_EQ(after.rfind("# mine\n[Graphics]\n", 0), 0u) << after;
+    for (const std::vector<const char *> *lines : {&k.window_lines, &k.host_lines})
+      for (const char *line : *lines) {
+        const size_t at = after.find(line);
+        EXPECT_NE(at, std::string::npos) << line << after;
+        EXPECT_EQ(after.find(line, at + 1), std::string::npos) << "twice: " << line << after;
+      }
+    config_reset_for_tests();
+    g_host_descriptor = &title;
+    config_load(path.c_str());
+    testing::internal::GetCapturedStderr();
+    host_export_launcher_settings(&s, &d, path.c_str(), 0);
+    LauncherChoices again{};
+    launcher_start_choices(&again, &s, path.c_str());
+    EXPECT_EQ(again.window_scale, c.window_scale);
+    EXPECT_EQ(again.volume, c.volume);
+    EXPECT_EQ(again.aspect, c.aspect);
+    EXPECT_EQ(again.filter, c.filter);
+    EXPECT_EQ(again.integer_scaling, c.integer_scaling);
+    EXPECT_EQ(again.refresh, c.refresh);
+    EXPECT_EQ(again.colours, c.colours);
+    g_host_descriptor = nullptr;
+    config_reset_for_tests();
+  }
+}
+
 // No file yet: the generated text (its mark and its settings, which the run played on) with the
 // window's choices in it, in place where the text has the key, else in the section the host
 // reads it from.
@@ -656,7 +724,7 @@ TEST(LauncherFiles, ClosingWriteMakesTheGeneratedTextWithTheChoices) {
   c.filter = kFilterCrt;
   c.vsync = 1;
   c.volume = 100;
-  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, nullptr));
+  ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &c, nullptr, false));
   std::string expected = host_default_config_text();
   const auto replace = [&](const std::string &from, const std::string &to) {
     const size_t at = expected.find(from);
@@ -666,12 +734,12 @@ TEST(LauncherFiles, ClosingWriteMakesTheGeneratedTextWithTheChoices) {
   replace("WindowScale = 3\n", "WindowScale = 2\n");
   replace("NoSpriteLimits = 1\n\n",
           "NoSpriteLimits = 1\n\nDisplayAspect = 4:3\nWidescreen = 0\nLinearFiltering = 0\n"
-          "Shader = assets/shaders/crt-soft.glslp\nOutputMethod = OpenGL\nVSync = 1\nRenderer = opengl\n");
+          "Shader = assets/shaders/crt-soft.glslp\nOutputMethod = OpenGL\nVSync = 1\nRenderer = opengl\n"
+          "IntegerScaling = 0\nTvColours = 0\nRefreshRate = 0\n");
   EXPECT_EQ(read_text(path), expected);
   // Nothing chosen: no file at all.
   const std::string none = dir.file("none.ini");
-  ASSERT_TRUE(launcher_write_config_ini(none.c_str(), &c, &c, nullptr));
-  ASSERT_TRUE(launcher_write_window_keys(none.c_str(), &c, &c));
+  ASSERT_TRUE(launcher_write_config_ini(none.c_str(), &c, &c, false));
   EXPECT_FALSE(plat_file_exists(none.c_str()));
 }
 
@@ -708,7 +776,7 @@ TEST(LauncherFiles, LongValuesSurviveTheClosingWriteAndTheHost) {
     chosen.filter = k.filter;
     chosen.vsync = 1;
     chosen.volume = 80;
-    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &chosen, nullptr, nullptr));
+    ASSERT_TRUE(launcher_write_config_ini(path.c_str(), &chosen, nullptr, false));
     EXPECT_NE(read_text(path).find("Shader = " + shader + "\n"), std::string::npos);
 
     // The whole exchange the host runs around the window: read, export, the window's choices,
@@ -724,7 +792,7 @@ TEST(LauncherFiles, LongValuesSurviveTheClosingWriteAndTheHost) {
     launcher_start_choices(&c, &s, path.c_str());
     const LauncherChoices start = c;
     if (c.filter != k.filter) c.filter = k.filter;
-    launcher_write_config_ini(path.c_str(), &c, &start, nullptr);
+    launcher_write_config_ini(path.c_str(), &c, &start, true);
     launcher_choices_to_settings(&c, &start, &s);
     host_apply_launcher_settings(&s, path.c_str());
     const std::string said = testing::internal::GetCapturedStderr();

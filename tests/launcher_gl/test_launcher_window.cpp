@@ -383,6 +383,28 @@ TEST_F(LauncherWindow, EscapeQuitsAndChangesNothingUnchosen) {
   EXPECT_EQ(settings.volume, 80);
 }
 
+void choose_fullscreen_and_integer_scaling(void *, int frame, int, int) {
+  if (frame == 1) launcher_test_select_tab(1);
+  if (frame == 3) launcher_test_press("On##fs_on");
+  if (frame == 5) launcher_test_press("On##is_on");
+  if (frame == 7) push_key(SDL_SCANCODE_ESCAPE);
+}
+
+// With the host's settings block the window's closing write is one rewrite of the keys only the
+// window keeps; a choice of a key the host rewrites goes back in the block, for the host's one
+// rewrite of it.
+TEST_F(LauncherWindow, AChoiceTheHostWritesGoesBackInTheBlockAndTheWindowWritesItsOwn) {
+  const LauncherTestHook hook = {choose_fullscreen_and_integer_scaling, nullptr};
+  launcher_set_test_hook(&hook);
+  EXPECT_EQ(launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom),
+            kLauncherQuit);
+  EXPECT_EQ(settings.fullscreen, 1);
+  std::string expected = ini;
+  const std::string aspect = "DisplayAspect = 16:10\n";
+  expected.replace(expected.find(aspect), aspect.size(), aspect + "IntegerScaling = 1\n");
+  EXPECT_EQ(read_text("config.ini"), expected);
+}
+
 // The scale list of the Picture tab opened with a click: Escape closes it and Return is the
 // list's, and neither ends the window; Escape once nothing is open quits at once.
 struct ListScript {

@@ -881,14 +881,14 @@ bool line_is(const char *line, const char *want, size_t want_length) {
 bool config_file_is_ours(const char *path) {
   char *text = text_read_whole_file(path);
   if (!text) return false;
-  // The first line of the text the program writes, anywhere in the file (a player may have put
-  // lines above it), or a line only the program's earlier texts held. A section name proves
-  // nothing: other programs write [General] and [Video] too.
-  const char *own = host_default_config_text();
+  // The first line of the program's own text, anywhere in the file (a player may have put lines
+  // above it), or a line only the program's earlier texts held. Never a title's own text's first
+  // line, which may be a bare section name: other programs write [General] and [Video] too.
+  const char *own = kDefaultConfig;
   const size_t own_length = strcspn(own, "\r\n");
   bool ours = false;
   for (const char *line = text + text_bom_length(text); !ours && *line;) {
-    ours = own_length > 0 && line_is(line, own, own_length);
+    ours = line_is(line, own, own_length);
     for (const char *former : kFormerOwnLines) ours = ours || line_is(line, former, strlen(former));
     const char *next = strchr(line, '\n');
     if (!next) break;

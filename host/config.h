@@ -128,9 +128,9 @@ void config_reload_key_map(const char *path);
 void config_reload_gamepad_map(const char *path);
 
 const char *host_default_config_text();
-// Whether the file at `path` is this program's config.ini: it holds the first line of the text
-// the program writes (its mark), or a line that only the program's earlier texts held. False
-// when it cannot be read.
+// Whether the file at `path` is this program's config.ini: it holds the first line of the
+// program's built-in text (its mark, whatever text a title gives), or a line that only the
+// program's earlier texts held. False when it cannot be read.
 bool config_file_is_ours(const char *path);
 // A file that stands beside the config.ini the run reads, as the generated text says of
 // keybinds.ini: beside the --config file when one was named, else in the player's folder.

@@ -36,6 +36,35 @@ TEST_F(ConfigRead, DefaultTextIsTheGoldenFile) {
   EXPECT_STREQ(host_default_config_text(), "[Sound]\nVolume = 7\n");
 }
 
+// A file is the program's by the first line of the program's own text, whatever text the title
+// writes in its place: a title's text that starts with a bare section header or a line of its
+// own makes neither a proof of ownership.
+TEST_F(ConfigRead, OnlyTheProgramsOwnMarkProvesAFileIsOurs) {
+  const std::string text = host_default_config_text();
+  const std::string mark = text.substr(0, text.find('\n') + 1);
+  const struct Case {
+    const char *title_text;  // the title's own default text, or none
+    std::string file;
+    bool ours;
+  } cases[] = {
+      {nullptr, mark + "[Sound]\nVolume = 5\n", true},
+      {nullptr, "[General]\nTheme = dark\n", false},
+      {"[General]\nAutosave = 0\n", "[General]\nTheme = dark\n", false},
+      {"[General]\nAutosave = 0\n", mark + "[Sound]\n", true},
+      {"# Written by the game\n[Sound]\n", "# Written by the game\n[Sound]\nVolume = 5\n", false},
+      {"# Written by the game\n[Sound]\n", "[KeyMap]\n# in keybinds.ini beside this file.\n", true},
+  };
+  TitleDescriptor title{};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.title_text ? c.title_text : "(no title text)") + " / " + c.file);
+    title.default_config = c.title_text;
+    g_host_descriptor = &title;
+    const std::string path = dir.file("config.ini");
+    host_write_text(path, c.file);
+    EXPECT_EQ(config_file_is_ours(path.c_str()), c.ours);
+  }
+}
+
 TEST_F(ConfigRead, DefaultTextGivesTheDefaultSettingsSilently) {
   EXPECT_EQ(read_config(host_default_config_text()), "");
   const HostConfig &c = g_host_config;

@@ -491,12 +491,19 @@ TEST_F(HostAnchor, ExecutableFolderWinsAndGetsTheDefaultText) {
 
 TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
   // A config.ini above the working folder is this program's when it holds the first line of the
-  // text the program writes (its mark; here the title's own text's), or a line only the
-  // program's earlier texts held. A section name proves nothing: other programs write [General],
-  // [Sound], [Video] and [Controller] too. Another program's is left as it is, and the search
-  // goes on above it.
+  // program's own text (its mark), or a line only the program's earlier texts held. A section
+  // name proves nothing: other programs write [General], [Sound], [Video] and [Controller] too;
+  // nor does the first line of the title's own text, which takes the program's text's place.
+  // Another program's is left as it is, and the search goes on above it.
   static const char *const kHeader = "# Written by the game\n";
-  static const char *const kOurs = "# Written by the game\n[Sound]\nVolume = 5\n";
+  const std::string program_text = host_default_config_text();
+  const std::string mark = program_text.substr(0, program_text.find('\n'));
+  const std::string ours_text = mark + "\n[Sound]\nVolume = 5\n";
+  const std::string marked_by_an_editor = "\xEF\xBB\xBF" + mark + "  \r\n[Sound]\r\n";
+  const std::string below_a_line_of_the_player = "; the player's own line first\n" + mark + "\n";
+  const std::string mark_with_more = mark + ", and more\n[Sound]\n";
+  const std::string mark_alone = mark + "\n";
+  const char *const kOurs = ours_text.c_str();
   static const char *const kTheirs = "[Other]\nTheme = dark\n";
   struct Case {
     std::vector<std::pair<const char *, const char *>> configs;  // folder, text
@@ -514,17 +521,19 @@ TEST_F(HostAnchor, NearestFolderWithAConfigWithinTwoParents) {
       {{{"a/b", "[graphics]\nFullscreen = 1\n"}}, "a/b/c", false, {"a/b"}},
       {{{"a/b", "[General]\nTheme = dark\n[Sound]\n[Video]\n[Controller]\nFullscreen = 1\n"}}, "a/b/c", false, {"a/b"}},
       {{{"a/b", "\xEF\xBB\xBF[Other]\n\n[KeyMap]\n"}}, "a/b/c", false, {"a/b"}},
-      {{{"a/b", kHeader}}, "a/b", true, {}},
-      {{{"a/b", "\xEF\xBB\xBF# Written by the game  \r\n[Sound]\r\n"}}, "a/b", true, {}},
-      {{{"a/b", "; the player's own line first\n# Written by the game\n"}}, "a/b", true, {}},
-      {{{"a/b", "# Written by the game, and more\n[Sound]\n"}}, "a/b/c", false, {"a/b"}},
+      {{{"a/b", mark_alone.c_str()}}, "a/b", true, {}},
+      {{{"a/b", marked_by_an_editor.c_str()}}, "a/b", true, {}},
+      {{{"a/b", below_a_line_of_the_player.c_str()}}, "a/b", true, {}},
+      {{{"a/b", mark_with_more.c_str()}}, "a/b/c", false, {"a/b"}},
+      // The title's own first line is no mark.
+      {{{"a/b", "# Written by the game\n[Sound]\nVolume = 5\n"}}, "a/b/c", false, {"a/b"}},
       // Lines every earlier text of the program held.
       {{{"a/b", "[GamepadMap]\n# Default Xbox-layout mapping. Order matches kKeys_Controls:\n"}}, "a/b", true, {}},
       {{{"a/b", "[KeyMap]\n# in keybinds.ini next to the executable.\n"}}, "a/b", true, {}},
       {{{"a/b", "[KeyMap]\n# in keybinds.ini beside this file.\n"}}, "a/b", true, {}},
       {{{"a/b", ""}}, "a/b/c", false, {"a/b"}},
   };
-  std::string header_text = std::string(kHeader) + host_default_config_text();
+  std::string header_text = std::string(kHeader) + program_text;
   desc.display_name = "Test";
   desc.default_config = header_text.c_str();
   g_host_descriptor = &desc;

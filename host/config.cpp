@@ -706,11 +706,11 @@ void note_config_file(const char *path) {
 
 std::string config_file_beside(const char *name) {
   if (!g_config_named) return player_file_path(name);
-  const char *path = config_file_path();
-  size_t dir = 0;
-  for (size_t i = 0; path[i]; i++)
-    if (path[i] == '/' || path[i] == '\\') dir = i + 1;
-  return std::string(path, dir) + (name ? name : "");
+  char *joined = text_path_join_dir(config_file_path(), name);
+  if (!joined) host_fatal_error("memory allocation failed");
+  std::string path = joined;
+  free(joined);
+  return path;
 }
 
 const char *config_keep_copy(const char *text) {

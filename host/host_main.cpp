@@ -1007,7 +1007,7 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   drop_queued_quits();
-  void *native_window = SDL_GetPointerProperty(SDL_GetWindowProperties(window), "SDL.window.win32.hwnd", nullptr);
+  void *native_window = SDL_GetPointerProperty(SDL_GetWindowProperties(window), SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr);
   plat_window_raise(native_window);
   // From here on a console's Ctrl+C or close, or the session's end, ends the game the normal way.
   host_end_watch_install(save_for_session_end, native_window);

@@ -117,6 +117,9 @@ struct Window {
   char checked_rom[kPlatPathMax] = "";
   // The ROM rom.cfg remembers from the last game, so a path field naming it can say it is gone.
   char remembered[kPlatPathMax] = "";
+  // The warning while no ROM is there: where to copy it and under which names, which stay the
+  // same while the window is open.
+  std::string missing_rom;
   // Why the last pick did not give a file (no dialog could run, a path the system cannot take),
   // shown under the path field.
   char pick_problem[400] = "";
@@ -393,7 +396,7 @@ void rom_status(Window &w) {
                  w.rom);
         wrapped_colored(kWarning, text);
       } else {
-        wrapped_colored(kWarning, launcher_missing_rom_text().c_str());
+        wrapped_colored(kWarning, w.missing_rom.c_str());
       }
       break;
   }
@@ -895,10 +898,11 @@ void handle_events(Window &w) {
 // A ROM copied into the game's folder while the window waits for one is taken as it comes; a
 // path the player typed or is typing stays.
 void search_again(Window &w) {
-  if (w.rom_typed || ImGui::GetIO().WantTextInput || (w.rom[0] && plat_file_exists(w.rom))) return;
+  // Once a second at most, the look at the path's file as well as the search.
   const u64 now = SDL_GetTicks();
   if (now < w.next_search_ms) return;
   w.next_search_ms = now + 1000;
+  if (w.rom_typed || ImGui::GetIO().WantTextInput || (w.rom[0] && plat_file_exists(w.rom))) return;
   launcher_search_rom(w.rom, sizeof w.rom);
 }
 
@@ -1068,6 +1072,7 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   const LauncherChoices start = w.c;
   launcher_initial_rom(initial_rom, w.rom, sizeof w.rom);
   rom_cfg_read(w.remembered, sizeof w.remembered);
+  w.missing_rom = launcher_missing_rom_text();
   w.title = desc && desc->title && *desc->title ? desc->title : nullptr;
   for (const TitleTexts &t : kTitleTexts) {
     if (!strstr(title_key, t.key)) continue;

@@ -293,6 +293,12 @@ int host_catalog_row_is_expected(const RomCatalogEntry *row) {
   return 0;
 }
 
+std::string without_trailing_separator(std::string dir) {
+  // A root keeps its own: "/" and "C:\" name the root, "C:" the drive's working folder.
+  while (dir.size() > 1 && is_separator(dir.back()) && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+  return dir;
+}
+
 int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *out, size_t out_size) {
   (void)context;
   return rom_header_describe_long(rom, size, out, out_size);
@@ -312,12 +318,6 @@ PlayerFolderNote g_player_note;
 std::string current_directory() {
   static char here[kPathMax];
   return plat_current_directory(here, sizeof here) ? std::string(here) : std::string();
-}
-
-std::string without_trailing_separator(std::string dir) {
-  const bool drive = dir.size() == 3 && dir[1] == ':';
-  while (dir.size() > 1 && is_separator(dir.back()) && !drive) dir.pop_back();
-  return dir;
 }
 
 bool change_directory(const std::string &dir) {

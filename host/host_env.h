@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/base/types.h"
 
@@ -44,6 +45,9 @@ int host_decode_expected_identity(u8 sha256[32], u32 *crc32);
 int host_catalog_row_is_expected(const RomCatalogEntry *row);
 // Part of the launcher description: the cartridge header of a ROM in one sentence.
 int host_launcher_describe_rom(void *context, const u8 *rom, size_t size, char *out, size_t out_size);
+// A folder as it is named to the player, without the separators that end it; a root ("/",
+// "C:\") keeps its own.
+std::string without_trailing_separator(std::string dir);
 
 // Start-up without --config: the working directory moves beside the executable when that is
 // writable; otherwise to the nearest of the current directory and its two parents holding a

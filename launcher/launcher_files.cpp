@@ -353,14 +353,7 @@ std::string launcher_missing_rom_text() {
   }
   if (said.empty()) return "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.";
   static char folder[kPlatPathMax];
-  std::string where;
-  if (exe_dir(folder, sizeof folder)) {
-    where = folder;
-    // Shown as the folder is named, without the separator that ends it (a root keeps its own).
-    while (where.size() > 1 && (where.back() == '/' || where.back() == '\\') &&
-           !(where.size() == 3 && where[1] == ':'))
-      where.pop_back();
-  }
+  const std::string where = exe_dir(folder, sizeof folder) ? without_trailing_separator(folder) : std::string();
   std::string text = "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego";
   if (!where.empty()) text += " (" + where + ")";
   text += said.size() == 1 ? " con el nombre " : " con uno de estos nombres: ";

@@ -337,6 +337,19 @@ std::string command_line(const char *exe, std::vector<const char *> args, size_t
   return ok ? std::string(out.data()) : "(refused)";
 }
 
+// A folder named to the player (where to copy the ROM, where a config.ini was found) loses the
+// separators that end it, however many; a root keeps its own, so a drive's root never becomes
+// "C:", which names the drive's working folder.
+TEST_F(HostEnv, AFolderIsNamedWithoutTheSeparatorsThatEndIt) {
+  const struct {
+    const char *dir, *named;
+  } cases[] = {
+      {"/a/b/", "/a/b"}, {"/a/b//", "/a/b"}, {"a\\b\\", "a\\b"}, {"C:/x/", "C:/x"}, {"a", "a"}, {"", ""},
+      {"/", "/"},        {"//", "/"},        {"C:\\", "C:\\"},   {"C:\\\\", "C:\\"}, {"C:/", "C:/"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(without_trailing_separator(c.dir), c.named) << c.dir;
+}
+
 TEST_F(HostEnv, CommandLineQuotesEveryItem) {
   struct Case {
     std::vector<const char *> args;

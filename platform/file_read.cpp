@@ -101,7 +101,8 @@ const char *plat_look_text(PlatLookKind kind) {
 }
 
 int64_t plat_regular_file_size(const char *path) {
-  const PlatLook look = plat_look(path);
+  // One try: callers ask it every frame of a path the player types.
+  const PlatLook look = plat_look_once(path);
   return look.kind == kPlatLookFile ? look.size : -1;
 }
 

@@ -245,7 +245,8 @@ void plat_fail_writes_after_for_tests(int64_t bytes);
 
 // Size in bytes of a regular file, reached through links as a read reaches it; -1 when the path
 // is missing or not a regular file (a directory, a pipe, a device, a link that leads nowhere),
-// so a reader never blocks on or misreads such a path.
+// so a reader never blocks on or misreads such a path. One look, never tried again: -1 too when
+// it fails (plat_look tells that apart, and waits out an error that may pass).
 int64_t plat_regular_file_size(const char *path);
 // Whether a file is marked read-only: on Windows its read-only attribute, elsewhere no write
 // permission for anyone. A file so marked is the player's "do not change"; a missing path is not.

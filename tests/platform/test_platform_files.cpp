@@ -309,6 +309,22 @@ TEST(PlatformFiles, ALookSeesWhatAPathEndsAt) {
   }
 }
 
+// A file's size, which the launcher asks of a typed path every frame, is one look: one that fails
+// gives -1 at once, not after the third of a second that the look of a save waits out.
+TEST(PlatformFiles, ASizeIsOneLook) {
+  TestDir dir;
+  const std::string path = dir.file("five.bin");
+  ASSERT_TRUE(test_write_file(path, "12345", 5));
+  plat_fail_calls_for_tests(kPlatTestLook, path.c_str(), 1, kPlatTestIo);
+  EXPECT_EQ(plat_regular_file_size(path.c_str()), -1) << "the failed look is not tried again";
+  EXPECT_EQ(plat_regular_file_size(path.c_str()), 5);
+  plat_fail_calls_for_tests(kPlatTestLook, path.c_str(), 1, kPlatTestIo);
+  const PlatLook look = plat_look(path.c_str());
+  plat_fail_calls_for_tests(kPlatTestLook, nullptr, 0, kPlatTestIo);
+  EXPECT_EQ(look.kind, kPlatLookFile) << "the look tries again";
+  EXPECT_EQ(look.size, 5);
+}
+
 // A link at the target whose end is not there yet: the write makes that end and the link stays,
 // on every system (where links can be made).
 TEST(PlatformFiles, TheWriterMakesTheEndOfALinkThatLeadsNowhereYet) {

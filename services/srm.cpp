@@ -495,20 +495,20 @@ KeptLoad load_kept(SaveRead current, i64 current_size, std::string *loaded) {
   for (SaveRead wanted : {kSaveRead, kSaveShort})
     for (int i = 0; i < 2 && use < 0; i++)
       if (got[i] == wanted) use = i;
+  const std::string why = current == kSaveMissing      ? std::string("is missing")
+                          : current == kSaveUnreadable || current == kSaveNotFile ? std::string("cannot be read")
+                                                       : "holds " + std::to_string(current_size) + " bytes, another cartridge's";
   if (use < 0) {
     if (g_run.kept_unread.empty()) return kKeptNone;
     *loaded = g_run.kept_unread.front();
     say("[saves] " + *loaded + ", this cartridge's own save, cannot be read; the game starts without a save (" +
-        kSavePath + " is not this cartridge's)\n");
+        kSavePath + " " + why + ")\n");
     return kKeptUnreadable;
   }
   load_bytes(at[use].name.c_str(), bytes[use], sizes[use]);
   g_run.from_kept = at[use].name;
   g_run.from_kept_save = use == 0;
   g_run.keep_backup = true;
-  const std::string why = current == kSaveMissing      ? std::string("is missing")
-                          : current == kSaveUnreadable || current == kSaveNotFile ? std::string("cannot be read")
-                                                       : "holds " + std::to_string(current_size) + " bytes, another cartridge's";
   say("[saves] loaded " + at[use].name + ", this cartridge's own " + (use ? "backup: " : "save: ") + kSavePath + " " +
       why + "\n");
   *loaded = at[use].name;

@@ -975,33 +975,64 @@ struct KeptScratchFolder : KeptFolder {
 };
 
 // A cartridge whose own kept save cannot be read, with no kept backup, takes none of the other
-// cartridge's bytes at save.srm: it starts as with no save, says so, and its first write moves
-// the other cartridge's save to its kept name, puts the new save in place, and only then sets its
+// cartridge's bytes at save.srm: it starts as with no save and says so, naming what stands at
+// save.srm (another cartridge's save, nothing, or a file that cannot be read either). Its first
+// write moves what stands at save.srm aside, puts the new save in place, and only then sets its
 // own save aside (named on screen).
 TEST(BatterySaveCartridges, AnUnreadableOwnSaveTakesNoOtherCartridgesBytes) {
-  TestDir dir;
-  CwdScope cwd{dir.path};
-  const std::vector<u8> own = Cartridges::pattern(8192, 1), other = Cartridges::pattern(2048, 3);
-  ASSERT_TRUE(plat_make_directory("saves"));
-  ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
-  ASSERT_TRUE(test_write_file("saves/save-8192-bytes.srm", own.data(), own.size()));
-  Cartridges carts;
-  osd_reset_for_tests();
-  plat_fail_calls_for_tests(kPlatTestOpen, "saves/save-8192-bytes.srm", 1000, kPlatTestDenied);
-  const std::vector<u8> started = carts.start(0);
-  plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestDenied);
-  EXPECT_EQ(started, std::vector<u8>(8192, 0xEE)) << "the save RAM as with no save" << carts.last_said;
-  EXPECT_EQ(toast_shown(), "Battery save: saves/save-8192-bytes.srm cannot be read; the game starts without a save");
-  const std::vector<u8> next = Cartridges::pattern(8192, 9);
-  carts.ram[0] = next;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(srm_save(), 1);
-  const std::string wrote = captured_lines();
-  EXPECT_EQ(test_read_file("saves/save-unreadable.srm"), own) << wrote;
-  EXPECT_EQ(test_read_file("saves/save.srm"), next) << wrote;
-  EXPECT_EQ(test_read_file("saves/save-2048-bytes.srm"), other) << wrote;
-  srm_reset_for_tests();
-  EXPECT_EQ(carts.start(1), other) << carts.last_said;
+  enum AtSave { kOther, kNothing, kUnreadable };
+  const struct {
+    const char *name;
+    AtSave at_save;
+    const char *said;      // of save.srm
+    const char *own_kept;  // where the cartridge's own save goes
+    const char *other_kept;
+  } cases[] = {
+      {"another cartridge's save.srm", kOther, "holds 2048 bytes, another cartridge's", "saves/save-unreadable.srm",
+       "saves/save-2048-bytes.srm"},
+      {"no save.srm", kNothing, "is missing", "saves/save-unreadable.srm", nullptr},
+      {"a save.srm that cannot be read", kUnreadable, "cannot be read", "saves/save-unreadable-2.srm",
+       "saves/save-unreadable.srm"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    CwdScope cwd{dir.path};
+    const std::vector<u8> own = Cartridges::pattern(8192, 1), other = Cartridges::pattern(2048, 3);
+    ASSERT_TRUE(plat_make_directory("saves"));
+    if (c.at_save != kNothing) {
+      ASSERT_TRUE(test_write_file("saves/save.srm", other.data(), other.size()));
+    }
+    ASSERT_TRUE(test_write_file("saves/save-8192-bytes.srm", own.data(), own.size()));
+    Cartridges carts;
+    osd_reset_for_tests();
+    plat_fail_calls_for_tests(kPlatTestOpen, "saves/save-8192-bytes.srm", 1000, kPlatTestDenied);
+    if (c.at_save == kUnreadable) plat_fail_calls_for_tests(kPlatTestRead, "saves/save.srm", 1000, kPlatTestIo);
+    const std::vector<u8> started = carts.start(0);
+    plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestDenied);
+    plat_fail_calls_for_tests(kPlatTestRead, nullptr, 0, kPlatTestIo);
+    EXPECT_EQ(started, std::vector<u8>(8192, 0xEE)) << "the save RAM as with no save" << carts.last_said;
+    EXPECT_NE(carts.last_said.find(std::string("[saves] saves/save-8192-bytes.srm, this cartridge's own save, cannot be "
+                                               "read; the game starts without a save (saves/save.srm ") +
+                                   c.said + ")\n"),
+              std::string::npos)
+        << carts.last_said;
+    EXPECT_EQ(toast_shown(), "Battery save: saves/save-8192-bytes.srm cannot be read; the game starts without a save");
+    const std::vector<u8> next = Cartridges::pattern(8192, 9);
+    carts.ram[0] = next;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(srm_save(), 1);
+    const std::string wrote = captured_lines();
+    EXPECT_EQ(test_read_file(c.own_kept), own) << wrote;
+    EXPECT_EQ(test_read_file("saves/save.srm"), next) << wrote;
+    if (c.other_kept) {
+      EXPECT_EQ(test_read_file(c.other_kept), other) << wrote;
+    }
+    srm_reset_for_tests();
+    if (c.at_save == kOther) {
+      EXPECT_EQ(carts.start(1), other) << carts.last_said;
+    }
+  }
 }
 
 // Of a kept save and its kept backup, the one that cannot be read is never the file the first

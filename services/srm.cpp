@@ -564,11 +564,16 @@ void srm_load() {
       shown = "Battery save: loaded the first " + std::to_string(g_sram_len) + " bytes of save.srm";
   } else {
     // The previous save is better than none: a crash or a damaged disk may have taken the save
-    // itself while its backup stands. Over a short save only a whole backup is better.
+    // itself while its backup stands. Over a short save only a whole backup is better. A backup
+    // of another size than the save RAM is another cartridge's, as a save of that size is.
     std::vector<u8> backup;
     i64 backup_size = -1;
     const SaveRead previous = read_save(kBackupPath, &backup, &backup_size);
-    const bool use_backup = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
+    const bool stands_in = previous == kSaveRead || (previous == kSaveShort && current != kSaveShort);
+    const bool use_backup = stands_in && backup_size == i64(g_sram_len);
+    if (stands_in && !use_backup)
+      say("[saves] " + std::string(kBackupPath) + " holds " + std::to_string(backup_size) + " bytes, not this cartridge's " +
+          std::to_string(g_sram_len) + ": not loaded, and left as it is\n");
     const char *what = current == kSaveMissing ? "is missing" : "cannot be read";
     if (use_backup) {
       load_bytes(kBackupPath, backup, backup_size);

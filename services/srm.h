@@ -19,8 +19,9 @@
 #include "runtime/base/types.h"
 
 // Loads the save and starts a run: the next write rotates the backup. A save.srm that is missing,
-// unreadable, or shorter than the save RAM while the backup has its whole size, gives way to the
-// backup (one line says so). Of a longer file the save RAM's size is read, and one line says so.
+// unreadable, or shorter than the save RAM, gives way to a backup of the save RAM's size (one line
+// says so); a backup of another size is another cartridge's, and is never loaded.
+// Of a longer save.srm the save RAM's size is read, and one line says so.
 // When save.srm holds no whole save of this size, this cartridge's kept save comes first (where
 // that cannot be read, the game starts without a save rather than with another cartridge's
 // bytes). What is loaded in place of save.srm is shown on screen, and so is every file set aside.

@@ -278,6 +278,49 @@ TEST_F(BatterySave, TheBackupStandsInForAMissingOrUnreadableSave) {
   EXPECT_EQ(ram, before);
 }
 
+// A backup whose size is not this cartridge's save RAM is another cartridge's (or no save), as a
+// save of another size is: it never stands in for a save.srm that is missing, cannot be read or
+// is short, and nothing written replaces it; one line says it is left.
+TEST_F(BatterySave, ABackupOfAnotherSizeNeverStandsIn) {
+  enum AtSave { kNothing, kUnreadable, kShort };
+  const struct {
+    const char *name;
+    AtSave at_save;
+    u64 backup_size;
+  } cases[] = {{"shorter, save.srm missing", kNothing, 2048},
+               {"longer, save.srm missing", kNothing, 9000},
+               {"shorter, save.srm unreadable", kUnreadable, 2048},
+               {"longer, save.srm short", kShort, 9000}};
+  const std::vector<u8> before = ram;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    const std::vector<u8> save(c.at_save == kShort ? 100 : 8192, 0xE1), backup(size_t(c.backup_size), 0x6B);
+    if (c.at_save != kNothing) {
+      ASSERT_TRUE(test_write_file("saves/save.srm", save.data(), save.size()));
+    }
+    ASSERT_TRUE(test_write_file("saves/save.srm.bak", backup.data(), backup.size()));
+    ram = before;
+    g_sram = ram.data();
+    if (c.at_save == kUnreadable) plat_fail_calls_for_tests(kPlatTestRead, "saves/save.srm", 1000, kPlatTestIo);
+    const std::string said = stderr_of(srm_load);
+    plat_fail_calls_for_tests(kPlatTestRead, nullptr, 0, kPlatTestIo);
+    EXPECT_NE(said.find("[saves] saves/save.srm.bak holds " + std::to_string(c.backup_size) +
+                        " bytes, not this cartridge's 8192: not loaded, and left as it is\n"),
+              std::string::npos)
+        << said;
+    std::vector<u8> expected = before;
+    if (c.at_save == kShort) std::copy(save.begin(), save.end(), expected.begin());
+    EXPECT_TRUE(ram == expected) << said;
+    ram[3] ^= 0x11;
+    ASSERT_EQ(srm_save(), 1);
+    EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+    EXPECT_EQ(test_read_file("saves/save.srm.bak"), backup) << "the backup stays as it was";
+    srm_reset_for_tests();
+  }
+}
+
 TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
   ASSERT_EQ(srm_save(), 1);
   const std::vector<u8> old = ram;

@@ -587,7 +587,7 @@ std::string battery_box_text(const char *line) {
 
 // The battery save that could not be written as the run ended: the log, the report and the box.
 void note_battery_failure(const char *when) {
-  g_battery_failure = srm_last_failure();
+  g_battery_failure = srm_last_failure_info().line;
   if (!g_battery_failure) g_battery_failure = "The battery save was not written";
   host_log("battery save FAILED %s: %s", when, g_battery_failure);
   report_battery_failure(g_battery_failure);

@@ -172,8 +172,35 @@ bool same_bytes(const std::string &a, const std::string &b) {
   return read_whole(a.c_str(), &x) && read_whole(b.c_str(), &y) && x == y;
 }
 
-// The kept names found holding what is no save, said once a run.
-std::set<std::string> g_left_told;
+// Why the run's writes stopped, for the exit box.
+enum SrmFailure : u8 { kSrmWriteFailed, kSrmOtherSaveInTheWay, kSrmUnreadInTheWay };
+
+// What the run has written, and how the save RAM moved since.
+struct SrmRun {
+  bool keep_backup;             // what stands at save.srm must not become the backup
+  std::string from_kept;        // the kept name the run loaded from, until it is save.srm again
+  bool from_kept_save;          // that name is the kept save (not its backup)
+  std::string kept_back_error;  // why it could not become save.srm again, said after the write
+  bool kept_back_told;
+  std::vector<std::string> kept_unread;  // this size's kept files that could not be read: set aside after the first write
+  bool save_unread;             // save.srm could not be read: set aside before the first write
+  bool save_missing;            // nothing stood at save.srm: what stands there at the first write was not loaded
+  std::string failure;          // why the last write failed ("" after one that worked)
+  SrmFailure failure_kind;
+  PlatWriteError failure_error;
+  bool rotated;                 // the run's first write is done (the backup was taken then)
+  bool rotation_told;           // "the previous save is not kept" was said
+  std::vector<u8> written;      // the contents last written (or loaded)
+  std::vector<u8> seen;         // the contents at the previous watch
+  bool dirty;                   // seen differs from written
+  u32 dirty_since_ms;           // first change since the last write
+  u32 last_change_ms;
+  u32 failures;                 // writes failed in a row
+  u32 failed_at_ms;             // the watch's last failed write
+  u32 retry_ms;                 // the wait after it; 0 while writes succeed
+  std::set<std::string> left_told;  // the kept names found holding what is no save, said once a run
+};
+SrmRun g_run;
 
 // Moves another cartridge's save file (`from`, of `size` bytes) to its kept name. A file that
 // stands there already goes only when it holds the same bytes; any other (an older copy a stop
@@ -187,7 +214,7 @@ std::string move_to_kept(const char *from, i64 size, bool backup, std::string *k
     const PlatLook look = plat_look(kept->c_str());
     if (look.kind == kPlatLookUnknown) return *kept + " cannot be looked at (" + last_error() + ")";
     if (look.kind != kPlatLookNothing && look.kind != kPlatLookFile) {
-      if (g_left_told.insert(*kept).second)
+      if (g_run.left_told.insert(*kept).second)
         say("[saves] " + *kept + " is " + plat_look_text(look.kind) + ", not a save; it is left as it is\n");
       continue;
     }
@@ -208,9 +235,6 @@ std::string move_to_kept(const char *from, i64 size, bool backup, std::string *k
   }
   return "every name for it is taken";
 }
-
-// Why the run's writes stopped, for the exit box.
-enum SrmFailure : u8 { kSrmWriteFailed, kSrmOtherSaveInTheWay, kSrmUnreadInTheWay };
 
 // A save file whose size is not this cartridge's save RAM is another cartridge's save (or
 // another build's): it is never written over nor rotated away. Before the run's first write it
@@ -256,33 +280,6 @@ bool keep_other_size(const char *path, bool backup, bool blocking, i64 only_size
   return false;
 }
 
-// What the run has written, and how the save RAM moved since.
-struct SrmRun {
-  bool keep_backup;             // what stands at save.srm must not become the backup
-  std::string from_kept;        // the kept name the run loaded from, until it is save.srm again
-  bool from_kept_save;          // that name is the kept save (not its backup)
-  std::string kept_back_error;  // why it could not become save.srm again, said after the write
-  bool kept_back_told;
-  std::vector<std::string> kept_unread;  // this size's kept files that could not be read: set aside after the first write
-  bool save_unread;             // save.srm could not be read: set aside before the first write
-  bool save_missing;            // nothing stood at save.srm: what stands there at the first write was not loaded
-  std::string failure;          // why the last write failed ("" after one that worked)
-  std::string failure_file;     // the file it names
-  SrmFailure failure_kind;
-  PlatWriteError failure_error;
-  bool rotated;                 // the run's first write is done (the backup was taken then)
-  bool rotation_told;           // "the previous save is not kept" was said
-  std::vector<u8> written;      // the contents last written (or loaded)
-  std::vector<u8> seen;         // the contents at the previous watch
-  bool dirty;                   // seen differs from written
-  u32 dirty_since_ms;           // first change since the last write
-  u32 last_change_ms;
-  u32 failures;                 // writes failed in a row
-  u32 failed_at_ms;             // the watch's last failed write
-  u32 retry_ms;                 // the wait after it; 0 while writes succeed
-};
-SrmRun g_run;
-
 constexpr const char *kRetryingToast = "Battery save failed - retrying";
 
 // The save RAM is the one on disk now (or a fresh one the game has not written yet).
@@ -326,14 +323,12 @@ PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 le
 }
 
 // A failed write: its line (in the log once a run of failures, or every time with
-// `every_failure`), kept for srm_last_failure with its file and cause, and on screen at the first
-// of the run.
-void note_failure(const std::string &line, const std::string &file, SrmFailure kind, PlatWriteError error,
-                  bool every_failure) {
+// `every_failure`), kept for srm_last_failure_info with its cause, and on screen at the first of
+// the run.
+void note_failure(const std::string &line, SrmFailure kind, PlatWriteError error, bool every_failure) {
   if (!g_run.failures || every_failure) say(line);
   const size_t from = line.rfind("[saves] ", 0) == 0 ? 8 : 0;
   g_run.failure = line.substr(from, line.find('\n', from) - from);
-  g_run.failure_file = file;
   g_run.failure_kind = kind;
   g_run.failure_error = error;
   if (!g_run.failures) osd_toast(kRetryingToast, 5000);
@@ -434,7 +429,7 @@ int write_now(bool every_failure) {
   std::string in_the_way;
   SrmFailure kind;
   if (!g_run.rotated && !clear_for_first_write(&in_the_way, &kind)) {
-    note_failure(in_the_way, kSavePath, kind, kPlatWriteFailed, every_failure);
+    note_failure(in_the_way, kind, kPlatWriteFailed, every_failure);
     return 0;
   }
   const bool rotate = !g_run.rotated && !g_run.keep_backup;
@@ -444,7 +439,7 @@ int write_now(bool every_failure) {
     say(not_kept);
     g_run.rotation_told = true;
   }
-  if (step != kPlatWriteOk) note_failure(failed_line(kSavePath, step), kSavePath, kSrmWriteFailed, step, every_failure);
+  if (step != kPlatWriteOk) note_failure(failed_line(kSavePath, step), kSrmWriteFailed, step, every_failure);
   if (!g_run.kept_back_error.empty() && !g_run.kept_back_told) {
     // Said once it is known what became of the new save.
     say("[saves] " + g_run.from_kept + ", which this run started from, cannot become " + kSavePath + " again (" +
@@ -464,7 +459,6 @@ int write_now(bool every_failure) {
     }
     g_run.failures = 0;
     g_run.failure.clear();
-    g_run.failure_file.clear();
     return 1;
   }
   return 0;
@@ -517,20 +511,15 @@ KeptLoad load_kept(SaveRead current, i64 current_size, std::string *loaded) {
 
 }  // namespace
 
-void srm_reset_for_tests() {
-  g_run = SrmRun{};
-  g_left_told.clear();
-}
+void srm_reset_for_tests() { g_run = SrmRun{}; }
 
 void srm_set_step_hook_for_tests(void (*hook)(const char *step)) { g_step_hook = hook; }
-
-const char *srm_last_failure() { return g_run.failure.empty() ? nullptr : g_run.failure.c_str(); }
 
 SrmFailureInfo srm_last_failure_info() {
   SrmFailureInfo info{};
   if (g_run.failure.empty()) return info;
   info.line = g_run.failure.c_str();
-  info.file = g_run.failure_file.c_str();
+  info.file = kSavePath;
   info.in_the_way = g_run.failure_kind != kSrmWriteFailed;
   info.unread = g_run.failure_kind == kSrmUnreadInTheWay;
   info.error = g_run.failure_error;
@@ -541,7 +530,6 @@ const char *srm_path() { return kSavePath; }
 
 void srm_load() {
   g_run = SrmRun{};
-  g_left_told.clear();
   if (!have_sram()) return;
   migrate_legacy();
   std::vector<u8> bytes;

@@ -41,11 +41,10 @@ int srm_save_at_exit();
 // tried again a second later, then after twice the wait each time, up to a minute; a run of
 // failures says so once (log and screen), and the write that ends it says so once.
 int srm_watch(u32 now_ms);
-// Why the last write failed (its line: the file and the reason), or null after one that worked.
-const char *srm_last_failure();
-// The same in parts, for the words of a remedy: the file the line names (relative to the working
-// folder), whether a file that must not be replaced stood in the way (another cartridge's save
-// that could not be kept aside, or one that could not be read: `unread`), else the write's error.
+// Why the last write failed: its line (the file and the reason), and for the words of a remedy
+// the file the line names (relative to the working folder), whether a file that must not be
+// replaced stood in the way (another cartridge's save that could not be kept aside, or one that
+// could not be read or looked at: `unread`), else the write's error.
 struct SrmFailureInfo {
   const char *line;  // null after a write that worked
   const char *file;

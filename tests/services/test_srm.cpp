@@ -473,7 +473,7 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   EXPECT_EQ(srm_watch(304000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
   EXPECT_EQ(osd_image(&pixels, &w, &h), 1) << "the write that works again shows on screen";
-  EXPECT_EQ(srm_last_failure(), nullptr);
+  EXPECT_EQ(srm_last_failure_info().line, nullptr);
   ram[1] ^= 1;
   EXPECT_EQ(srm_watch(305000), 0);
   EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
@@ -668,8 +668,8 @@ TEST_F(BatterySave, ASaveOfAnotherSizeThatCannotMoveIsNotWrittenOver) {
   err = err.substr(err.rfind(" it is left as it is\n") + 21);
   EXPECT_EQ(err, "[saves] saves/save.srm holds 2048 bytes, not this cartridge's 8192, and cannot be kept as "
                  "saves/save-2048-bytes-9.srm (every name for it is taken): not written\n");
-  ASSERT_NE(srm_last_failure(), nullptr);
-  EXPECT_EQ(std::string(srm_last_failure()) + "\n", err.substr(8)) << "the failure names the file and the reason";
+  ASSERT_NE(srm_last_failure_info().line, nullptr);
+  EXPECT_EQ(std::string(srm_last_failure_info().line) + "\n", err.substr(8)) << "the failure names the file and the reason";
   EXPECT_EQ(osd_image(nullptr, nullptr, nullptr), 1) << "the failure shows on screen";
   EXPECT_EQ(test_read_file("saves/save.srm"), other);
 }

@@ -17,9 +17,6 @@ namespace {
 constexpr int kPassingRetries = 5;
 constexpr uint32_t kFirstWaitMs = 10;
 
-int s_failing_opens;
-int s_failing_reads;
-
 // The test hook's failing calls: one kind on one path, a count and the error.
 struct FailingCalls {
   std::string path;
@@ -45,9 +42,7 @@ bool read_stream(FILE *f, const char *path, void *into, size_t length, size_t *g
   const long start = ftell(f);
   for (;;) {
     bool may_pass = true;
-    if (s_failing_reads > 0) {
-      s_failing_reads--;
-    } else if (plat_test_call_fails(kPlatTestRead, path)) {
+    if (plat_test_call_fails(kPlatTestRead, path)) {
       may_pass = plat_last_error_may_pass();
     } else {
       *got += fread(static_cast<char *>(into) + *got, 1, length - *got, f);
@@ -61,11 +56,6 @@ bool read_stream(FILE *f, const char *path, void *into, size_t length, size_t *g
 }
 
 }  // namespace
-
-void plat_fail_reads_for_tests(int opens, int reads) {
-  s_failing_opens = opens;
-  s_failing_reads = reads;
-}
 
 void plat_fail_calls_for_tests(PlatTestCall call, const char *path, int count, PlatTestError error) {
   s_failing[call] = FailingCalls{path ? path : "", path ? count : 0, error};
@@ -106,35 +96,14 @@ int64_t plat_regular_file_size(const char *path) {
   return look.kind == kPlatLookFile ? look.size : -1;
 }
 
-bool plat_numbered_name(const char *stem, const char *ext, int n, char *out, size_t capacity) {
-  if (!out || capacity == 0) return false;
-  *out = '\0';
-  if (!stem || !ext || n < 1) return false;
-  char suffix[16] = "";
-  if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
-  const int length = snprintf(out, capacity, "%s%s%s", stem, suffix, ext);
-  if (length < 0 || size_t(length) >= capacity) {
-    *out = '\0';
-    return false;
-  }
-  return true;
-}
-
 FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
   PlatReadError ignored;
   if (!why) why = &ignored;
   int attempt = 0;
   for (;;) {
-    if (s_failing_opens > 0) {
-      s_failing_opens--;
-      *why = kPlatReadFailed;
-      if (size) *size = -1;
-    } else {
-      FILE *f = plat_open_read_once(path, why, size);
-      const bool may_pass = (*why == kPlatReadFailed || *why == kPlatReadDenied) && plat_last_error_may_pass();
-      if (f || !may_pass) return f;
-    }
-    if (!try_again(true, &attempt)) return nullptr;
+    FILE *f = plat_open_read_once(path, why, size);
+    const bool may_pass = (*why == kPlatReadFailed || *why == kPlatReadDenied) && plat_last_error_may_pass();
+    if (f || !try_again(may_pass, &attempt)) return f;
   }
 }
 

@@ -107,9 +107,7 @@ enum PlatReadError : int {
 FILE *plat_open_read(const char *path, PlatReadError *why = nullptr, int64_t *size = nullptr);
 // An error that may pass by itself (an interrupted call, a file that would block, one shared
 // away or locked for a moment) is tried again a few times, for about a third of a second, before
-// the open fails.
-// Tests: the next `opens` opens for reading and the next `reads` reads fail with such an error.
-void plat_fail_reads_for_tests(int opens, int reads);
+// the open fails (plat_fail_calls_for_tests below makes such errors for tests).
 // Reads up to `capacity` bytes of a regular file (opened by plat_open_read) into `into`: `got`
 // gets how many arrived (fewer at the file's end), `size` (optional) the file's size. False
 // when it cannot be opened or a read fails, with the reason in `why`.

@@ -91,6 +91,7 @@ struct EnvCopy {
 SRWLOCK s_env_lock = SRWLOCK_INIT;
 EnvCopy *s_env_copies;
 
+// The UTF-8 form of a wide text (a value, a path), from malloc; null when it does not convert.
 char *utf8_copy(const wchar_t *w) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
   char *out = n > 0 ? static_cast<char *>(malloc(size_t(n))) : nullptr;
@@ -641,9 +642,6 @@ PlatWriteError plat_write_target_kind(const char *path) {
 
 namespace {
 
-// The UTF-8 form of a wide path, from malloc; null when it does not convert.
-char *utf8_path(const wchar_t *w) { return utf8_copy(w); }
-
 // Where a chain of links that leads to nothing there yet ends: each link's own target read in
 // turn, as many as the system itself follows. Null (with why) for a loop, a link that cannot be
 // read, or another kind of reparse point on the way.
@@ -656,7 +654,7 @@ char *dangling_link_end(const wchar_t *start, PlatWriteError *why) {
     const DWORD attr = GetFileAttributesW(at.text);
     if (hops > 0 && (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT))) {
       if (attr == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND) break;
-      return utf8_path(at.text);  // the end of the chain: nothing there yet (or a file)
+      return utf8_copy(at.text);  // the end of the chain: nothing there yet (or a file)
     }
     HANDLE h = CreateFileW(at.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);

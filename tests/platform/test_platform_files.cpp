@@ -633,11 +633,15 @@ TEST(PlatformFiles, ReadsRetryAnErrorThatMayPass) {
     int opens, reads;  // failures that may pass, in a row
     bool read;
   } cases[] = {{1, 0, true}, {5, 0, true}, {0, 3, true}, {2, 5, true}, {6, 0, false}, {0, 6, false}};
+  auto fail = [&path](int opens, int reads) {
+    plat_fail_calls_for_tests(kPlatTestOpen, path.c_str(), opens, kPlatTestIo);
+    plat_fail_calls_for_tests(kPlatTestRead, path.c_str(), reads, kPlatTestIo);
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.opens << " opens, " << c.reads << " reads");
     std::vector<uint8_t> whole;
     PlatReadError why = kPlatReadOk;
-    plat_fail_reads_for_tests(c.opens, c.reads);
+    fail(c.opens, c.reads);
     EXPECT_EQ(plat_read_file_to(path.c_str(), 100, &whole, &why), c.read);
     EXPECT_EQ(whole.size(), c.read ? 10u : 0u);
     if (!c.read) {
@@ -646,7 +650,7 @@ TEST(PlatformFiles, ReadsRetryAnErrorThatMayPass) {
     char first[4] = {};
     uint64_t got = 99;
     int64_t size = -1;
-    plat_fail_reads_for_tests(c.opens, c.reads);
+    fail(c.opens, c.reads);
     EXPECT_EQ(plat_read_bytes(path.c_str(), first, sizeof first, &got, &size, &why), c.read);
     if (c.read) {
       EXPECT_EQ(got, 4u);
@@ -654,7 +658,7 @@ TEST(PlatformFiles, ReadsRetryAnErrorThatMayPass) {
       EXPECT_EQ(std::string(first, 4), "0123");
     }
   }
-  plat_fail_reads_for_tests(0, 0);
+  fail(0, 0);
   uint64_t got = 0;
   char all[16];
   EXPECT_TRUE(plat_read_bytes(path.c_str(), all, sizeof all, &got));

@@ -931,9 +931,9 @@ TEST_F(BatterySave, AnUnreadableSaveGoesToTheFirstFreeName) {
       ASSERT_FALSE(error);
     }
     std::fill(ram.begin(), ram.end(), 0);
-    plat_fail_reads_for_tests(c.failing_opens, 0);
+    plat_fail_calls_for_tests(kPlatTestOpen, "saves/save.srm", c.failing_opens, kPlatTestIo);
     const std::string loaded = stderr_of(srm_load);
-    plat_fail_reads_for_tests(0, 0);
+    plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestIo);
     EXPECT_EQ(ram == old, c.kept == nullptr) << loaded;
     ram[0] ^= 0xFF;
     testing::internal::CaptureStderr();

@@ -731,7 +731,8 @@ const char *config_file_path() {
 void config_load(const char *path) {
   note_config_file(path);
   config_read(path);
-  if (plat_file_exists("config.local.ini")) config_read_local("config.local.ini");
+  // Read unless the disk says none is there: one that cannot be looked at just now is named.
+  if (plat_look("config.local.ini").kind != kPlatLookNothing) config_read_local("config.local.ini");
 }
 
 void config_reload_key_map(const char *path) {

@@ -190,7 +190,9 @@ bool config_write_rows(const char *path, ConfigKvsRow *rows, int count) {
 
   u64 length = 0;
   char *text = text_read_whole_file(path, &length);
-  if (!text && plat_file_exists(path)) {
+  // Only a file the disk says is missing is made anew; one that cannot be read or looked at now is
+  // the player's.
+  if (!text && plat_look(path).kind != kPlatLookNothing) {
     // Rewriting a file we could not read would throw away everything the player wrote in it.
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
     return false;

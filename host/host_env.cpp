@@ -79,7 +79,7 @@ bool parent_directory(char *dir) {
 
 // Writes `text` as a new file at `path`; never replaces one that is already there.
 bool write_new_text_file(const char *path, const char *text) {
-  if (plat_file_exists(path)) return false;
+  if (plat_look(path).kind != kPlatLookNothing) return false;
   return plat_write_file(path, text, strlen(text), nullptr, kPlatWriteKeepExisting);
 }
 
@@ -354,7 +354,7 @@ bool write_missing_config() {
   const char *text = host_default_config_text();
   static char where[kPathMax];
   if (!cli_full_path(kConfigName, where, sizeof where)) snprintf(where, sizeof where, "%s", kConfigName);
-  if (plat_file_exists(kConfigName)) {
+  if (plat_look(kConfigName).kind != kPlatLookNothing) {
     // Something is there that cannot be read (locked, a folder, no permission): the defaults
     // serve for this run and the player's file stays as it is.
     fprintf(stderr, "Warning: cannot read %s; running on the default settings\n", where);

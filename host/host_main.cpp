@@ -42,6 +42,7 @@
 #include "runtime/base/title.h"
 #include "runtime/coverage.h"
 #include "runtime/startup.h"
+#include "services/autosave.h"
 #include "services/cli.h"
 #include "services/crash_report.h"
 #include "services/dumps.h"
@@ -489,47 +490,14 @@ void load_resume_state(const char *path) {
   }
 }
 
-// Why the autosave at exit must not be written: its file could not be loaded at the start and
-// could not be set aside ("" when it may be written).
-std::string g_autosave_kept_back;
-
-// The autosave of the last run: none yet is no failure, but one that cannot be loaded is said.
-// The autosave at exit would write over that file (one made by a newer version, damaged, or read
-// in a disk's hiccup), so it is kept under a name of its own first, which the screen names; where
-// it cannot move, this run writes no autosave.
 void load_autosave() {
-  if (state_slot(2, 0)) {
-    host_state_replaced();
-    return;
-  }
-  if (state_failure_empty()) return;
-  std::string said = state_failure_say("Autosave", false);
-  char path[64];
-  if (state_slot_path(0, path, sizeof path) && plat_regular_file_size(path) > 0) {
-    std::string stem = path;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) stem.resize(stem.size() - 4);
-    std::vector<char> kept(kPlatPathMax);
-    const int moved =
-        plat_move_to_free_name(path, (stem + "-not-loaded").c_str(), ".sav", 99, kept.data(), kept.size());
-    if (moved == 1) {
-      host_log("autosave %s could not be loaded: kept as %s", path, kept.data());
-      said += "; kept as " + std::string(kept.data());
-    } else {
-      char error[160] = "every such name is taken";
-      if (moved == 0) plat_last_error_text(error, sizeof error);
-      g_autosave_kept_back = std::string(path) + " could not be loaded and cannot be kept under another name (" + error +
-                             "); no autosave is written over it";
-      host_log("autosave: %s", g_autosave_kept_back.c_str());
-      said += "; no autosave is written this run";
-    }
-  }
-  osd_toast(said.c_str(), 8000);
+  if (autosave_load()) host_state_replaced();
 }
 
 // ---- Shutdown ----
 
-// What the shutdown writes: the closing log lines, the autosave, config.ini when a setting
-// changed and the battery save. Once: the end of the session may have written them already.
+// What the shutdown writes: the closing log lines, the battery save, the autosave and config.ini
+// when a setting changed. Once: the end of the session may have written them already.
 bool g_shutdown_written;
 const char *g_battery_failure;  // the battery save's failure at exit, for the error box
 std::string g_battery_box;      // what the box says of it: the file in full, the reason, the remedy
@@ -615,19 +583,16 @@ void shut_down_write() {
            seconds > 0 ? L.frame_counter / seconds : 0.0, cpu);
   host_profile_log_summary(L.frame_counter, end);
 
-  if (g_host_config.Autosave) {
-    if (!g_autosave_kept_back.empty())
-      g_autosave_failure = g_autosave_kept_back;
-    else if (state_slot(1, 0))
-      state_browser_save_thumb(0);
-    else
-      g_autosave_failure = *state_failure_line() ? state_failure_line() : "(no reason)";
-    if (!g_autosave_failure.empty()) host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
+  // The battery save before the autosave: a stop between the two leaves a battery save newer than
+  // the autosave, which the next start then plays on from, never the other way round. Only a save
+  // RAM the file does not hold yet: a run that never changed it leaves the save and its backup as
+  // they were. One that fails is in the run's report.
+  if (!srm_save_at_exit()) note_battery_failure("at exit");
+  if (g_host_config.Autosave && !autosave_write()) {
+    g_autosave_failure = autosave_failure();
+    host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
   }
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
-  // Only a save RAM the file does not hold yet: a run that never changed it leaves the save and
-  // its backup as they were. One that fails is in the run's report.
-  if (!srm_save_at_exit()) note_battery_failure("at exit");
 }
 
 // The player learns of a battery save or an autosave that failed on the way out, with what to do
@@ -648,7 +613,7 @@ void show_exit_failures() {
   }
   if (!g_autosave_failure.empty()) {
     if (!text.empty()) text += "\n\n";
-    if (!g_autosave_kept_back.empty())
+    if (autosave_held())
       text += "The autosave was not written as the game ended.\n\n" + g_autosave_failure +
               ".\n\nMove that file elsewhere (or make the saves folder writable) before you play again, so that "
               "the next autosave has its place.";
@@ -802,7 +767,6 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_battery_failure = nullptr;
   g_battery_box.clear();
   g_autosave_failure.clear();
-  g_autosave_kept_back.clear();
   post_mortem_note_battery_failure(nullptr, nullptr);
   static char out_buffer[4096], err_buffer[4096];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);

@@ -15,6 +15,8 @@
 
 u32 g_keybinds[8][kKeybindButtons];
 char g_keybinds_path[kPlatPathMax];
+// The last keybinds_load found no file there (the disk said so).
+static bool g_keybinds_missing;
 u8 g_keybinds_section_mask;
 u32 g_launcher_keybinds[2][kLauncherKeybindRows];
 
@@ -146,9 +148,9 @@ void keybinds_reset_defaults() {
   g_keybinds_section_mask = 0;
 }
 
-bool keybinds_parse(const char *path) {
+bool keybinds_parse(const char *path, PlatReadError *why) {
   // A folder or a device of that name is not a keybinds file (and must not block the read).
-  FILE *f = plat_open_read(path);
+  FILE *f = plat_open_read(path, why);
   if (!f) return false;
   u32 *table = nullptr;
   char line[256];
@@ -213,7 +215,10 @@ std::string keybinds_file_path() {
   // Earlier builds kept it in the player's folder whatever config.ini the run was given: one there
   // is still read while none stands beside config.ini, rather than the built-in keys.
   const std::string former = player_file_path("keybinds.ini");
-  if (beside != former && !plat_file_exists(beside.c_str()) && plat_file_exists(former.c_str())) return former;
+  // Only where the disk says that none stands beside it: a look that fails is no answer.
+  if (beside != former && plat_look(beside.c_str()).kind == kPlatLookNothing &&
+      plat_look(former.c_str()).kind != kPlatLookNothing)
+    return former;
   return beside;
 }
 
@@ -227,15 +232,21 @@ void keybinds_load() {
     g_keybinds_path[0] = 0;
   }
   keybinds_reset_defaults();
-  if (g_keybinds_path[0] && plat_file_exists(g_keybinds_path) && !keybinds_parse(g_keybinds_path))
-    fprintf(stderr, "[Keybinds] Cannot read %s; using the built-in keys\n", g_keybinds_path);
+  g_keybinds_missing = false;
+  if (!g_keybinds_path[0]) return;
+  PlatReadError why = kPlatReadOk;
+  if (keybinds_parse(g_keybinds_path, &why)) return;
+  g_keybinds_missing = why == kPlatReadMissing;
+  if (!g_keybinds_missing)
+    fprintf(stderr, "[Keybinds] Cannot read %s (%s); using the built-in keys, and the file stays as it is\n",
+            g_keybinds_path, plat_read_error_text(why));
 }
 
 void keybinds_load_or_create() {
   keybinds_load();
-  // Only a missing file gets the defaults written: one that is there but cannot be read is the
-  // player's, and stays as it is.
-  if (g_keybinds_path[0] && !plat_file_exists(g_keybinds_path)) keybinds_write_defaults(g_keybinds_path);
+  // Only a file the disk says is missing gets the defaults written: one that is there but cannot
+  // be read, or cannot be looked at just now, is the player's, and stays as it is.
+  if (g_keybinds_path[0] && g_keybinds_missing) keybinds_write_defaults(g_keybinds_path);
 }
 
 u16 keybinds_read_pad(const bool *keyboard_state, int player) {

@@ -25,8 +25,8 @@ std::string keybinds_file_path();
 void keybinds_load();
 // The same, and writes the built-in keys when there is no file at all.
 void keybinds_load_or_create();
-// False when the file cannot be read (the tables then hold the built-in keys).
-bool keybinds_parse(const char *path);
+// False when the file cannot be read (the tables then hold the built-in keys), with why in `why`.
+bool keybinds_parse(const char *path, PlatReadError *why = nullptr);
 // Replaces the file through a temporary; false, with one stderr line, when that fails.
 bool keybinds_write_defaults(const char *path);
 // The 12-bit SNES pad value of a player from SDL's keyboard state (null gives 0).

@@ -356,7 +356,7 @@ int rom_cfg_read(char *out, size_t size) {
   while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
   // Blanks an editor leaves at the end of the line are no part of the path, unless the path
   // with them is what stands there (a ROM whose name ends in a blank).
-  if (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t') && !plat_file_exists(out))
+  if (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t') && plat_look(out).kind == kPlatLookNothing)
     while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\t')) out[--n] = 0;
   return n > 0;
 }

@@ -272,6 +272,23 @@ bool save_dirs_create() {
   return false;
 }
 
+bool save_file_set_aside(const std::string &path, const std::string &stem, const char *ext, std::string *kept,
+                         std::string *error) {
+  constexpr int kAsideNames = 99;
+  std::vector<char> name(kPlatPathMax);
+  const int moved = plat_move_to_free_name(path.c_str(), stem.c_str(), ext, kAsideNames, name.data(), name.size());
+  *kept = moved < 0 ? stem + ext : name.data();
+  if (moved == 1) return true;
+  if (moved < 0) {
+    *error = "every such name is taken";
+  } else {
+    char text[160];
+    plat_last_error_text(text, sizeof text);
+    *error = text;
+  }
+  return false;
+}
+
 u64 state_serialize(u8 *buffer, u64 capacity) {
   if (!g_snes || !gate_open()) return 0;
   const char *id = identity();
@@ -325,27 +342,39 @@ std::string state_failure_say(const char *subject, bool save) {
          (s_failure.words.empty() ? "the cause is not known" : s_failure.words);
 }
 
-bool state_load_buffer(const u8 *bytes, u64 length) {
-  failure_clear();
+namespace {
+
+// The checks a load makes before it walks anything: the bare image inside its envelope, with its
+// version. False with the failure set.
+bool accept_image(const u8 *bytes, u64 length, const u8 **image, u64 *image_length, u32 *version) {
   if (!bytes) return cannot(false, nullptr, "nothing to load");
   if (length > kStateMaxBytes) return refuse(kTooLarge, "larger than 16 MiB");
   if (!g_snes) return cannot(false, nullptr, "no game is running");
   if (!gate_open()) return cannot(false, nullptr, "the game cannot load a state now");
-  const u8 *image = nullptr;
-  u64 image_length = 0;
-  if (!rsguard_unwrap(bytes, length, identity(), &image, &image_length))
+  if (!rsguard_unwrap(bytes, length, identity(), image, image_length))
     return refuse(kNotThisGame, identity() ? "not sealed for this game, or damaged" : "sealed for another game");
-  if (image_length < kHeaderBytes) return refuse(kDamaged, "too short for a header");
+  if (*image_length < kHeaderBytes) return refuse(kDamaged, "too short for a header");
   u8 magic[8];
   put_header(magic);
-  if (memcmp(image, magic, 4) != 0) return refuse(kNotThisGame, "made with another kind of cartridge, or not a save state");
-  const u32 version = le_get32(image + 4);
-  if (version > kSnesStateVersion) return refuse("made by a newer version of the program", "unknown format version");
-  if (version < kStateOldestVersion) return refuse("made in a format too old to load", "unknown format version");
-  if (info() && version < info()->min_state_version)
+  if (memcmp(*image, magic, 4) != 0) return refuse(kNotThisGame, "made with another kind of cartridge, or not a save state");
+  *version = le_get32(*image + 4);
+  if (*version > kSnesStateVersion) return refuse("made by a newer version of the program", "unknown format version");
+  if (*version < kStateOldestVersion) return refuse("made in a format too old to load", "unknown format version");
+  if (info() && *version < info()->min_state_version)
     return refuse("made in a format too old to load", "format version too old for this game");
-  if (info() && info()->state_validate && !info()->state_validate(image, image_length))
+  if (info() && info()->state_validate && !info()->state_validate(*image, *image_length))
     return refuse(kNotThisGame, "the game does not accept it");
+  return true;
+}
+
+}  // namespace
+
+bool state_load_buffer(const u8 *bytes, u64 length) {
+  failure_clear();
+  const u8 *image = nullptr;
+  u64 image_length = 0;
+  u32 version = 0;
+  if (!accept_image(bytes, length, &image, &image_length, &version)) return false;
 
   bool ok;
   {
@@ -372,33 +401,63 @@ bool state_load_buffer(const u8 *bytes, u64 length) {
   return true;
 }
 
-bool state_load_file(const char *path) {
+bool state_image_save_ram(const u8 *bytes, u64 length, const u8 **sram, u64 *sram_length) {
   failure_clear();
+  *sram = nullptr;
+  *sram_length = 0;
+  const u8 *image = nullptr;
+  u64 image_length = 0;
+  u32 version = 0;
+  if (!accept_image(bytes, length, &image, &image_length, &version)) return false;
+  const Cart *cart = g_snes->cart;
+  if (!cart || !cart->sram || cart->sram_size <= 0) return true;
+  GuestLockScope lock;
+  if (!dry_run(image, image_length, version)) return false;
+  // The same walk again, noting where the cartridge hands over its save RAM.
+  StateStream s = state_stream_open_skip(image, image_length);
+  s.mark = cart->sram;
+  walk_machine(&s, version);
+  if (s.failed || !s.marked || s.mark_at + u64(cart->sram_size) > image_length)
+    return refuse(kDamaged, "its save RAM cannot be found");
+  *sram = image + s.mark_at;
+  *sram_length = u64(cart->sram_size);
+  return true;
+}
+
+bool state_read_file(const char *path, std::vector<u8> *bytes) {
+  failure_clear();
+  bytes->clear();
   if (!path || !*path) return cannot(false, nullptr, "no file name");
   if (!gate_open()) return cannot(false, path, "the game cannot load a state now");
   PlatReadError why = kPlatReadOk;
-  std::vector<u8> bytes;
-  if (!plat_read_file_to(path, kStateMaxBytes, &bytes, &why) || bytes.empty()) {
-    const bool empty = bytes.empty() && why == kPlatReadOk;
-    const char *said = empty                      ? "empty file"
-                       : why == kPlatReadMissing  ? "no such file"
-                       : why == kPlatReadTooLarge ? "larger than 16 MiB"
-                       : why == kPlatReadFailed   ? "read error"
-                                                  : plat_read_error_text(why);
-    fprintf(stderr, "[savestate] %s: %s\n", path, said);
-    // Nothing there and a file of 0 bytes alike hold no state: the slot is empty.
-    const bool follows = why == kPlatReadFolder || why == kPlatReadPipe || why == kPlatReadDevice;
-    const std::string words = empty                      ? "the file is empty"
-                              : why == kPlatReadMissing  ? file_words(path, "not found", true)
-                              : why == kPlatReadTooLarge ? kTooLarge
-                              : why == kPlatReadFailed   ? "the file cannot be read"
-                                                         : file_words(path, plat_read_error_text(why), follows);
-    failure_set(false, path, words, said, empty || why == kPlatReadMissing);
-    return false;
-  }
+  if (plat_read_file_to(path, kStateMaxBytes, bytes, &why) && !bytes->empty()) return true;
+  const bool empty = bytes->empty() && why == kPlatReadOk;
+  const char *said = empty                      ? "empty file"
+                     : why == kPlatReadMissing  ? "no such file"
+                     : why == kPlatReadTooLarge ? "larger than 16 MiB"
+                     : why == kPlatReadFailed   ? "read error"
+                                                : plat_read_error_text(why);
+  fprintf(stderr, "[savestate] %s: %s\n", path, said);
+  // Nothing there and a file of 0 bytes alike hold no state: the slot is empty.
+  const bool follows = why == kPlatReadFolder || why == kPlatReadPipe || why == kPlatReadDevice;
+  const std::string words = empty                      ? "the file is empty"
+                            : why == kPlatReadMissing  ? file_words(path, "not found", true)
+                            : why == kPlatReadTooLarge ? kTooLarge
+                            : why == kPlatReadFailed   ? "the file cannot be read"
+                                                       : file_words(path, plat_read_error_text(why), follows);
+  failure_set(false, path, words, said, empty || why == kPlatReadMissing);
+  return false;
+}
+
+bool state_load_read_file(const char *path, const std::vector<u8> &bytes) {
   if (state_load_buffer(bytes.data(), bytes.size())) return true;
   s_failure.file = path;
   return false;
+}
+
+bool state_load_file(const char *path) {
+  std::vector<u8> bytes;
+  return state_read_file(path, &bytes) && state_load_read_file(path, bytes);
 }
 
 bool state_slot_path(int slot, char *out, size_t capacity) {

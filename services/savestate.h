@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "runtime/base/types.h"
 
@@ -28,12 +29,27 @@ bool state_write_file(const char *path);
 // also writes a block refuses a current-version image that ends without one.
 bool state_load_buffer(const u8 *bytes, u64 length);
 bool state_load_file(const char *path);
+// The whole of a state file, as state_load_file reads it: false (with the failure set, "empty"
+// for a missing file or one of 0 bytes) when there is nothing to load.
+bool state_read_file(const char *path, std::vector<u8> *bytes);
+// Loads what state_read_file gave of `path`, as state_load_file does (a failure names the file).
+bool state_load_read_file(const char *path, const std::vector<u8> &bytes);
+// The save RAM inside an image, as a load would put it in the cartridge (the image is checked as
+// a load checks it, and the machine is not touched): `sram` points into `bytes`. A cartridge
+// without save RAM gives true with none. False, with the failure set, for an image a load refuses.
+bool state_image_save_ram(const u8 *bytes, u64 length, const u8 **sram, u64 *sram_length);
 // The file name of slot 0..11 or the quick slot 12; false for another slot or when it does not fit.
 bool state_slot_path(int slot, char *out, size_t capacity);
 // Mode 1 saves the slot, any other mode loads it. False when that failed.
 bool state_slot(int mode, int slot);
 // Creates the saves directory (an existing one is fine). False when it is not there afterwards.
 bool save_dirs_create();
+// A save file no run could load may hold the newest play: before anything writes its name it
+// moves to the first free of `stem` + `ext`, `stem` + "-2" + `ext` ... "-99" (a link that leads
+// nowhere takes its name too). True with the name in `kept`; false with why in `error` (and the
+// name tried in `kept`).
+bool save_file_set_aside(const std::string &path, const std::string &stem, const char *ext, std::string *kept,
+                         std::string *error);
 
 // Why the last load or save of a state failed (each entry point above sets it; one that works
 // clears it). The whole reason with its file, for the log and the exit box: "Unable to write

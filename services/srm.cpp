@@ -24,8 +24,6 @@ constexpr u32 kLongestRetryMs = 60000;
 // The names a kept save of one size may take: its own, and a few more for when something that is
 // no save (a folder, a pipe, a link that leads nowhere) stands there and is left as it is.
 constexpr int kKeptNames = 9;
-// The names a save set aside may take.
-constexpr int kAsideNames = 99;
 
 bool have_sram() { return g_sram && g_sram_len > 0; }
 
@@ -150,20 +148,54 @@ void load_bytes(const char *path, const std::vector<u8> &bytes, i64 file_size) {
 // written over. False when it cannot move, with the name tried in `kept` and why in `error`.
 bool set_aside(const std::string &path, const std::string &stem, const char *ext, const char *why_aside,
                std::string *kept, std::string *error) {
-  std::vector<char> name(kPlatPathMax);
-  const int moved = plat_move_to_free_name(path.c_str(), stem.c_str(), ext, kAsideNames, name.data(), name.size());
-  *kept = moved < 0 ? stem + ext : name.data();
-  if (moved == 1) {
-    say("[saves] " + path + " " + why_aside + ": kept as " + *kept + "\n");
-    osd_toast(("Battery save: " + path + " " + why_aside + "; kept as " + *kept).c_str(), 8000);
-    return true;
-  }
-  *error = moved < 0 ? "every such name is taken" : last_error();
-  return false;
+  if (!save_file_set_aside(path, stem, ext, kept, error)) return false;
+  say("[saves] " + path + " " + why_aside + ": kept as " + *kept + "\n");
+  osd_toast(("Battery save: " + path + " " + why_aside + "; kept as " + *kept).c_str(), 8000);
+  return true;
 }
 
+constexpr const char *kUnreadableStem = "saves/save-unreadable";
+
 bool keep_unreadable(const std::string &path, std::string *kept, std::string *error) {
-  return set_aside(path, "saves/save-unreadable", ".srm", "could not be read", kept, error);
+  return set_aside(path, kUnreadableStem, ".srm", "could not be read", kept, error);
+}
+
+// Whether `name` (in the saves folder) is one of the names a save that could not be read is set
+// aside under: "save-unreadable.srm", "save-unreadable-2.srm" ... "-99", exactly as written.
+bool unreadable_name(const std::string &name) {
+  const std::string head = "save-unreadable", ext = ".srm";
+  if (name.size() < head.size() + ext.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+    return false;
+  const std::string middle = name.substr(head.size(), name.size() - head.size() - ext.size());
+  if (middle.empty()) return true;
+  if (middle.size() < 2 || middle.size() > 3 || middle[0] != '-' || middle[1] < '1' || middle[1] > '9') return false;
+  for (size_t i = 1; i < middle.size(); i++)
+    if (middle[i] < '0' || middle[i] > '9') return false;
+  const int n = atoi(middle.c_str() + 1);
+  return n >= 2 && n <= 99;
+}
+
+// The note of a save set aside because it could not be read, kept while nothing of its size has
+// been written since: the next start that finds no save.srm takes that file up again, as the
+// newest save there is. One line, the set-aside file's name in the saves folder and its size.
+constexpr const char *kAsideNote = "saves/save.srm.set-aside";
+
+struct AsideNote {
+  std::string name;  // "saves/save-unreadable....srm"; "" when there is no note
+  i64 size = -1;
+};
+
+AsideNote read_aside_note() {
+  std::string text;
+  if (!plat_read_file_to(kAsideNote, 256, &text)) return {};
+  const size_t space = text.find(' ');
+  if (space == std::string::npos) return {};
+  const std::string name = text.substr(0, space);
+  char *end = nullptr;
+  const long long size = strtoll(text.c_str() + space + 1, &end, 10);
+  if (!unreadable_name(name) || size <= 0 || !end || (*end != '\n' && *end != 0)) return {};
+  return AsideNote{"saves/" + name, size};
 }
 
 // Whether a file holds the same bytes as another: a copy that may go, since its bytes stand there.
@@ -199,6 +231,8 @@ struct SrmRun {
   u32 failed_at_ms;             // the watch's last failed write
   u32 retry_ms;                 // the wait after it; 0 while writes succeed
   std::set<std::string> left_told;  // the kept names found holding what is no save, said once a run
+  AsideNote aside;              // the set-aside save nothing has been written over since
+  std::string taken_up;         // the set-aside save this start made save.srm again
 };
 SrmRun g_run;
 
@@ -305,18 +339,22 @@ PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 le
   step_done("temporary written");
   // The previous contents become the backup by a copy, so the target never goes missing: a
   // crash at any point leaves either the old or the new save under its own name.
-  if (rotate && plat_can_read(path)) {
+  if (rotate) {
     const std::string bak = std::string(path) + ".bak";
     std::vector<u8> previous;
     PlatReadError unread = kPlatReadOk;
     PlatWriteError unwritten = kPlatWriteOk;
     std::string why;
-    if (!plat_read_file_to(path, kStateMaxBytes, &previous, &unread))
-      why = std::string(path) + " " + plat_read_error_text(unread);
-    else if (!plat_write_file(bak.c_str(), previous.data(), previous.size(), &unwritten))
+    // Only a save that is not there needs no backup; one that cannot be read now is said.
+    if (!plat_read_file_to(path, kStateMaxBytes, &previous, &unread)) {
+      if (unread != kPlatReadMissing) why = std::string(path) + " " + plat_read_error_text(unread);
+    } else if (!plat_write_file(bak.c_str(), previous.data(), previous.size(), &unwritten)) {
       why = bak + " " + plat_write_error_text(unwritten);
-    if (why.empty()) step_done("backup copied");
-    else *not_kept = "Unable to rotate " + std::string(path) + " to " + bak + ": " + why + "; the previous save is not kept\n";
+    } else {
+      step_done("backup copied");
+    }
+    if (!why.empty())
+      *not_kept = "Unable to rotate " + std::string(path) + " to " + bak + ": " + why + "; the previous save is not kept\n";
   }
   if (plat_write_commit(&w)) step_done("published");
   return w.error;
@@ -356,6 +394,15 @@ bool clear_unloaded_save(std::string *why) {
     return false;
   }
   step_done("unreadable save aside");
+  if (unread) {
+    // Until a save of this size is written, that file is the newest save there is.
+    g_run.aside = AsideNote{kept, look.size > 0 ? look.size : i64(g_sram_len)};
+    const std::string note = shown_name(kept) + " " + std::to_string(g_run.aside.size) + "\n";
+    PlatWriteError unwritten;
+    if (!plat_write_file(kAsideNote, note.data(), note.size(), &unwritten))
+      say("[saves] " + std::string(kAsideNote) + " cannot be written (" + plat_write_error_text(unwritten) + "); " + kept +
+          " is named at every start instead\n");
+  }
   g_run.save_unread = g_run.save_missing = false;
   return true;
 }
@@ -448,7 +495,15 @@ int write_now(bool every_failure) {
     g_run.kept_back_told = true;
   }
   if (step == kPlatWriteOk) {
-    if (!g_run.rotated) set_aside_unread_kept();
+    if (!g_run.rotated) {
+      set_aside_unread_kept();
+      // A save of the set-aside one's size is written: that one is no longer the newest.
+      if (!g_run.aside.name.empty() && g_run.aside.size == i64(g_sram_len)) {
+        if (!plat_remove_file(kAsideNote) && plat_look(kAsideNote).kind != kPlatLookNothing)
+          say("[saves] " + std::string(kAsideNote) + " cannot be removed: " + last_error() + "\n");
+        g_run.aside = AsideNote{};
+      }
+    }
     g_run.rotated = true;
     g_run.retry_ms = 0;
     if (g_run.failures) {
@@ -509,6 +564,62 @@ KeptLoad load_kept(SaveRead current, i64 current_size, std::string *loaded) {
   return kKeptLoaded;
 }
 
+// A save set aside because it could not be read comes back as save.srm at the first start that
+// can read it, where nothing of its size was written since and no save.srm stands.
+void take_up_set_aside() {
+  const AsideNote note = read_aside_note();
+  if (note.name.empty()) return;
+  g_run.aside = note;
+  const PlatLook at = plat_look(note.name.c_str());
+  if (at.kind == kPlatLookNothing) {
+    // Taken up already by a start that stopped before it removed the note, or moved by the player.
+    if (plat_remove_file(kAsideNote)) g_run.aside = AsideNote{};
+    return;
+  }
+  if (note.size != i64(g_sram_len) || at.kind != kPlatLookFile || at.size != i64(g_sram_len) ||
+      plat_look(kSavePath).kind != kPlatLookNothing)
+    return;
+  std::vector<u8> bytes;
+  i64 size = -1;
+  if (read_save(note.name.c_str(), &bytes, &size) != kSaveRead) return;
+  if (!plat_rename_path(note.name.c_str(), kSavePath)) {
+    say("[saves] " + note.name + " cannot become " + kSavePath + " again: " + last_error() + "\n");
+    return;
+  }
+  say("[saves] " + note.name + ", set aside when it could not be read, is " + kSavePath +
+      " again: nothing was written since\n");
+  osd_toast(("Battery save: " + shown_name(note.name) + ", set aside when it could not be read, is save.srm again")
+                .c_str(),
+            6000);
+  g_run.taken_up = note.name;
+  plat_remove_file(kAsideNote);
+  g_run.aside = AsideNote{};
+}
+
+// Every save set aside because it could not be read is named at every start until the player
+// moves it: it may hold a newer save than the one the game plays.
+void name_set_aside() {
+  std::vector<std::string> names;
+  plat_list_directory(
+      "saves",
+      [](void *ctx, const char *name) {
+        if (unreadable_name(name)) static_cast<std::vector<std::string> *>(ctx)->push_back(name);
+      },
+      &names);
+  std::sort(names.begin(), names.end());
+  names.erase(std::remove(names.begin(), names.end(), shown_name(g_run.taken_up)), names.end());
+  if (names.empty()) return;
+  for (const std::string &name : names)
+    say("[saves] saves/" + name + " holds a save set aside when it could not be read; it stays until you move it\n");
+  std::string said = "Battery save: " + names[0];
+  if (names.size() > 1) said += " and " + std::to_string(names.size() - 1) + " more like it";
+  said += names.size() > 1 ? " hold saves set aside when they could not be read; keep a copy, then move them out of "
+                             "the saves folder"
+                           : " holds a save set aside when it could not be read; keep a copy, then move it out of the "
+                             "saves folder";
+  osd_toast(said.c_str(), 8000);
+}
+
 }  // namespace
 
 void srm_reset_for_tests() { g_run = SrmRun{}; }
@@ -532,6 +643,7 @@ void srm_load() {
   g_run = SrmRun{};
   if (!have_sram()) return;
   migrate_legacy();
+  take_up_set_aside();
   std::vector<u8> bytes;
   i64 size = -1;
   const SaveRead current = read_save(kSavePath, &bytes, &size);
@@ -583,6 +695,7 @@ void srm_load() {
     }
   }
   if (!shown.empty()) osd_toast(shown.c_str(), 6000);
+  name_set_aside();
   note_written();
 }
 

@@ -11,8 +11,10 @@
 // order, never from file times: a whole save beats its backup. A save.srm that cannot be read,
 // or a kept save no run loaded, is moved aside before the first write, and a kept save that
 // cannot be read once that write is in place (until then it keeps the next start from another
-// cartridge's save.srm); none is removed. What is no save at a save's name (a folder, a pipe, a
-// link that leads nowhere) is left as it is and named.
+// cartridge's save.srm); none is removed. A save set aside because it could not be read comes back
+// as save.srm at the next start that can read it while nothing of its size was written since (a
+// note beside it, "save.srm.set-aside", says so), and is otherwise named at every start. What is no
+// save at a save's name (a folder, a pipe, a link that leads nowhere) is left as it is and named.
 #pragma once
 
 #include "platform/platform.h"

@@ -34,8 +34,12 @@ void state_stream_mem(StateStream *s, void *bytes, u64 length) {
   s->position = end;
 }
 
-void state_stream_skip(StateStream *s, void *, u64 length) {
+void state_stream_skip(StateStream *s, void *bytes, u64 length) {
   if (s->failed) return;
+  if (s->mark && bytes == s->mark && !s->marked) {
+    s->mark_at = s->position;
+    s->marked = 1;
+  }
   if (s->position <= s->capacity && s->capacity - s->position >= length)
     s->position += length;
   else

@@ -16,6 +16,11 @@ struct StateStream {
   u64 position;
   u8 writing;
   u8 failed;
+  // Skip walks: the field whose place in the image is wanted (`mark`, a serialiser's own bytes),
+  // and where it was met (`marked` once it was).
+  const void *mark;
+  u64 mark_at;
+  u8 marked;
 };
 
 // The three transfer operations and the look-ahead.

@@ -30,8 +30,8 @@
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "runtime/base/env_switch.h"
 #include "runtime/base/digest.h"
+#include "runtime/base/env_switch.h"
 #include "services/cli.h"
 #include "services/text.h"
 #include "src/gen/title.h"
@@ -648,7 +648,8 @@ TEST(HostMainDeathTest, ANamedPipeAtAnyPathTheProgramReadsEndsWithAClearLine) {
        "cannot open manifest: .*manifest\\.toml: " + pipe},
       {"config.ini", "config.ini", {rom}, 0, "config\\.ini: " + pipe},
       {"config.local.ini", "config.local.ini", {rom}, 0, "config\\.local\\.ini: " + pipe},
-      {"keybinds.ini", "keybinds.ini", {rom}, 0, "\\[Keybinds\\] Cannot read .*keybinds\\.ini; using the built-in"},
+      {"keybinds.ini", "keybinds.ini", {rom}, 0,
+       "\\[Keybinds\\] Cannot read .*keybinds\\.ini \\(" + pipe + "\\); using the built-in"},
       {"an input script", "script.txt", {"--script", "F", rom}, 3,
        "script failed to load: cannot open '.*script\\.txt' \\(" + pipe + "\\)"},
   };
@@ -1040,45 +1041,56 @@ TEST(HostMainDeathTest, TheLauncherWindowIsSkippedWhenTheStartSaysSo) {
   }
 }
 
-// Autosave writes slot 0 at exit and loads it at the next start (none yet is no failure, one that
-// cannot be loaded is said on screen with its reason); a resume state is deleted after loading
-// only when it is the program's own "saves/resume.sav", and one that cannot be loaded says why.
+// The autosave file of a ROM: "saves/autosave-" and the first 16 hex digits of its SHA-256.
+std::string autosave_name(const std::string &rom) {
+  const std::vector<u8> bytes = test_read_file(rom);
+  u8 digest[32];
+  sha256_buffer(bytes.data(), bytes.size(), digest);
+  char hex[17];
+  for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::string("saves/autosave-") + hex + ".sav";
+}
+
+// Autosave writes the cartridge's own autosave file at exit and resumes it at the next start
+// (none yet is no failure, one that cannot be loaded is said on screen with its reason); a resume
+// state is deleted after loading only when it is the program's own "saves/resume.sav", and one
+// that cannot be loaded says why.
 TEST(HostMainDeathTest, AutosaveAndResumeStates) {
   HostRun h;
   h.config_text += "\n[General]\nAutosave = 1\n";
-  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "20"}}), testing::ExitedWithCode(0),
+  const std::string rom = test_rom_path("state_mix"), autosave = autosave_name(rom);
+  const std::string kept = autosave.substr(0, autosave.size() - 4) + "-not-loaded.sav";
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "20"}}), testing::ExitedWithCode(0),
               testing::Not(testing::HasSubstr("Autosave load failed")));
-  const std::vector<u8> state = test_read_file(h.dir.file("saves/save0.sav"));
+  const std::vector<u8> state = test_read_file(h.dir.file(autosave.c_str()));
   ASSERT_FALSE(state.empty());
-  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
-              "savestate load: saves/save0.sav");
+  EXPECT_FALSE(plat_file_exists(h.dir.file("saves/save0.sav").c_str())) << "the autosave took slot 1";
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              "autosave resumed: " + autosave);
   if (h.in_parent()) {
-    ASSERT_TRUE(test_write_file(h.dir.file("saves/save0.sav"), "junk", 4));
+    ASSERT_TRUE(test_write_file(h.dir.file(autosave.c_str()), "junk", 4));
   }
-  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
-              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; kept as "
-                                                "saves/save0-not-loaded.sav\n"),
-                             testing::HasSubstr("savestate load FAILED (Autosave): Unable to load saves/save0.sav: the "
-                                                "file is damaged (too short for a header)\n")));
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+              testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; kept as " + kept +
+                                                "\n"),
+                             testing::HasSubstr("savestate load FAILED (Autosave): Unable to load " + autosave +
+                                                ": the file is damaged (too short for a header)\n")));
   // The autosave that could not be loaded is kept, never written over; the run's own autosave
   // takes its place.
-  EXPECT_EQ(test_read_file(h.dir.file("saves/save0-not-loaded.sav")), std::vector<u8>({'j', 'u', 'n', 'k'}));
-  EXPECT_GT(test_read_file(h.dir.file("saves/save0.sav")).size(), 4u);
+  EXPECT_EQ(test_read_file(h.dir.file(kept.c_str())), std::vector<u8>({'j', 'u', 'n', 'k'}));
+  EXPECT_GT(test_read_file(h.dir.file(autosave.c_str())).size(), 4u);
 
   h.config_text = host_default_config_text();
   ASSERT_TRUE(test_write_file(h.dir.file("mine.sav"), state.data(), state.size()));
   ASSERT_TRUE(test_write_file(h.dir.file("saves/resume.sav"), state.data(), state.size()));
-  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("mine.sav"), test_rom_path("state_mix")},
-                    {{"DROVANE_RUN_FRAMES", "5"}}),
+  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("mine.sav"), rom}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(0), "resume state loaded");
   EXPECT_TRUE(plat_file_exists(h.dir.file("mine.sav").c_str()));
-  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("saves/resume.sav"), test_rom_path("state_mix")},
-                    {{"DROVANE_RUN_FRAMES", "5"}}),
+  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("saves/resume.sav"), rom}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(0), "resume state loaded");
   EXPECT_FALSE(plat_file_exists(h.dir.file("saves/resume.sav").c_str()));
   test_write_file(h.dir.file("broken.sav"), "x", 1);
-  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("broken.sav"), test_rom_path("state_mix")},
-                    {{"DROVANE_RUN_FRAMES", "5"}}),
+  EXPECT_EXIT(h.run({"--resume-state", h.dir.file("broken.sav"), rom}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(0),
               testing::AllOf(testing::HasSubstr("resume state FAILED to load (kept)"),
                              testing::HasSubstr("on screen: Resume state load failed: the file is damaged\n"),
@@ -1091,17 +1103,19 @@ TEST(HostMainDeathTest, AutosaveAndResumeStates) {
 TEST(HostMainDeathTest, AnAutosaveNotLoadedIsNeverWrittenOver) {
   HostRun h;
   h.config_text += "\n[General]\nAutosave = 1\n";
+  const std::string rom = test_rom_path("state_mix"), autosave = autosave_name(rom);
+  const std::string stem = autosave.substr(0, autosave.size() - 4) + "-not-loaded";
   ASSERT_TRUE(plat_make_directories(h.dir.file("saves").c_str()));
-  ASSERT_TRUE(test_write_file(h.dir.file("saves/save0.sav"), "junk", 4));
-  ASSERT_TRUE(plat_make_directory(h.dir.file("saves/save0-not-loaded.sav").c_str()));
+  ASSERT_TRUE(test_write_file(h.dir.file(autosave.c_str()), "junk", 4));
+  ASSERT_TRUE(plat_make_directory(h.dir.file((stem + ".sav").c_str()).c_str()));
   for (int n = 2; n <= 99; n++)
-    ASSERT_TRUE(plat_make_directory(h.dir.file("saves/save0-not-loaded-" + std::to_string(n) + ".sav").c_str()));
-  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+    ASSERT_TRUE(plat_make_directory(h.dir.file((stem + "-" + std::to_string(n) + ".sav").c_str()).c_str()));
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
               testing::AllOf(testing::HasSubstr("on screen: Autosave load failed: the file is damaged; no autosave is "
                                                 "written this run\n"),
-                             testing::HasSubstr("autosave FAILED at exit: saves/save0.sav could not be loaded and "
-                                                "cannot be kept under another name")));
-  EXPECT_EQ(test_read_file(h.dir.file("saves/save0.sav")), std::vector<u8>({'j', 'u', 'n', 'k'}));
+                             testing::HasSubstr("autosave FAILED at exit: " + autosave +
+                                                " could not be loaded and cannot be kept under another name")));
+  EXPECT_EQ(test_read_file(h.dir.file(autosave.c_str())), std::vector<u8>({'j', 'u', 'n', 'k'}));
 }
 
 // An autosave that cannot be written as the game ends (a folder stands at its file) is said in the
@@ -1111,12 +1125,13 @@ TEST(HostMainDeathTest, AnAutosaveThatFailsAtTheEndIsShown) {
   h.error_box = true;
   h.deadline_seconds = 60;
   h.config_text += "\n[General]\nAutosave = 1\n";
-  ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save0.sav").c_str()));
-  const std::string why = "Unable to write saves/save0.sav: is a folder";
-  EXPECT_EXIT(h.run({test_rom_path("state_mix")}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
+  const std::string rom = test_rom_path("state_mix"), autosave = autosave_name(rom);
+  ASSERT_TRUE(plat_make_directories(h.dir.file(autosave.c_str()).c_str()));
+  const std::string why = "Unable to write " + autosave + ": is a folder";
+  EXPECT_EXIT(h.run({rom}, {{"DROVANE_RUN_FRAMES", "5"}}), testing::ExitedWithCode(0),
               testing::AllOf(testing::HasSubstr("autosave FAILED at exit: " + why + "\n"),
                              testing::HasSubstr("The autosave could not be written as the game ended.\n\n" + why + ".")));
-  EXPECT_TRUE(plat_is_directory(h.dir.file("saves/save0.sav").c_str()));
+  EXPECT_TRUE(plat_is_directory(h.dir.file(autosave.c_str()).c_str()));
 }
 
 // A copy told that it takes over from the one that started it, where none runs, plays at once and

@@ -71,12 +71,35 @@ TEST_F(Keybinds, AnUnreadableFileIsKeptAndTheBuiltInKeysUsed) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   keybinds_load_or_create();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Cannot read " + path + "; using the built-in keys\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] Cannot read " + path + " (is a folder); using the built-in keys, and the file stays as it is\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(plat_is_directory(path.c_str()));
   EXPECT_TRUE(plat_file_exists(dir.file("keybinds.ini/mine").c_str()));
   EXPECT_FALSE(plat_file_exists(dir.file("keybinds.ini.tmp").c_str()));
   EXPECT_EQ(g_keybinds[0][A], u32(SDL_SCANCODE_X));
+}
+
+// The player's keybinds.ini that a disk's hiccup hides at the start (its looks and opens fail, a
+// few times or all through the start) is never taken for missing: it is not written over.
+TEST_F(Keybinds, AFileThatCannotBeLookedAtIsNeverWrittenOver) {
+  const std::string path = dir.file("keybinds.ini");
+  const std::string mine = "[player1]\na = M\n";
+  for (const PlatTestError error : {kPlatTestIo, kPlatTestStale, kPlatTestNotConnected, kPlatTestDenied})
+    for (const int count : {2, 3, 6, 7, 1000}) {
+      SCOPED_TRACE(std::to_string(error) + " x" + std::to_string(count));
+      host_write_text(path, mine);
+      plat_fail_calls_for_tests(kPlatTestLook, path.c_str(), count, error);
+      plat_fail_calls_for_tests(kPlatTestOpen, path.c_str(), count, error);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      keybinds_load_or_create();
+      const std::string said = testing::internal::GetCapturedStderr();
+      testing::internal::GetCapturedStdout();
+      plat_fail_calls_for_tests(kPlatTestLook, nullptr, 0, error);
+      plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, error);
+      EXPECT_EQ(host_read_text(path), mine) << said;
+    }
 }
 
 // Both writers replace the file through a temporary: a write that fails part way (a full disk)

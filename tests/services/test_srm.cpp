@@ -51,21 +51,6 @@ std::string captured_lines() {
 
 const GameInfo kSrmGame = {.title_key = "quessalind", .save_prefix = "save"};
 
-// The toast on screen now, its lines joined by spaces, as the player reads it ("" when none is up).
-std::string toast_shown() {
-  const u32 *px = nullptr;
-  int w = 0, h = 0;
-  if (!osd_image(&px, &w, &h)) return "";
-  const std::vector<unsigned> pixels(px, px + w * h);
-  std::string text;
-  for (int y = 4; y + 16 <= h; y += 18) {
-    const std::string line = screen_text_line(pixels, w, h, 4, y, 2, 0xFFFFFFFF);
-    if (line.empty()) break;
-    text += (text.empty() ? "" : " ") + line;
-  }
-  return text;
-}
-
 class BatterySave : public testing::Test {
  protected:
   TestDir dir;
@@ -336,20 +321,24 @@ TEST_F(BatterySave, FailedWritesKeepTheOldSave) {
   }
 }
 
-// The previous save cannot be kept as the backup (a folder in the way): the new save is written
-// all the same, and one line of the run says what was not kept. A folder at the backup's
-// temporary name is only gone round.
+// The previous save cannot be kept as the backup (a folder in the way, a save that cannot be
+// opened just then): the new save is written all the same, and one line of the run says what was
+// not kept. A folder at the backup's temporary name is only gone round.
 TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
   struct Case {
     const char *name;
     const char *folder;  // made in the way of the backup
     u64 old_size;        // of the save.srm the run finds
+    int failed_opens;    // of save.srm, from the first write on
     const char *said;    // at the run's first write
-  } cases[] = {{"folder at the backup", "saves/save.srm.bak", 8192,
+  } cases[] = {{"folder at the backup", "saves/save.srm.bak", 8192, 0,
                 "Unable to rotate saves/save.srm to saves/save.srm.bak: saves/save.srm.bak is a folder; the previous save is not kept\n"},
-               {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192,
+               {"folder at the backup's temporary", "saves/save.srm.bak.tmp", 8192, 0,
                 "[files] saves/save.srm.bak.tmp is a folder; saves/save.srm.bak is written through another "
-                "temporary\n"}};
+                "temporary\n"},
+               {"the save cannot be opened to be kept", nullptr, 8192, 1000,
+                "Unable to rotate saves/save.srm to saves/save.srm.bak: saves/save.srm cannot be read; the previous "
+                "save is not kept\n"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(plat_remove_tree("saves"));
@@ -360,6 +349,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       ASSERT_TRUE(plat_make_directory(c.folder));
     }
     srm_load();
+    plat_fail_calls_for_tests(kPlatTestOpen, "saves/save.srm", c.failed_opens, kPlatTestIo);
     for (int write = 0; write < 2; write++) {
       ram[write] ^= 0xFF;
       testing::internal::CaptureStderr();
@@ -368,6 +358,7 @@ TEST_F(BatterySave, AFailedRotationStillWritesTheNewSave) {
       EXPECT_EQ(test_read_file("saves/save.srm"), ram) << write;
       EXPECT_FALSE(plat_file_exists("saves/save.srm.tmp")) << write;
     }
+    plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestIo);
     if (c.folder) {
       EXPECT_TRUE(plat_is_directory(c.folder));
     }
@@ -486,11 +477,11 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(srm_watch(307000), 0);
   EXPECT_EQ(srm_watch(308000), 1);
-  EXPECT_EQ(toast_shown(), "Battery save failed - retrying");
+  EXPECT_EQ(osd_toast_shown(), "Battery save failed - retrying");
   plat_fail_writes_after_for_tests(-1);
   EXPECT_EQ(srm_watch(309000), 1);
   captured_lines();
-  EXPECT_EQ(toast_shown(), "Battery save written again");
+  EXPECT_EQ(osd_toast_shown(), "Battery save written again");
 }
 
 // A save.srm, or a kept save, whose look, open or read fails once or twice with an error a network
@@ -548,7 +539,7 @@ TEST_F(BatterySave, ASaveThatStaysUnreadableIsSetAsideWhicheverCallFails) {
     osd_reset_for_tests();
     const std::string said = stderr_of(srm_load);
     EXPECT_EQ(ram, older) << said;
-    EXPECT_EQ(toast_shown(), "Battery save: save.srm cannot be read; loaded the backup save.srm.bak") << said;
+    EXPECT_EQ(osd_toast_shown(), "Battery save: save.srm cannot be read; loaded the backup save.srm.bak") << said;
     plat_fail_calls_for_tests(call, nullptr, 0, kPlatTestIo);
     ram[0] ^= 0xFF;
     osd_reset_for_tests();
@@ -561,10 +552,69 @@ TEST_F(BatterySave, ASaveThatStaysUnreadableIsSetAsideWhicheverCallFails) {
       EXPECT_NE(lines.find("[saves] saves/save.srm could not be read: kept as saves/save-unreadable.srm\n"),
                 std::string::npos)
           << lines;
-      EXPECT_EQ(toast_shown(), "Battery save: saves/save.srm could not be read; kept as saves/save-unreadable.srm")
+      EXPECT_EQ(osd_toast_shown(), "Battery save: saves/save.srm could not be read; kept as saves/save-unreadable.srm")
           << lines;
     }
     EXPECT_EQ(wrote, 1) << lines;
+  }
+}
+
+// A save set aside because it stayed unreadable through a run comes back as save.srm at the next
+// start that can read it, where nothing was written since (the run's writes failed); once a save
+// was written after it, it is named at every start instead, until the player moves it.
+TEST_F(BatterySave, ASaveSetAsideAsUnreadableComesBackWhenNothingWasWrittenSince) {
+  const std::vector<u8> newest(8192, 0x4E), older(8192, 0x01);
+  const std::string aside = "saves/save-unreadable.srm";
+  for (const bool written_since : {false, true}) {
+    SCOPED_TRACE(written_since ? "a save written since" : "nothing written since");
+    ASSERT_TRUE(plat_remove_tree("saves"));
+    ASSERT_TRUE(plat_make_directory("saves"));
+    ASSERT_TRUE(test_write_file("saves/save.srm", newest.data(), newest.size()));
+    ASSERT_TRUE(test_write_file("saves/save.srm.bak", older.data(), older.size()));
+    plat_fail_calls_for_tests(kPlatTestOpen, "saves/save.srm", 1000, kPlatTestIo);
+    stderr_of(srm_load);
+    plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestIo);
+    ASSERT_EQ(ram, older);
+    ram[0] ^= 0xFF;
+    const std::vector<u8> played = ram;
+    if (!written_since) {
+      ASSERT_TRUE(test_block_temporaries("saves/save.srm"));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_save(), written_since ? 1 : 0);
+    const std::string lines = captured_lines();
+    EXPECT_EQ(test_read_file(aside), newest) << lines;
+    if (!written_since) {
+      for (int attempt = 0; attempt < kPlatWriteTempNames; attempt++) {
+        char name[256];
+        ASSERT_TRUE(plat_write_temp_name("saves/save.srm", attempt, name, sizeof name));
+        ASSERT_TRUE(plat_remove_tree(name));
+      }
+    }
+
+    // The next starts, with the disk well again.
+    for (int start = 0; start < 2; start++) {
+      SCOPED_TRACE(start);
+      std::fill(ram.begin(), ram.end(), 0);
+      osd_reset_for_tests();
+      const std::string said = stderr_of(srm_load);
+      if (!written_since) {
+        if (start == 0) {
+          EXPECT_EQ(ram, newest) << said;
+          EXPECT_EQ(osd_toast_shown(),
+                    "Battery save: save-unreadable.srm, set aside when it could not be read, is save.srm again");
+          EXPECT_EQ(plat_look(aside.c_str()).kind, kPlatLookNothing);
+        }
+        EXPECT_EQ(test_read_file("saves/save.srm"), newest);
+      } else {
+        EXPECT_EQ(ram, played) << said;
+        EXPECT_EQ(test_read_file(aside), newest);
+        EXPECT_EQ(osd_toast_shown(),
+                  "Battery save: save-unreadable.srm holds a save set aside when it could not be read; keep a copy, "
+                  "then move it out of the saves folder");
+      }
+      srm_reset_for_tests();
+    }
   }
 }
 
@@ -1060,7 +1110,7 @@ TEST(BatterySaveCartridges, AnUnreadableOwnSaveTakesNoOtherCartridgesBytes) {
                                    c.said + ")\n"),
               std::string::npos)
         << carts.last_said;
-    EXPECT_EQ(toast_shown(), "Battery save: saves/save-8192-bytes.srm cannot be read; the game starts without a save");
+    EXPECT_EQ(osd_toast_shown(), "Battery save: saves/save-8192-bytes.srm cannot be read; the game starts without a save");
     const std::vector<u8> next = Cartridges::pattern(8192, 9);
     carts.ram[0] = next;
     testing::internal::CaptureStderr();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/font8x8.h"
+#include "services/osd.h"
 
 // The characters of the line whose first glyph has its top-left pixel at (x, y), each cell
 // `scale` pixels a font pixel and 8 font pixels wide: a cell that matches no glyph reads as
@@ -31,5 +32,20 @@ inline std::string screen_text_line(const std::vector<unsigned> &px, int width, 
     text.push_back(found);
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The toast on screen now, its lines joined by spaces, as the player reads it ("" when none is up).
+inline std::string osd_toast_shown() {
+  const u32 *px = nullptr;
+  int w = 0, h = 0;
+  if (!osd_image(&px, &w, &h)) return "";
+  const std::vector<unsigned> pixels(px, px + w * h);
+  std::string text;
+  for (int y = 4; y + 16 <= h; y += 18) {
+    const std::string line = screen_text_line(pixels, w, h, 4, y, 2, 0xFFFFFFFF);
+    if (line.empty()) break;
+    text += (text.empty() ? "" : " ") + line;
+  }
   return text;
 }

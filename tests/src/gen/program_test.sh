@@ -25,7 +25,15 @@
 #   passingerror - (natively, under strace) the look at saves/save.srm failing twice with each
 #              error a network or user-space disk gives in a hiccup: the game
 #              plays the newest save, whose bytes stay (the backup is the save it found), and
-#              nothing is set aside
+#              nothing is set aside; the looks at keybinds.ini and at an autosave that cannot be
+#              loaded failing for a few calls or for good: neither is written over
+#   autosaveslot - with Autosave = 1, the player's slot 1 saved before a run is the same after it,
+#              and the next start resumes the autosave, not slot 1; with no autosave of its own
+#              yet, a start resumes nothing and says that slot 1 stays
+#   autosavekilled - a run killed after its battery save and before its end: the next start plays on
+#              from that battery save, and keeps and names the older autosave it did not resume
+#   autosaveturns - two cartridges in turn in one folder, three turns each: each resumes its own
+#              autosave every time, and nothing is set aside
 #   quitfails - (natively) a quit signal during play while every battery write fails (a folder
 #              at saves/save.srm): the run ends with exit status 4, the line and the report's
 #              member naming the failure, not by the signal
@@ -481,6 +489,11 @@ check_saved_at_exit() {
     fail "the battery save holds frame $saved, the game ended at frame $frames"
 }
 
+# The autosave of the cartridge in ROM: named by the first 16 hex digits of its SHA-256.
+autosave_of() { echo "saves/autosave-$(sha256sum "$1" | cut -c1-16).sav"; }
+# The 16-bit count at the start of a battery save.
+save_count() { od -An -tu2 -N2 "${1:-saves/save.srm}" | tr -d ' '; }
+
 case $case_name in
   picture)
     export DROVANE_RUN_FRAMES=120 DROVANE_SCREENSHOT=shot.ppm DROVANE_SCREENSHOT_FRAME=120
@@ -657,6 +670,108 @@ case $case_name in
         fail "$fault: the save does not go on from the newest save"
       cmp -s saves/save.srm.bak newest.expected || fail "$fault: the backup is not the save the run found"
       ! ls saves | grep unreadable > /dev/null || fail "$fault: a save was set aside: $(ls saves)"
+    done
+    # The player's keybinds.ini, and an autosave that cannot be loaded, whose looks fail for a
+    # few calls or all through the run: neither is taken for missing nor written over.
+    inject() { # path errno when
+      timeout 120 strace -f -qq -o strace.txt -P "$work/$1" -e trace="$looks" -e inject="$looks:error=$2:when=$3" \
+        "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 || fail "$1, $2 $3: the program ended with $?"
+      grep -q "(INJECTED)" strace.txt || fail "$1, $2 $3: no error was injected"
+    }
+    for fault in EIO:1..2 EIO:1..7 EIO:1+ ESTALE:1..3 ENOTCONN:1..6 EACCES:1..2 EACCES:1+; do
+      printf '# my keys\n[player1]\na = M\n' > keybinds.ini
+      cp keybinds.ini keybinds.expected
+      inject keybinds.ini "${fault%%:*}" "${fault#*:}"
+      cmp -s keybinds.ini keybinds.expected || fail "keybinds.ini, $fault: the player's file was written over"
+    done
+    printf '[General]\nAutosave = 1\n' >> config.ini
+    autosave=$(autosave_of game.sfc)
+    for fault in EIO:1..7 EIO:1+ EACCES:1+; do
+      rm -f saves/autosave-*
+      head -c 4096 /dev/zero | tr '\0' 'A' > "$autosave"
+      cp "$autosave" autosave.expected
+      inject "$autosave" "${fault%%:*}" "${fault#*:}"
+      cmp -s "$autosave" autosave.expected || cmp -s "${autosave%.sav}-not-loaded.sav" autosave.expected ||
+        fail "$autosave, $fault: the autosave that could not be loaded was written over: $(ls saves)"
+    done
+    ;;
+  autosaveslot)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=30
+    printf '[General]\nAutosave = 1\n' >> config.ini
+    autosave=$(autosave_of game.sfc)
+    (program) > log.txt 2>&1 || fail "the first run failed ($?)"
+    [ -s "$autosave" ] || fail "no autosave at $autosave: $(ls saves)"
+    # The player's own slot 1, saved before the next run: a state of the game at frame 30.
+    cp "$autosave" saves/save0.sav
+    cp saves/save0.sav slot1.expected
+    cp "$autosave" autosave.before
+    (program) > log.txt 2>&1 || fail "the second run failed ($?)"
+    grep -qF "autosave resumed: $autosave" log.txt || fail "the second run did not resume the autosave"
+    cmp -s saves/save0.sav slot1.expected || fail "the run with Autosave = 1 wrote over slot 1"
+    ! cmp -s "$autosave" autosave.before || fail "no autosave was written at the end"
+    (program) > log.txt 2>&1 || fail "the third run failed ($?)"
+    grep -qF "autosave resumed: $autosave" log.txt || fail "the third run did not resume the autosave"
+    ! grep -q "Loading slot 1" log.txt || fail "the third run loaded slot 1"
+    # The game counts its frames into its battery save: three runs of 30 from one autosave to the next.
+    count=$(save_count)
+    [ "$count" -ge 85 ] && [ "$count" -le 95 ] || fail "the game is at frame $count, not 90: it did not go on from the autosave"
+    cmp -s saves/save0.sav slot1.expected || fail "slot 1 changed"
+    # An earlier build's autosave in slot 1 and none of this cartridge's own: nothing is resumed,
+    # slot 1 stays, and the screen says so.
+    rm "$autosave"
+    (program) > log.txt 2>&1 || fail "the run without an autosave failed ($?)"
+    ! grep -q "autosave resumed" log.txt || fail "something was resumed"
+    grep -qF "on screen: Autosave: none yet for this cartridge, so the game starts anew; saves/save0.sav stays your slot 1" \
+      log.txt || fail "the screen does not say that slot 1 stays"
+    cmp -s saves/save0.sav slot1.expected || fail "slot 1 changed"
+    ;;
+  autosavekilled)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    printf '[General]\nAutosave = 1\n' >> config.ini
+    autosave=$(autosave_of game.sfc)
+    DROVANE_RUN_FRAMES=40 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
+      fail "the first run failed ($?)"
+    [ -s "$autosave" ] && [ -s saves/save.srm ] || fail "the first run left no autosave or no battery save: $(ls saves)"
+    first=$(save_count)
+    cp "$autosave" autosave.before
+    # The next run resumes, writes its battery save as the game steps on, and is killed before its end.
+    "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 &
+    pid=$!
+    for _ in $(seq 1 600); do
+      [ "$(save_count)" -ge $((first + 2)) ] && break
+      kill -0 "$pid" 2> /dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+    killed=$(save_count)
+    [ "$killed" -ge $((first + 2)) ] || fail "the killed run wrote no battery save beyond $first ($killed)"
+    cmp -s "$autosave" autosave.before || fail "the killed run wrote an autosave"
+    DROVANE_RUN_FRAMES=20 "${launch[@]}" --config config.ini --no-launcher game.sfc > log.txt 2>&1 ||
+      fail "the run after the kill failed ($?)"
+    kept=${autosave%.sav}-not-resumed.sav
+    ! grep -q "autosave resumed" log.txt || fail "the older autosave was resumed over the newer battery save"
+    [ "$(save_count)" -ge "$killed" ] || fail "the battery save went back from $killed to $(save_count)"
+    cmp -s "$kept" autosave.before || fail "the autosave that was not resumed is not kept as $kept: $(ls saves)"
+    grep -qF "on screen: Autosave not resumed: " log.txt && grep -qF "kept as $kept" log.txt ||
+      fail "the screen does not say that the autosave was not resumed and where it is kept"
+    [ -s "$autosave" ] || fail "no autosave at the end"
+    ;;
+  autosaveturns)
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=20
+    printf '[General]\nAutosave = 1\n' >> config.ini
+    # Two cartridges with saves of their own sizes, in turn in one folder.
+    cp "$rom" small.sfc
+    cp "$(dirname "$rom")/sram_runs_8k.sfc" large.sfc
+    for turn in 1 2 3; do
+      for cart in small large; do
+        "${launch[@]}" --config config.ini --no-launcher $cart.sfc > log.txt 2>&1 || fail "$cart, turn $turn: the run failed ($?)"
+        if [ "$turn" -gt 1 ]; then
+          grep -qF "autosave resumed: $(autosave_of $cart.sfc)" log.txt || fail "$cart, turn $turn: its own autosave was not resumed"
+        fi
+        ! ls saves | grep -- "-not-" > /dev/null || fail "$cart, turn $turn: a file was set aside: $(ls saves)"
+        ! grep -q "Autosave load failed\|Autosave not resumed" log.txt || fail "$cart, turn $turn: $(grep Autosave log.txt)"
+      done
     done
     ;;
   quitfails)
@@ -1176,7 +1291,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
           # An autosave at the end, and the save of the first run to keep as the backup.
           sed -i 's/^Autosave *=.*/Autosave = 1/' "$folder/config.ini"
           grep -q '^Autosave = 1' "$folder/config.ini" || fail "$kind: no Autosave line to turn on"
-          paths="saves/save.srm.bak saves/save0.sav saves/save0.sav.thumb"
+          paths="saves/save.srm.bak $(autosave_of "$folder/game.sfc")"
         fi
         for p in $paths; do
           case $p in
@@ -1203,7 +1318,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       done
       [ "$(cat "$work/elsewhere.txt")" = keep ] || fail "$kind: a write went through the link into elsewhere.txt"
       [ ! -e "$work/nowhere" ] || fail "$kind: a write went through the dangling link"
-      [ -s "$folder/saves/save0.sav" ] || fail "$kind: no autosave"
+      [ -s "$folder/$(autosave_of "$folder/game.sfc")" ] || fail "$kind: no autosave"
     done
     ;;
   twocopies)

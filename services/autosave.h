@@ -1,0 +1,25 @@
+// The autosave: one state file for each cartridge ("saves/autosave-<16 hex digits>.sav", named by
+// the ROM), apart from every slot the player saves to, loaded as the game starts and written as
+// it ends. It is resumed only where its save RAM is the battery save the game plays (a clean end
+// writes both from one save RAM, so where they differ a run ended after a battery write without
+// its autosave): else, and where it cannot be loaded, it is kept under a name that says why, never
+// written over.
+#pragma once
+
+#include <cstddef>
+
+// The file of the running cartridge's autosave; false before a ROM is loaded or when it does not fit.
+bool autosave_path(char *out, size_t capacity);
+// After the battery save is loaded: resumes the autosave when it may be. True when the game now
+// plays from it. What the player must know (not resumed, kept aside) is said on screen.
+bool autosave_load();
+// At the end of the run: writes the autosave. False when it was not written, with why in
+// autosave_failure(); also false, without a write, while the file the start could not load
+// still stands at its name (autosave_held()).
+bool autosave_write();
+// Why the last write failed ("" when it did not).
+const char *autosave_failure();
+// Whether the start left the autosave's file as it was and the run writes none over it.
+bool autosave_held();
+// Forgets the run. Tests only.
+void autosave_reset_for_tests();

@@ -456,8 +456,12 @@ bool host_loop_pass() {
 }
 
 void host_loop_run() {
+  // No file call waits out a disk on the frame loop: one that meets an error that may pass fails
+  // at once, and its caller tries again at a later pass (the battery save's watch does).
+  const bool waits = plat_retry_waits(false);
   while (host_loop_pass()) {
   }
+  plat_retry_waits(waits);
 }
 
 void host_console_reset() {

@@ -309,6 +309,8 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
     return;
   }
   const char *sha = text_or_empty(d->expected_sha256);
+  // The scan reads every package's manifest: a disk that does not answer is waited on once.
+  PlatWaitOnce scan;
   if (snes_mod_runtime_initialize_c(dir, d->mods_id, sha)) {
     g_start.mods_available = true;
     // The folder fits kPlatPathMax, so its state.toml fits the field.
@@ -533,6 +535,9 @@ const char *battery_remedy(const SrmFailureInfo &f) {
     case kPlatWriteBadLink: return "replace that link with a file, or point it at one";
     case kPlatWriteDevice: return "check the disk (a loose cable or card, a failing drive), or play from another disk";
     case kPlatWriteNoFolder: return "check that the disk is attached and the saves folder is there";
+    case kPlatWriteFileOnTheWay:
+      return "move that file elsewhere (it may be yours: the game leaves it as it is), so that the game can make "
+             "its folder there";
     case kPlatWriteTooLong: return "start the game from a folder with a shorter path";
     case kPlatWriteStuck:
     case kPlatWriteTempsTaken: return "move away what stands beside that file in the saves folder";
@@ -565,6 +570,9 @@ void note_battery_failure(const char *when) {
 void shut_down_write() {
   if (g_shutdown_written) return;
   g_shutdown_written = true;
+  // The last chance for these files: their calls wait out a disk's hiccup, even where the end
+  // comes from inside the frame loop (the session ending).
+  const bool waits = plat_retry_waits(true);
   HostLoop &L = g_host_loop;
   const double end = host_seconds();
   const double cpu_end = host_process_cpu_seconds();
@@ -593,6 +601,7 @@ void shut_down_write() {
     host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
   }
   if (g_config_dirty) WriteConfigFile(g_start.config_path);
+  plat_retry_waits(waits);
 }
 
 // The player learns of a battery save or an autosave that failed on the way out, with what to do
@@ -644,6 +653,8 @@ void save_for_session_end() {
 
 void host_end_by_quit_signal() {
   host_log("quit signal: writing the battery save, then ending by the signal");
+  // Its last chance: the write waits out a disk's hiccup, though the signal is heard on the frame loop.
+  plat_retry_waits(true);
   if (srm_write_pending()) plat_end_request_finish();
   // Not on disk: the run ends as a run whose battery save failed at its end does, with its
   // status and its report, and at once (no box waits for the player).

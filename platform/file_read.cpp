@@ -16,6 +16,17 @@ namespace {
 // before a file is called unreadable, and a save moved aside for it.
 constexpr int kPassingRetries = 5;
 constexpr uint32_t kFirstWaitMs = 10;
+// Each thread's own: whether its calls may wait (not on the frame loop), how deep it is in
+// operations that wait once (PlatWaitOnce) and whether the outermost one's wait was in vain, and
+// whether a call gave up on an error that may pass since the caller last asked.
+struct RetryState {
+  bool no_waits = false;
+  int operations = 0;
+  bool gave_up = false;
+  bool passing_failure = false;
+};
+thread_local RetryState t_retry;
+int s_disk_shared = -1;
 
 // The test hook's failing calls: one kind on one path, a count and the error.
 struct FailingCalls {
@@ -27,7 +38,12 @@ FailingCalls s_failing[3];
 
 // Whether a failed try is followed by another, after its wait.
 bool try_again(bool may_pass, int *attempt) {
-  if (!may_pass || *attempt >= kPassingRetries) return false;
+  if (!may_pass) return false;
+  if (t_retry.no_waits || t_retry.gave_up || *attempt >= kPassingRetries) {
+    if (t_retry.operations > 0) t_retry.gave_up = true;
+    t_retry.passing_failure = true;
+    return false;
+  }
   plat_sleep_ms(kFirstWaitMs << *attempt);
   ++*attempt;
   return true;
@@ -43,11 +59,11 @@ bool read_stream(FILE *f, const char *path, void *into, size_t length, size_t *g
   for (;;) {
     bool may_pass = true;
     if (plat_test_call_fails(kPlatTestRead, path)) {
-      may_pass = plat_last_error_may_pass();
+      may_pass = plat_last_error_may_pass(path);
     } else {
       *got += fread(static_cast<char *>(into) + *got, 1, length - *got, f);
       if (*got == length || !ferror(f)) return true;
-      may_pass = plat_last_error_may_pass();
+      may_pass = plat_last_error_may_pass(path);
       clearerr(f);
     }
     if (!try_again(may_pass, &attempt)) return false;
@@ -56,6 +72,32 @@ bool read_stream(FILE *f, const char *path, void *into, size_t length, size_t *g
 }
 
 }  // namespace
+
+bool plat_retry_waits(bool allowed) {
+  const bool before = !t_retry.no_waits;
+  t_retry.no_waits = !allowed;
+  return before;
+}
+
+bool plat_passing_failure_take() {
+  const bool had = t_retry.passing_failure;
+  t_retry.passing_failure = false;
+  return had;
+}
+
+PlatWaitOnce::PlatWaitOnce() {
+  if (t_retry.operations++ == 0) t_retry.gave_up = false;
+}
+
+PlatWaitOnce::~PlatWaitOnce() {
+  if (--t_retry.operations == 0) t_retry.gave_up = false;
+}
+
+void plat_retry_reset_for_tests() { t_retry = RetryState{}; }
+
+void plat_disk_shared_for_tests(int shared) { s_disk_shared = shared; }
+
+int plat_test_disk_shared() { return s_disk_shared; }
 
 void plat_fail_calls_for_tests(PlatTestCall call, const char *path, int count, PlatTestError error) {
   s_failing[call] = FailingCalls{path ? path : "", path ? count : 0, error};
@@ -73,7 +115,7 @@ PlatLook plat_look(const char *path) {
   int attempt = 0;
   for (;;) {
     const PlatLook look = plat_look_once(path);
-    if (look.kind != kPlatLookUnknown || !try_again(plat_last_error_may_pass(), &attempt)) return look;
+    if (look.kind != kPlatLookUnknown || !try_again(plat_last_error_may_pass(path), &attempt)) return look;
   }
 }
 
@@ -102,7 +144,7 @@ FILE *plat_open_read(const char *path, PlatReadError *why, int64_t *size) {
   int attempt = 0;
   for (;;) {
     FILE *f = plat_open_read_once(path, why, size);
-    const bool may_pass = (*why == kPlatReadFailed || *why == kPlatReadDenied) && plat_last_error_may_pass();
+    const bool may_pass = (*why == kPlatReadFailed || *why == kPlatReadDenied) && plat_last_error_may_pass(path);
     if (f || !try_again(may_pass, &attempt)) return f;
   }
 }

@@ -103,6 +103,35 @@ void name_link_folder(PlatFileWrite *w, const char *target) {
   free(line);
 }
 
+// Whether a folder on the way to `target` is a file: the player finds it right there (a file named
+// like the saves folder), so the words name it rather than a folder that is missing.
+bool name_file_on_the_way(const char *target) {
+  const size_t n = strlen(target);
+  char *prefix = static_cast<char *>(malloc(n + 1));
+  if (!prefix) return false;
+  bool found = false;
+  for (size_t i = 1; i < n && !found; i++) {
+    const bool separator = target[i] == '/'
+#ifdef _WIN32
+                           || target[i] == '\\'
+#endif
+        ;
+    if (!separator || target[i - 1] == ':' || target[i - 1] == '/' || target[i - 1] == '\\') continue;
+    memcpy(prefix, target, i);
+    prefix[i] = 0;
+    if (plat_look(prefix).kind == kPlatLookFile) {
+      // In full, as the player looks for it.
+      char *full = static_cast<char *>(malloc(kPlatPathMax));
+      const bool whole = full && plat_full_path(prefix, full, kPlatPathMax);
+      set_link_words(format_text("a file stands at %s, where a folder belongs", shown_path(whole ? full : prefix)));
+      free(full);
+      found = true;
+    }
+  }
+  free(prefix);
+  return found;
+}
+
 // What the C library's stream calls leave in errno when a write fails.
 PlatWriteError stream_error_of(int e) {
   switch (e) {
@@ -181,6 +210,8 @@ const char *plat_write_error_text(PlatWriteError why) {
       return s_link_words.text ? s_link_words.text : "is a link to something that is not a file";
     case kPlatWriteLinkFolder:
       return s_link_words.text ? s_link_words.text : "leads into a folder that cannot be written";
+    case kPlatWriteFileOnTheWay:
+      return s_link_words.text ? s_link_words.text : "a file stands where a folder on its way belongs";
     case kPlatWriteFailed: break;
   }
   return "cannot be written";
@@ -266,6 +297,8 @@ bool plat_write_begin(PlatFileWrite *w, const char *target, unsigned flags) {
   }
   if (w->link && (w->error == kPlatWriteDenied || w->error == kPlatWriteReadOnly || w->error == kPlatWriteNoFolder))
     name_link_folder(w, w->link);
+  else if (w->error == kPlatWriteNoFolder && name_file_on_the_way(target))
+    w->error = kPlatWriteFileOnTheWay;
   if (blocked && (w->error == kPlatWriteTempsTaken || w->error == kPlatWriteStuck)) {
     char line[512];
     snprintf(line, sizeof line, "[files] %s %s; remove it so that %s can be written\n", blocked,

@@ -106,8 +106,9 @@ enum PlatReadError : int {
 // `size` (optional) the file's size in bytes (-1 on failure).
 FILE *plat_open_read(const char *path, PlatReadError *why = nullptr, int64_t *size = nullptr);
 // An error that may pass by itself (an interrupted call, a file that would block, one shared
-// away or locked for a moment) is tried again a few times, for about a third of a second, before
-// the open fails (plat_fail_calls_for_tests below makes such errors for tests).
+// away or locked for a moment, a network disk's hiccup) is tried again a few times, for about a
+// third of a second, before the open fails (plat_fail_calls_for_tests below makes such errors for
+// tests); see plat_retry_waits for where and how often that wait is made.
 // Reads up to `capacity` bytes of a regular file (opened by plat_open_read) into `into`: `got`
 // gets how many arrived (fewer at the file's end), `size` (optional) the file's size. False
 // when it cannot be opened or a read fails, with the reason in `why`.
@@ -164,6 +165,9 @@ enum PlatWriteError : int {
   // A link at the target leads into a folder where no temporary can be made; the words name
   // that folder, why, and the ways out.
   kPlatWriteLinkFolder,
+  // A file stands where a folder on the target's way belongs (a file named like the saves
+  // folder); the words name it.
+  kPlatWriteFileOnTheWay,
   kPlatWriteFailed,    // another error; plat_last_error_text says which
 };
 enum PlatWriteMode : int {
@@ -193,8 +197,9 @@ PlatWriteError plat_close_write(FILE *f);
 // failed", "already exists", "is a named pipe, not a file", "is a socket, not a file", "is a
 // device, not a file", "cannot be written". The two link reasons name the link's end: "is a
 // link to <end>, a named pipe, not a file", "cannot write in <folder> (where <path> leads):
-// permission denied; make that folder writable, or replace the link with a file"; those words
-// are this thread's latest such refusal, and stay until its next one.
+// permission denied; make that folder writable, or replace the link with a file"; a file on the
+// way names that file: "a file stands at <path>, where a folder belongs"; those words are this
+// thread's latest such refusal, and stay until its next one.
 const char *plat_write_error_text(PlatWriteError why);
 
 // The one writer of a file that must not be torn: the bytes go to a temporary beside the target
@@ -272,6 +277,28 @@ PlatLook plat_look(const char *path);
 // "a file", "a folder", "a named pipe", "a device", "a link that leads nowhere", "something the
 // system cannot look at", "nothing".
 const char *plat_look_text(PlatLookKind kind);
+
+// Waiting out an error that may pass, for the look, the open and the read above. An error that
+// does not pass (nothing there, a denial on a local disk, a folder) is answered at once. Where a
+// thread may wait, a call waits about a third of a second; inside a PlatWaitOnce (an operation of
+// many calls, such as loading the saves), once such a wait was in vain the operation's other calls
+// try once each, so a disk that does not answer is waited on once, not once a call. With waits off
+// (the frame loop), no call waits: one that meets an error that may pass fails at once, and
+// plat_passing_failure_take then says so, for the caller to try again at a later frame.
+// plat_retry_waits sets this thread's rule and returns the one before.
+bool plat_retry_waits(bool allowed);
+struct PlatWaitOnce {
+  PlatWaitOnce();
+  ~PlatWaitOnce();
+  PlatWaitOnce(const PlatWaitOnce &) = delete;
+  PlatWaitOnce &operator=(const PlatWaitOnce &) = delete;
+};
+// Whether a call of this thread gave up on an error that may pass since the last take.
+bool plat_passing_failure_take();
+// Tests: forgets the waits and the failures; every disk taken as shared over a network (1) or as
+// local (0) where a denial is judged, or as the system says (-1).
+void plat_retry_reset_for_tests();
+void plat_disk_shared_for_tests(int shared);
 
 // Tests: the next `count` calls of one kind on exactly `path` fail with `error`, as a network or
 // user-space disk fails in a hiccup (the system's own error for it); a count of 0 ends it.

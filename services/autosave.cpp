@@ -95,6 +95,7 @@ bool autosave_load() {
   }
   printf("*** Loading the autosave: %s\n", path);
   host_log("savestate load: %s", path);
+  PlatWaitOnce load;
   std::vector<u8> bytes;
   if (!state_read_file(path, &bytes)) {
     if (state_failure_empty()) {

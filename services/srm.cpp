@@ -21,6 +21,10 @@ constexpr const char *kBackupPath = "saves/save.srm.bak";
 // minute: a full disk or a missing card is not hammered with synced writes every second.
 constexpr u32 kFirstRetryMs = 1000;
 constexpr u32 kLongestRetryMs = 60000;
+// The watch runs on the frame loop, where no call waits: a write stopped by an error that may
+// pass is tried again at every pass for this long (about what a wait elsewhere lasts) before it
+// counts as failed.
+constexpr u32 kGiveWayMs = 400;
 // The names a kept save of one size may take: its own, and a few more for when something that is
 // no save (a folder, a pipe, a link that leads nowhere) stands there and is left as it is.
 constexpr int kKeptNames = 9;
@@ -218,6 +222,7 @@ struct SrmRun {
   bool save_unread;             // save.srm could not be read: set aside before the first write
   bool save_missing;            // nothing stood at save.srm: what stands there at the first write was not loaded
   std::string failure;          // why the last write failed ("" after one that worked)
+  std::string failure_toast;    // what the screen says of it
   SrmFailure failure_kind;
   PlatWriteError failure_error;
   bool rotated;                 // the run's first write is done (the backup was taken then)
@@ -230,6 +235,8 @@ struct SrmRun {
   u32 failures;                 // writes failed in a row
   u32 failed_at_ms;             // the watch's last failed write
   u32 retry_ms;                 // the wait after it; 0 while writes succeed
+  bool giving_way;              // the watch's write met an error that may pass, and is tried again
+  u32 giving_way_since_ms;
   std::set<std::string> left_told;  // the kept names found holding what is no save, said once a run
   AsideNote aside;              // the set-aside save nothing has been written over since
   std::string taken_up;         // the set-aside save this start made save.srm again
@@ -314,7 +321,8 @@ bool keep_other_size(const char *path, bool backup, bool blocking, i64 only_size
   return false;
 }
 
-constexpr const char *kRetryingToast = "Battery save failed - retrying";
+// What the screen says of a failing write: the file and the cause, as the exit box says them.
+constexpr const char *kRetryingToast = "Battery save failed - retrying: ";
 
 // The save RAM is the one on disk now (or a fresh one the game has not written yet).
 void note_written() {
@@ -326,9 +334,10 @@ void note_written() {
 // The new contents written to a temporary; with `rotate`, the previous file copied to `path` +
 // ".bak" (the line to say in *not_kept when that could not be done: the new contents go out all
 // the same, since keeping one stale copy is not worth the save itself); then the temporary moved
-// over `path`.
+// over `path`. With `gave_way` (a write that must not wait), a previous file that cannot be read
+// just now for an error that may pass stops the write instead, `*gave_way` set, to be tried again.
 PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 length, bool rotate,
-                                      std::string *not_kept) {
+                                      std::string *not_kept, bool *gave_way = nullptr) {
   not_kept->clear();
   PlatFileWrite w;
   if (!plat_write_begin(&w, path)) return w.error;
@@ -345,8 +354,14 @@ PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 le
     PlatReadError unread = kPlatReadOk;
     PlatWriteError unwritten = kPlatWriteOk;
     std::string why;
+    if (gave_way) plat_passing_failure_take();
     // Only a save that is not there needs no backup; one that cannot be read now is said.
     if (!plat_read_file_to(path, kStateMaxBytes, &previous, &unread)) {
+      if (gave_way && plat_passing_failure_take()) {
+        plat_write_abort(&w);
+        *gave_way = true;
+        return kPlatWriteFailed;
+      }
       if (unread != kPlatReadMissing) why = std::string(path) + " " + plat_read_error_text(unread);
     } else if (!plat_write_file(bak.c_str(), previous.data(), previous.size(), &unwritten)) {
       why = bak + " " + plat_write_error_text(unwritten);
@@ -361,15 +376,21 @@ PlatWriteError replace_keeping_backup(const char *path, const void *data, u64 le
 }
 
 // A failed write: its line (in the log once a run of failures, or every time with
-// `every_failure`), kept for srm_last_failure_info with its cause, and on screen at the first of
-// the run.
+// `every_failure`), kept for srm_last_failure_info with its cause, and on screen with the file and
+// the cause at every failed try, so the player is reminded while it lasts (the tries grow apart,
+// up to a minute).
 void note_failure(const std::string &line, SrmFailure kind, PlatWriteError error, bool every_failure) {
   if (!g_run.failures || every_failure) say(line);
   const size_t from = line.rfind("[saves] ", 0) == 0 ? 8 : 0;
   g_run.failure = line.substr(from, line.find('\n', from) - from);
   g_run.failure_kind = kind;
   g_run.failure_error = error;
-  if (!g_run.failures) osd_toast(kRetryingToast, 5000);
+  if (!every_failure || !g_run.failures) {
+    if (!g_run.failure_toast.empty() && g_run.failure_toast != kRetryingToast + g_run.failure)
+      osd_toast_withdraw(g_run.failure_toast.c_str());
+    g_run.failure_toast = kRetryingToast + g_run.failure;
+    osd_toast(g_run.failure_toast.c_str(), 8000);
+  }
   g_run.failures++;
 }
 
@@ -468,20 +489,28 @@ bool clear_for_first_write(std::string *why, SrmFailure *kind) {
   return true;
 }
 
-// One write of the save RAM. A run of failed writes says so once, in the log and on screen,
-// unless `every_failure` (the write at exit, which has no later chance); the first write that
-// works after them says so once too, in both places.
-int write_now(bool every_failure) {
+// One write of the save RAM: 1 when written, 0 when it failed. A run of failed writes says so
+// once, in the log and on screen, unless `every_failure` (the write at exit, which has no later
+// chance); the first write that works after them says so once too, in both places. With
+// `give_way` (a write on the frame loop, whose calls do not wait), one stopped by an error that may
+// pass is no failure yet: -1, to be tried again at the next pass.
+int write_now(bool every_failure, bool give_way = false) {
+  PlatWaitOnce write;
+  plat_passing_failure_take();
   save_dirs_create();
   std::string in_the_way;
   SrmFailure kind;
   if (!g_run.rotated && !clear_for_first_write(&in_the_way, &kind)) {
+    if (give_way && plat_passing_failure_take()) return -1;
     note_failure(in_the_way, kind, kPlatWriteFailed, every_failure);
     return 0;
   }
   const bool rotate = !g_run.rotated && !g_run.keep_backup;
   std::string not_kept;
-  const PlatWriteError step = replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), rotate, &not_kept);
+  bool gave_way = false;
+  const PlatWriteError step = replace_keeping_backup(kSavePath, g_sram, u64(g_sram_len), rotate, &not_kept,
+                                                     give_way ? &gave_way : nullptr);
+  if (gave_way || (give_way && step != kPlatWriteOk && plat_passing_failure_take())) return -1;
   if (!not_kept.empty() && !g_run.rotation_told) {
     say(not_kept);
     g_run.rotation_told = true;
@@ -509,7 +538,8 @@ int write_now(bool every_failure) {
     if (g_run.failures) {
       fprintf(stderr, "[saves] %s written again after %u failed attempts\n", kSavePath, g_run.failures);
       // The notice of the failures gives way at once: it no longer holds.
-      osd_toast_withdraw(kRetryingToast);
+      osd_toast_withdraw(g_run.failure_toast.c_str());
+      g_run.failure_toast.clear();
       osd_toast("Battery save written again", 4000);
     }
     g_run.failures = 0;
@@ -642,6 +672,8 @@ const char *srm_path() { return kSavePath; }
 void srm_load() {
   g_run = SrmRun{};
   if (!have_sram()) return;
+  // Many looks and reads: a disk that does not answer is waited on once, not once a call.
+  PlatWaitOnce load;
   migrate_legacy();
   take_up_set_aside();
   std::vector<u8> bytes;
@@ -735,14 +767,25 @@ int srm_watch(u32 now_ms) {
     g_run.dirty = differs;
   }
   if (!g_run.dirty) return 0;
-  if (g_run.retry_ms) {
+  if (g_run.giving_way) {
+    // Stopped by an error that may pass: tried again at every pass for about as long as a wait
+    // off the frame loop would last, then a failure like any other.
+  } else if (g_run.retry_ms) {
     if (now_ms - g_run.failed_at_ms < g_run.retry_ms) return 0;
   } else {
     const bool settled = now_ms - g_run.last_change_ms >= 1000;
     const bool overdue = now_ms - g_run.dirty_since_ms >= 10000;
     if (!settled && !overdue) return 0;
   }
-  if (write_now(false)) {
+  const bool may_give_way = !g_run.giving_way || now_ms - g_run.giving_way_since_ms < kGiveWayMs;
+  const int wrote = write_now(false, may_give_way);
+  if (wrote < 0) {
+    if (!g_run.giving_way) g_run.giving_way_since_ms = now_ms;
+    g_run.giving_way = true;
+    return 1;
+  }
+  g_run.giving_way = false;
+  if (wrote) {
     note_written();
   } else {
     g_run.failed_at_ms = now_ms;

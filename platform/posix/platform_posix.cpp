@@ -13,7 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <string>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 uint64_t plat_perf_counter() {
@@ -185,9 +189,56 @@ PlatReadError read_kind_of(mode_t mode) {
 
 }  // namespace
 
-// Network and user-space disks (NFS, SMB, FUSE) fail a call now and then and answer the next.
-bool plat_last_error_may_pass() {
-  switch (errno) {
+namespace {
+
+// Whether `path` lies on a disk shared over a network or served by a user-space program (NFS,
+// SMB, FUSE and their kind), judged by the file system of the nearest folder on its way that can
+// be looked at.
+bool on_shared_disk(const char *path) {
+  if (plat_test_disk_shared() >= 0) return plat_test_disk_shared() == 1;
+#ifdef __linux__
+  if (!path || !*path) return false;
+  std::string at = path;
+  for (int up = 0; up < 64; up++) {
+    struct statfs fs{};
+    if (statfs(at.c_str(), &fs) == 0) {
+      switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul) {
+        case 0x6969ul:       // NFS
+        case 0x517Bul:       // SMB
+        case 0xFF534D42ul:   // CIFS
+        case 0xFE534D42ul:   // SMB2
+        case 0x65735546ul:   // FUSE
+        case 0x00C36400ul:   // Ceph
+        case 0x5346414Ful:   // AFS
+        case 0x73757245ul:   // Coda
+        case 0x01021997ul:   // 9P
+          return true;
+        default: return false;
+      }
+    }
+    const size_t slash = at.find_last_of('/');
+    if (slash == std::string::npos) {
+      if (at == ".") return false;
+      at = ".";
+    } else if (slash == 0) {
+      if (at == "/") return false;
+      at = "/";
+    } else {
+      at.resize(slash);
+    }
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
+// Network and user-space disks fail a call now and then and answer the next. A denial passes only
+// there (credentials being renewed): on a local disk it stays.
+bool plat_last_error_may_pass(const char *path) {
+  const int e = errno;
+  bool passes = false;
+  switch (e) {
     case EINTR:
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -196,10 +247,12 @@ bool plat_last_error_may_pass() {
     case EIO:
     case ESTALE:
     case ETIMEDOUT:
-    case ENOTCONN:
-    case EACCES: return true;
-    default: return false;
+    case ENOTCONN: passes = true; break;
+    case EACCES: passes = on_shared_disk(path); break;
+    default: break;
   }
+  errno = e;
+  return passes;
 }
 
 void plat_set_test_error(PlatTestError error) {

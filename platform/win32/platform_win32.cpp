@@ -289,13 +289,48 @@ bool names_no_file(const char *path) {
 
 }  // namespace
 
-// A file shared away or locked for a moment, one an antivirus holds, and a network share or a
-// drive that fails a call now and then and answers the next.
-bool plat_last_error_may_pass() {
-  switch (GetLastError()) {
+namespace {
+
+// The thread's last status from the kernel, which tells a file being deleted (a denial that passes
+// once the last handle on it closes) from a plain denial. Looked up as the program starts, so
+// that asking leaves that status as the failed call left it.
+using LastNtStatusFn = LONG(WINAPI *)();
+const LastNtStatusFn kLastNtStatus = reinterpret_cast<LastNtStatusFn>(
+    reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+constexpr LONG kStatusDeletePending = LONG(0xC0000056);
+
+// Whether `path` lies on a network share: a UNC path, or a drive letter the system maps to one.
+bool on_shared_disk(const char *path) {
+  if (plat_test_disk_shared() >= 0) return plat_test_disk_shared() == 1;
+  char full[kPlatPathMax];
+  if (!path || !*path || !plat_full_path(path, full, sizeof full)) return false;
+  const char *p = full;
+  if (strncmp(p, "\\\\?\\", 4) == 0) {
+    if (_strnicmp(p + 4, "UNC\\", 4) == 0) return true;
+    p += 4;
+  }
+  if ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) return p[2] != '.' && p[2] != '?';
+  if (!p[0] || p[1] != ':') return false;
+  const wchar_t root[] = {wchar_t(p[0]), L':', L'\\', 0};
+  return GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
+}  // namespace
+
+// A file shared away or locked for a moment, one an antivirus holds, one being deleted, and a
+// network share or a drive that fails a call now and then and answers the next. A denial passes
+// only where a delete is pending or on a network share: on a local disk it stays.
+bool plat_last_error_may_pass(const char *path) {
+  const DWORD e = GetLastError();
+  if (e == ERROR_ACCESS_DENIED) {
+    const bool pending = kLastNtStatus && kLastNtStatus() == kStatusDeletePending;
+    const bool passes = pending || on_shared_disk(path);
+    SetLastError(e);
+    return passes;
+  }
+  switch (e) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_ACCESS_DENIED:
     case ERROR_NOT_READY:
     case ERROR_IO_DEVICE:
     case ERROR_SEM_TIMEOUT:
@@ -346,7 +381,7 @@ PlatLook plat_look_once(const char *path) {
   f.attributes = attributes_of(path, w.text);
   DWORD e = f.attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
   f.attributes_error = e;
-  f.attributes_may_pass = e != ERROR_SUCCESS && plat_last_error_may_pass();
+  f.attributes_may_pass = e != ERROR_SUCCESS && plat_last_error_may_pass(path);
   if (win_look_opens_end(f)) {
     HANDLE h = open_end(w.text);
     f.end_opened = h != INVALID_HANDLE_VALUE;

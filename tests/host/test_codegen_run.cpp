@@ -423,7 +423,10 @@ TEST_F(CodegenRun, ScheduleWritesTheScriptAndArmsTheRelaunch) {
   plat_remove_tree((root + "/build").c_str());
   codegen_test_write(root + "/build", "not a folder");
   EXPECT_FALSE(codegen_schedule_rebuild(nullptr, out, sizeof out, err, sizeof err, nullptr, nullptr));
-  EXPECT_EQ(std::string(err), "Failed to write rebuild helper: " + script + ": a folder on its way is missing");
+  std::vector<char> blocker(kPlatPathMax);
+  ASSERT_TRUE(plat_full_path((root + "/build").c_str(), blocker.data(), blocker.size()));
+  EXPECT_EQ(std::string(err), "Failed to write rebuild helper: " + script + ": a file stands at " +
+                                  std::string(blocker.data()) + ", where a folder belongs");
   EXPECT_EQ(g_codegen.rebuild_armed, 0);
 }
 

@@ -89,7 +89,11 @@ void fake_apply() {}
 // The start of every frame, and a stall the test can put into one of them.
 std::vector<double> g_frame_starts;
 u32 g_stall_frame;
+int g_frames_that_may_wait;  // frames whose file calls would wait out a disk
 void pre_frame(double) {
+  const bool waits = plat_retry_waits(false);
+  plat_retry_waits(waits);
+  g_frames_that_may_wait += waits;
   g_frame_starts.push_back(g_now);
   if (g_stall_frame && g_frame_starts.size() == g_stall_frame) g_now += 2.0;
 }
@@ -112,6 +116,7 @@ class FrameLoop : public HostTest {
     host_clock_set(&kClock);
     g_out = FakeOutput{};
     g_frame_starts.clear();
+    g_frames_that_may_wait = 0;
     g_overlay_keys.clear();
     g_overlay_frame_seconds = 0;
     g_stall_frame = 0;
@@ -176,6 +181,9 @@ TEST_F(FrameLoop, RunFramesEndsAfterThatManyFramesWithOnePresentEach) {
   EXPECT_STREQ(g_host_loop.exit_reason, "RUN_FRAMES reached");
   // Paced at the guest rate: about five seconds of the virtual clock.
   EXPECT_NEAR(g_now - 100.0, 300 / kDefaultGuestRate, 0.05);
+  // No file call on the frame loop waits out a disk; the shutdown's calls may again.
+  EXPECT_EQ(g_frames_that_may_wait, 0);
+  EXPECT_TRUE(plat_retry_waits(true));
 }
 
 // The state trace opens by its UTF-8 name, as every file the program writes does: a folder

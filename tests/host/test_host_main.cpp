@@ -838,7 +838,10 @@ TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   HostRun h;
   h.error_box = true;
   h.deadline_seconds = 60;
-  ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
+  // Made once: a death test's child runs the body again up to its own case.
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_make_directories(h.dir.file("saves/save.srm").c_str()));
+  }
   EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
               testing::ExitedWithCode(kHostExitBatteryNotSaved),
               testing::AllOf(box_says("The game's progress could not be saved as it ended. Unable to write " +
@@ -850,6 +853,20 @@ TEST(HostMainDeathTest, ABatterySaveThatFailsAtTheEndIsShownAndReported) {
   EXPECT_NE(report.find("battery save FAILED at exit: Unable to write saves/save.srm: is a folder"), std::string::npos)
       << report.substr(0, 4000);
   expect_battery_failure_reported(report, "is a folder");
+
+  // A plain file where the saves folder belongs: named as it stands, with what to do about it.
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_remove_tree(h.dir.file("saves").c_str()));
+    ASSERT_TRUE(test_write_file(h.dir.file("saves"), "mine", 4));
+  }
+  EXPECT_EXIT(h.run({test_rom_path("sram_once")}, {{"DROVANE_RUN_FRAMES", "5"}}),
+              testing::ExitedWithCode(kHostExitBatteryNotSaved),
+              testing::AllOf(box_says("Unable to write " + full_path_of(h, "saves/save.srm") + ": a file stands at " +
+                                      full_path_of(h, "saves") + ", where a folder belongs."),
+                             box_says("Before you play again, move that file elsewhere (it may be yours: the game "
+                                      "leaves it as it is), so that the game can make its folder there."),
+                             testing::Not(box_says("check that the disk is attached"))));
+  EXPECT_EQ(test_read_text(h.dir.file("saves")), "mine");
 }
 
 // Where the player's folder takes no file at all, the start says so on screen and the exit box

@@ -668,6 +668,62 @@ TEST(PlatformFiles, ReadsRetryAnErrorThatMayPass) {
   EXPECT_EQ(why, kPlatReadMissing);
 }
 
+// Which errors are waited out: a disk's hiccup (an I/O error) is, a denial only on a disk shared
+// over a network; on the frame loop none is, the call failing at once and saying that its error
+// may pass; and inside one operation, a disk that did not answer a whole wait is not waited on
+// again by its other calls.
+TEST(PlatformFiles, WhichErrorsAreWaitedOutAndWhere) {
+  TestDir dir;
+  const std::string a = dir.file("a"), b = dir.file("b");
+  ASSERT_TRUE(test_write_file(a, "a", 1));
+  ASSERT_TRUE(test_write_file(b, "b", 1));
+  const struct {
+    const char *name;
+    PlatTestError error;
+    int shared;  // as plat_disk_shared_for_tests takes it
+    bool waits, read, passing;
+  } cases[] = {
+      {"an I/O error", kPlatTestIo, -1, true, true, false},
+      {"a stale handle", kPlatTestStale, -1, true, true, false},
+      {"a denial on a local disk", kPlatTestDenied, 0, true, false, false},
+      {"a denial on the disk the tests run on", kPlatTestDenied, -1, true, false, false},
+      {"a denial on a shared disk", kPlatTestDenied, 1, true, true, false},
+      {"an I/O error on the frame loop", kPlatTestIo, -1, false, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    plat_disk_shared_for_tests(c.shared);
+    plat_retry_waits(c.waits);
+    plat_passing_failure_take();
+    for (const PlatTestCall call : {kPlatTestLook, kPlatTestOpen, kPlatTestRead}) {
+      SCOPED_TRACE(call);
+      plat_fail_calls_for_tests(call, a.c_str(), 1, c.error);
+      std::string bytes;
+      if (call == kPlatTestLook) {
+        EXPECT_EQ(plat_look(a.c_str()).kind, c.read ? kPlatLookFile : kPlatLookUnknown);
+      } else {
+        EXPECT_EQ(plat_read_file_to(a.c_str(), 10, &bytes), c.read);
+      }
+      EXPECT_EQ(plat_passing_failure_take(), c.passing);
+      plat_fail_calls_for_tests(call, nullptr, 0, c.error);
+    }
+  }
+  plat_disk_shared_for_tests(-1);
+  plat_retry_waits(true);
+  {
+    PlatWaitOnce operation;
+    plat_fail_calls_for_tests(kPlatTestOpen, a.c_str(), 1000, kPlatTestIo);
+    EXPECT_FALSE(plat_can_read(a.c_str())) << "a whole wait in vain";
+    EXPECT_TRUE(plat_passing_failure_take());
+    plat_fail_calls_for_tests(kPlatTestOpen, b.c_str(), 1, kPlatTestIo);
+    EXPECT_FALSE(plat_can_read(b.c_str())) << "not waited on again in the same operation";
+  }
+  plat_fail_calls_for_tests(kPlatTestOpen, b.c_str(), 1, kPlatTestIo);
+  EXPECT_TRUE(plat_can_read(b.c_str())) << "the next operation waits again";
+  plat_fail_calls_for_tests(kPlatTestOpen, nullptr, 0, kPlatTestIo);
+  plat_retry_reset_for_tests();
+}
+
 #ifdef _WIN32
 // Another program holding the file shared away for a moment: the read waits it out.
 TEST(PlatformFiles, AReadWaitsOutAMomentsSharingViolation) {

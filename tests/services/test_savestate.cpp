@@ -501,7 +501,12 @@ TEST_F(SaveSlots, AFailedWriteKeepsThePreviousFile) {
   EXPECT_FALSE(state_write_file("blocker/save.sav"));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Save write error: saves/save2.sav: no space left on the disk"), std::string::npos) << out;
-  EXPECT_NE(out.find("Save write error: blocker/save.sav: a folder on its way is missing"), std::string::npos) << out;
+  std::vector<char> blocker(kPlatPathMax);
+  ASSERT_TRUE(plat_full_path("blocker", blocker.data(), blocker.size()));
+  EXPECT_NE(out.find("Save write error: blocker/save.sav: a file stands at " + std::string(blocker.data()) +
+                     ", where a folder belongs"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(state_slot(1, 2)) << "and the next save works again";
 }
 
@@ -516,6 +521,10 @@ TEST_F(SaveSlots, FailuresSayWhyInAFewWordsAndInAWholeLine) {
   const auto slot_with = [](const std::vector<u8> &bytes) {
     return test_write_file("saves/save0.sav", bytes.data(), bytes.size());
   };
+  const auto full_path = [](const char *name) {
+    std::vector<char> out(kPlatPathMax);
+    return plat_full_path(name, out.data(), out.size()) ? std::string(out.data()) : std::string(name);
+  };
   std::vector<u8> newer = image, foreign = image, other_cart = image;
   le_put32(newer.data() + 4, 11);
   memcpy(foreign.data(), "SLTX", 4);
@@ -525,7 +534,7 @@ TEST_F(SaveSlots, FailuresSayWhyInAFewWordsAndInAWholeLine) {
     std::function<bool()> set_up;
     int mode, slot;
     bool empty;
-    const char *words, *line;
+    std::string words, line;
   } kCases[] = {
       {"never saved", [] { return true; }, 0, 4, true, "saves/save4.sav not found",
        "Unable to load saves/save4.sav: no such file"},
@@ -555,6 +564,11 @@ TEST_F(SaveSlots, FailuresSayWhyInAFewWordsAndInAWholeLine) {
        1, 2, false, "no space left on the disk", "Unable to write saves/save2.sav: no space left on the disk"},
       {"no such slot", [] { return true; }, 1, 13, false, "this slot has no file",
        "Unable to write the state: slot 14 has no file name"},
+      // Named as it stands, for the player finds it right there.
+      {"a file where the saves folder belongs",
+       [] { return plat_remove_tree("saves") && test_write_file("saves", "mine", 4); }, 1, 2, false,
+       "a file stands at " + full_path("saves") + ", where a folder belongs",
+       "Unable to write saves/save2.sav: a file stands at " + full_path("saves") + ", where a folder belongs"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -564,7 +578,7 @@ TEST_F(SaveSlots, FailuresSayWhyInAFewWordsAndInAWholeLine) {
     EXPECT_FALSE(state_slot(c.mode, c.slot));
     plat_fail_writes_after_for_tests(-1);
     EXPECT_EQ(state_failure_empty(), c.empty);
-    EXPECT_STREQ(state_failure_line(), c.line);
+    EXPECT_EQ(state_failure_line(), c.line);
     const std::string said = state_failure_say("Slot 9", c.mode == 1);
     const std::string log = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
@@ -574,6 +588,8 @@ TEST_F(SaveSlots, FailuresSayWhyInAFewWordsAndInAWholeLine) {
               std::string::npos)
         << log;
   }
+  EXPECT_EQ(test_read_file("saves"), std::vector<u8>({'m', 'i', 'n', 'e'}));
+  ASSERT_TRUE(plat_remove_file("saves") && save_dirs_create());
   // A load or a save that works says nothing of the failure before it.
   ASSERT_TRUE(slot_with(image));
   testing::internal::CaptureStdout();

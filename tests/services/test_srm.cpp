@@ -64,6 +64,11 @@ class BatterySave : public testing::Test {
   }
   void TearDown() override {
     plat_fail_writes_after_for_tests(-1);
+    plat_disk_shared_for_tests(-1);
+    plat_retry_waits(true);
+    plat_retry_reset_for_tests();
+    for (PlatTestCall call : {kPlatTestLook, kPlatTestOpen, kPlatTestRead})
+      plat_fail_calls_for_tests(call, nullptr, 0, kPlatTestIo);
     srm_reset_for_tests();
     g_sram = nullptr;
     g_sram_len = 0;
@@ -454,40 +459,110 @@ TEST_F(BatterySave, FailingWritesBackOffAndSayItOnce) {
   EXPECT_EQ(captured_lines(), "Unable to write saves/save.srm: no space left on the disk\n");
   const u32 *pixels = nullptr;
   int w = 0, h = 0;
-  ASSERT_EQ(osd_image(&pixels, &w, &h), 1) << "the failure shows on screen";
+  EXPECT_EQ(osd_toast_shown(),
+            "Battery save failed - retrying: Unable to write saves/save.srm: no space left on the disk")
+      << "the failure shows on screen with its file and cause";
+  // While it lasts, each try that fails (a minute apart at the most) says so again.
   osd_reset_for_tests();
-  EXPECT_EQ(osd_image(&pixels, &w, &h), 0) << "once";
+  EXPECT_EQ(osd_image(&pixels, &w, &h), 0);
+  EXPECT_EQ(srm_watch(302000), 0);
+  EXPECT_EQ(osd_image(&pixels, &w, &h), 0) << "not at every pass";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_watch(304000), 1);
+  EXPECT_EQ(captured_lines(), "") << "the log says it once";
+  EXPECT_EQ(osd_toast_shown(),
+            "Battery save failed - retrying: Unable to write saves/save.srm: no space left on the disk");
+  osd_reset_for_tests();
 
   plat_fail_writes_after_for_tests(-1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(srm_watch(303999), 0);
-  EXPECT_EQ(srm_watch(304000), 1);
+  EXPECT_EQ(srm_watch(363999), 0);
+  EXPECT_EQ(srm_watch(364000), 1);
   EXPECT_EQ(test_read_file("saves/save.srm"), ram);
   EXPECT_EQ(osd_image(&pixels, &w, &h), 1) << "the write that works again shows on screen";
   EXPECT_EQ(srm_last_failure_info().line, nullptr);
   ram[1] ^= 1;
-  EXPECT_EQ(srm_watch(305000), 0);
-  EXPECT_EQ(srm_watch(306000), 1) << "back to the one-second settle";
-  EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 10 failed attempts\n");
+  EXPECT_EQ(srm_watch(365000), 0);
+  EXPECT_EQ(srm_watch(366000), 1) << "back to the one-second settle";
+  EXPECT_EQ(captured_lines(), "[saves] saves/save.srm written again after 11 failed attempts\n");
 
   // The notice gives way the moment a write works again, rather than still saying it fails.
   osd_reset_for_tests();
   ram[2] ^= 1;
   plat_fail_writes_after_for_tests(0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(srm_watch(307000), 0);
-  EXPECT_EQ(srm_watch(308000), 1);
-  EXPECT_EQ(osd_toast_shown(), "Battery save failed - retrying");
+  EXPECT_EQ(srm_watch(367000), 0);
+  EXPECT_EQ(srm_watch(368000), 1);
+  EXPECT_EQ(osd_toast_shown(), "Battery save failed - retrying: Unable to write saves/save.srm: no space left on the disk");
   plat_fail_writes_after_for_tests(-1);
-  EXPECT_EQ(srm_watch(309000), 1);
+  EXPECT_EQ(srm_watch(369000), 1);
   captured_lines();
   EXPECT_EQ(osd_toast_shown(), "Battery save written again");
 }
 
+// On the frame loop no call waits out a disk: the watch's write that meets an error that may pass
+// gives way and is tried again at the next pass, without a word while it passes; one that keeps
+// failing for longer than a wait elsewhere would last counts as failed, as any other.
+TEST_F(BatterySave, TheWatchGivesWayToAnErrorThatMayPassAndTriesAgainAtTheNextPass) {
+  ASSERT_TRUE(plat_make_directory("saves"));
+  for (const int failures : {1, 1000}) {
+    SCOPED_TRACE(failures);
+    const std::vector<u8> before(8192, u8(0x21 + failures % 7));
+    ASSERT_TRUE(test_write_file("saves/save.srm", before.data(), before.size()));
+    stderr_of(srm_load);
+    osd_reset_for_tests();
+    plat_retry_waits(false);
+    ram[0] ^= 1;
+    plat_fail_calls_for_tests(kPlatTestLook, "saves/save.srm", failures, kPlatTestIo);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(srm_watch(10000), 0);
+    EXPECT_EQ(srm_watch(11000), 1) << "tried once settled";
+    EXPECT_EQ(test_read_file("saves/save.srm"), before);
+    if (failures == 1) {
+      EXPECT_EQ(srm_watch(11016), 1) << "again at the next pass";
+      EXPECT_EQ(test_read_file("saves/save.srm"), ram);
+      EXPECT_EQ(captured_lines(), "");
+      EXPECT_EQ(osd_toast_shown(), "");
+    } else {
+      for (u32 ms = 11016; ms < 11400; ms += 16) EXPECT_EQ(srm_watch(ms), 1) << ms;
+      EXPECT_EQ(osd_toast_shown(), "") << "nothing is said while it may pass";
+      EXPECT_EQ(srm_watch(11416), 1);
+      EXPECT_NE(captured_lines().find("saves/save.srm cannot be looked at"), std::string::npos);
+      EXPECT_NE(osd_toast_shown().find("Battery save failed - retrying: saves/save.srm cannot be looked at"),
+                std::string::npos)
+          << osd_toast_shown();
+      EXPECT_EQ(srm_watch(11432), 0) << "then the usual wait before the next try";
+    }
+    plat_fail_calls_for_tests(kPlatTestLook, nullptr, 0, kPlatTestIo);
+    plat_retry_waits(true);
+    srm_reset_for_tests();
+  }
+}
+
+// A plain file where the saves folder belongs is named as it stands, in the line, on screen and in
+// the cause the exit box gives its remedy by; the file is left as it is.
+TEST_F(BatterySave, AFileWhereTheSavesFolderBelongsIsNamed) {
+  ASSERT_TRUE(test_write_file("saves", "mine", 4));
+  stderr_of(srm_load);
+  osd_reset_for_tests();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(srm_save(), 0);
+  const std::string lines = captured_lines();
+  std::vector<char> full(kPlatPathMax);
+  ASSERT_TRUE(plat_full_path("saves", full.data(), full.size()));
+  const std::string said =
+      "Unable to write saves/save.srm: a file stands at " + std::string(full.data()) + ", where a folder belongs";
+  EXPECT_NE(lines.find(said + "\n"), std::string::npos) << lines;
+  EXPECT_EQ(osd_toast_shown(), "Battery save failed - retrying: " + said);
+  EXPECT_EQ(srm_last_failure_info().error, kPlatWriteFileOnTheWay);
+  EXPECT_EQ(test_read_file("saves"), std::vector<u8>({'m', 'i', 'n', 'e'}));
+}
+
 // A save.srm, or a kept save, whose look, open or read fails once or twice with an error a network
 // or user-space disk gives in a hiccup is read all the same: the run plays the newest save, and
-// its first write keeps that save as the backup, as usual.
+// its first write keeps that save as the backup, as usual. (A denial passes only on such a disk.)
 TEST_F(BatterySave, AnErrorThatPassesOnAnyCallStillReadsTheNewestSave) {
+  plat_disk_shared_for_tests(1);
   const std::vector<u8> newest(8192, 0x4E), older(8192, 0x01), other(2048, 0x0B);
   const PlatTestCall calls[] = {kPlatTestLook, kPlatTestOpen, kPlatTestRead};
   const PlatTestError errors[] = {kPlatTestIo, kPlatTestStale, kPlatTestTimedOut, kPlatTestNotConnected,
@@ -521,6 +596,7 @@ TEST_F(BatterySave, AnErrorThatPassesOnAnyCallStillReadsTheNewestSave) {
           srm_reset_for_tests();
         }
   }
+  plat_disk_shared_for_tests(-1);
 }
 
 // Where the error does not pass, whichever call keeps failing, the save that could not be read is

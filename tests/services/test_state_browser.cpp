@@ -46,9 +46,9 @@ std::vector<u32> panel_of(const char *text) {
 }
 
 // The toast shown now is `text`: its panel matches the one `text` alone gives.
-bool toast_is(const char *text) {
+bool toast_is(const std::string &text) {
   const std::vector<u32> shown = toast_panel();
-  return !shown.empty() && shown == panel_of(text);
+  return !shown.empty() && shown == panel_of(text.c_str());
 }
 
 // A machine running the NMI counter, with the working directory in a scratch folder so the
@@ -328,23 +328,27 @@ TEST_F(Browser, EmptyAndDamagedSlotsSayWhy) {
 }
 
 TEST_F(Browser, SaveFailureIsShown) {
-  // A file where the saves directory should be: nothing can be written under it.
+  // A file where the saves directory should be: nothing can be written under it, and the words
+  // name that file.
   ASSERT_TRUE(test_write_file(dir.file("saves"), "x", 1));
+  std::vector<char> full(kPlatPathMax);
+  ASSERT_TRUE(plat_full_path("saves", full.data(), full.size()));
+  const std::string cause = "a file stands at " + std::string(full.data()) + ", where a folder belongs";
   open();
   testing::internal::CaptureStdout();
   press(kBrowserPadX);
-  EXPECT_TRUE(toast_is("Slot 1 save failed: a folder on its way is missing"));
+  EXPECT_TRUE(toast_is("Slot 1 save failed: " + cause));
   state_browser_key('q', 0);
   press(kBrowserPadX);
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(state_browser_status(), "QUICK SAVE FAILED");
-  EXPECT_TRUE(toast_is("Quick slot save failed: a folder on its way is missing"));
+  EXPECT_TRUE(toast_is("Quick slot save failed: " + cause));
   state_browser_key('1', 0);
   testing::internal::CaptureStdout();
   press(kBrowserPadX);
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(state_browser_status(), "SAVE FAILED: SLOT 01");
-  EXPECT_TRUE(toast_is("Slot 1 save failed: a folder on its way is missing"));
+  EXPECT_TRUE(toast_is("Slot 1 save failed: " + cause));
   EXPECT_EQ(state_browser_is_open(), 1);
 
   // A full disk under a saves folder that takes files.

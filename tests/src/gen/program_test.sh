@@ -25,7 +25,8 @@
 #   passingerror - (natively, under strace) the look at saves/save.srm failing twice with each
 #              error a network or user-space disk gives in a hiccup: the game
 #              plays the newest save, whose bytes stay (the backup is the save it found), and
-#              nothing is set aside; the looks at keybinds.ini and at an autosave that cannot be
+#              nothing is set aside; a denial (which does not pass on a local disk) is not
+#              waited out, and the save set aside whole; the looks at keybinds.ini and at an autosave that cannot be
 #              loaded failing for a few calls or for good: neither is written over
 #   autosaveslot - with Autosave = 1, the player's slot 1 saved before a run is the same after it,
 #              and the next start resumes the autosave, not slot 1; with no autosave of its own
@@ -649,8 +650,7 @@ case $case_name in
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy DROVANE_RUN_FRAMES=60
     looks=newfstatat,statx,stat,lstat
     # (The open and the read fail in the service's own tests: strace picks no call by path there.)
-    for fault in "$looks:EIO:1..2" "$looks:ESTALE:1..2" "$looks:ETIMEDOUT:1..2" "$looks:ENOTCONN:1..2" \
-      "$looks:EACCES:1..2"; do
+    for fault in "$looks:EIO:1..2" "$looks:ESTALE:1..2" "$looks:ETIMEDOUT:1..2" "$looks:ENOTCONN:1..2"; do
       calls=${fault%%:*} rest=${fault#*:}
       errno=${rest%%:*} when=${rest#*:}
       rm -rf saves last_run_report.json
@@ -671,6 +671,19 @@ case $case_name in
       cmp -s saves/save.srm.bak newest.expected || fail "$fault: the backup is not the save the run found"
       ! ls saves | grep unreadable > /dev/null || fail "$fault: a save was set aside: $(ls saves)"
     done
+    # A denial on a local disk does not pass and is not waited out: the backup is played, and the
+    # save that could not be read is set aside whole, not written over.
+    rm -rf saves last_run_report.json
+    mkdir saves
+    head -c 8192 /dev/zero | tr '\0' 'N' > saves/save.srm
+    head -c 8192 /dev/zero | tr '\0' 'O' > saves/save.srm.bak
+    cp saves/save.srm newest.expected
+    timeout 120 strace -f -qq -o strace.txt -P "$work/saves/save.srm" -e trace="$looks" \
+      -e inject="$looks:error=EACCES:when=1..2" "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 || fail "EACCES: the program ended with $?"
+    grep -q "(INJECTED)" strace.txt || fail "EACCES: no error was injected"
+    cmp -s saves/save-unreadable.srm newest.expected || fail "EACCES: the save that could not be read is not kept whole"
+    check_game_write
     # The player's keybinds.ini, and an autosave that cannot be loaded, whose looks fail for a
     # few calls or all through the run: neither is taken for missing nor written over.
     inject() { # path errno when

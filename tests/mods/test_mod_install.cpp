@@ -19,6 +19,7 @@
 #include "support/test_files.h"
 #include "support/test_memory.h"
 #include "tests/mods/mod_test_util.h"
+#include "tests/mods/toml_shapes.h"
 #include "tests/mods/zip_test_util.h"
 
 #ifdef __linux__
@@ -131,8 +132,15 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
       {"colon.snesmod", {entry("manifest.toml", manifest_text("c:1"))},
        "package version 'c:1' cannot be used as a folder name"},
       // What a file system would store cut or changed: the entry-name rule of the archive reader.
-      {"zero.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
+      {"zero.snesmod", {entry("manifest.toml", manifest_text("1.0\\u0000evil"))},
        "package version '1.0\\x00evil' cannot be used as a folder name"},
+      // A byte TOML takes in no line, also in a string, is named at its line.
+      {"rawzero.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
+       "invalid manifest line 3: it holds a NUL byte (byte 0x00), which TOML does not allow in a line"},
+      // A manifest nested deeper than the reader takes is refused with the line, on any stack.
+      {"deep.snesmod",
+       {entry("manifest.toml", manifest_text() + "values = " + toml_shape_deep_table(4000) + "\n")},
+       "invalid manifest line 11: it nests inline tables or arrays more than 32 deep, deeper than this program reads"},
       {"tab.snesmod", {entry("manifest.toml", manifest_text("1\\t0"))},
        "package version '1\\x090' cannot be used as a folder name"},
       {"dot.snesmod", {entry("manifest.toml", manifest_text("1.0."))},

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <pthread.h>
 #include <sys/resource.h>
 #endif
 
@@ -18,5 +19,48 @@ uint64_t test_peak_resident_bytes() {
   struct rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return uint64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+#endif
+}
+
+namespace {
+
+struct StackBody {
+  void (*body)(void *);
+  void *ctx;
+};
+
+}  // namespace
+
+bool test_run_on_stack(size_t stack_bytes, void (*body)(void *ctx), void *ctx) {
+  StackBody run{body, ctx};
+#ifdef _WIN32
+  HANDLE thread = CreateThread(
+      nullptr, stack_bytes,
+      [](void *p) -> DWORD {
+        const StackBody *r = static_cast<const StackBody *>(p);
+        r->body(r->ctx);
+        return 0;
+      },
+      &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return true;
+#else
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool made = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                    pthread_create(
+                        &thread, &attr,
+                        [](void *p) -> void * {
+                          const StackBody *r = static_cast<const StackBody *>(p);
+                          r->body(r->ctx);
+                          return nullptr;
+                        },
+                        &run) == 0;
+  pthread_attr_destroy(&attr);
+  if (made) pthread_join(thread, nullptr);
+  return made;
 #endif
 }

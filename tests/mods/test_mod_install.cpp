@@ -360,12 +360,47 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
                                          "state.toml." + gone + "-1.tmp",
                                          "state.toml.drovane-" + gone + ".tmp.old",
                                          "state.toml.drovane-" + gone + "-x.tmp",
-                                         "state.toml.drovane-.tmp"};
+                                         "state.toml.drovane-.tmp",
+                                         // Numbers the program never writes so: leading zeros, a zero.
+                                         ".staging-" + gone + "-0004",
+                                         ".removing-" + gone + "-02",
+                                         ".staging-0" + gone + "-1",
+                                         ".staging-0-1",
+                                         ".setting-aside-0" + gone + "-7",
+                                         "state.toml.drovane-0" + gone + ".tmp",
+                                         "state.toml.drovane-" + gone + "-01.tmp",
+                                         "state.toml.drovane-" + gone + "-0.tmp"};
   for (const std::string &name : swept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   for (const std::string &name : kept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
   for (const std::string &name : swept) EXPECT_FALSE(plat_file_exists((mods + "/" + name).c_str())) << name;
   for (const std::string &name : kept) EXPECT_TRUE(plat_is_directory((mods + "/" + name).c_str())) << name;
+}
+
+// A player's folder an install had set aside under a pid that runs now (the install's still, or
+// another program's since: pids repeat) is let be, and every start says where it is and what
+// becomes of it.
+TEST_F(ModRuntimeTest, AFolderSetAsideUnderARunningPidIsNamedAtEveryStart) {
+  const long running = test_other_running_pid();
+  ASSERT_TRUE(plat_process_alive(running)) << running;
+  const std::string root = mods() + "/.setting-aside-" + std::to_string(running) + "-7";
+  const std::string aside = root + "/demo.pack/1.0.0";
+  mod_write_text(aside + "/left.bin", "mine");
+  const std::string line = "mods: your folder for demo.pack 1.0.0 stands at " + aside +
+                           ", where an install set it aside; the process whose number is in that name (" +
+                           std::to_string(running) +
+                           ") runs now, or another program has that number since, so the folder is let be until it "
+                           "ends and a start after that puts it back in " +
+                           mods() + "/packages/demo.pack/1.0.0 (or, with a package there, in set-aside/); to have it "
+                           "now, move it yourself";
+  for (int start = 0; start < 2; start++) {
+    SCOPED_TRACE(start);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(initialize(), 1) << error();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(line), std::string::npos);
+    EXPECT_EQ(std::string(snes_mod_runtime_attention_c()), line);
+    EXPECT_EQ(mod_read_text(aside + "/left.bin"), "mine");
+  }
 }
 
 // A player's folder that a killed install had set aside: the sweep puts it back where its place

@@ -4,6 +4,7 @@
 #define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32, without psapi.dll
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 #else
 #include <pthread.h>
 #include <sys/resource.h>
@@ -62,5 +63,27 @@ bool test_run_on_stack(size_t stack_bytes, void (*body)(void *ctx), void *ctx) {
   pthread_attr_destroy(&attr);
   if (made) pthread_join(thread, nullptr);
   return made;
+#endif
+}
+
+long test_other_running_pid() {
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  long found = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) found = long(entry.th32ProcessID);
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+#else
+  return 1;
 #endif
 }

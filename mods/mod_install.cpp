@@ -396,7 +396,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   const std::string what = manifest.id + " " + manifest.version;
   // A link that leads nowhere stands at the name as much as a folder does.
   const int standing = plat_entry_exists(destination.c_str());
-  if (standing < 0) throw ModFsError("exists: " + mod_system_message() + ": \"" + destination + "\"");
+  if (standing < 0) throw ModFsError(mod_look_failure(destination));
   bool installed = standing == 1;
   bool same = false, players = false;
   if (installed) {

@@ -299,7 +299,7 @@ void snes_mod_runtime_set_rom_catalog_c(const RomCatalogEntry *rows, int count) 
 }
 
 int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, const char *rom_sha256) {
-  return mod_guarded("snes_mod_runtime_initialize_c", 0, [&] {
+  return mod_guarded("starting the mods", 0, [&] {
     mod_runtime_install_emulation_calls();
     return mod_runtime_initialize(mods_dir ? mods_dir : "mods", game_id ? game_id : "", rom_sha256 ? rom_sha256 : "",
                                   nullptr)
@@ -309,12 +309,12 @@ int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, con
 }
 
 int snes_mod_runtime_commit_c(const char *rom_path) {
-  return mod_guarded("snes_mod_runtime_commit_c", 0,
+  return mod_guarded("readying the chosen mods for play", 0,
                      [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr) ? 1 : 0; });
 }
 
 void snes_mod_runtime_activate_plugins_c() {
-  mod_guarded("snes_mod_runtime_activate_plugins_c", 0, [] {
+  mod_guarded("starting the mods' plugins", 0, [] {
     ModRuntimeState &s = mod_runtime_instance();
     if (!s.available) return 0;
     mod_plugins_clear_active();
@@ -329,7 +329,7 @@ void snes_mod_runtime_activate_plugins_c() {
 const char *snes_mod_runtime_attention_c() {
   static std::string text;
   text.clear();
-  mod_guarded("snes_mod_runtime_attention_c", 0, [] {
+  mod_guarded("listing what the mods folder needs", 0, [] {
     for (const std::string &line : mod_runtime_instance().attention) text += (text.empty() ? "" : "\n") + line;
     return 0;
   });
@@ -337,14 +337,14 @@ const char *snes_mod_runtime_attention_c() {
 }
 
 int snes_mod_runtime_attention_count_c() {
-  return mod_guarded("snes_mod_runtime_attention_count_c", 0, [] {
+  return mod_guarded("counting what the mods folder needs", 0, [] {
     const ModRuntimeState &s = mod_runtime_instance();
     return int(std::min<size_t>(s.attention.size() + s.attention_more, 1u << 30));
   });
 }
 
 const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
-  return mod_guarded("snes_mod_runtime_launcher_provider_c", static_cast<const ModProviderOps *>(nullptr),
+  return mod_guarded("opening the mods list", static_cast<const ModProviderOps *>(nullptr),
                      []() -> const ModProviderOps * {
                        return mod_runtime_instance().available ? &g_mod_provider_ops : nullptr;
                      });
@@ -352,7 +352,7 @@ const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
 
 int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id, const char *rom_sha256,
                                        const char *archive_path, char *id_out, char *version_out, size_t out_size) {
-  return mod_guarded("snes_mod_runtime_install_package_c", 0, [&] {
+  return mod_guarded("installing a mod package", 0, [&] {
     const std::string dir = mods_dir ? mods_dir : "mods";
     std::string id, version, error;
     // The folder stays locked from the read of state.toml to its write.

@@ -1,7 +1,8 @@
 // The mod runtime's entry functions the host calls (the ROM catalog, initialise, commit the
 // plan before play, activate plugins, the launcher's provider table, installing a package) and
 // the internal operations the rest of the mod system shares. No failure crosses these
-// functions: each catches everything, prints "mods: <function> failed: <reason>" and answers 0.
+// functions: each catches everything, prints "mods: <what it was doing> failed: <reason>" and
+// answers 0.
 #pragma once
 
 #include <cstddef>

@@ -482,7 +482,7 @@ TEST_F(ModRuntime, FailuresInsideAreCaughtAtTheBoundary) {
     testing::internal::CaptureStderr();
     snes_mod_runtime_activate_plugins_c();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("mods: snes_mod_runtime_activate_plugins_c failed: ") + c.reason + "\n");
+              std::string("mods: starting the mods' plugins failed: ") + c.reason + "\n");
     EXPECT_EQ(error(), std::string("Mods are unavailable: ") + c.reason);
     EXPECT_NE(snes_mod_runtime_launcher_provider_c(), nullptr);  // availability is not changed
   }
@@ -496,15 +496,19 @@ TEST_F(ModRuntime, FailuresInsideAreCaughtAtTheBoundary) {
 
 #ifndef _WIN32
 // A file-system query that fails (not merely "not found") is raised inside and reported by the
-// entry point or the provider function that met it.
+// entry point or the provider function that met it, in words: what stands at the path and what
+// to do, and what was being done, never a function's name.
 TEST_F(ModRuntime, FileSystemFailuresReachTheCatchAll) {
   ASSERT_TRUE(plat_make_directories((mods() + "/packages").c_str()));
   ASSERT_EQ(symlink("state.toml", (mods() + "/state.toml").c_str()), 0);  // a link to itself
   testing::internal::CaptureStderr();
   EXPECT_EQ(initialize(), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("mods: snes_mod_runtime_initialize_c failed: exists: ", 0), 0u) << err;
-  EXPECT_EQ(error().rfind("Mods are unavailable: exists: ", 0), 0u) << error();
+  const std::string link = mods() + "/state.toml is a link that cannot be followed (";
+  const std::string todo = "): remove it, or point it at a file or folder that is there, then try again";
+  EXPECT_EQ(err.rfind("mods: starting the mods failed: " + link, 0), 0u) << err;
+  EXPECT_NE(err.find(todo + "\n"), std::string::npos) << err;
+  EXPECT_EQ(error().rfind("Mods are unavailable: " + link, 0), 0u) << error();
   EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
 
   ASSERT_TRUE(plat_remove_file((mods() + "/state.toml").c_str()));
@@ -516,9 +520,13 @@ TEST_F(ModRuntime, FileSystemFailuresReachTheCatchAll) {
   ASSERT_EQ(symlink("1.0.0", version_dir.c_str()), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ops().remove(nullptr, "loop.pack", "1.0.0"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("mods: provider_remove failed: exists: ", 0), 0u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("mods: removing a package version failed: " + version_dir + " is a link that cannot be followed (", 0),
+            0u)
+      << said;
+  EXPECT_NE(said.find(todo + "\n"), std::string::npos) << said;
   EXPECT_EQ(ops().error(nullptr), error());
-  EXPECT_EQ(error().rfind("Mods are unavailable: exists: ", 0), 0u);
+  EXPECT_EQ(error().rfind("Mods are unavailable: " + version_dir + " is a link", 0), 0u) << error();
 }
 #endif
 

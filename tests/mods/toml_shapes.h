@@ -3,6 +3,7 @@
 // Shared by the reader's tests and the mod benchmarks; plain text, no test framework.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,18 +37,23 @@ inline const std::string &toml_shape_feature() {
   return head;
 }
 
-// The plain file first; every line stays within kModTextMaxLineBytes.
+// The plain file first; every line stays within kModTextMaxLineBytes, and the deep and wide lines
+// within half the file, so that a small file holds at least one of them.
 inline const std::vector<TomlShape> &toml_shapes() {
   using S = std::string;
   static const std::vector<TomlShape> shapes = {
       {"plain key lines", [](size_t n) { return toml_shape_filled(toml_shape_feature(), "enabled = true\n", n); },
        "5: enabled is given again"},
-      {"inline tables nested 20,000 deep",
-       [](size_t n) { return toml_shape_filled(toml_shape_feature(), "values = " + toml_shape_deep_table(20000) + "\n", n); },
-       "4: not understood, kept as written: values = {a={a="},
-      {"arrays nested 60,000 deep",
+      {"inline tables nested 20,000 deep (in a smaller file, as deep as half of it holds)",
        [](size_t n) {
-         return toml_shape_filled(toml_shape_feature(), "list = " + S(60000, '[') + S(60000, ']') + "\n", n);
+         return toml_shape_filled(toml_shape_feature(),
+                                  "values = " + toml_shape_deep_table(std::min<size_t>(20000, n / 8)) + "\n", n);
+       },
+       "4: not understood, kept as written: values = {a={a="},
+      {"arrays nested 60,000 deep (in a smaller file, as deep as half of it holds)",
+       [](size_t n) {
+         const size_t depth = std::min<size_t>(60000, n / 4);
+         return toml_shape_filled(toml_shape_feature(), "list = " + S(depth, '[') + S(depth, ']') + "\n", n);
        },
        "4: not understood, kept as written: list = [[[["},
       {"arrays opened on every line, then a lone quote",
@@ -67,15 +73,17 @@ inline const std::vector<TomlShape> &toml_shapes() {
        "4: not understood, kept as written: values = { tint = \"red\""},
       {"wide inline tables",
        [](size_t n) {
-         return toml_shape_filled(toml_shape_feature(), "values = {" + toml_shape_filled("", "o = \"x\", ", 100000) + "p = \"y\"}\n", n);
+         const std::string wide = toml_shape_filled("", "o = \"x\", ", std::min<size_t>(100000, n / 2));
+         return toml_shape_filled(toml_shape_feature(), "values = {" + wide + "p = \"y\"}\n", n);
        },
        "4: o is given again"},
       {"a wide table at the deepest nesting read",
        [](size_t n) {
          const size_t depth = size_t(kTomlMaxNesting);
+         const std::string wide = toml_shape_filled("", "x=1,", std::min<size_t>(100000, n / 2));
          return toml_shape_filled(toml_shape_feature(),
-                                  "values = " + toml_shape_filled("", "{a=", (depth - 1) * 3) + "{" +
-                                      toml_shape_filled("", "x=1,", 100000) + "y=1" + S(depth, '}') + "\n",
+                                  "values = " + toml_shape_filled("", "{a=", (depth - 1) * 3) + "{" + wide + "y=1" +
+                                      S(depth, '}') + "\n",
                                   n);
        },
        "4: the part a={a={a="},

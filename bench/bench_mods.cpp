@@ -1,6 +1,10 @@
 // The mod packages' archive path: DEFLATE throughput on a 64 MiB entry, the install of a
 // package that expands to 50 MiB (read, check, extract, validate, publish), and reading and
-// validating the largest manifest the record bounds allow (expected well under 100 ms).
+// validating the largest manifest the record bounds allow (expected well under 100 ms). And the
+// state.toml reader on the shapes that cost a reader most (deep nesting, what opens and never
+// closes, wide inline tables) beside a plain file, from 64 KiB to 16 MiB: each shape's bytes per
+// second stay the same from the smallest size to the largest, within a small factor of the plain
+// file's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,11 +12,13 @@
 #include <vector>
 
 #include "mods/manifest.h"
+#include "mods/mod_state.h"
 #include "mods/mod_install.h"
 #include "mods/zip_inflate.h"
 #include "mods/zip_reader.h"
 #include "platform/platform.h"
 #include "tests/mods/manifest_fixtures.h"
+#include "tests/mods/toml_shapes.h"
 
 namespace {
 
@@ -88,5 +94,38 @@ void BM_ValidateLargestManifest(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_ValidateLargestManifest)->Unit(benchmark::kMillisecond);
+
+// Args: the shape (0 the plain file, toml_shapes' order) and the size in bytes.
+void BM_ReadStateShape(benchmark::State &state) {
+  const TomlShape &shape = toml_shapes().at(size_t(state.range(0)));
+  std::string mods;
+  if (!scratch_path(state, "bench_state_shapes", &mods)) return;
+  plat_remove_tree(mods.c_str());
+  plat_make_directories(mods.c_str());
+  const std::string text = shape.make(size_t(state.range(1)));
+  const std::string path = mods + "/state.toml";
+  if (!plat_write_file(path.c_str(), text.data(), text.size())) {
+    state.SkipWithError("cannot write state.toml");
+    return;
+  }
+  state.SetLabel(shape.what);
+  for (auto _ : state) {
+    // The read a commit makes again, which logs nothing (a start's read logs each line it names).
+    ModRuntimeState s;
+    s.mods_dir = mods;
+    std::string error;
+    if (!mod_state_refresh(s, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(s.state_notices.data());
+  }
+  plat_remove_tree(mods.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ReadStateShape)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int64_t(toml_shapes().size()) - 1, 1),
+                   benchmark::CreateRange(int64_t(64) << 10, int64_t(16) << 20, 4)})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

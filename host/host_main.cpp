@@ -274,25 +274,33 @@ int install_mod_package(const TitleDescriptor *d, const CliOptions &opts) {
 }
 
 // What the mods folder holds for the player to see to (a folder of theirs that is no package, a
-// package that cannot be used, lines of state.toml not taken, mods off for this run): whole in
-// the run's report, and once on screen as the game starts, naming the report; the Windows
-// program has no console for the log's lines.
+// package that cannot be used, lines of state.toml not taken, a choice not saved, mods off for
+// this run): whole in the run's report, and once on screen as the game starts: the first thing,
+// which says what to do, and how many more, which the report lists (it is written as the game
+// ends, so the toast says so); the Windows program has no console for the log's lines.
 std::string g_mods_toast;
 
-void note_mods_attention(const char *dir, const char *unavailable) {
+void note_mods_attention(const char *unavailable) {
   std::string lines = snes_mod_runtime_attention_c();
-  const size_t found = lines.empty() ? 0 : 1 + size_t(std::count(lines.begin(), lines.end(), '\n'));
+  const int found = lines.empty() ? 0 : std::max(1, snes_mod_runtime_attention_count_c());
   if (unavailable) lines += std::string(lines.empty() ? "" : "\n") + "mods: unavailable: " + unavailable;
   post_mortem_note_mods_attention(lines.c_str());
   g_mods_toast.clear();
   if (lines.empty()) return;
+  int more = found;
+  if (unavailable) {
+    g_mods_toast = std::string("Mods are off for this run: ") + unavailable;
+  } else {
+    const std::string first = lines.substr(0, lines.find('\n'));
+    g_mods_toast = "Mods: " + (first.rfind("mods: ", 0) == 0 ? first.substr(6) : first);
+    more--;
+  }
+  if (g_mods_toast.back() != '.') g_mods_toast += '.';
+  if (more < 1) return;
   static char report[kPlatPathMax];
   if (!plat_full_path(kPostMortemPath, report, sizeof report)) snprintf(report, sizeof report, "%s", kPostMortemPath);
-  if (unavailable) g_mods_toast = "Mods are off for this run. ";
-  if (found)
-    g_mods_toast += std::string(unavailable ? "In " : "Mods: in ") + dir + ", " + std::to_string(found) +
-                    (found == 1 ? " thing needs" : " things need") + " your attention. ";
-  g_mods_toast += std::string("The details are in ") + report + ", written as the game ends.";
+  g_mods_toast += " And " + std::to_string(more) + (more == 1 ? " more thing" : " more things") +
+                  " to see to, which " + report + " lists once the game ends.";
 }
 
 void show_mods_attention() {
@@ -315,7 +323,7 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
     g_start.mods_available = true;
     // The folder fits kPlatPathMax, so its state.toml fits the field.
     snprintf(g_start.mods_state_path, sizeof g_start.mods_state_path, "%s/state.toml", dir);
-    note_mods_attention(dir, nullptr);
+    note_mods_attention(nullptr);
   } else if (!sha[0]) {
     // The runtime's reason ("invalid SNES mod target identity") stays its last error; the
     // player is told what it means and what to do.
@@ -325,7 +333,7 @@ void start_mods(const TitleDescriptor *d, bool config_given) {
   } else {
     const std::string why = snes_mod_runtime_last_error_c();
     fprintf(stderr, "mods: unavailable: %s\n", why.c_str());
-    note_mods_attention(dir, why.c_str());
+    note_mods_attention(why.c_str());
   }
 }
 
@@ -889,6 +897,8 @@ int drovane_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
                             ", or start the game with the ROM they were made for.";
     start_failed(reason.c_str(), says_how ? nullptr : fix.c_str());
   }
+  // A choice the commit could not save is one more thing to see to.
+  if (g_start.mods_available) note_mods_attention(nullptr);
   input_pad_slots_clear();
   g_start.window_flags = SDL_WINDOW_RESIZABLE;
   if (c.Fullscreen == 1 || c.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;

@@ -367,11 +367,15 @@ struct Parser {
     return false;
   }
 
-  bool entry(const TomlEntry &e) {
+  bool entry(std::string_view text, const TomlEntry &e) {
     const std::string number = std::to_string(e.line);
     if (e.kind == kTomlArrayHeader) return header(e.path);
-    // Single-bracket tables do not exist in a manifest, nor does a line TOML cannot read.
-    if (e.kind != kTomlKey) return fail("invalid manifest line " + number);
+    // Single-bracket tables do not exist in a manifest, nor does a line TOML cannot read (whose
+    // trouble, when it has a name, is said).
+    if (e.kind != kTomlKey) {
+      const std::string why = toml_trouble(text, e);
+      return fail("invalid manifest line " + number + (why.empty() ? "" : ": " + why));
+    }
     // Nor do dotted keys, inline tables or a value with more after it.
     if (e.path.size() != 1 || e.table || !e.whole || !key(e.path[0], std::string(e.value)))
       return fail("invalid or unsupported manifest field '" + toml_shown(toml_name(e.path)) + "' on line " + number);
@@ -507,7 +511,12 @@ bool mod_manifest_parse(const std::string &path, Manifest &out, std::string *err
       ok = false;
     }
   }
-  if (ok) ok = toml_scan(text, [&p](const TomlEntry &e) { return p.entry(e); });
+  if (ok && toml_looks_utf16(text)) {
+    p.error = "manifest.toml looks like UTF-16 stored without its byte order mark, which this program does not read: "
+              "save it as UTF-8";
+    ok = false;
+  }
+  if (ok) ok = toml_scan(text, [&p, &text](const TomlEntry &e) { return p.entry(text, e); });
   if (ok) ok = p.attach_plugin();
   if (ok) ok = p.validate();
   if (!ok && error) *error = p.error;

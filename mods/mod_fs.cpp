@@ -18,8 +18,18 @@ std::string mod_system_message() {
 
 bool mod_path_exists(const std::string &path) {
   int r = plat_path_exists(path.c_str());
-  if (r < 0) throw ModFsError("exists: " + mod_system_message() + ": \"" + path + "\"");
+  if (r < 0) throw ModFsError(mod_look_failure(path));
   return r == 1;
+}
+
+std::string mod_look_failure(const std::string &path) {
+  const std::string why = mod_system_message();
+  // The entry itself answers when only what it leads to cannot be reached: it is a link.
+  if (plat_entry_exists(path.c_str()) == 1)
+    return path + " is a link that cannot be followed (" + why +
+           "): remove it, or point it at a file or folder that is there, then try again";
+  return "what stands at " + path + " cannot be looked at (" + why +
+         "): let this program into the folders on its way, or move the mods folder where it may go, then try again";
 }
 
 ModFolderLock::ModFolderLock(const std::string &mods_dir, uint32_t wait_ms) {

@@ -14,8 +14,11 @@ struct ModFsError : std::runtime_error {
 std::string mod_path_join(const std::string &a, const std::string &b);
 // The system's text for the last failed platform call.
 std::string mod_system_message();
-// Whether the path exists; a failing query throws ModFsError for the operation "exists".
+// Whether the path exists; a failing query throws ModFsError with mod_look_failure's words.
 bool mod_path_exists(const std::string &path);
+// Why a look at `path` failed (just after it did), as what stands there and what to do: a link
+// that cannot be followed, or a path that cannot be looked along.
+std::string mod_look_failure(const std::string &path);
 
 struct PlatFolderLock;
 

@@ -55,14 +55,16 @@ uint64_t monotonic_nanoseconds() {
 
 namespace {
 
-// Reads up to `most` digits of `name` from `i` on, moving `i` past them, into `out` (when given);
-// false when there is none.
+// Reads a number as the program writes one (in decimal, no sign, no leading zero) of up to `most`
+// digits of `name` from `i` on, moving `i` past them, into `out` (when given); false when there is
+// none or it is written otherwise ("0004" is no name of the program's).
 bool digits_at(const std::string &name, size_t &i, size_t most, long *out) {
+  const size_t from = i;
   size_t digits = 0;
   long n = 0;
   for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < most; i++, digits++) n = n * 10 + (name[i] - '0');
   if (out) *out = n;
-  return digits > 0;
+  return digits > 0 && (name[from] != '0' || digits == 1);
 }
 
 // The pid a leftover of the program's own carries: its name is exactly "<prefix><pid>-<n>", as
@@ -71,7 +73,7 @@ long leftover_pid(const std::string &name, const std::string &prefix) {
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
   size_t i = prefix.size();
   long pid = 0;
-  if (!digits_at(name, i, 10, &pid) || i >= name.size() || name[i] != '-') return 0;
+  if (!digits_at(name, i, 10, &pid) || pid <= 0 || i >= name.size() || name[i] != '-') return 0;
   i++;
   if (!digits_at(name, i, 20, nullptr) || i != name.size()) return 0;
   return pid;
@@ -94,11 +96,12 @@ long state_temporary_pid(const std::string &name) {
   const std::string prefix = "state.toml.drovane-";
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
   size_t i = prefix.size();
-  long pid = 0;
-  if (!digits_at(name, i, 10, &pid)) return 0;
+  long pid = 0, n = 0;
+  if (!digits_at(name, i, 10, &pid) || pid <= 0) return 0;
   if (i < name.size() && name[i] == '-') {
     i++;
-    if (!digits_at(name, i, 10, nullptr)) return 0;
+    // The writer's later names count from 1.
+    if (!digits_at(name, i, 10, &n) || n < 1) return 0;
   }
   return name.compare(i, std::string::npos, ".tmp") == 0 ? pid : 0;
 }
@@ -234,6 +237,23 @@ void finish_setting_aside(const std::string &mods_dir, const std::string &root, 
   remove_if_empty(root);
 }
 
+// A player's folder an install had set aside (".setting-aside-<pid>-<n>/<id>/<version>") whose pid
+// runs now: the install may still be at work (an older build locks no folder), or another program
+// has the number since (pids repeat). Either way it is let be, and said where it is.
+void name_folder_let_be(const std::string &mods_dir, const std::string &root, long pid, std::vector<std::string> *said) {
+  const std::string packages = mod_path_join(mods_dir, "packages");
+  for (const std::string &id : names_in(root)) {
+    for (const std::string &version : names_in(mod_path_join(root, id))) {
+      say(said, "mods: your folder for " + id + " " + version + " stands at " +
+                    mod_path_join(mod_path_join(root, id), version) +
+                    ", where an install set it aside; the process whose number is in that name (" + std::to_string(pid) +
+                    ") runs now, or another program has that number since, so the folder is let be until it ends "
+                    "and a start after that puts it back in " + mod_path_join(mod_path_join(packages, id), version) +
+                    " (or, with a package there, in set-aside/); to have it now, move it yourself");
+    }
+  }
+}
+
 }  // namespace
 
 void mod_install_set_step_hook_for_tests(void (*hook)(const char *step)) { g_step_hook = hook; }
@@ -250,7 +270,11 @@ void mod_install_sweep_staging(const std::string &mods_dir, long long now, std::
       if (!pid) pid = leftover_pid(name, prefix);
     if (!pid) pid = state_temporary_pid(name);
     if (pid) {
-      if (pid == plat_process_id() ? held(name) : plat_process_alive(pid)) continue;
+      if (pid == plat_process_id() ? held(name) : plat_process_alive(pid)) {
+        // A player's folder is named at every start that lets it be: it is out of sight there.
+        if (pid != plat_process_id() && name.rfind(kSettingAsidePrefix, 0) == 0) name_folder_let_be(mods_dir, path, pid, said);
+        continue;
+      }
       if (name.rfind(kSettingAsidePrefix, 0) == 0) finish_setting_aside(mods_dir, path, said);
       else if (plat_remove_tree(path.c_str())) host_log("mods: removed %s, left by a program that ended before it was done", path.c_str());
       continue;
@@ -372,7 +396,7 @@ bool mod_package_install(const std::string &mods_dir, const std::string &archive
   const std::string what = manifest.id + " " + manifest.version;
   // A link that leads nowhere stands at the name as much as a folder does.
   const int standing = plat_entry_exists(destination.c_str());
-  if (standing < 0) throw ModFsError("exists: " + mod_system_message() + ": \"" + destination + "\"");
+  if (standing < 0) throw ModFsError(mod_look_failure(destination));
   bool installed = standing == 1;
   bool same = false, players = false;
   if (installed) {

@@ -32,7 +32,7 @@ struct DormantWatcher {
 DormantWatcher g_dormant;
 
 void frame_tick() {
-  mod_guarded("snes_mod_runtime_frame_tick_c", 0, [] {
+  mod_guarded("a mod plugin's frame hook", 0, [] {
     // A hook may add another (or start an activation that empties the list); walk a copy.
     const std::vector<ModFrameTickHook> hooks = plugins().frame_tick_hooks;
     for (ModFrameTickHook hook : hooks)
@@ -42,7 +42,7 @@ void frame_tick() {
 }
 
 int filter_apu_write(u16 address, u8 value) {
-  return mod_guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
+  return mod_guarded("a mod plugin's sound-port filter", 0, [&] {
     // Every APU-port write comes here, so no copy: by index over the filters there were at the
     // start, which stays valid when a filter adds one or empties the list.
     const std::vector<ModApuWriteFilter> &filters = plugins().apu_write_filters;
@@ -118,8 +118,8 @@ void mod_runtime_install_emulation_calls() {
   refresh_emulation_calls();
 }
 
-void mod_runtime_report_failure(const char *function, const char *reason) {
-  fprintf(stderr, "mods: %s failed: %s\n", function, reason);
+void mod_runtime_report_failure(const char *doing, const char *reason) {
+  fprintf(stderr, "mods: %s failed: %s\n", doing, reason);
   fflush(stderr);
   try {
     mod_runtime_instance().last_error = std::string("Mods are unavailable: ") + reason;

@@ -31,20 +31,21 @@ void mod_plugins_reset_for_tests();
 // Points the emulation's calls at this runtime; done when the runtime starts.
 void mod_runtime_install_emulation_calls();
 
-// Prints "mods: <function> failed: <reason>" and records the reason as the last error.
-void mod_runtime_report_failure(const char *function, const char *reason);
+// Prints "mods: <doing> failed: <reason>" and records the reason as the last error; `doing` says
+// in the player's words what was being done ("starting the mods"), never a function's name.
+void mod_runtime_report_failure(const char *doing, const char *reason);
 const char *snes_mod_runtime_last_error_c();
 void mod_runtime_set_last_error(const std::string &text);
 
-// Runs `body`; any exception is reported under `function` and `fallback` is returned.
+// Runs `body`; any exception is reported as `doing` failed, and `fallback` is returned.
 template <typename R, typename F>
-R mod_guarded(const char *function, R fallback, F body) {
+R mod_guarded(const char *doing, R fallback, F body) {
   try {
     return body();
   } catch (const std::exception &e) {
-    mod_runtime_report_failure(function, e.what());
+    mod_runtime_report_failure(doing, e.what());
   } catch (...) {
-    mod_runtime_report_failure(function, "unknown exception");
+    mod_runtime_report_failure(doing, "unknown exception");
   }
   return fallback;
 }

@@ -102,11 +102,11 @@ bool on_disk_under_engine_id(const ModRuntimeState &s, const std::string &id, co
 // ---- Packages and versions ----
 
 int provider_package_count(void *) {
-  return mod_guarded("provider_package_count", 0, [] { return int(mod_visible_package_list(state()).size()); });
+  return mod_guarded("listing the mod packages", 0, [] { return int(mod_visible_package_list(state()).size()); });
 }
 
 int provider_package_get(void *, int index, ModPackageInfo *out) {
-  return mod_guarded("provider_package_get", 0, [&] {
+  return mod_guarded("listing the mod packages", 0, [&] {
     ModRuntimeState &s = state();
     const std::vector<const Manifest *> list = mod_visible_package_list(s);
     if (!out || index < 0 || size_t(index) >= list.size()) return 0;
@@ -136,13 +136,13 @@ int provider_option_get(void *, const char *, int, ModOptionInfo *) { return 0; 
 int provider_choice_get(void *, const char *, const char *, int, ModChoiceInfo *) { return 0; }
 
 int provider_version_count(void *, const char *package_id) {
-  return mod_guarded("provider_version_count", 0, [&] {
+  return mod_guarded("listing a package's versions", 0, [&] {
     return package_id ? int(mod_installed_versions(state(), package_id).size()) : 0;
   });
 }
 
 int provider_version_get(void *, const char *package_id, int index, ModVersionInfo *out) {
-  return mod_guarded("provider_version_get", 0, [&] {
+  return mod_guarded("listing a package's versions", 0, [&] {
     if (!package_id || !out) return 0;
     ModRuntimeState &s = state();
     const std::vector<std::string> versions = mod_installed_versions(s, package_id);
@@ -165,7 +165,7 @@ int provider_version_get(void *, const char *package_id, int index, ModVersionIn
 }
 
 int provider_install(void *, const char *archive_path) {
-  return mod_guarded("provider_install", 0, [&] {
+  return mod_guarded("installing a mod package", 0, [&] {
     if (!archive_path) return 0;
     ModRuntimeState &s = state();
     std::string id, version, error;
@@ -183,7 +183,7 @@ int provider_install(void *, const char *archive_path) {
 }
 
 int provider_remove(void *, const char *package_id, const char *version) {
-  return mod_guarded("provider_remove", 0, [&] {
+  return mod_guarded("removing a package version", 0, [&] {
     if (!package_id || !version) return 0;
     ModRuntimeState &s = state();
     const std::string id = package_id, v = version;
@@ -217,7 +217,7 @@ int provider_remove(void *, const char *package_id, const char *version) {
 }
 
 int provider_enable(void *, const char *package_id, int enabled) {
-  return mod_guarded("provider_enable", 0, [&] {
+  return mod_guarded("switching a package on or off", 0, [&] {
     if (!package_id) return 0;
     ModRuntimeState &s = state();
     const Manifest *m = mod_selected_manifest(s, package_id);
@@ -233,7 +233,7 @@ int provider_enable(void *, const char *package_id, int enabled) {
 }
 
 int provider_select(void *, const char *package_id, const char *version) {
-  return mod_guarded("provider_select", 0, [&] {
+  return mod_guarded("choosing a package version", 0, [&] {
     if (!package_id || !version) return 0;
     ModRuntimeState &s = state();
     auto package = s.catalog.find(package_id);
@@ -245,28 +245,28 @@ int provider_select(void *, const char *package_id, const char *version) {
 }
 
 int provider_set_option(void *, const char *, const char *, const char *) {
-  return mod_guarded("provider_set_option", 0,
+  return mod_guarded("setting a package option", 0,
                      [] { return refuse("Package-level options are not used; edit the feature."); });
 }
 
 int provider_commit(void *, const char *rom_path) {
-  return mod_guarded("provider_commit", 0,
+  return mod_guarded("saving the mod choices", 0,
                      [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr, true) ? 1 : 0; });
 }
 
 const char *provider_error(void *) {
-  return mod_guarded("provider_error", static_cast<const char *>(nullptr),
+  return mod_guarded("reading the last mods error", static_cast<const char *>(nullptr),
                      []() -> const char * { return state().last_error.c_str(); });
 }
 
 // ---- Features ----
 
 int provider_feature_count(void *) {
-  return mod_guarded("provider_feature_count", 0, [] { return int(mod_feature_list(state()).size()); });
+  return mod_guarded("listing the mod features", 0, [] { return int(mod_feature_list(state()).size()); });
 }
 
 int provider_feature_get(void *, int index, ModFeatureInfo *out) {
-  return mod_guarded("provider_feature_get", 0, [&] {
+  return mod_guarded("listing the mod features", 0, [&] {
     ModRuntimeState &s = state();
     const std::vector<ModFeatureRef> list = mod_feature_list(s);
     if (!out || index < 0 || size_t(index) >= list.size()) return 0;
@@ -295,7 +295,7 @@ int provider_feature_get(void *, int index, ModFeatureInfo *out) {
 }
 
 int provider_feature_option_get(void *, const char *package_id, const char *feature_id, int index, ModOptionInfo *out) {
-  return mod_guarded("provider_feature_option_get", 0, [&] {
+  return mod_guarded("listing a feature's options", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     if (!at || !out) return 0;
     const std::vector<const ManifestOption *> options = of_feature(at.manifest->options, at.feature->id);
@@ -320,7 +320,7 @@ int provider_feature_option_get(void *, const char *package_id, const char *feat
 
 int provider_feature_choice_get(void *, const char *package_id, const char *feature_id, const char *option_id,
                                 int index, ModChoiceInfo *out) {
-  return mod_guarded("provider_feature_choice_get", 0, [&] {
+  return mod_guarded("listing an option's choices", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     if (!at || !option_id || !out) return 0;
     const ManifestOption *o = mod_manifest_find_option(*at.manifest, at.feature->id, option_id);
@@ -333,7 +333,7 @@ int provider_feature_choice_get(void *, const char *package_id, const char *feat
 }
 
 int provider_feature_enable(void *, const char *package_id, const char *feature_id, int enabled) {
-  return mod_guarded("provider_feature_enable", 0, [&] {
+  return mod_guarded("switching a feature on or off", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     if (!at) return 0;
     ModRuntimeState &s = state();
@@ -348,7 +348,7 @@ int provider_feature_enable(void *, const char *package_id, const char *feature_
 
 int provider_feature_set_option(void *, const char *package_id, const char *feature_id, const char *option_id,
                                 const char *value) {
-  return mod_guarded("provider_feature_set_option", 0, [&] {
+  return mod_guarded("setting a feature's option", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     if (!at || !option_id || !value) return 0;
     const ManifestOption *o = mod_manifest_find_option(*at.manifest, at.feature->id, option_id);
@@ -361,14 +361,14 @@ int provider_feature_set_option(void *, const char *package_id, const char *feat
 }
 
 int provider_diagnostic_count(void *, const char *package_id, const char *feature_id) {
-  return mod_guarded("provider_diagnostic_count", 0, [&] {
+  return mod_guarded("listing a feature's problems", 0, [&] {
     return package_id && feature_id ? int(diagnostics_of(package_id, feature_id).size()) : 0;
   });
 }
 
 int provider_diagnostic_get(void *, const char *package_id, const char *feature_id, int index,
                             ModDiagnosticInfo *out) {
-  return mod_guarded("provider_diagnostic_get", 0, [&] {
+  return mod_guarded("listing a feature's problems", 0, [&] {
     if (!package_id || !feature_id || !out) return 0;
     const std::vector<const ModDiagnostic *> list = diagnostics_of(package_id, feature_id);
     if (index < 0 || size_t(index) >= list.size()) return 0;
@@ -386,7 +386,7 @@ int provider_diagnostic_get(void *, const char *package_id, const char *feature_
 // ---- Resources ----
 
 int provider_feature_resource_count(void *, const char *package_id, const char *feature_id) {
-  return mod_guarded("provider_feature_resource_count", 0, [&] {
+  return mod_guarded("listing a feature's files", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     return at ? int(of_feature(at.manifest->resources, at.feature->id).size()) : 0;
   });
@@ -394,7 +394,7 @@ int provider_feature_resource_count(void *, const char *package_id, const char *
 
 int provider_feature_resource_get(void *, const char *package_id, const char *feature_id, int index,
                                   ModResourceInfo *out) {
-  return mod_guarded("provider_feature_resource_get", 0, [&] {
+  return mod_guarded("listing a feature's files", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     if (!at || !out) return 0;
     const std::vector<const ManifestResource *> resources = of_feature(at.manifest->resources, at.feature->id);
@@ -419,7 +419,7 @@ int provider_feature_resource_get(void *, const char *package_id, const char *fe
 
 int provider_feature_resource_set_path(void *, const char *package_id, const char *feature_id,
                                        const char *resource_id, const char *path) {
-  return mod_guarded("provider_feature_resource_set_path", 0, [&] {
+  return mod_guarded("choosing a feature's file", 0, [&] {
     const FeatureAt at = find_feature(package_id, feature_id);
     if (!at || !resource_id || !path) return 0;
     const ManifestResource *r = mod_manifest_find_resource(*at.manifest, at.feature->id, resource_id);

@@ -213,8 +213,16 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   if (!mod_catalog_scan(s, &reason)) return fail(s, reason, error);
   name_what_needs_the_player(s);
   if (!mod_state_read(s, &reason)) return fail(s, reason, error);
-  const std::string notice = mod_state_notice(s, nullptr);
-  if (!notice.empty()) s.attention.push_back("mods: " + mod_path_join(s.mods_dir, "state.toml") + " " + notice);
+  // Each line of state.toml to see to is one thing to do: the first ones each a line, the rest
+  // counted in one.
+  const std::string state_path = mod_path_join(s.mods_dir, "state.toml");
+  for (const ModStateNotice &n : s.state_notices)
+    s.attention.push_back("mods: " + state_path + " line " + std::to_string(n.line) + ": " + n.text);
+  if (s.state_notices_dropped) {
+    s.attention.push_back("mods: " + state_path + ": " + std::to_string(s.state_notices_dropped) +
+                          " more lines like these");
+    s.attention_more += s.state_notices_dropped - 1;
+  }
   s.resolution = mod_resolve_features(s);
   mod_register_variants(s);
   s.available = true;
@@ -242,7 +250,10 @@ bool mod_runtime_commit(const std::string &rom_path, std::string *error, bool fo
     s.saved_selections = s.selections;
     s.saved_shared_resource_paths = s.shared_resource_paths;
   } else {
-    host_log("mods: the mods play as chosen, but the choice is not saved: %s", unsaved.c_str());
+    // Said where the player looks too: the start's toast and the run's report.
+    const std::string line = "mods: the mods play as chosen, but the choice is not saved: " + unsaved;
+    host_log("%s", line.c_str());
+    s.attention.push_back(line);
   }
   s.active_resolution = s.resolution;
   if (!mod_publish_msu1_environment(&reason)) return fail(s, reason, error);
@@ -288,7 +299,7 @@ void snes_mod_runtime_set_rom_catalog_c(const RomCatalogEntry *rows, int count) 
 }
 
 int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, const char *rom_sha256) {
-  return mod_guarded("snes_mod_runtime_initialize_c", 0, [&] {
+  return mod_guarded("starting the mods", 0, [&] {
     mod_runtime_install_emulation_calls();
     return mod_runtime_initialize(mods_dir ? mods_dir : "mods", game_id ? game_id : "", rom_sha256 ? rom_sha256 : "",
                                   nullptr)
@@ -298,12 +309,12 @@ int snes_mod_runtime_initialize_c(const char *mods_dir, const char *game_id, con
 }
 
 int snes_mod_runtime_commit_c(const char *rom_path) {
-  return mod_guarded("snes_mod_runtime_commit_c", 0,
+  return mod_guarded("readying the chosen mods for play", 0,
                      [&] { return mod_runtime_commit(rom_path ? rom_path : "", nullptr) ? 1 : 0; });
 }
 
 void snes_mod_runtime_activate_plugins_c() {
-  mod_guarded("snes_mod_runtime_activate_plugins_c", 0, [] {
+  mod_guarded("starting the mods' plugins", 0, [] {
     ModRuntimeState &s = mod_runtime_instance();
     if (!s.available) return 0;
     mod_plugins_clear_active();
@@ -318,15 +329,22 @@ void snes_mod_runtime_activate_plugins_c() {
 const char *snes_mod_runtime_attention_c() {
   static std::string text;
   text.clear();
-  mod_guarded("snes_mod_runtime_attention_c", 0, [] {
+  mod_guarded("listing what the mods folder needs", 0, [] {
     for (const std::string &line : mod_runtime_instance().attention) text += (text.empty() ? "" : "\n") + line;
     return 0;
   });
   return text.c_str();
 }
 
+int snes_mod_runtime_attention_count_c() {
+  return mod_guarded("counting what the mods folder needs", 0, [] {
+    const ModRuntimeState &s = mod_runtime_instance();
+    return int(std::min<size_t>(s.attention.size() + s.attention_more, 1u << 30));
+  });
+}
+
 const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
-  return mod_guarded("snes_mod_runtime_launcher_provider_c", static_cast<const ModProviderOps *>(nullptr),
+  return mod_guarded("opening the mods list", static_cast<const ModProviderOps *>(nullptr),
                      []() -> const ModProviderOps * {
                        return mod_runtime_instance().available ? &g_mod_provider_ops : nullptr;
                      });
@@ -334,7 +352,7 @@ const ModProviderOps *snes_mod_runtime_launcher_provider_c() {
 
 int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id, const char *rom_sha256,
                                        const char *archive_path, char *id_out, char *version_out, size_t out_size) {
-  return mod_guarded("snes_mod_runtime_install_package_c", 0, [&] {
+  return mod_guarded("installing a mod package", 0, [&] {
     const std::string dir = mods_dir ? mods_dir : "mods";
     std::string id, version, error;
     // The folder stays locked from the read of state.toml to its write.
@@ -351,6 +369,7 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id
     // The install's lines on the player's folders are what it has for the player to see to.
     std::vector<std::string> &said = mod_runtime_instance().attention;
     said.clear();
+    mod_runtime_instance().attention_more = 0;
     if (!mod_package_install(dir, archive_path ? archive_path : "", &id, &version, &error, false, install_keeps_play,
                              &check, &finished, &said)) {
       mod_runtime_set_last_error(error);

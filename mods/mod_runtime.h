@@ -1,7 +1,8 @@
 // The mod runtime's entry functions the host calls (the ROM catalog, initialise, commit the
 // plan before play, activate plugins, the launcher's provider table, installing a package) and
 // the internal operations the rest of the mod system shares. No failure crosses these
-// functions: each catches everything, prints "mods: <function> failed: <reason>" and answers 0.
+// functions: each catches everything, prints "mods: <what it was doing> failed: <reason>" and
+// answers 0.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,9 @@ int snes_mod_runtime_install_package_c(const char *mods_dir, const char *game_id
 // install said of the player's folders (where one went), one line each (already in the log), or
 // "" when nothing; valid until the next call.
 const char *snes_mod_runtime_attention_c();
+// How many things those lines ask the player to see to (a line may count many: the lines of
+// state.toml past those listed).
+int snes_mod_runtime_attention_count_c();
 // The launcher's provider table while mods are available, else null.
 const ModProviderOps *snes_mod_runtime_launcher_provider_c();
 

@@ -93,6 +93,7 @@ struct ModRuntimeState {
   // theirs that is no package, a package that cannot be used, lines of state.toml not taken, a
   // folder an install cut short had set aside): one whole sentence each, already in the log.
   std::vector<std::string> attention;
+  size_t attention_more = 0;  // things to see to beyond those lines (one line counts many)
   ModResolution resolution;
   ModResolution active_resolution;
   std::string last_error;

@@ -142,6 +142,8 @@ struct StateReader {
   Section section = Section::None;
   StateBlock block;        // the block the lines are in
   std::string block_name;  // its name once its ids say whose it is
+  std::vector<std::string> block_names;  // every name it had (two when an id is given twice)
+  std::map<std::string, size_t> block_ids;  // the id keys it gave, each with its line index
   std::string latest_package, latest_feature;  // the latest [[feature]] block's ids
   std::string package_id, feature_id, resource_id;
   std::vector<Named> named;
@@ -227,7 +229,18 @@ struct StateReader {
     notices->push_back(ModStateNotice{package, at + 1, std::string(text())});
   }
   void not_understood(const TomlEntry &e) {
-    note(e.line - 1, package_id, [&] { return "not understood, kept as written: " + shown(e.text); });
+    note(e.line - 1, package_id, [&] {
+      const std::string why = toml_trouble(file, e);
+      return "not understood, kept as written: " + shown(e.text) + (why.empty() ? "" : "; " + why);
+    });
+  }
+  // A key of an inline table that is not read, while the rest of its line is.
+  void part_not_understood(const TomlEntry &e, const char *takes) {
+    note(e.line - 1, package_id, [&] {
+      const std::string part = std::string(file.substr(e.key_at, e.value_at + e.value.size() - e.key_at));
+      return "the part " + shown(part) + " of " + shown(e.text) + " is not understood (" + takes +
+             "), the rest of the line is read; the line is kept as written";
+    });
   }
   // A line whose owner cannot be told: from here on nothing is added to the file.
   void hide_file(size_t index, const char *why) {
@@ -235,10 +248,14 @@ struct StateReader {
     doc.unread = index + 1;
     doc.unread_why = why;
   }
-  // A line of the block that cannot be read: nothing is added to the block.
+  // A line of the block that cannot be read: nothing is added to the block, under any of the
+  // names it had.
   void hide_block(size_t index) {
     if (!block.unread) block.unread = index + 1;
-    if (!block_name.empty()) doc.blocks[block_name] = block;
+    for (const std::string &name : block_names) doc.blocks[name] = block;
+  }
+  void save_block() {
+    for (const std::string &name : block_names) doc.blocks[name] = block;
   }
 
   ModPackageSelection &package() { return selections[package_id]; }
@@ -262,6 +279,8 @@ struct StateReader {
     }
     it->second = block;
     block_name = name;
+    if (std::find(block_names.begin(), block_names.end(), name) == block_names.end()) block_names.push_back(name);
+    save_block();
     if (fresh) named.push_back(Named{kind, block.header, package_id, feature_id, resource_id});
   }
   void take(const std::string &item, const StateSpot &at, const std::string &key) {
@@ -315,6 +334,33 @@ struct StateReader {
     out = t == Taken::Yes ? s : std::string();
     return !out.empty();
   }
+  // An id key of the block (`k`), read into `out` as id() does. Given a second time in one block
+  // it is named at its line, as any key given twice; when it names another owner, the lines from
+  // it on choose for that one, and no line is added to the block (under either name) while both
+  // stand, since an added line could choose for the other.
+  bool block_id(const TomlEntry &e, const std::string &k, std::string &out) {
+    const size_t index = e.line - 1;
+    const auto [first, fresh] = block_ids.emplace(k, index);
+    if (fresh) return id(e, out);
+    const std::string before = out;
+    const bool ok = id(e, out);
+    if (out == before) {
+      note(index, package_id, [&] {
+        return shown(k) + " is given again in its block (first at line " + std::to_string(first->second + 1) +
+               "), with the same value";
+      });
+      return ok;
+    }
+    note(index, package_id, [&] {
+      return shown(k) + " is given again in its block (first at line " + std::to_string(first->second + 1) +
+             (before.empty() ? "" : ", " + shown(before)) + "): the lines above line " + std::to_string(index + 1) +
+             " choose for " + (before.empty() ? std::string("no one") : shown(before)) + ", the lines from it on for " +
+             (out.empty() ? std::string("no one") : shown(out)) +
+             ", and no line is added to the block while both stand (remove one of the two)";
+    });
+    hide_block(index);
+    return ok;
+  }
 
   // A key the section does not take; one that differs from a key it takes only in letter case
   // is named as that.
@@ -349,6 +395,7 @@ struct StateReader {
         return;
       case Taken::NotUnderstood:
         doc.refused[item] = spot(e);
+        if (e.inline_depth > 0) return part_not_understood(e, "an option's value is a text in quotes");
         return not_understood(e);
       case Taken::Refused: return;
     }
@@ -408,7 +455,7 @@ struct StateReader {
       case Section::Package:
         if (e.inline_depth > 0) return;
         if (k == "id") {
-          if (!id(e, package_id)) return;
+          if (!block_id(e, k, package_id)) return;
           package();
           name_block('P', name_of('P', {package_id}), "[[package]] block", shown(package_id));
           return;
@@ -435,10 +482,10 @@ struct StateReader {
         }
         if (e.inline_depth > 0) return;
         if (k == "package_id") {
-          if (!id(e, package_id)) return;
+          if (!block_id(e, k, package_id)) return;
           package();
         } else if (k == "id") {
-          if (!id(e, feature_id) || package_id.empty()) return;
+          if (!block_id(e, k, feature_id) || package_id.empty()) return;
         } else if (k == "enabled" && !package_id.empty() && !feature_id.empty()) {
           if (!state_bool(value, b)) {
             doc.refused[name_of('e', {package_id, feature_id})] = at;
@@ -469,13 +516,13 @@ struct StateReader {
       case Section::Resource:
         if (e.inline_depth > 0) return;
         if (k == "package_id") {
-          if (!id(e, package_id)) return;
+          if (!block_id(e, k, package_id)) return;
           package();
         } else if (k == "feature_id") {
-          if (!id(e, feature_id) || package_id.empty()) return;
+          if (!block_id(e, k, feature_id) || package_id.empty()) return;
           feature();
         } else if (k == "id") {
-          if (!id(e, resource_id)) return;
+          if (!block_id(e, k, resource_id)) return;
           if (!package_id.empty() && feature_id.empty()) {
             // Older files name only the resource; its feature comes from the selected manifest.
             if (const Manifest *m = mod_selected_manifest(lookup, package_id)) {
@@ -510,7 +557,7 @@ struct StateReader {
       case Section::Shared:
         if (e.inline_depth > 0) return;
         if (k == "id") {
-          if (!id(e, resource_id)) return;
+          if (!block_id(e, k, resource_id)) return;
           name_block('S', name_of('S', {resource_id}), "[[shared_resource]] block", "shared resource " + shown(resource_id));
           return;
         }
@@ -562,18 +609,22 @@ struct StateReader {
     }
     block = StateBlock{e.line - 1, e.end, e.open_end, std::string(), 0};
     block_name.clear();
+    block_names.clear();
+    block_ids.clear();
     section = next;
     sync_block();
     if (next == Section::Values && !package_id.empty() && !feature_id.empty()) {
       block_name = name_of('V', {package_id, feature_id});
-      doc.blocks[block_name] = block;
+      block_names.push_back(block_name);
+      save_block();
     }
     if (next != Section::Unknown) return;
     const size_t index = e.line - 1;
     if (e.kind == kTomlInvalid) {
       note(index, "", [&] {
-        return shown(e.text) +
-               " is a header TOML cannot read; the lines under it, up to the next section, are not read";
+        const std::string why = toml_trouble(file, e);
+        return shown(e.text) + " is a header TOML cannot read" + (why.empty() ? "" : " (" + why + ")") +
+               "; the lines under it, up to the next section, are not read";
       });
       return hide_file(index, "a header TOML cannot read");
     }
@@ -590,6 +641,13 @@ struct StateReader {
       case kTomlTableHeader: return header(e);
       case kTomlInvalid:
         if (e.header) return header(e);
+        if (e.comment) {
+          // A comment chooses nothing: the byte is named, and every line is read as it was.
+          return note(e.line - 1, package_id, [&] {
+            return "the comment " + shown(e.text) + " is kept as written, but " + toml_trouble(file, e) +
+                   " (remove that byte)";
+          });
+        }
         if (e.swallows_rest) {
           // As TOML reads it, all that follows is in the string or the array.
           note(e.line - 1, package_id, [&] {
@@ -597,6 +655,11 @@ struct StateReader {
                    "; what opens there never closes, so none of the lines after it are read";
           });
           return hide_file(e.line - 1, "what opens there never closes");
+        }
+        if (e.swallows) {
+          // The lines it took are in it as far as TOML reads them: whose they are is not known.
+          not_understood(e);
+          return hide_file(e.line - 1, "what opens there breaks off without closing");
         }
         if (section == Section::Unknown) return;
         not_understood(e);
@@ -606,12 +669,15 @@ struct StateReader {
         return hide_block(e.line - 1);
       case kTomlKey: break;
     }
+    // A key of a table that is itself a value in an inline table chooses nothing: the key that
+    // holds the table is named.
+    if (e.inline_depth > 1) return;
     // A key line the block gains goes after its last one, indented alike.
     block.end = e.end;
     block.open_end = e.open_end;
     const std::string_view from = file.substr(e.line_at);
     block.indent = std::string(from.substr(0, std::min(from.size(), from.find_first_not_of(" \t"))));
-    if (!block_name.empty()) doc.blocks[block_name] = block;
+    save_block();
     const std::string k = key_of(e);
     if (must_wait(k)) {
       if (waiting.size() < kWaitingMax) return waiting.push_back(e);
@@ -789,10 +855,20 @@ bool read_text(const ModRuntimeState &lookup, std::string_view text, std::map<st
   });
   if (too_long) return false;
   StateReader reader{lookup, text, selections, shared, doc, notices};
-  toml_scan(text, [&reader](const TomlEntry &e) {
-    reader.entry(e);
-    return true;
-  });
+  if (toml_looks_utf16(text)) {
+    // Read as bytes, every line would be one TOML cannot read: one line says why instead.
+    reader.note(0, "", [] {
+      return std::string("the file looks like UTF-16 stored without its byte order mark, which this program does not "
+                         "read, so none of its lines are read: save it again as UTF-8 (in Notepad: Save as, "
+                         "Encoding UTF-8)");
+    });
+    reader.hide_file(0, "the file is UTF-16 without its byte order mark");
+  } else {
+    toml_scan(text, [&reader](const TomlEntry &e) {
+      reader.entry(e);
+      return true;
+    });
+  }
   reader.finish();
   if (dropped) *dropped = reader.dropped;
   return true;
@@ -1073,6 +1149,76 @@ bool edited_text(const ModRuntimeState &state, std::string &out, std::string &re
   return true;
 }
 
+// Reads a text about to be written as the next start would, and holds every choice that differs
+// from what was saved (those the write is for) against it: false, with which choice and the line
+// that reads otherwise, when one would not play as chosen. So no shape of the player's file can
+// have a change said to be saved while the next start plays another.
+bool reads_back(const ModRuntimeState &state, const std::string &text, std::string &refusal) {
+  StateDoc doc;
+  std::map<std::string, ModPackageSelection> selections;
+  std::map<std::string, std::string> shared;
+  size_t too_long = 0;
+  if (!read_text(state, text, selections, shared, doc, nullptr, nullptr, too_long)) {
+    refusal = long_line_text(too_long);
+    return false;
+  }
+  auto refuse = [&](const std::string &what, const std::string &item, const std::string &block) {
+    size_t line = 0;
+    if (auto it = doc.taken.find(item); it != doc.taken.end()) line = it->second.line + 1;
+    else if (auto r = doc.refused.find(item); r != doc.refused.end()) line = r->second.line + 1;
+    else if (auto b = doc.blocks.find(block); b != doc.blocks.end()) line = b->second.header + 1;
+    else line = doc.unread;
+    refusal = what + " is not saved: read back, the file as it would be written plays something else for it" +
+              (line ? " (line " + std::to_string(line) + "); mend or remove line " + std::to_string(line) +
+                          ", then choose again"
+                    : "; mend the file, then choose again");
+    return false;
+  };
+  auto text_of = [](const std::map<std::string, std::string> *map, const std::string &key) {
+    const std::string *v = map ? find_in(*map, key) : nullptr;
+    return v ? *v : std::string();
+  };
+  for (const auto &[key, path] : state.shared_resource_paths) {
+    if (path == text_of(&state.saved_shared_resource_paths, key)) continue;
+    if (text_of(&shared, key) != path)
+      return refuse("the file chosen for shared resource " + key, name_of('s', {key}), name_of('S', {key}));
+  }
+  const ModPackageSelection no_package;
+  const ModFeatureSelection no_feature;
+  for (const auto &[id, package] : state.selections) {
+    const ModPackageSelection *before = find_in(state.saved_selections, id);
+    const ModPackageSelection *back = find_in(selections, id);
+    if (!back) back = &no_package;
+    if (package.version_chosen && (!before || !before->version_chosen || before->version != package.version) &&
+        (!back->version_chosen || back->version != package.version))
+      return refuse("the version chosen for " + id, name_of('v', {id}), name_of('P', {id}));
+    for (const auto &[feature_id, feature] : package.features) {
+      const ModFeatureSelection *was = before ? find_in(before->features, feature_id) : nullptr;
+      const ModFeatureSelection *got = find_in(back->features, feature_id);
+      if (!got) got = &no_feature;
+      const std::string of = " of feature " + feature_id + " of " + id;
+      if (feature.is_explicit && (!was || !was->is_explicit || was->enabled != feature.enabled) &&
+          (!got->is_explicit || got->enabled != feature.enabled))
+        return refuse("the switch" + of, name_of('e', {id, feature_id}), name_of('F', {id, feature_id}));
+      for (const auto &[option, value] : feature.values) {
+        const std::string *old = was ? find_in(was->values, option) : nullptr;
+        if (old && *old == value) continue;
+        const std::string *read = find_in(got->values, option);
+        if (!read || *read != value)
+          return refuse("the value of option " + option + of, name_of('o', {id, feature_id, option}),
+                        name_of('F', {id, feature_id}));
+      }
+      for (const auto &[resource, path] : feature.resource_paths) {
+        if (path == text_of(was ? &was->resource_paths : nullptr, resource)) continue;
+        if (text_of(&got->resource_paths, resource) != path)
+          return refuse("the file chosen for resource " + resource + of, name_of('r', {id, feature_id, resource}),
+                        name_of('R', {id, feature_id, resource}));
+      }
+    }
+  }
+  return true;
+}
+
 // One line for what the notices of one package (or all) say: the first, and how many more.
 std::string notices_line(const std::vector<ModStateNotice> &notices, size_t dropped, const std::string *package_id) {
   const ModStateNotice *first = nullptr;
@@ -1270,6 +1416,10 @@ bool mod_state_write(ModRuntimeState &state, std::string *error) {
         if (bad.empty() && control(p)) bad = "resource " + resource + " of " + id + ", feature " + feature_id;
   if (!bad.empty()) {
     set_error(error, "cannot write mod state " + path + ": the path chosen for " + bad + " holds a control character");
+    return false;
+  }
+  if (!reads_back(state, text, refusal)) {
+    set_error(error, "cannot write mod state " + path + ": " + refusal);
     return false;
   }
   // Written only when it changes (a start from a folder that takes no write still plays), and a

@@ -289,7 +289,11 @@ std::string toml_name(const std::vector<std::string> &parts) {
 }
 
 std::string toml_shown(std::string_view text, size_t most) {
-  const std::string t(toml_trim_view(text));
+  // Blanks and line ends at either end go; a form feed or a vertical tab is shown, as any other
+  // control character.
+  const char *blank = " \t\r\n";
+  const size_t from = text.find_first_not_of(blank);
+  const std::string t(from == npos ? std::string_view() : text.substr(from, text.find_last_not_of(blank) - from + 1));
   std::string out;
   size_t i = 0;
   while (i < t.size() && i < most) {
@@ -442,6 +446,15 @@ size_t toml_first_long_line(std::string_view text, size_t limit) {
 
 namespace {
 
+// A byte TOML takes in no line, not in a string nor in a comment: a control character other than
+// the tab (a line's end is no part of it).
+bool bad_byte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 struct Scanner {
   std::string_view t;
   TomlVisit visit;
@@ -450,6 +463,23 @@ struct Scanner {
   size_t line = 1, line_at = 0;  // the line p is on, and where it starts
   bool stopped = false;
   std::vector<std::string> spare;
+  // The value being read: the furthest its scan looked when it failed, and whether it failed for
+  // its depth. The next entry starts after the line that holds that place, so that what failed
+  // is not scanned again from each line it took.
+  size_t reach = 0;
+  bool deep = false;
+  // An inline table's keys, in the order of the text: each with the length of its table's name and
+  // its own parts (in `parts`), so that no key copies the names of the tables around it.
+  struct Inner {
+    size_t prefix, first, count;  // its name: the table's first `prefix` parts, then its own
+    size_t key_at, at, end;
+    bool table;
+    int depth;
+    size_t close;
+  };
+  std::vector<Inner> inner;
+  std::vector<std::string> parts;
+  std::vector<std::string> key_parts;
 
   bool eol(size_t i) const { return i >= t.size() || t[i] == '\n' || t[i] == '\r'; }
   size_t line_end(size_t i) const {
@@ -475,10 +505,11 @@ struct Scanner {
     }
     p = to;
   }
+  void failed_at(size_t i) { reach = std::max(reach, std::min(i, t.size())); }
 
   // Just past the string that opens at q, or npos; `swallowed` when it is a multi-line one that
   // runs to the end of the text.
-  size_t string_end(size_t q, bool &swallowed) const {
+  size_t string_end(size_t q, bool &swallowed) {
     swallowed = false;
     const char quote = t[q];
     const std::string_view three = quote == '"' ? "\"\"\"" : "'''";
@@ -495,6 +526,7 @@ struct Scanner {
         return i + run;
       }
       swallowed = true;
+      failed_at(t.size());
       return npos;
     }
     if (quote == '"') {
@@ -509,13 +541,16 @@ struct Scanner {
       // A Windows path ending in "\" never closes when its backslashes are escapes; its quotes
       // are then matched as written.
     }
-    for (size_t i = q + 1; !eol(i); i++)
+    size_t i = q + 1;
+    for (; !eol(i); i++)
       if (t[i] == quote) return i + 1;
+    failed_at(i);
     return npos;
   }
 
-  // Just past the array that opens at q (its elements are not read), or npos.
-  size_t array_end(size_t q, bool &swallowed) const {
+  // Just past the array that opens at q (its elements are not read), or npos. `base`: how deep
+  // the value it stands in nests already.
+  size_t array_end(size_t q, int base, bool &swallowed) {
     swallowed = false;
     int depth = 0;
     for (size_t i = q; i < t.size(); i++) {
@@ -527,12 +562,17 @@ struct Scanner {
       } else if (c == '#') {
         i = line_end(i) - 1;
       } else if (c == '[' || c == '{') {
-        depth++;
+        if (base + ++depth > kTomlMaxNesting) {
+          deep = true;
+          failed_at(i);
+          return npos;
+        }
       } else if ((c == ']' || c == '}') && --depth == 0) {
         return i + 1;
       }
     }
     swallowed = true;
+    failed_at(t.size());
     return npos;
   }
 
@@ -545,9 +585,9 @@ struct Scanner {
     return i;
   }
 
-  // A key (bare, quoted, dotted) at i into `parts`; just past it, or npos.
-  size_t key_at(size_t i, std::vector<std::string> &parts) const {
-    parts.clear();
+  // A key (bare, quoted, dotted) at i into `out`; just past it, or npos.
+  size_t key_at(size_t i, std::vector<std::string> &out) {
+    out.clear();
     for (;;) {
       i = blanks(i);
       if (i >= t.size()) return npos;
@@ -562,13 +602,13 @@ struct Scanner {
         } else {
           part = std::string(t.substr(i + 1, e - i - 2));
         }
-        parts.push_back(std::move(part));
+        out.push_back(std::move(part));
         i = e;
       } else {
         size_t e = i;
         while (e < t.size() && bare_key_char(t[e])) e++;
         if (e == i) return npos;
-        parts.emplace_back(t.substr(i, e - i));
+        out.emplace_back(t.substr(i, e - i));
         i = e;
       }
       const size_t j = blanks(i);
@@ -580,46 +620,57 @@ struct Scanner {
     }
   }
 
-  struct Inner {
-    std::vector<std::string> path;
-    size_t at, end;
-    bool table;
-    int depth;
-    size_t close;
-  };
-  // An inline table at q (on one line, though a value in it may take more), its entry then its
-  // keys' appended to `out`; just past its "}", or npos.
-  size_t inline_table(size_t q, const std::vector<std::string> &prefix, int depth, std::vector<Inner> &out,
-                      bool &swallowed) {
+  // An inline table at q (on one line, though a value in it may take more) whose name has `prefix`
+  // parts, nesting `depth` deep: its keys appended to `inner`; just past its "}" (at `close`), or
+  // npos. The depth is bounded, so the recursion is too.
+  size_t inline_table(size_t q, size_t prefix, int depth, size_t &close, bool &swallowed) {
     swallowed = false;
-    const size_t self = out.size();
-    out.push_back(Inner{prefix, q, 0, true, depth, 0});
+    if (depth > kTomlMaxNesting) {
+      deep = true;
+      failed_at(q);
+      return npos;
+    }
     size_t i = blanks(q + 1);
     if (i < t.size() && t[i] == '}') {
-      out[self].end = i + 1;
-      out[self].close = i;
+      close = i;
       return i + 1;
     }
     for (;;) {
-      std::vector<std::string> parts;
-      i = key_at(i, parts);
-      if (i == npos) return npos;
+      const size_t key_start = i;
+      i = key_at(i, key_parts);
+      if (i == npos) {
+        failed_at(key_start);
+        return npos;
+      }
       i = blanks(i);
-      if (i >= t.size() || t[i] != '=') return npos;
+      if (i >= t.size() || t[i] != '=') {
+        failed_at(i);
+        return npos;
+      }
       i = blanks(i + 1);
-      if (eol(i)) return npos;
-      std::vector<std::string> path = prefix;
-      path.insert(path.end(), parts.begin(), parts.end());
+      if (eol(i)) {
+        failed_at(i);
+        return npos;
+      }
+      const size_t self = inner.size(), count = key_parts.size();
+      inner.push_back(Inner{prefix, parts.size(), count, key_start, i, 0, false, depth, 0});
+      for (std::string &part : key_parts) parts.push_back(std::move(part));
       size_t e;
       if (t[i] == '{') {
-        e = inline_table(i, path, depth + 1, out, swallowed);
+        size_t inner_close = 0;
+        e = inline_table(i, prefix + count, depth + 1, inner_close, swallowed);
+        inner[self].table = true;
+        inner[self].close = inner_close;
       } else {
         const char c = t[i];
-        e = c == '"' || c == '\'' ? string_end(i, swallowed) : c == '[' ? array_end(i, swallowed) : bare_end(i, false);
-        if (e == i) return npos;
-        if (e != npos) out.push_back(Inner{path, i, e, false, depth + 1, 0});
+        e = c == '"' || c == '\'' ? string_end(i, swallowed) : c == '[' ? array_end(i, depth, swallowed) : bare_end(i, false);
+        if (e == i) {
+          failed_at(i);
+          return npos;
+        }
       }
       if (e == npos) return npos;
+      inner[self].end = e;
       i = blanks(e);
       if (i < t.size() && t[i] == ',') {
         i = blanks(i + 1);
@@ -627,10 +678,10 @@ struct Scanner {
         continue;
       }
       if (i < t.size() && t[i] == '}') break;
+      failed_at(i);
       return npos;
     }
-    out[self].end = i + 1;
-    out[self].close = i;
+    close = i;
     return i + 1;
   }
 
@@ -638,13 +689,29 @@ struct Scanner {
     TomlEntry e;
     e.line = line;
     e.line_at = line_at;
-    e.text = toml_trim_view(t.substr(line_at, line_end(start) - line_at));
+    e.key_at = start;
+    // Trimmed of blanks only: a control character at its end is shown where the line is named.
+    const std::string_view whole = t.substr(line_at, line_end(start) - line_at);
+    const size_t a = whole.find_first_not_of(" \t");
+    e.text = a == npos ? std::string_view() : whole.substr(a, whole.find_last_not_of(" \t") - a + 1);
     return e;
   }
-  void emit(TomlEntry &e) {
+  // The entry stands from its first line's start to p, the end of its last line: a byte there
+  // that TOML takes in no line makes it a form not read. False when it is no key (any more).
+  bool finish(TomlEntry &e) {
+    e.last_line = line;
     e.end = p + eol_size(p);
     e.open_end = p >= t.size();
+    for (size_t i = e.line_at; i < p; i++) {
+      if (!bad_byte(t[i])) continue;
+      e.bad_byte = i;
+      if (e.kind == kTomlArrayHeader || e.kind == kTomlTableHeader) e.header = true;
+      e.kind = kTomlInvalid;
+      e.whole = e.table = false;
+      break;
+    }
     if (!stopped && !visit(ctx, e)) stopped = true;
+    return e.kind == kTomlKey;
   }
 
   void header(TomlEntry &e) {
@@ -668,11 +735,12 @@ struct Scanner {
       e.header = true;
     }
     p = line_end(start);
-    emit(e);
+    finish(e);
   }
 
   void key_line(TomlEntry &e) {
     const size_t start = p;
+    const size_t first_end = line_end(start);
     size_t i = key_at(start, e.path);
     if (i != npos) {
       i = blanks(i);
@@ -681,32 +749,44 @@ struct Scanner {
     if (i == npos) {
       e.path.clear();
       e.kind = kTomlInvalid;
-      p = line_end(start);
-      return emit(e);
+      p = first_end;
+      finish(e);
+      return;
     }
     e.kind = kTomlKey;
     const size_t eq = i;
     i = blanks(i + 1);
     if (eol(i) || t[i] == '#') {
       e.value_at = eq + 1;
-      p = line_end(i);
-      return emit(e);
+      p = first_end;
+      finish(e);
+      return;
     }
     e.value_at = i;
     bool swallowed = false;
-    std::vector<Inner> inner;
-    size_t end;
-    if (t[i] == '{') {
-      end = inline_table(i, e.path, 0, inner, swallowed);
+    inner.clear();
+    parts.clear();
+    reach = i;
+    deep = false;
+    size_t end, close = 0;
+    const bool table = t[i] == '{';
+    if (table) {
+      end = inline_table(i, e.path.size(), 1, close, swallowed);
     } else {
       const char c = t[i];
-      end = c == '"' || c == '\'' ? string_end(i, swallowed) : c == '[' ? array_end(i, swallowed) : bare_end(i, true);
+      end = c == '"' || c == '\'' ? string_end(i, swallowed) : c == '[' ? array_end(i, 0, swallowed) : bare_end(i, true);
     }
-    if (end == npos && swallowed) {
+    if (end == npos && (swallowed || deep || reach > first_end)) {
+      // Failed once, for all the lines it took: the scan goes on after them.
       e.kind = kTomlInvalid;
-      e.swallows_rest = true;
-      move_to(t.size());
-      return emit(e);
+      e.path.clear();
+      e.too_deep = deep;
+      e.swallows_rest = swallowed;
+      e.swallows = swallowed || reach > first_end;
+      move_to(swallowed ? t.size() : reach);
+      p = line_end(p);
+      finish(e);
+      return;
     }
     const size_t after = end == npos ? npos : blanks(end);
     if (end != npos && (eol(after) || t[after] == '#')) {
@@ -716,29 +796,46 @@ struct Scanner {
       p = line_end(p);
     } else {
       // What follows the value is no part of TOML: the whole rest up to the comment is the value
-      // the caller names.
+      // the caller names, and an edit replaces exactly that.
       const size_t from = end == npos ? i : end;
       if (end != npos) move_to(end);
       const size_t le = line_end(p);
       const size_t cut = from + toml_strip_comment(t.substr(from, le - from)).size();
       e.value = toml_trim_view(t.substr(i, cut - i));
+      if (!e.value.empty()) e.value_at = size_t(e.value.data() - t.data());
       inner.clear();
       p = le;
     }
-    if (inner.empty()) return emit(e);
+    if (!(table && e.whole)) {
+      finish(e);
+      return;
+    }
     e.table = true;
-    e.table_close = inner[0].close;
-    emit(e);
-    for (size_t k = 1; k < inner.size() && !stopped; k++) {
-      const Inner &in = inner[k];
-      TomlEntry leaf = e;
-      leaf.path = in.path;
+    e.table_close = close;
+    if (!finish(e)) return;
+    // Its keys, each named by the table's parts and its own: the name of the key before it holds
+    // the table's, so each one costs only its own parts.
+    TomlEntry leaf;
+    leaf.kind = kTomlKey;
+    leaf.text = e.text;
+    leaf.whole = true;
+    leaf.line = e.line;
+    leaf.line_at = e.line_at;
+    leaf.last_line = e.last_line;
+    leaf.end = e.end;
+    leaf.open_end = e.open_end;
+    leaf.path = e.path;
+    for (const Inner &in : inner) {
+      if (stopped) break;
+      leaf.path.resize(in.prefix);
+      for (size_t k = 0; k < in.count; k++) leaf.path.push_back(parts[in.first + k]);
+      leaf.key_at = in.key_at;
       leaf.value = t.substr(in.at, in.end - in.at);
       leaf.value_at = in.at;
       leaf.table = in.table;
       leaf.table_close = in.close;
       leaf.inline_depth = in.depth;
-      emit(leaf);
+      if (!visit(ctx, leaf)) stopped = true;
     }
   }
 
@@ -752,7 +849,22 @@ struct Scanner {
         line++;
         line_at = p;
       } else if (c == '#') {
+        // A comment chooses nothing; only a byte TOML does not allow in it is named.
+        const size_t from = p;
         p = line_end(p);
+        if (std::none_of(t.begin() + ptrdiff_t(line_at), t.begin() + ptrdiff_t(p), bad_byte)) continue;
+        TomlEntry e = begin(from);
+        e.comment = true;
+        finish(e);
+      } else if (t.substr(p, kBom.size()) == kBom) {
+        // A byte order mark pasted within the file: what follows it on the line is not read as
+        // TOML, a header neither (the keys under it would go to the block above).
+        TomlEntry e = begin(p);
+        e.bom = true;
+        const size_t after = blanks(p + kBom.size());
+        e.header = after < t.size() && t[after] == '[';
+        p = line_end(p);
+        finish(e);
       } else {
         // One name's parts serve every line in turn, so that a line costs no allocation.
         TomlEntry e = begin(p);
@@ -764,10 +876,59 @@ struct Scanner {
   }
 };
 
+const char *byte_name(unsigned char c) {
+  switch (c) {
+    case 0x00: return "a NUL byte";
+    case 0x08: return "a backspace";
+    case 0x0B: return "a vertical tab";
+    case 0x0C: return "a form feed";
+    case 0x1B: return "an escape character";
+    case 0x7F: return "a delete character";
+    default: return "a control character";
+  }
+}
+
 }  // namespace
 
 bool toml_scan(std::string_view text, TomlVisit visit, void *ctx) {
   Scanner s{text, visit, ctx};
   s.run();
   return !s.stopped;
+}
+
+std::string toml_trouble(std::string_view text, const TomlEntry &e) {
+  if (e.kind != kTomlInvalid) return std::string();
+  if (e.bad_byte != npos && e.bad_byte < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[e.bad_byte]);
+    char hex[8];
+    snprintf(hex, sizeof hex, "0x%02X", unsigned(c));
+    // The line of the byte, when the entry takes more than one.
+    size_t line = e.line;
+    for (size_t i = e.line_at; i < e.bad_byte; i++)
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) line++;
+    return std::string(line == e.line ? "it" : "its line " + std::to_string(line)) + " holds " + byte_name(c) +
+           " (byte " + hex + "), which TOML does not allow in a line";
+  }
+  if (e.bom)
+    return "it starts with a byte order mark (U+FEFF, which editors do not show), which TOML takes only at the start "
+           "of the file";
+  if (e.too_deep)
+    return "it nests inline tables or arrays more than " + std::to_string(kTomlMaxNesting) +
+           " deep, deeper than this program reads";
+  if (e.swallows_rest) return "what opens there never closes";
+  if (e.swallows)
+    return "what opens there breaks off at line " + std::to_string(e.last_line) + " without closing, so it takes lines " +
+           std::to_string(e.line) + " to " + std::to_string(e.last_line);
+  return std::string();
+}
+
+bool toml_looks_utf16(std::string_view text) {
+  const size_t n = std::min<size_t>(text.size(), 64) & ~size_t(1);
+  if (n < 4) return false;
+  size_t even = 0, odd = 0;
+  for (size_t i = 0; i < n; i++)
+    if (text[i] == '\0') (i % 2 ? odd : even)++;
+  const size_t half = n / 2;
+  // Text in UTF-16 has a NUL beside most of its characters, on one side only.
+  return (odd * 4 >= half * 3 && even * 4 < half) || (even * 4 >= half * 3 && odd * 4 < half);
 }

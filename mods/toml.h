@@ -16,6 +16,10 @@ enum PlatReadError : int;
 constexpr size_t kModManifestMaxBytes = 4u << 20;
 constexpr size_t kModStateMaxBytes = 16u << 20;
 constexpr size_t kModTextMaxLineBytes = 128u << 10;
+// The deepest that inline tables and arrays nest in a value the scanner reads (a table in an array
+// in a table is three). No file of the program's or a player's needs more; a deeper value is a form
+// the scanner does not take, so that neither its time nor its stack grows with the depth.
+constexpr int kTomlMaxNesting = 32;
 
 // ---- values ----
 
@@ -88,6 +92,9 @@ bool mod_text_lines(std::string_view text, Visit &&visit) {
 }
 // The number of the first line longer than `limit` bytes, 0 when none is.
 size_t toml_first_long_line(std::string_view text, size_t limit);
+// Whether the text looks like UTF-16 stored without its byte order mark (a NUL beside most of
+// its first characters), which is read as bytes and so as nothing TOML takes.
+bool toml_looks_utf16(std::string_view text);
 
 // ---- the scanner ----
 
@@ -96,6 +103,9 @@ size_t toml_first_long_line(std::string_view text, size_t limit);
 // and a header name are read with their quotes and dots ("enabled", 'id', values.tint,
 // [feature . values]); an inline table gives an entry for itself and one for each key in it, its
 // key's name before theirs (values = { tint = "red" } is values, then values.tint).
+// Every byte of the text is scanned once: a value that fails (an array that never closes, a
+// string that does not end on its line) is one entry for all the lines it took, and the scan
+// goes on after them.
 enum TomlEntryKind { kTomlArrayHeader, kTomlTableHeader, kTomlKey, kTomlInvalid };
 struct TomlEntry {
   TomlEntryKind kind = kTomlInvalid;
@@ -103,6 +113,7 @@ struct TomlEntry {
   std::string_view text;          // the line it starts on, trimmed: for a line that names it
   std::string_view value;         // a key's value as written (its quotes and lines with it)
   size_t value_at = 0;            // where the value starts in the text (after "=" when empty)
+  size_t key_at = 0;              // where the key starts: with the value, the part of a line it is
   // The value is one TOML value with nothing after it but blanks and a comment. When not, `value`
   // is all that stands after "=" up to the comment, for the caller to read or name.
   bool whole = false;
@@ -111,13 +122,23 @@ struct TomlEntry {
   size_t table_close = 0;         // for an inline table or a key in one: where its "}" stands
   size_t line = 0;                // the line it starts on, from 1
   size_t line_at = 0;             // where that line starts
+  size_t last_line = 0;           // the last line it stands on
   size_t end = 0;                 // just past the last line it stands on, that line's end included
   bool open_end = false;          // that last line ends the text without a line end
-  // For kTomlInvalid: the line starts as a header does.
-  bool header = false;
-  // A string or an array that never closes: what follows it is in it, and is not read.
-  bool swallows_rest = false;
+  // For kTomlInvalid, why (any of these, or none for a line TOML cannot read):
+  bool header = false;         // the line starts as a header does
+  bool swallows = false;       // a value that opens and fails on a later line: it takes the lines
+                               // up to that one (last_line), which are not read
+  bool swallows_rest = false;  // a string or an array that never closes: what follows it is in
+                               // it, and is not read (swallows too)
+  bool too_deep = false;       // the value nests deeper than kTomlMaxNesting
+  bool bom = false;            // the line starts with a byte order mark (U+FEFF), pasted there
+  bool comment = false;        // the line is a comment (and chooses nothing)
+  size_t bad_byte = std::string_view::npos;  // where a byte stands that TOML takes in no line
 };
+// Why an invalid entry is not read, as a clause for a line about it ("it holds a form feed ...",
+// "it nests inline tables or arrays more than 32 deep"); empty for a line TOML cannot read.
+std::string toml_trouble(std::string_view text, const TomlEntry &entry);
 // Calls visit for each entry in the order of the text (blank and comment lines give none); a
 // false answer ends the scan, and the scan's answer is false then.
 using TomlVisit = bool (*)(void *ctx, const TomlEntry &entry);

@@ -57,6 +57,8 @@ std::string unsupported_method(uint16_t method, const std::string &entry) {
   std::string text = "ZIP compression method " + std::to_string(method) + " (" + (name ? name : "unknown") +
                      ") is not supported";
   if (!entry.empty()) text += ": " + entry;
+  // AES stands in the method field, but it is a password: another compression would not help.
+  if (method == 99) return text + "; the entry is encrypted, so make the archive again without a password";
   return text + "; make the archive again with Deflate or with no compression (store)";
 }
 

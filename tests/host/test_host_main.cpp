@@ -266,13 +266,44 @@ TEST(HostMainDeathTest, WhatTheModsFolderHoldsForThePlayerIsOnScreenAndInTheRepo
   if (h.in_parent()) {
     ASSERT_TRUE(plat_make_directories((mods + "/packages/hand.pack/1.0.0").c_str()));
   }
+  // The toast as it was put on screen, from the report's breadcrumbs (a long one takes several).
+  auto toast = [&] {
+    JsonValue report;
+    std::string error, text;
+    EXPECT_TRUE(json_parse(test_read_text(h.dir.file("last_run_report.json")), &report, &error)) << error;
+    for (const JsonValue &e : report["breadcrumbs"]["events"].items)
+      for (const char *label : {"on screen: ", "on screen (continued): "})
+        if (e["msg"].text.rfind(label, 0) == 0) text += e["msg"].text.substr(strlen(label));
+    return text;
+  };
+  const std::string hand = "hand.pack 1.0.0 is not installed, and its folder is left as it is: it is empty; put the "
+                           "package's manifest.toml in it to use it, or install the package's .snesmod file: "
+                           "mods/preloaded/packages/hand.pack/1.0.0";
+  // One thing: the toast says it and what to do, and points at no report.
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
-              testing::HasSubstr("on screen: Mods: in mods/preloaded, 1 thing needs your attention. The details are "
-                                 "in "));
-  EXPECT_EQ(report_lines(), std::vector<std::string>{
-                                "mods: hand.pack 1.0.0 is not installed, and its folder is left as it is: it is empty; "
-                                "put the package's manifest.toml in it to use it, or install the package's .snesmod "
-                                "file: mods/preloaded/packages/hand.pack/1.0.0"});
+              testing::HasSubstr("on screen: Mods: hand.pack 1.0.0 is not installed"));
+  EXPECT_EQ(toast(), "Mods: " + hand + ".");
+  EXPECT_EQ(report_lines(), std::vector<std::string>{"mods: " + hand});
+
+  // Several: each line of state.toml to see to counts, and the toast says how many more there
+  // are and that the report lists them once the game ends (it is written then).
+  if (h.in_parent()) {
+    const std::string lines = "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nid = \"g\"\nenabled = maybe\nstray\n";
+    ASSERT_TRUE(test_write_file(mods + "/state.toml", lines.data(), lines.size()));
+  }
+  EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
+              testing::HasSubstr("on screen: Mods: hand.pack 1.0.0 is not installed"));
+  const std::string said = toast();
+  EXPECT_EQ(said.rfind("Mods: " + hand + ". And 4 more things to see to, which ", 0), 0u) << said;
+  const std::string end = "last_run_report.json lists once the game ends.";
+  EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
+  const std::vector<std::string> several = report_lines();
+  ASSERT_EQ(several.size(), 5u);
+  EXPECT_EQ(several[2].rfind("mods: mods/preloaded/state.toml line 4: id is given again in its block", 0), 0u)
+      << several[2];
+  if (h.in_parent()) {
+    ASSERT_TRUE(plat_remove_file((mods + "/state.toml").c_str()));
+  }
 
   if (h.in_parent()) {
     ASSERT_TRUE(plat_remove_tree(h.dir.file("mods").c_str()));
@@ -280,7 +311,7 @@ TEST(HostMainDeathTest, WhatTheModsFolderHoldsForThePlayerIsOnScreenAndInTheRepo
     ASSERT_TRUE(test_write_file(mods + "/packages", "x", 1));  // the folder cannot be made
   }
   EXPECT_EXIT(h.run({test_rom_path("bridge_nmi")}, {{"DROVANE_RUN_FRAMES", "3"}}), testing::ExitedWithCode(0),
-              testing::HasSubstr("on screen: Mods are off for this run. The details are in "));
+              testing::HasSubstr("on screen: Mods are off for this run: cannot create mods directory: "));
   const std::vector<std::string> off = report_lines();
   ASSERT_EQ(off.size(), 1u);
   EXPECT_EQ(off[0].rfind("mods: unavailable: cannot create mods directory: ", 0), 0u) << off[0];

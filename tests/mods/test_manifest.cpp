@@ -4,6 +4,7 @@
 
 #include "mods/manifest.h"
 #include "support/test_files.h"
+#include "tests/mods/toml_shapes.h"
 #include "tests/mods/manifest_fixtures.h"
 
 namespace {
@@ -171,7 +172,21 @@ TEST(ManifestParse, TomlFormsAreReadOrRefusedAtTheirLine) {
       {"an inline table", "values = { tint = \"red\" }\n", "invalid or unsupported manifest field 'values' on line 11"},
       {"a multi-line literal string", "name = '''\nG'''\n", "invalid or unsupported manifest field 'name' on line 11"},
       {"a value with more after it", "name = \"in\"side\"\n", "invalid or unsupported manifest field 'name' on line 11"},
-      {"a string that never closes", "description = \"\"\"\n[[feature]]\nid = \"g\"\n", "invalid manifest line 11"},
+      {"a string that never closes", "description = \"\"\"\n[[feature]]\nid = \"g\"\n",
+       "invalid manifest line 11: what opens there never closes"},
+      {"an array that breaks off on a later line", "tags = [\n\"a\",\n\"b\n[[feature]]\n",
+       "invalid manifest line 11: what opens there breaks off at line 13 without closing, so it takes lines 11 to 13"},
+      {"nesting deeper than the reader takes", "values = " + toml_shape_deep_table(size_t(kTomlMaxNesting) + 1) + "\n",
+       "invalid manifest line 11: it nests inline tables or arrays more than 32 deep, deeper than this program reads"},
+      {"arrays nested as deep", "list = " + std::string(kTomlMaxNesting + 1, '[') + std::string(kTomlMaxNesting + 1, ']') + "\n",
+       "invalid manifest line 11: it nests inline tables or arrays more than 32 deep, deeper than this program reads"},
+      {"a form feed after =", "name =\f\"G\"\n",
+       "invalid manifest line 11: it holds a form feed (byte 0x0C), which TOML does not allow in a line"},
+      {"a vertical tab in a comment", "# a note\v\n",
+       "invalid manifest line 11: it holds a vertical tab (byte 0x0B), which TOML does not allow in a line"},
+      {"a byte order mark before a header", "\xEF\xBB\xBF[[feature]]\nid = \"g\"\nname = \"G\"\n",
+       "invalid manifest line 11: it starts with a byte order mark (U+FEFF, which editors do not show), which TOML takes "
+       "only at the start of the file"},
       {"a quoted name with a dot", "[[\"option.choice\"]]\n", "unsupported manifest section [[\"option.choice\"]]"},
       {"a key with a control character", "\"na\\u0001me\" = \"x\"\n",
        "invalid or unsupported manifest field '\"na\\u0001me\"' on line 11"},
@@ -183,6 +198,13 @@ TEST(ManifestParse, TomlFormsAreReadOrRefusedAtTheirLine) {
     EXPECT_EQ(p.ok, c.error.empty()) << p.error;
     if (!c.error.empty()) { EXPECT_EQ(p.error, c.error); }
   }
+  // Stored as UTF-16 without its mark: said so, not as a line.
+  std::string utf16;
+  for (char c : head()) utf16 += std::string(1, c) + '\0';
+  Parsed wide = parse(utf16);
+  EXPECT_EQ(wide.error,
+            "manifest.toml looks like UTF-16 stored without its byte order mark, which this program does not read: save "
+            "it as UTF-8");
   Parsed multi = parse(head() + cases[0].extra);
   EXPECT_EQ(multi.m.features[0].description, "Two lines,\nid = \"not a key\"\n");
   EXPECT_EQ(multi.m.features.size(), 1u);

@@ -19,6 +19,7 @@
 #include "support/test_files.h"
 #include "support/test_memory.h"
 #include "tests/mods/mod_test_util.h"
+#include "tests/mods/toml_shapes.h"
 #include "tests/mods/zip_test_util.h"
 
 #ifdef __linux__
@@ -131,8 +132,15 @@ TEST(ModInstall, RefusalsLeaveTheModsFolderAsItWas) {
       {"colon.snesmod", {entry("manifest.toml", manifest_text("c:1"))},
        "package version 'c:1' cannot be used as a folder name"},
       // What a file system would store cut or changed: the entry-name rule of the archive reader.
-      {"zero.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
+      {"zero.snesmod", {entry("manifest.toml", manifest_text("1.0\\u0000evil"))},
        "package version '1.0\\x00evil' cannot be used as a folder name"},
+      // A byte TOML takes in no line, also in a string, is named at its line.
+      {"rawzero.snesmod", {entry("manifest.toml", manifest_text(std::string("1.0\0evil", 8)))},
+       "invalid manifest line 3: it holds a NUL byte (byte 0x00), which TOML does not allow in a line"},
+      // A manifest nested deeper than the reader takes is refused with the line, on any stack.
+      {"deep.snesmod",
+       {entry("manifest.toml", manifest_text() + "values = " + toml_shape_deep_table(4000) + "\n")},
+       "invalid manifest line 11: it nests inline tables or arrays more than 32 deep, deeper than this program reads"},
       {"tab.snesmod", {entry("manifest.toml", manifest_text("1\\t0"))},
        "package version '1\\x090' cannot be used as a folder name"},
       {"dot.snesmod", {entry("manifest.toml", manifest_text("1.0."))},
@@ -352,12 +360,47 @@ TEST(ModInstall, LeftoversOfProgramsThatNoLongerRunAreSwept) {
                                          "state.toml." + gone + "-1.tmp",
                                          "state.toml.drovane-" + gone + ".tmp.old",
                                          "state.toml.drovane-" + gone + "-x.tmp",
-                                         "state.toml.drovane-.tmp"};
+                                         "state.toml.drovane-.tmp",
+                                         // Numbers the program never writes so: leading zeros, a zero.
+                                         ".staging-" + gone + "-0004",
+                                         ".removing-" + gone + "-02",
+                                         ".staging-0" + gone + "-1",
+                                         ".staging-0-1",
+                                         ".setting-aside-0" + gone + "-7",
+                                         "state.toml.drovane-0" + gone + ".tmp",
+                                         "state.toml.drovane-" + gone + "-01.tmp",
+                                         "state.toml.drovane-" + gone + "-0.tmp"};
   for (const std::string &name : swept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   for (const std::string &name : kept) ASSERT_TRUE(plat_make_directories((mods + "/" + name + "/x").c_str()));
   ASSERT_TRUE(install(mods, write_archive(dir, "a.snesmod", {entry("manifest.toml", manifest_text())})).ok);
   for (const std::string &name : swept) EXPECT_FALSE(plat_file_exists((mods + "/" + name).c_str())) << name;
   for (const std::string &name : kept) EXPECT_TRUE(plat_is_directory((mods + "/" + name).c_str())) << name;
+}
+
+// A player's folder an install had set aside under a pid that runs now (the install's still, or
+// another program's since: pids repeat) is let be, and every start says where it is and what
+// becomes of it.
+TEST_F(ModRuntimeTest, AFolderSetAsideUnderARunningPidIsNamedAtEveryStart) {
+  const long running = test_other_running_pid();
+  ASSERT_TRUE(plat_process_alive(running)) << running;
+  const std::string root = mods() + "/.setting-aside-" + std::to_string(running) + "-7";
+  const std::string aside = root + "/demo.pack/1.0.0";
+  mod_write_text(aside + "/left.bin", "mine");
+  const std::string line = "mods: your folder for demo.pack 1.0.0 stands at " + aside +
+                           ", where an install set it aside; the process whose number is in that name (" +
+                           std::to_string(running) +
+                           ") runs now, or another program has that number since, so the folder is let be until it "
+                           "ends and a start after that puts it back in " +
+                           mods() + "/packages/demo.pack/1.0.0 (or, with a package there, in set-aside/); to have it "
+                           "now, move it yourself";
+  for (int start = 0; start < 2; start++) {
+    SCOPED_TRACE(start);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(initialize(), 1) << error();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(line), std::string::npos);
+    EXPECT_EQ(std::string(snes_mod_runtime_attention_c()), line);
+    EXPECT_EQ(mod_read_text(aside + "/left.bin"), "mine");
+  }
 }
 
 // A player's folder that a killed install had set aside: the sweep puts it back where its place

@@ -43,7 +43,7 @@ TEST(ModEmulationCalls, PluginsRunInOrderAndFailuresStayInside) {
   snes_mod_runtime_frame_tick_c();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_ticks, 1);
-  EXPECT_EQ(err, "mods: snes_mod_runtime_frame_tick_c failed: plugin broke\n");
+  EXPECT_EQ(err, "mods: a mod plugin's frame hook failed: plugin broke\n");
   EXPECT_STREQ(snes_mod_runtime_last_error_c(), "Mods are unavailable: plugin broke");
 
   mod_plugins_add_apu_write_filter(filter_none);
@@ -56,7 +56,7 @@ TEST(ModEmulationCalls, PluginsRunInOrderAndFailuresStayInside) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 0);  // the walk stops, the write proceeds
   err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "mods: snes_mod_runtime_filter_apu_write_c failed: unknown exception\n");
+  EXPECT_EQ(err, "mods: a mod plugin's sound-port filter failed: unknown exception\n");
 
   mod_plugins_set_synthetic_sram_size(8192);
   EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 8192);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "mods/mod_catalog.h"
 #include "tests/mods/mod_test_util.h"
+#include "tests/mods/toml_shapes.h"
 #include "tests/mods/zip_test_util.h"
 
 namespace {
@@ -347,6 +349,83 @@ TEST_F(ModProvider, StrayFoldersUnderTheEngineOwnedIdCanBeRemoved) {
   EXPECT_EQ(p.remove(nullptr, kModEnginePackageId, "1.0.0"), 0);
   EXPECT_STREQ(p.error(nullptr), kEngineRemoval);
   ASSERT_NE(mod_selected_manifest(mod_runtime_instance(), kModEnginePackageId), nullptr);
+}
+
+// A change made through the table on a hand-written state.toml either plays at the next start or
+// is refused with the line that stands in its way (in the log and in what the start shows), the
+// file left as it was: never said to be saved while the next start plays the old value.
+TEST_F(ModProvider, EachChangeEitherPlaysAtTheNextStartOrIsRefusedWithALine) {
+  package("p.pack", "1.0.0",
+          mod_manifest("p.pack", "1.0.0", {"f", "g"},
+                       "[[option]]\nfeature = \"f\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\n"
+                       "default = \"a\"\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n[[option.choice]]\n"
+                       "value = \"b\"\nlabel = \"B\"\n"));
+  const std::string f = "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\n";
+  const std::string g = "[[feature]]\npackage_id = \"p.pack\"\nid = \"g\"\n";
+  auto switch_on = [](const char *feature) {
+    return [feature](const ModProviderOps &o) { return o.feature_enable(nullptr, "p.pack", feature, 1); };
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    std::function<int(const ModProviderOps &)> change;
+    const char *feature;  // the feature changed: its switch, or its option's value when `value`
+    const char *value;
+    size_t refused_at;    // 0 when the change plays
+  } cases[] = {
+      {"an id given twice, the first one's switch", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nid = \"g\"\n",
+       switch_on("f"), "f", nullptr, 4},
+      {"an id given twice, the later one's switch", "[[feature]]\npackage_id = \"p.pack\"\nid = \"f\"\nid = \"g\"\nenabled = false\n",
+       switch_on("g"), "g", nullptr, 0},
+      {"a package_id given twice", "[[feature]]\npackage_id = \"other\"\npackage_id = \"p.pack\"\nid = \"f\"\n",
+       switch_on("f"), "f", nullptr, 3},
+      {"a form feed after =", f + "enabled =\fno way\n", switch_on("f"), "f", nullptr, 4},
+      {"a vertical tab before false", f + "enabled =\vfalse\n", switch_on("f"), "f", nullptr, 4},
+      {"a byte order mark before the header", f + "enabled = false\n\xEF\xBB\xBF" + g, switch_on("g"), "g", nullptr, 5},
+      {"a byte order mark before another header", f + "enabled = false\n\xEF\xBB\xBF" + g, switch_on("f"), "f", nullptr, 0},
+      {"nesting deeper than the reader takes", f + "values = " + toml_shape_deep_table(40) + "\n", switch_on("f"), "f",
+       nullptr, 4},
+      {"an inline table read in part", f + "values = { mode = \"a\", mine = { x = 1 } }\n",
+       [](const ModProviderOps &o) { return o.feature_set_option(nullptr, "p.pack", "f", "mode", "b"); }, "f", "b", 0},
+  };
+  auto plays = [&](const Case &c) {
+    for (int i = 0; i < ops().feature_count(nullptr); i++) {
+      ModFeatureInfo info;
+      if (!ops().feature_get(nullptr, i, &info) || std::string(info.id) != c.feature) continue;
+      if (!c.value) return info.enabled == 1;
+      ModOptionInfo option;
+      return ops().feature_option_get(nullptr, "p.pack", c.feature, 0, &option) && std::string(option.value) == c.value;
+    }
+    return false;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mod_write_text(mods() + "/state.toml", c.text);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(initialize(), 1) << error();
+    ASSERT_FALSE(plays(c));
+    ASSERT_EQ(c.change(ops()), 1) << error();
+    ASSERT_TRUE(plays(c));
+    EXPECT_EQ(snes_mod_runtime_commit_c(rom().c_str()), 1) << error();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string attention = snes_mod_runtime_attention_c();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(initialize(), 1) << error();  // the next start
+    testing::internal::GetCapturedStderr();
+    if (c.refused_at) {
+      const std::string line = "mend or remove line " + std::to_string(c.refused_at) + ", then choose again";
+      EXPECT_NE(said.find("mods: the mods play as chosen, but the choice is not saved: cannot write mod state "),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+      EXPECT_NE(attention.find(line), std::string::npos) << attention;
+      EXPECT_EQ(mod_read_text(mods() + "/state.toml"), c.text);
+      EXPECT_FALSE(plays(c));
+    } else {
+      EXPECT_EQ(said.find("not saved"), std::string::npos) << said;
+      EXPECT_TRUE(plays(c)) << mod_read_text(mods() + "/state.toml");
+    }
+  }
 }
 
 }  // namespace

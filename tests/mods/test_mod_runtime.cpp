@@ -18,6 +18,7 @@
 #include "services/rom_check.h"
 #include "support/test_memory.h"
 #include "tests/mods/mod_test_util.h"
+#include "tests/mods/toml_shapes.h"
 #include "tests/mods/zip_test_util.h"
 
 #ifndef _WIN32
@@ -360,7 +361,9 @@ TEST_F(ModRuntime, ACommitKeepsWhatAnotherProgramWroteMeanwhile) {
 
 // A manifest.toml or a state.toml made of millions of lines, or of one long one, at every start:
 // each is refused with the file and the limit, or read, in a moment and in little memory. The
-// starts run in a child process with a deadline and a bound on the memory each may add.
+// starts run in a child process with a bound on the memory each may add, and a time that is a
+// small multiple of a start with a plain state.toml of the largest size read, measured in the same
+// run (the best of three, so that a busy machine slows both alike); a deadline catches a hang.
 TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
   InheritedTestDir dir("DROVANE_TEST_BIG_TEXT_FILES");
   const std::string manifest = mod_manifest("p", "1.0.0", {"f"});
@@ -377,6 +380,9 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
     bool set_aside;        // the scan sets the package aside as too large
     bool chosen = false;   // the version state.toml chooses is read
   } cases[] = {
+      // The plain start every other is held against: 4 MiB of short comment lines.
+      {"plain", [&] { return manifest; }, [&] { return toml_shape_filled(package, "#\n", 4u << 20); }, false, false,
+       false, true},
       {"manifest", [&] { return manifest + lines(kModManifestMaxBytes); }, nullptr, false, false, true},
       {"manifestlines", [&] { return manifest + lines(2u << 20); }, nullptr, false, false, false},
       {"state", [&] { return manifest; }, [&] { return lines(kModStateMaxBytes + 1); }, true, true, false},
@@ -402,9 +408,11 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
   // when it began.
   EXPECT_EXIT(
       {
-        test_arm_deadline(20);
+        // Only a hang ends it: the whole takes seconds under the sanitizers on a busy machine.
+        test_arm_deadline(300);
         const uint64_t start = test_peak_resident_bytes();
         bool all = true;
+        double plain = 0;
         for (const Case &c : cases) {
           const std::string mods = dir.file(c.folder);
           std::string error;
@@ -416,23 +424,30 @@ TEST(ModRuntimeDeathTest, BigTextFilesAreReadInAMomentAndLittleMemory) {
                                                        std::to_string(kModManifestMaxBytes) +
                                                        " bytes: " + mods + "/packages/p/1.0.0/manifest.toml"
                                                  : "";
-          testing::internal::CaptureStderr();
-          const auto began = std::chrono::steady_clock::now();
-          const int ok = snes_mod_runtime_initialize_c(mods.c_str(), kModGame, mod_target_sha().c_str());
-          const auto took = std::chrono::steady_clock::now() - began;
-          testing::internal::GetCapturedStderr();
+          const bool is_plain = c.folder == std::string("plain");
+          double took = 1e9;
+          int ok = 0;
+          for (int k = 0; k < (is_plain ? 3 : 1); k++) {
+            testing::internal::CaptureStderr();
+            const auto began = std::chrono::steady_clock::now();
+            ok = snes_mod_runtime_initialize_c(mods.c_str(), kModGame, mod_target_sha().c_str());
+            took = std::min(took, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            testing::internal::GetCapturedStderr();
+          }
+          if (is_plain) plain = took;
           const uint64_t grown = test_peak_resident_bytes() - start;
           const ModRuntimeState &s = mod_runtime_instance();
           const std::string set_aside = s.broken.count("p") ? s.broken.at("p").begin()->second : "";
           const bool listed = s.catalog.count("p") != 0;
           const bool chosen = s.selections.count("p") && s.selections.at("p").version_chosen;
+          // A read that went over a line once for each line after it would be hundreds of times the plain one.
+          const bool in_time = took <= 10 * plain;
           const bool as_expected = ok == (error.empty() ? 1 : 0) && snes_mod_runtime_last_error_c() == error &&
                                    set_aside == broken && (!error.empty() || listed == broken.empty()) &&
-                                   chosen == c.chosen && grown < (48u << 20);
-          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB; took %lld ms\n", c.folder,
-                  as_expected ? "ok" : "WRONG", snes_mod_runtime_last_error_c(), set_aside.c_str(),
-                  (unsigned long long)(grown >> 10),
-                  (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+                                   chosen == c.chosen && grown < (48u << 20) && in_time;
+          fprintf(stderr, "%s: %s; error: %s; set aside: %s; grown: %llu KiB; took %.0f ms (the plain start %.0f ms)\n",
+                  c.folder, as_expected ? "ok" : "WRONG", snes_mod_runtime_last_error_c(), set_aside.c_str(),
+                  (unsigned long long)(grown >> 10), took * 1e3, plain * 1e3);
           all = all && as_expected;
         }
         exit(all ? 0 : 1);
@@ -482,7 +497,7 @@ TEST_F(ModRuntime, FailuresInsideAreCaughtAtTheBoundary) {
     testing::internal::CaptureStderr();
     snes_mod_runtime_activate_plugins_c();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("mods: snes_mod_runtime_activate_plugins_c failed: ") + c.reason + "\n");
+              std::string("mods: starting the mods' plugins failed: ") + c.reason + "\n");
     EXPECT_EQ(error(), std::string("Mods are unavailable: ") + c.reason);
     EXPECT_NE(snes_mod_runtime_launcher_provider_c(), nullptr);  // availability is not changed
   }
@@ -496,15 +511,19 @@ TEST_F(ModRuntime, FailuresInsideAreCaughtAtTheBoundary) {
 
 #ifndef _WIN32
 // A file-system query that fails (not merely "not found") is raised inside and reported by the
-// entry point or the provider function that met it.
+// entry point or the provider function that met it, in words: what stands at the path and what
+// to do, and what was being done, never a function's name.
 TEST_F(ModRuntime, FileSystemFailuresReachTheCatchAll) {
   ASSERT_TRUE(plat_make_directories((mods() + "/packages").c_str()));
   ASSERT_EQ(symlink("state.toml", (mods() + "/state.toml").c_str()), 0);  // a link to itself
   testing::internal::CaptureStderr();
   EXPECT_EQ(initialize(), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("mods: snes_mod_runtime_initialize_c failed: exists: ", 0), 0u) << err;
-  EXPECT_EQ(error().rfind("Mods are unavailable: exists: ", 0), 0u) << error();
+  const std::string link = mods() + "/state.toml is a link that cannot be followed (";
+  const std::string todo = "): remove it, or point it at a file or folder that is there, then try again";
+  EXPECT_EQ(err.rfind("mods: starting the mods failed: " + link, 0), 0u) << err;
+  EXPECT_NE(err.find(todo + "\n"), std::string::npos) << err;
+  EXPECT_EQ(error().rfind("Mods are unavailable: " + link, 0), 0u) << error();
   EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
 
   ASSERT_TRUE(plat_remove_file((mods() + "/state.toml").c_str()));
@@ -516,9 +535,13 @@ TEST_F(ModRuntime, FileSystemFailuresReachTheCatchAll) {
   ASSERT_EQ(symlink("1.0.0", version_dir.c_str()), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ops().remove(nullptr, "loop.pack", "1.0.0"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("mods: provider_remove failed: exists: ", 0), 0u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("mods: removing a package version failed: " + version_dir + " is a link that cannot be followed (", 0),
+            0u)
+      << said;
+  EXPECT_NE(said.find(todo + "\n"), std::string::npos) << said;
   EXPECT_EQ(ops().error(nullptr), error());
-  EXPECT_EQ(error().rfind("Mods are unavailable: exists: ", 0), 0u);
+  EXPECT_EQ(error().rfind("Mods are unavailable: " + version_dir + " is a link", 0), 0u) << error();
 }
 #endif
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,6 +12,8 @@
 
 #include "mods/mod_state.h"
 #include "support/test_files.h"
+#include "support/test_memory.h"
+#include "tests/mods/toml_shapes.h"
 
 namespace {
 
@@ -672,10 +677,8 @@ TEST(ModState, EachDoubtfulLineIsNamed) {
       {"a later valid line", f + "enabled = no\nenabled = false\n",
        "4: enabled = no is not true or false; feature f of p plays off, as line 5 says", false},
       // The file's bytes reach the log and the list printable, whatever they are.
-      {"a NUL after false", f + std::string("enabled = false\0\n", 17),
-       "4: enabled = false\\u0000 is not true or false; feature f of p plays on, its default", true},
-      {"binary bytes", f + "enabled = \xFF\xFE\x01\n",
-       "4: enabled = \\xFF\\xFE\\u0001 is not true or false; feature f of p plays on, its default", true},
+      {"bytes that are no UTF-8", f + "enabled = \xFF\xFE\n",
+       "4: enabled = \\xFF\\xFE is not true or false; feature f of p plays on, its default", true},
   };
   Manifest m;
   m.id = "p";
@@ -905,6 +908,143 @@ TEST(ModState, AnUnreadLineOfAValuesTableHoldsBackOnlyItsFeaturesValues) {
                                                   "enabled = true\n");
 }
 
+void switch_on(ModRuntimeState &s, const char *package, const char *feature) {
+  s.selections[package].features[feature].enabled = true;
+  s.selections[package].features[feature].is_explicit = true;
+}
+
+// A key given twice in one block, a byte TOML takes in no line, a byte order mark pasted before a
+// header, UTF-16 stored without its mark and an inline table read only in part: each is named at
+// its line, saying what is read and what is not, and a change made in the launcher is either
+// saved where the next start plays it (read back before it is said to be) or refused with the
+// line that stands in the way, the file left as it was.
+TEST(ModState, AKeyTwiceOrAByteTomlRefusesIsNamedAndAChangeIsSavedOnlyWhereItPlays) {
+  const std::string f = kFeatureF;
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string said;  // the first notice: its line, then its start
+    std::string read;  // the selections then
+    void (*change)(ModRuntimeState &);
+    std::string saved;    // the file after the change, or
+    size_t refused_at;    // the line that refuses it
+  } cases[] = {
+      {"an id given twice", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nid = \"g\"\nenabled = false\n",
+       "4: id is given again in its block (first at line 3, f): the lines above line 4 choose for f, the lines from "
+       "it on for g, and no line is added to the block while both stand",
+       "p \n f off\n g off explicit\n", [](ModRuntimeState &s) { switch_on(s, "p", "f"); }, "", 4},
+      {"an id given twice, the later one's switch", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nid = \"g\"\nenabled = false\n",
+       "4: id is given again in its block", "p \n f off\n g off explicit\n",
+       [](ModRuntimeState &s) { switch_on(s, "p", "g"); },
+       "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nid = \"g\"\nenabled = true\n", 0},
+      {"a package_id given twice", "[[feature]]\npackage_id = \"p\"\npackage_id = \"q\"\nid = \"f\"\nenabled = false\n",
+       "3: package_id is given again in its block (first at line 2, p): the lines above line 3 choose for p, the lines "
+       "from it on for q",
+       "p \nq \n f off explicit\n", [](ModRuntimeState &s) { switch_on(s, "q", "f"); },
+       "[[feature]]\npackage_id = \"p\"\npackage_id = \"q\"\nid = \"f\"\nenabled = true\n", 0},
+      {"a package block's id given twice", "[[package]]\nid = \"p\"\nversion = \"1.0\"\nid = \"q\"\n",
+       "4: id is given again in its block (first at line 2, p)", "p 1.0 chosen\nq \n",
+       [](ModRuntimeState &s) {
+         s.selections["q"].version = "2.0";
+         s.selections["q"].version_chosen = true;
+       },
+       "", 4},
+      {"an id given twice with one value", f + "id = \"f\"\nenabled = false\n",
+       "4: id is given again in its block (first at line 3), with the same value", "p \n f off explicit\n",
+       [](ModRuntimeState &s) { switch_on(s, "p", "f"); }, f + "id = \"f\"\nenabled = true\n", 0},
+      {"a form feed after =", f + "enabled =\fno way\n",
+       "4: not understood, kept as written: enabled =\\u000Cno way; it holds a form feed (byte 0x0C), which TOML does "
+       "not allow in a line",
+       "p \n f off\n", [](ModRuntimeState &s) { switch_on(s, "p", "f"); }, "", 4},
+      {"a vertical tab before false", f + "enabled =\vfalse\n",
+       "4: not understood, kept as written: enabled =\\u000Bfalse; it holds a vertical tab (byte 0x0B)", "p \n f off\n",
+       [](ModRuntimeState &s) { switch_on(s, "p", "f"); }, "", 4},
+      {"a NUL after false", f + std::string("enabled = false\0\n", 17),
+       "4: not understood, kept as written: enabled = false\\u0000; it holds a NUL byte (byte 0x00)", "p \n f off\n",
+       [](ModRuntimeState &s) { switch_on(s, "p", "f"); }, "", 4},
+      {"a control character in a comment", f + "enabled = false\n# note\f\n",
+       "5: the comment # note\\u000C is kept as written, but it holds a form feed (byte 0x0C), which TOML does not "
+       "allow in a line (remove that byte)",
+       "p \n f off explicit\n", [](ModRuntimeState &s) { switch_on(s, "p", "f"); },
+       f + "enabled = true\n# note\f\n", 0},
+      {"a byte order mark before a mid-file header",
+       f + "enabled = false\n\n[feature.values]\ntint = \"red\"\n\xEF\xBB\xBF[[feature]]\npackage_id = \"p\"\nid = "
+           "\"g\"\nenabled = true\n",
+       "8: \xEF\xBB\xBF[[feature]] is a header TOML cannot read (it starts with a byte order mark (U+FEFF, which "
+       "editors do not show)",
+       "p \n f off explicit\n  tint=red\n", [](ModRuntimeState &s) { switch_on(s, "p", "g"); }, "", 8},
+      {"a byte order mark before a mid-file header, the switch above it",
+       f + "enabled = false\n\xEF\xBB\xBF[[feature]]\npackage_id = \"p\"\nid = \"g\"\n", "5: \xEF\xBB\xBF[[feature]]",
+       "p \n f off explicit\n", [](ModRuntimeState &s) { switch_on(s, "p", "f"); },
+       f + "enabled = true\n\xEF\xBB\xBF[[feature]]\npackage_id = \"p\"\nid = \"g\"\n", 0},
+      {"UTF-16 without its mark", utf16(f + "enabled = true\n", true).substr(2),
+       "1: the file looks like UTF-16 stored without its byte order mark, which this program does not read, so none "
+       "of its lines are read: save it again as UTF-8",
+       "", [](ModRuntimeState &s) { switch_on(s, "p", "f"); }, "", 1},
+      {"an inline table read in part", f + "values = { tint = \"blue\", mine = { a = 1 } }\n",
+       "4: the part mine = { a = 1 } of values = { tint = \"blue\", mine = { a = 1 } } is not understood (an option's "
+       "value is a text in quotes), the rest of the line is read",
+       "p \n f off\n  tint=blue\n",
+       [](ModRuntimeState &s) {
+         s.selections["p"].features["f"].values["tint"] = "red";
+         s.selections["p"].features["f"].values["mine"] = "x";
+       },
+       f + "values = { tint = \"red\", mine = \"x\" }\n", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    write_state(dir, c.text);
+    ModRuntimeState s = state_in(dir);
+    read_saying(dir, s, c.said.substr(0, 24));
+    const std::string listed = mod_state_notice(s, nullptr);
+    EXPECT_EQ(listed.rfind("line " + c.said.substr(0, c.said.find(':')) + ": " + c.said.substr(c.said.find(':') + 2), 0),
+              0u)
+        << listed;
+    EXPECT_EQ(selections_text(s), c.read);
+    std::string error;
+    ASSERT_TRUE(mod_state_write(s, &error)) << error;  // nothing changed: nothing written
+    EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+    c.change(s);
+    const bool saved = mod_state_write(s, &error);
+    if (c.refused_at) {
+      EXPECT_FALSE(saved);
+      const std::string line = std::to_string(c.refused_at);
+      EXPECT_NE(error.find(" is not saved: "), std::string::npos) << error;
+      EXPECT_NE(error.find("mend or remove line " + line + ", then choose again"), std::string::npos) << error;
+      EXPECT_EQ(raw_text(dir.file("state.toml")), c.text);
+      continue;
+    }
+    ASSERT_TRUE(saved) << error;
+    EXPECT_EQ(raw_text(dir.file("state.toml")), c.saved);
+    ModRuntimeState back = state_in(dir);
+    read_quietly(back);
+    c.change(back);
+    EXPECT_EQ(selections_text(back), selections_text(s));
+  }
+}
+
+// What a write would put in the file is read back first: a choice that would not read back as
+// chosen (here one of no package, which no line can name) is refused, never said to be saved.
+TEST(ModState, AChangeIsReadBackBeforeItIsSaidToBeSaved) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a file that was read" : "a file written whole");
+    TestDir dir;
+    if (held) write_state(dir, "format_version = 1\n");
+    ModRuntimeState s = state_in(dir);
+    read_quietly(s);
+    s.selections[""].version = "1.0";
+    s.selections[""].version_chosen = true;
+    const std::string line = "5";  // the version of a block with no id
+    std::string error;
+    EXPECT_FALSE(mod_state_write(s, &error));
+    EXPECT_EQ(error, "cannot write mod state " + dir.file("state.toml") +
+                         ": the version chosen for  is not saved: read back, the file as it would be written plays "
+                         "something else for it (line " + line + "); mend or remove line " + line + ", then choose again");
+    EXPECT_EQ(plat_file_exists(dir.file("state.toml").c_str()), held);
+  }
+}
+
 bool read_only(const std::string &path) {
   namespace fs = std::filesystem;
   return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
@@ -933,6 +1073,71 @@ TEST(ModState, AReadOnlyFileIsLeftAsItIs) {
   ASSERT_TRUE(test_set_read_only(path, false));
   ASSERT_TRUE(mod_state_write(s, &error)) << error;
   EXPECT_EQ(raw_text(path), kFeatureF + "enabled = true\n");
+}
+
+constexpr size_t kShapeBytes = 256u << 10;
+
+// The shapes that cost a reader time, memory or stack by their depth or by what they leave open,
+// each the same size as a plain file of key lines: each is read or named at its line, on a stack
+// of 1 MiB (a Windows main thread's), in a time that is a small multiple of the plain file's,
+// measured in the same run (the best of three of each, so a busy machine slows both alike).
+TEST(ModStateDeathTest, EveryShapeIsReadOrNamedInTimeLinearInItsSize) {
+  InheritedTestDir dir("DROVANE_TEST_STATE_SHAPES");
+  const std::vector<TomlShape> &shapes = toml_shapes();
+  for (size_t i = 0; i < shapes.size(); i++) {
+    const std::string folder = dir.file("shape" + std::to_string(i));
+    if (plat_file_exists((folder + "/state.toml").c_str())) continue;
+    ASSERT_TRUE(plat_make_directories(folder.c_str()));
+    const std::string text = shapes[i].make(kShapeBytes);
+    ASSERT_TRUE(test_write_file(folder + "/state.toml", text.data(), text.size()));
+  }
+  struct Run {
+    const std::vector<TomlShape> *shapes;
+    const InheritedTestDir *dir;
+    bool all = true;
+  } run{&shapes, &dir};
+  EXPECT_EXIT(
+      {
+        // Only a hang ends it: every shape takes a moment.
+        test_arm_deadline(600);
+        const bool started = test_run_on_stack(
+            1u << 20,
+            [](void *ctx) {
+              Run &r = *static_cast<Run *>(ctx);
+              double plain = 0;
+              for (size_t i = 0; i < r.shapes->size(); i++) {
+                const TomlShape &shape = (*r.shapes)[i];
+                ModRuntimeState s;
+                s.mods_dir = r.dir->file("shape" + std::to_string(i));
+                double best = 1e9;
+                bool read = true;
+                for (int k = 0; k < 3; k++) {
+                  testing::internal::CaptureStderr();
+                  const auto began = std::chrono::steady_clock::now();
+                  std::string error;
+                  read = mod_state_read(s, &error) && read;
+                  best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+                  testing::internal::GetCapturedStderr();
+                }
+                if (i == 0) plain = best;
+                const std::string notice = mod_state_notice(s, nullptr);
+                const std::string expected = shape.said;
+                const std::string line = "line " + expected.substr(0, expected.find(':')) + ":";
+                const bool said = notice.rfind(line, 0) == 0 &&
+                                  notice.find(expected.substr(expected.find(':') + 2)) != std::string::npos;
+                // A read that costs more per byte than the plain file by a factor that grows with the
+                // size (a line scanned again from each later line, a path copied at each level) is
+                // far beyond this.
+                const bool in_time = best <= 25 * plain;
+                fprintf(stderr, "%s: %s; %.1f ms (plain %.1f ms); %s\n", shape.what,
+                        read && said && in_time ? "ok" : "WRONG", best * 1e3, plain * 1e3, notice.c_str());
+                r.all = r.all && read && said && in_time;
+              }
+            },
+            &run);
+        exit(started && run.all ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

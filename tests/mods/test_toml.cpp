@@ -8,6 +8,7 @@
 #include "mods/toml.h"
 #include "platform/platform.h"
 #include "support/test_files.h"
+#include "tests/mods/toml_shapes.h"
 
 namespace {
 
@@ -18,10 +19,18 @@ std::string rendered(const TomlEntry &e) {
     case kTomlArrayHeader: return out + "[[" + toml_name(e.path) + "]]";
     case kTomlTableHeader: return out + "[" + toml_name(e.path) + "]";
     case kTomlKey: return out + toml_name(e.path) + (e.whole ? " = " : " =? ") + std::string(e.value);
-    case kTomlInvalid: return out + (e.swallows_rest ? "never closes" : e.header ? "bad header" : "bad line");
+    case kTomlInvalid:
+      if (e.bad_byte != std::string::npos)
+        return out + (e.comment ? "bad byte in a comment" : "bad byte") + " at " + std::to_string(e.bad_byte);
+      if (e.bom) return out + (e.header ? "mark before a header" : "mark before a line");
+      if (e.too_deep) return out + "too deep" + (e.swallows ? ", to " + std::to_string(e.last_line) : "");
+      if (e.swallows_rest) return out + "never closes";
+      if (e.swallows) return out + "breaks off at " + std::to_string(e.last_line);
+      return out + (e.header ? "bad header" : "bad line");
   }
   return out;
 }
+
 
 std::vector<std::string> scanned(const std::string &text) {
   std::vector<std::string> out;
@@ -71,9 +80,30 @@ TEST(TomlScan, EveryFormIsReadAsTomlReadsIt) {
       {"a string that never closes takes the rest", "x = 1\nnote = '''\n[[feature]]\nid = \"f\"\n",
        {"1 x = 1", "2 never closes"}},
       {"lines and headers TOML cannot read", "[ [feature] ]\njust words\n[[feature]] extra\n= 3\n\x01 = 2\n",
-       {"1 bad header", "2 bad line", "3 bad header", "4 bad line", "5 bad line"}},
+       {"1 bad header", "2 bad line", "3 bad header", "4 bad line", "5 bad byte at 47"}},
       {"every line end counts", "a = 1\r\nb = '''\r\nx\r\n'''\rc = 3\r\rd = 4",
        {"1 a = 1", "2 b = '''\r\nx\r\n'''", "5 c = 3", "7 d = 4"}},
+      // What fails is failed once: the lines it took are one entry, and the scan goes on after.
+      {"an array that breaks off at a string on a later line", "a = [\n  1,\n  \"x\nb = 2\n",
+       {"1 breaks off at 3", "4 b = 2"}},
+      {"an inline table that breaks off after an array over lines", "v = { a = [\n1,\n], b }\nc = 3\n",
+       {"1 breaks off at 3", "4 c = 3"}},
+      {"arrays opened on every line, then a lone quote", toml_shape_filled("a = [\n", "a = [\n", 41 * 6 + 8, "\"\nb = 1\n"),
+       {"1 too deep, to 33", "34 breaks off at 42", "43 b = 1"}},
+      {"nesting deeper than the scanner reads",
+       "v = " + toml_shape_deep_table(size_t(kTomlMaxNesting) + 1) + "\nw = " + toml_shape_deep_table(2) + "\n",
+       {"1 too deep", "2 w = {a={a=1}}", "2 w.a = {a=1}", "2 w.a.a = 1"}},
+      {"arrays nested as deep", "v = " + std::string(40, '[') + std::string(40, ']') + "\nw = [[1]]\n",
+       {"1 too deep", "2 w = [[1]]"}},
+      // Bytes TOML takes in no line, and a byte order mark within the file.
+      {"a form feed after =", "enabled =\fno way\nb = 1\n", {"1 bad byte at 9", "2 b = 1"}},
+      {"a vertical tab before a value", "enabled =\vfalse\n", {"1 bad byte at 9"}},
+      {"a control character in a multi-line string", "a = \"\"\"\nx\x01\n\"\"\"\nb = 1\n",
+       {"1 bad byte at 9", "4 b = 1"}},
+      {"a control character in a comment", "a = 1\n# note\x7f\nb = 2\n",
+       {"1 a = 1", "2 bad byte in a comment at 12", "3 b = 2"}},
+      {"a byte order mark before a header and a key", "\xEF\xBB\xBF[[feature]]\n\xEF\xBB\xBFid = 1\n",
+       {"1 mark before a header", "2 mark before a line"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

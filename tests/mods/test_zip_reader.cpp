@@ -42,6 +42,10 @@ TEST(ZipReader, AnUnsupportedMethodIsNamedWithItsEntry) {
       {14, "manifest.toml", "ZIP compression method 14 (LZMA) is not supported: manifest.toml" + instead},
       {98, "a.txt", "ZIP compression method 98 (PPMd) is not supported: a.txt" + instead},
       {200, "b.txt", "ZIP compression method 200 (unknown) is not supported: b.txt" + instead},
+      // AES is a password, not a compression: the archive is made again without one.
+      {99, "art\\secret.bin",
+       "ZIP compression method 99 (AES encryption) is not supported: art/secret.bin; the entry is encrypted, so make "
+       "the archive again without a password"},
   };
   for (const Case &c : cases) {
     // The entry after a good one, so the line names the one that is refused.

@@ -903,9 +903,12 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
       tr -d '\r' < log.txt | grep -F "mods: fixture.second 1.0.0: rename \"Manifest.toml\" to manifest.toml to use the folder: $hand" > /dev/null ||
         fail "start $start did not say what to do with the player's folder"
       [ "$(cat "$hand/art/tiles.bin")" = tiles ] && [ -f "$hand/Manifest.toml" ] || fail "start $start changed the player's folder"
-      # Said on screen once, naming the run's report, which has it whole.
-      [ "$(tr -d '\r' < log.txt | grep -cE 'on screen: Mods: in mods/preloaded, [0-9]+ things? needs? your attention\. The details are in ')" = 1 ] ||
-        fail "start $start did not say on screen that the mods folder needs the player"
+      # Said on screen once, in the log's words with what to do (the one thing to see to, so no
+      # count of more); the run's report has it too once the game ends.
+      [ "$(tr -d '\r' < log.txt | grep -cF 'on screen: Mods: fixture.second 1.0.0 is not installed, and its folder is left as it is: it holds "Manifest.toml", not "manifest.toml"; rename "Manifest.toml" to manifest.toml to ')" = 1 ] ||
+        fail "start $start did not say on screen what the mods folder needs of the player"
+      ! tr -d '\r' < log.txt | grep -E 'on screen.*(more thing|last_run_report)' > /dev/null ||
+        fail "start $start counted more things on screen than the one there is"
       tr -d '\r' < last_run_report.json | grep -F '"mods: fixture.second 1.0.0 is not installed, and its folder is left as it is: it holds \"Manifest.toml\"' > /dev/null ||
         fail "the run's report of start $start does not name the player's folder"
     done

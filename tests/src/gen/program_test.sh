@@ -115,8 +115,9 @@
 #              at a shared probe name (a folder keeps it there): the program still takes its own
 #              folder for its settings and saves, and leaves the other copy's probe alone
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
-#              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
-#              Start; the ROM keeps every change of pad 1 in its battery save
+#              (fullscreen), Ctrl+Down (window size) and Shift+F1 with the right Shift (a slot
+#              saved; that Shift alone is Select) press no game button, plain Return is Start; the
+#              ROM keeps every change of pad 1 in its battery save
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 # A case with a window runs it under on_display (tests/support/display.sh): the shared display of
@@ -944,8 +945,9 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
   hotkeys)
     # The window-size keys as the default config.ini binds them.
     printf "[KeyMap]\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n" >> config.ini
-    # Long enough for the three chords once the game plays, however slow its start.
-    export DROVANE_RUN_FRAMES=600
+    # Long enough for the chords once the game plays, however slow its start. Shift+F1 saves
+    # slot 1 with the right Shift, which keybinds.ini makes Select on its own.
+    export DROVANE_RUN_FRAMES=600 DROVANE_TEST_CHORDS="alt+Return ctrl+Down Shift_R+F1 Return"
     if [ -n "$wine" ]; then
       # The keys come from inside the wine desktop, as the system's keyboard input.
       driven keys
@@ -960,6 +962,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     fi
     grep -q "exit: RUN_FRAMES reached after 600 frames" log.txt || fail "the run did not end at its frame count"
     [ -s saves/save.srm ] || fail "no battery save"
+    [ -s saves/save0.sav ] || fail "Shift+F1 with the right Shift saved no slot"
     # The entries: pad 1 as the game read it at each change, $4218's layout (Start is $1000).
     seen=$(od -An -v -tx2 -N 16 saves/save.srm | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
     [ "$seen" = "0002 1000 0000 0000 0000 0000 0000 0000" ] ||

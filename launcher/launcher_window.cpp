@@ -23,6 +23,7 @@
 #include "launcher/lib_helpers.h"
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/base/env_switch.h"
 #include "services/cli.h"
 #include "services/text.h"
@@ -1131,6 +1132,11 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
                               SDL_WINDOW_FULLSCREEN | SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
   if (!w.window) w.window = SDL_CreateWindow(caption, 1280, 720, SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
   if (!w.window) return kLauncherNoWindow;
+  // Under X11 the title (an em dash in it) is written again as the UTF-8 it is.
+  const SDL_PropertiesID window_props = SDL_GetWindowProperties(w.window);
+  plat_x11_window_title(SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr),
+                        (unsigned long)SDL_GetNumberProperty(window_props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0),
+                        caption);
   SDL_GetWindowSizeInPixels(w.window, &w.width, &w.height);
   w.gl = SDL_GL_CreateContext(w.window);
   if (!w.gl || !SDL_GL_MakeCurrent(w.window, w.gl) || !launcher_gl_load()) {

@@ -363,6 +363,45 @@ TEST_F(LauncherWindow, APastedPathIsPlayedAsItIsMeantAndOneThatNamesNothingIsSai
   EXPECT_TRUE(said) << "the window did not say that nothing stands at the typed path";
 }
 
+#ifndef _WIN32
+// The window's title as the window system holds it (read under Xvfb as a window manager reads
+// it): UTF-8 in _NET_WM_NAME and in WM_NAME, the em dash one character, not three Latin-1 ones,
+// and of a type the tools that find a window by its name read (xdotool, as the suite does).
+std::string g_title_props;
+void read_title(void *, int frame, int, int) {
+  if (frame != 2) {
+    if (frame == 4) push_key(SDL_SCANCODE_ESCAPE);
+    return;
+  }
+  const Uint64 window = SDL_GetNumberProperty(SDL_GetWindowProperties(SDL_GL_GetCurrentWindow()),
+                                              SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+  char command[320];
+  snprintf(command, sizeof command,
+           "LC_ALL=C.UTF-8 xprop -id %llu WM_NAME _NET_WM_NAME 2>&1;"
+           " xdotool search --name 'Talvoren.*Launcher' 2>&1 | grep -qx %llu && echo found by name",
+           (unsigned long long)window, (unsigned long long)window);
+  g_title_props.clear();
+  if (FILE *p = popen(command, "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, p)) g_title_props += line;
+    pclose(p);
+  }
+}
+
+TEST_F(LauncherWindow, TheTitleReachesTheWindowSystemAsUtf8) {
+  ASSERT_EQ(system("command -v xprop > /dev/null && command -v xdotool > /dev/null"), 0) << "xprop and xdotool (scripts/bootstrap installs them)";
+  const LauncherTestHook hook = {read_title, nullptr};
+  launcher_set_test_hook(&hook);
+  EXPECT_EQ(launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom),
+            kLauncherQuit);
+  EXPECT_NE(g_title_props.find("\n_NET_WM_NAME(UTF8_STRING) = \"Talvoren \xE2\x80\x94 Launcher\"\n"),
+            std::string::npos)
+      << g_title_props;
+  EXPECT_EQ(g_title_props.find("WM_NAME(UTF8_STRING) = \"Talvoren \xE2\x80\x94 Launcher\"\n"), 0u) << g_title_props;
+  EXPECT_NE(g_title_props.find("found by name\n"), std::string::npos) << g_title_props;
+}
+#endif
+
 // The ROM rom.cfg remembers is gone: the window says so, and where it was.
 TEST_F(LauncherWindow, ARememberedRomThatIsGoneIsSaidWithWhereItWas) {
   const std::string gone = dir.file("juegos/Talvoren.sfc");

@@ -64,9 +64,10 @@
 #              file is written, and nothing is written through a link
 #   twocopies - one copy plays; a second started in its folder ends at once through its box
 #              (exit 1), writing no crash report and leaving the folder's report as it was,
-#              while the first plays on and saves, --help and --install-mod go on beside it, and
-#              a copy handed over by a relaunch waits for the first to end, then plays (and one
-#              handed over where no copy plays says no take-over)
+#              while the first plays on and saves, --help and --install-mod go on beside it; once
+#              the first is killed outright, a copy handed over to it plays at once and says no
+#              take-over; a copy handed over by a relaunch waits while the first plays, and plays
+#              once the first has ended
 #   heldfolder - a folder whose own lock cannot be had (natively mode 333; under wine a folder
 #              or a named pipe at .lock): a second copy started there is still refused, and
 #              leaves the folder's report as it was
@@ -1237,17 +1238,36 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     [ "$status" = 0 ] || fail "the copy handed over with no copy before it did not play ($status)"
     ! grep -q "took over\|run lock: waiting" log.txt || fail "a copy with no copy before it says it waited or took over"
     # As a relaunch starts the copy that takes over: it waits for the one before to end, then plays.
-    # The first plays for ten seconds, longer than a loaded machine takes to start the second.
-    start_first 600
-    status=0
-    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
-      > log.txt 2>&1 || status=$?
-    [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
-    kill -0 "$first" 2>/dev/null && fail "the copy handed over played while the first still ran"
-    wait "$first" || { cp first.txt log.txt; fail "the first copy failed"; }
-    grep -q "exit: RUN_FRAMES reached after 600 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
-    grep -q "run lock: waiting for the copy that started this one to end" log.txt ||
+    # The order is the test's own: the first plays on until the second says it waits, and only
+    # then ends (natively by a request to end, so its usual shutdown runs; under wine, which takes
+    # no such request from outside, outright).
+    start_first 216000
+    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 300 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 &
+    second=$!
+    for _ in $(seq 1 1200); do
+      grep -q "run lock: waiting for the copy that started this one to end" log.txt && break
+      kill -0 "$second" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! grep -q "run lock: waiting for the copy that started this one to end" log.txt; then
+      kill -KILL "$first" "$second" 2>/dev/null
+      wait "$second" 2>/dev/null || true
       fail "the copy handed over did not wait for the first"
+    fi
+    ! grep -q "entering main loop" log.txt || fail "the copy handed over played while the first still ran"
+    kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "the first copy ended before the second waited for it"; }
+    if [ -n "$wine" ]; then
+      kill -KILL "$first"
+      wait "$first" 2>/dev/null || true
+    else
+      kill -TERM "$first"
+      wait "$first" || { cp first.txt log.txt; fail "the first copy did not end the usual way"; }
+      grep -q "exit: SDL_QUIT event after" first.txt || { cp first.txt log.txt; fail "the first copy did not shut down as usual"; }
+    fi
+    status=0
+    wait "$second" || status=$?
+    [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
     grep -q "run lock: took over from the copy that started this one" log.txt || fail "no line says the copy took over"
     check_saved_at_exit log.txt
     ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"

@@ -442,6 +442,17 @@ seen_on_screen() {
     fail "$1 was not on the screen: $(grep -o 'screen: .*' result.txt || echo 'not read')"
 }
 
+# Waits until FILE, a running copy's lines, has a line with TEXT; false once the copy (PID) has
+# ended without it, or after two minutes, which only a hang takes.
+await_line() { # file pid text
+  for _ in $(seq 1 1200); do
+    grep -q "$3" "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "$3" "$1"
+}
+
 # A first copy in the background (its pid in $first, its lines in first.txt) that plays FRAMES,
 # or until it is told to end; returns once it plays (a loaded machine starts the other copies
 # slowly). Words after FRAMES are the command it runs under (setpriv).
@@ -450,12 +461,8 @@ start_first() { # frames [command...]
   shift
   "$@" env DROVANE_RUN_FRAMES="$frames" "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
   first=$!
-  for _ in $(seq 1 600); do
-    grep -q "entering main loop" first.txt && break
-    kill -0 "$first" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
+  await_line first.txt "$first" "entering main loop" ||
+    { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
 }
 
 # A copy refused in a folder another copy plays in (its lines in log.txt): it ended through its box,
@@ -1245,12 +1252,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 300 "${launch[@]}" --config config.ini --no-launcher game.sfc \
       > log.txt 2>&1 &
     second=$!
-    for _ in $(seq 1 1200); do
-      grep -q "run lock: waiting for the copy that started this one to end" log.txt && break
-      kill -0 "$second" 2>/dev/null || break
-      sleep 0.1
-    done
-    if ! grep -q "run lock: waiting for the copy that started this one to end" log.txt; then
+    if ! await_line log.txt "$second" "run lock: waiting for the copy that started this one to end"; then
       kill -KILL "$first" "$second" 2>/dev/null
       wait "$second" 2>/dev/null || true
       fail "the copy handed over did not wait for the first"

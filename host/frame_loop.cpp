@@ -69,42 +69,6 @@ double guest_rate() {
   return rate > 0 ? rate : kDefaultGuestRate;
 }
 
-// Keys whose press fired a key-map command together with a modifier (Alt+Return, Ctrl+Down):
-// the keyboard pad does not see them until they are released, so a hotkey presses no game
-// button. A key bound to the pad alone, a modifier among them, is not affected.
-bool g_chord_held[SDL_SCANCODE_COUNT];
-int g_chords_held;  // how many entries above are set
-
-void hold_chord(int scancode, bool held) {
-  if (g_chord_held[scancode] == held) return;
-  g_chord_held[scancode] = held;
-  g_chords_held += held ? 1 : -1;
-}
-
-void note_chord(const SDL_KeyboardEvent &k, u16 command) {
-  if (k.scancode <= SDL_SCANCODE_UNKNOWN || k.scancode >= SDL_SCANCODE_COUNT) return;
-  if (!k.down) {
-    hold_chord(k.scancode, false);
-  } else if (command && config_keymap_modifiers(k.key, k.mod)) {
-    hold_chord(k.scancode, true);
-  }
-}
-
-// The keyboard as the pad reads it: SDL's state less the keys of a chord still held (SDL's own
-// array while none is). A key whose release went unseen (the window lost the keyboard) is free
-// again once it is up.
-const bool *pad_keyboard_state(bool (&out)[SDL_SCANCODE_COUNT]) {
-  int count = 0;
-  const bool *keys = SDL_GetKeyboardState(&count);
-  if (!keys || !g_chords_held) return keys;
-  for (int i = 0; i < SDL_SCANCODE_COUNT; i++) {
-    const bool down = i < count && keys[i];
-    if (!down) hold_chord(i, false);
-    out[i] = down && !g_chord_held[i];
-  }
-  return out;
-}
-
 struct LoopSwitches {
   long volume_demo = -1;
   bool volume_demo_done = false;
@@ -133,7 +97,7 @@ void handle_event(const SDL_Event &e) {
     case SDL_EVENT_KEY_DOWN:
     case SDL_EVENT_KEY_UP: {
       const u16 command = config_keymap_lookup(e.key.key, e.key.mod);
-      note_chord(e.key, command);
+      host_pad_keys_note(e, command, host_seconds());
       if (command) host_handle_command(command, e.type == SDL_EVENT_KEY_DOWN);
       break;
     }
@@ -403,7 +367,9 @@ bool host_loop_pass() {
 
   // The keyboard pads: each due frame rebuilds players 1 and 2 from keybinds.ini.
   static bool pad_keys[SDL_SCANCODE_COUNT];
-  const bool *keys = pad_keyboard_state(pad_keys);
+  int key_count = 0;
+  const bool *sdl_keys = SDL_GetKeyboardState(&key_count);
+  const bool *keys = host_pad_keys_read(sdl_keys, key_count, host_seconds(), pad_keys);
   u32 two = (c.SourceP[0] == 1 || c.SourceP[0] == 2) ? keybinds_read_pad(keys, 1) : 0;
   if (c.SourceP[1] == 1) two |= u32(keybinds_read_pad(keys, 2)) << 12;
   cmd.keyboard_pad = two;
@@ -502,8 +468,7 @@ void host_frame_capture_callback(void *context, int present_flag) {
 }
 
 void frame_loop_reset_for_tests() {
-  memset(g_chord_held, 0, sizeof g_chord_held);
-  g_chords_held = 0;
+  host_pad_keys_reset();
   if (g_host_loop.state_trace) fclose(g_host_loop.state_trace);
   g_host_loop = HostLoop{};
   g_host_resync_request = 0;

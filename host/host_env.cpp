@@ -238,18 +238,25 @@ int host_find_rom(char *out, size_t size) {
   return 0;
 }
 
-char *host_read_rom_image(const char *path, u64 *size, const char **why) {
+char *host_read_rom_image(const char *path, u64 *size, const char **why, HostRomRefusal *kind) {
   if (size) *size = 0;
   const char *refusal = nullptr;
   char *bytes = nullptr;
   u64 length = 0;
   const i64 on_disk = path && *path ? plat_regular_file_size(path) : -1;
   PlatReadError unreadable = kPlatReadMissing;
+  SnesImageRefusal image = kSnesImageTaken;
   // A file too large to be a cartridge is refused by its size, without reading it.
-  if (on_disk > kSnesMaxImageSize) refusal = snes_image_refusal(nullptr, on_disk);
-  else if (!(bytes = path && *path ? plat_read_file(path, kSnesMaxImageSize, &length, &unreadable) : nullptr))
+  if (on_disk > kSnesMaxImageSize) {
+    unreadable = kPlatReadOk;
+    image = snes_image_refusal_kind(nullptr, on_disk);
+  } else if (!(bytes = path && *path ? plat_read_file(path, kSnesMaxImageSize, &length, &unreadable) : nullptr)) {
     refusal = plat_read_error_text(unreadable);
-  if (!refusal) refusal = snes_image_refusal(reinterpret_cast<const u8 *>(bytes), i64(length));
+  } else {
+    unreadable = kPlatReadOk;
+    image = snes_image_refusal_kind(reinterpret_cast<const u8 *>(bytes), i64(length));
+  }
+  if (!refusal) refusal = snes_image_refusal_text(image);
   if (refusal) {
     free(bytes);
     bytes = nullptr;
@@ -257,6 +264,7 @@ char *host_read_rom_image(const char *path, u64 *size, const char **why) {
   }
   if (why) *why = refusal;
   if (size) *size = length;
+  if (kind) *kind = HostRomRefusal{unreadable, image};
   return bytes;
 }
 

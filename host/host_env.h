@@ -9,6 +9,9 @@
 
 #include "runtime/base/types.h"
 
+enum PlatReadError : int;
+enum SnesImageRefusal : int;
+
 struct RomCatalogEntry;
 
 // "DROVANE_<name>" when set and not empty, else "<prefix>_<name>" of the descriptor's prefix
@@ -32,7 +35,13 @@ int host_find_rom(char *out, size_t size);
 // reason for refusing it in `why`: a file that cannot be read (and why: not found, a folder, a
 // named pipe, a path too long), an image too small or too large,
 // a board the machine lacks.
-char *host_read_rom_image(const char *path, u64 *size, const char **why);
+// `kind`, when given, says the same as a kind: `unreadable` why the file could not be read
+// (kPlatReadOk when it was), `image` why its bytes are no cartridge (kSnesImageTaken when they are).
+struct HostRomRefusal {
+  PlatReadError unreadable;
+  SnesImageRefusal image;
+};
+char *host_read_rom_image(const char *path, u64 *size, const char **why, HostRomRefusal *kind = nullptr);
 // The folders a ROM name is looked for behind, relative to the working directory, in order;
 // the first is the name alone. Start-up's ROM search and resolution and the launcher window's
 // search all use it.

@@ -199,6 +199,139 @@ u16 config_keymap_lookup(u32 keycode, u16 sdl_modifiers) {
   return 0;
 }
 
+namespace {
+
+// A Ctrl, Alt or Shift key: its modifier bit and SDL's state bit for that side; 0 for another key.
+struct ModifierKey {
+  u16 bit;
+  u16 side;
+};
+ModifierKey modifier_key(int scancode) {
+  switch (scancode) {
+    case SDL_SCANCODE_LCTRL: return {kKeyCtrl, SDL_KMOD_LCTRL};
+    case SDL_SCANCODE_RCTRL: return {kKeyCtrl, SDL_KMOD_RCTRL};
+    case SDL_SCANCODE_LSHIFT: return {kKeyShift, SDL_KMOD_LSHIFT};
+    case SDL_SCANCODE_RSHIFT: return {kKeyShift, SDL_KMOD_RSHIFT};
+    case SDL_SCANCODE_LALT: return {kKeyAlt, SDL_KMOD_LALT};
+    case SDL_SCANCODE_RALT: return {kKeyAlt, SDL_KMOD_RALT};
+    default: return {0, 0};
+  }
+}
+constexpr int kModifierScancodes[6] = {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL, SDL_SCANCODE_LSHIFT,
+                                       SDL_SCANCODE_RSHIFT, SDL_SCANCODE_LALT, SDL_SCANCODE_RALT};
+
+// Whether some hotkey of the key map is made with this modifier.
+bool keymap_uses_modifier(u16 bit) {
+  for (u32 i = 0; i < g_keymap.count; i++)
+    if (g_keymap.entries[i].key & bit) return true;
+  return false;
+}
+
+struct PadKeys {
+  bool chord[SDL_SCANCODE_COUNT];  // part of a hotkey made: not the pads' until let go
+  double waiting[SDL_SCANCODE_COUNT];  // a modifier key that may begin a hotkey: down since then
+  double tap_until[SDL_SCANCODE_COUNT];  // a modifier key let go while it waited: the pads' until then
+  bool tap_read[SDL_SCANCODE_COUNT];
+  int held_back;  // entries set above, so a keyboard with none costs nothing
+};
+PadKeys g_pad_keys;
+
+void set_chord(int scancode, bool held) {
+  PadKeys &k = g_pad_keys;
+  if (k.chord[scancode] == held) return;
+  k.chord[scancode] = held;
+  k.held_back += held ? 1 : -1;
+}
+void set_waiting(int scancode, double since) {
+  PadKeys &k = g_pad_keys;
+  if ((k.waiting[scancode] > 0) == (since > 0)) {
+    k.waiting[scancode] = since;
+    return;
+  }
+  k.waiting[scancode] = since;
+  k.held_back += since > 0 ? 1 : -1;
+}
+void set_tap(int scancode, double until) {
+  PadKeys &k = g_pad_keys;
+  k.tap_read[scancode] = false;
+  if ((k.tap_until[scancode] > 0) == (until > 0)) {
+    k.tap_until[scancode] = until;
+    return;
+  }
+  k.tap_until[scancode] = until;
+  k.held_back += until > 0 ? 1 : -1;
+}
+
+}  // namespace
+
+void host_pad_keys_note(const SDL_Event &event, u16 command, double now) {
+  if (event.type != SDL_EVENT_KEY_DOWN && event.type != SDL_EVENT_KEY_UP) return;
+  const SDL_KeyboardEvent &e = event.key;
+  const int sc = int(e.scancode);
+  if (sc <= SDL_SCANCODE_UNKNOWN || sc >= SDL_SCANCODE_COUNT) return;
+  PadKeys &k = g_pad_keys;
+  // A time of 0 means "not waiting": every moment noted counts from a little above it.
+  now = now > 0 ? now : 1e-9;
+  if (!e.down) {
+    set_chord(sc, false);
+    if (k.waiting[sc] > 0) {
+      // Let go before it made a hotkey: its button, for as long as the key was held.
+      set_tap(sc, now + (now - k.waiting[sc]));
+      set_waiting(sc, 0);
+    }
+    return;
+  }
+  const u16 made = command ? config_keymap_modifiers(e.key, e.mod) : 0;
+  if (made) {
+    // A hotkey: its key and the modifier keys held for it, on whichever side.
+    set_chord(sc, true);
+    for (int m : kModifierScancodes) {
+      const ModifierKey mk = modifier_key(m);
+      if (!(made & mk.bit) || !(e.mod & mk.side)) continue;
+      set_chord(m, true);
+      set_waiting(m, 0);
+      set_tap(m, 0);
+    }
+    return;
+  }
+  if (e.repeat) return;
+  const ModifierKey mine = modifier_key(sc);
+  if (mine.bit) {
+    if (!k.chord[sc] && keymap_uses_modifier(mine.bit)) set_waiting(sc, now);
+    return;
+  }
+  // Another key that makes no hotkey: the modifiers held with it are the game's buttons now.
+  for (int m : kModifierScancodes)
+    if (k.waiting[m] > 0) set_waiting(m, 0);
+}
+
+const bool *host_pad_keys_read(const bool *keys, int count, double now, bool *out) {
+  PadKeys &k = g_pad_keys;
+  if (!keys || !k.held_back) return keys;
+  for (int i = 0; i < SDL_SCANCODE_COUNT; i++) {
+    const bool down = i < count && keys[i];
+    if (!down) {
+      set_chord(i, false);
+      set_waiting(i, 0);
+    } else if (k.waiting[i] > 0 && now - k.waiting[i] >= kChordWaitSeconds) {
+      set_waiting(i, 0);  // held alone long enough: no hotkey is coming
+    }
+    out[i] = down && !k.chord[i] && k.waiting[i] <= 0;
+    if (k.tap_until[i] > 0) {
+      out[i] = true;
+      if (k.tap_read[i] && now >= k.tap_until[i]) {
+        set_tap(i, 0);
+        out[i] = down && !k.chord[i] && k.waiting[i] <= 0;
+      } else {
+        k.tap_read[i] = true;
+      }
+    }
+  }
+  return out;
+}
+
+void host_pad_keys_reset() { g_pad_keys = PadKeys{}; }
+
 void config_keymap_add_defaults(const u8 *row_given) {
   for (int row = 1; row < kHostCommandRowCount; row++) {
     if (row_given && row_given[row]) continue;

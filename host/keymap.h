@@ -74,6 +74,22 @@ u32 config_keymap_count();
 // most `max` are stored.
 int config_keymap_keys_of(u16 command, u16 *keys, int max);
 
+// The keyboard as the pads read it. A key that fires a hotkey with Ctrl, Alt or Shift, and the
+// Ctrl, Alt or Shift keys held for it (either side), press no game button until they are let go.
+// A Ctrl, Alt or Shift key that could begin such a hotkey presses its button (Right Shift is
+// Select) once it plainly begins none: held alone for kChordWaitSeconds, joined by a key that fires
+// no hotkey, or let go first (then for as long as it was held, and at least one read).
+constexpr double kChordWaitSeconds = 0.25;
+union SDL_Event;
+// Each key event the frame loop takes, with the command the key map found for it; `now` in the
+// host's seconds.
+void host_pad_keys_note(const SDL_Event &event, u16 command, double now);
+// SDL's keyboard state (`count` entries) as the pads see it now: `keys` itself while nothing is
+// held back, else `out` (room for SDL_SCANCODE_COUNT) filled in. A key whose release went unseen
+// (the window lost the keyboard) is free again once it is up.
+const bool *host_pad_keys_read(const bool *keys, int count, double now, bool *out);
+void host_pad_keys_reset();
+
 // Joypad map: chain index = pad button + 17 x player index (0..135).
 constexpr int kJoyButtons = 17;
 constexpr int kJoyChains = 8 * kJoyButtons;

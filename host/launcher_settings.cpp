@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr const char *kDefaultRomHint =
-    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change which "
-    "dump it is.";
-
 // Process-wide objects the records point into; each export (or apply) replaces them.
 LauncherRomRow *g_rows;
 char g_region_label[64];
@@ -221,7 +217,7 @@ void host_export_launcher_settings(LauncherSettings *s, LauncherDesc *d, const c
       d->rom_row_count = g_catalog_count;
     }
   }
-  d->rom_hint = t && t->rom_hint && *t->rom_hint ? t->rom_hint : kDefaultRomHint;
+  d->rom_hint = t && t->rom_hint && *t->rom_hint ? t->rom_hint : kHostDefaultRomHint;
   d->describe_rom = host_launcher_describe_rom;
   d->describe_rom_user = nullptr;
   d->title_option1 = t ? t->launcher_flag_a : 0;

@@ -137,6 +137,11 @@ typedef int (*LauncherToolEnsure)(int mode, const char *zip_path, char *error, s
 typedef int (*LauncherToolCheckUpdate)(char *installed, size_t installed_size, char *latest, size_t latest_size);
 typedef int (*LauncherDescribeRom)(void *user, const u8 *bytes, size_t size, char *out, size_t out_size);
 
+// The hint about ROM dumps a title without one of its own hands to launchers.
+constexpr const char *kHostDefaultRomHint =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change which "
+    "dump it is.";
+
 // What a launcher needs to know about the title and the console. Texts belong to the title
 // descriptor or the host; the row array lives until the next export.
 struct LauncherDesc {
@@ -204,7 +209,7 @@ struct LauncherDesc {
   void (*after_launcher)(int action);
   const LauncherRomRow *rom_rows;
   i32 rom_row_count;
-  const char *rom_hint;
+  const char *rom_hint;  // the title's, else kHostDefaultRomHint
   LauncherDescribeRom describe_rom;
   void *describe_rom_user;
   i32 cap_t;

@@ -133,15 +133,17 @@ void launcher_initial_rom(const char *initial, char *out, size_t size);
 // The host's ROM search (host_find_rom): true with the ROM's full path in `out`; false, and `out`
 // unchanged, when none is there.
 bool launcher_search_rom(char *out, size_t size);
-// The warning under the path field while no ROM is there: where to copy it and under which of
-// the names the search looks for.
+// The warning under the path field while it names no ROM at all: where to copy it and under
+// which of the names the search looks for.
 std::string launcher_missing_rom_text();
+// The warning while the path field names a path where nothing is: that path, said whole.
+std::string launcher_no_file_text(const char *path);
 
 // What the window knows of the chosen ROM, checked as start-up will load it: the loader's own
 // refusals (unreadable, size, board) and, when the title's dump is known, its identity.
 enum LauncherRomState {
   kLauncherRomMissing = 0,   // no path, or nothing there
-  kLauncherRomRefused = 1,   // there, but it cannot be played: `reason` says why
+  kLauncherRomRefused = 1,   // there, but it cannot be played: `reason` says why, in the window's words
   kLauncherRomPlayable = 2,  // it loads; no expected dump to compare it with
   kLauncherRomVerified = 3,  // it loads and is the expected dump
 };
@@ -150,6 +152,10 @@ struct LauncherRomCheck {
   char reason[1536];
 };
 void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomCheck *out);
+// The path the ROM field names: its text as it is when something stands there, else without the
+// blanks around it and one pair of quotes around the whole, as Windows' "Copy as path" ("...")
+// and a terminal's drag and drop ('...', a quote inside as '\'') make it.
+void launcher_typed_rom_path(const char *typed, char *out, size_t size);
 
 // The controls chart: each of the title's actions with the keys and pad buttons that drive it
 // in the game now, from keybinds.ini's player 1 keys (when the keyboard plays), the key map's

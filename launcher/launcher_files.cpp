@@ -20,6 +20,7 @@
 #include "services/cli.h"
 #include "services/rom_check.h"
 #include "services/text.h"
+#include "snes/cart.h"
 
 namespace {
 
@@ -365,28 +366,113 @@ std::string launcher_missing_rom_text() {
   return text + "; o pulsa Examinar.";
 }
 
+namespace {
+
+// The window's words (Spanish, as all of its own) for why a ROM cannot be played; each follows
+// "no se puede jugar con esta ROM: ".
+const char *unreadable_words(PlatReadError why) {
+  switch (why) {
+    case kPlatReadOk:
+    case kPlatReadMissing: break;
+    case kPlatReadFolder: return "es una carpeta, no un archivo";
+    case kPlatReadPipe: return "es una tubería con nombre, no un archivo";
+    case kPlatReadDevice: return "es un dispositivo, no un archivo";
+    case kPlatReadTooLong: return "la ruta es más larga de lo que admite este sistema";
+    case kPlatReadDenied: return "no hay permiso para leer el archivo o una carpeta de su ruta";
+    case kPlatReadTooLarge: return "ocupa más de 32 MiB, así que no es la imagen de un cartucho de Super Nintendo";
+    case kPlatReadFailed: break;
+  }
+  return "el archivo no se puede leer";
+}
+
+const char *image_words(SnesImageRefusal why) {
+  switch (why) {
+    case kSnesImageTaken: break;
+    case kSnesImageTooSmall:
+      return "ocupa menos de 32 KiB (o está vacío), así que no es la imagen de un cartucho de Super Nintendo";
+    case kSnesImageTooLarge: return "ocupa más de 32 MiB, así que no es la imagen de un cartucho de Super Nintendo";
+    case kSnesImageNecDsp: return "el cartucho lleva un chip NEC DSP que este programa no emula";
+  }
+  return "no es la imagen de un cartucho de Super Nintendo";
+}
+
+// The identity check's verdict on a dump that loads but is not the one the title needs.
+void identity_words(const RomCheckResult &r, const std::vector<RomCatalogEntry> &rows, const LauncherDesc *desc,
+                    const char *expected_hex, char *out, size_t size) {
+  const char *title = desc && desc->title && *desc->title ? desc->title : "Este juego";
+  const int wanted_row = rom_catalog_find_sha256(rows.data(), int(rows.size()), expected_hex);
+  const char *wanted = wanted_row >= 0 && rows[size_t(wanted_row)].name && *rows[size_t(wanted_row)].name
+                           ? rows[size_t(wanted_row)].name
+                           : "la ROM original";
+  std::string text;
+  switch (r.verdict) {
+    case kRomArchive:
+      text_append_format(&text,
+                         "es un archivo comprimido %s, no una ROM. Extráelo primero y elige el archivo .sfc o .smc "
+                         "que había dentro",
+                         r.archive ? r.archive : "");
+      break;
+    case kRomUnreadable: text = "el archivo está vacío"; break;
+    case kRomWrong: {
+      const RomCatalogEntry &match = rows[size_t(r.catalog_index)];
+      text_append_format(&text, "es %s; %s necesita %s (SHA-256 %s)",
+                         match.name && *match.name ? match.name : "otra ROM", title, wanted, expected_hex);
+      if (match.note && *match.note) text_append_format(&text, ". %s", match.note);
+      break;
+    }
+    default:
+      text_append_format(&text,
+                         "no coincide con ningún volcado conocido (su SHA-256 es %s): puede ser otra revisión o "
+                         "región, un hack, una traducción o un volcado defectuoso. %s necesita %s (SHA-256 %s)",
+                         r.sha256_hex, title, wanted, expected_hex);
+      break;
+  }
+  if (r.verdict == kRomWrong || r.verdict == kRomUnknown) {
+    // The host's own hint in the window's words; a title's hint of its own as the title gives it.
+    const char *hint = desc ? desc->rom_hint : nullptr;
+    if (!hint || !*hint || strcmp(hint, kHostDefaultRomHint) == 0)
+      hint = "Sirven tanto las copias con cabecera (.smc) como las copias sin ella (.sfc) del volcado correcto; "
+             "cambiar el nombre de un archivo no cambia qué volcado es";
+    text_append_format(&text, ". %s", hint);
+  }
+  while (!text.empty() && text.back() == '.') text.pop_back();  // the status line ends the sentence
+  text_copy(out, size, text.c_str());
+}
+
+}  // namespace
+
+std::string launcher_no_file_text(const char *path) {
+  std::string text;
+  text_append_format(&text, "Aviso: no hay ningún archivo en %s. Comprueba la ruta o pulsa Examinar.", path ? path : "");
+  return text;
+}
+
 void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomCheck *out) {
   out->state = kLauncherRomMissing;
   out->reason[0] = 0;
-  if (!path || !*path || !plat_file_exists(path)) return;
-  out->state = kLauncherRomRefused;
-  // What is there but is no file (a folder, a pipe) is said under the path field; the log
-  // hears of each such path once, not at every keystroke that leaves the field naming it.
+  if (!path || !*path) return;
+  // What is there but is no file (a folder, a pipe), or what cannot be looked at, is said under
+  // the path field; only a path with nothing at it is missing. The log hears of each such path
+  // once, not at every keystroke that leaves the field naming it.
   PlatReadError unreadable = kPlatReadOk;
   if (!plat_can_read(path, &unreadable)) {
-    text_copy(out->reason, sizeof out->reason, plat_read_error_text(unreadable));
+    if (unreadable == kPlatReadMissing) return;
+    out->state = kLauncherRomRefused;
+    text_copy(out->reason, sizeof out->reason, unreadable_words(unreadable));
     static std::string said;
     if (said != path) {
       said = path;
-      fprintf(stderr, "[launcher] %s: %s\n", path, out->reason);
+      fprintf(stderr, "[launcher] %s: %s\n", path, plat_read_error_text(unreadable));
     }
     return;
   }
+  out->state = kLauncherRomRefused;
   u64 size = 0;
-  const char *refusal = nullptr;
-  char *bytes = host_read_rom_image(path, &size, &refusal);
+  HostRomRefusal refusal{};
+  char *bytes = host_read_rom_image(path, &size, nullptr, &refusal);
   if (!bytes) {
-    text_copy(out->reason, sizeof out->reason, refusal);
+    text_copy(out->reason, sizeof out->reason,
+              refusal.unreadable != kPlatReadOk ? unreadable_words(refusal.unreadable) : image_words(refusal.image));
     return;
   }
   // The identity the host holds the ROM to: the expected dump, named by the catalog's rows.
@@ -398,10 +484,48 @@ void launcher_check_rom(const char *path, const LauncherDesc *desc, LauncherRomC
     const LauncherRomRow &r = desc->rom_rows[i];
     rows.push_back(RomCatalogEntry{r.name, r.sha256, r.sha1, r.crc32, r.note});
   }
-  const char *title = desc && desc->title && *desc->title ? desc->title : "This game";
+  RomCheckResult result;
   const int verdict = rom_identity_check(reinterpret_cast<const u8 *>(bytes), size_t(size), rows.data(),
-                                         int(rows.size()), expected, title, desc ? desc->rom_hint : nullptr, nullptr,
-                                         out->reason, sizeof out->reason);
+                                         int(rows.size()), expected, nullptr, nullptr, &result, nullptr, 0);
   free(bytes);
   if (verdict == kRomAccepted) out->state = known ? kLauncherRomVerified : kLauncherRomPlayable;
+  else identity_words(result, rows, desc, expected, out->reason, sizeof out->reason);
+}
+
+void launcher_typed_rom_path(const char *typed, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!typed) return;
+  // A file of that very name (quotes are allowed in names) is the one meant.
+  if (!*typed || plat_file_exists(typed)) {
+    text_copy_whole(out, size, typed);
+    return;
+  }
+  std::string path = typed;
+  // The blank a terminal puts after a dropped path, and any around a pasted one.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!path.empty() && blank(path.back())) path.pop_back();
+  size_t first = 0;
+  while (first < path.size() && blank(path[first])) first++;
+  path.erase(0, first);
+  const char quote = path.size() >= 2 ? path.front() : 0;
+  if ((quote == '"' || quote == '\'') && path.back() == quote) {
+    std::string inner = path.substr(1, path.size() - 2);
+    if (quote == '\'') {
+      // A shell's quoting of a quote inside: '\'' ends the quoted part, adds one, and goes on.
+      std::string unquoted;
+      for (size_t i = 0; i < inner.size(); i++) {
+        if (inner.compare(i, 4, "'\\''") == 0) {
+          unquoted += '\'';
+          i += 3;
+        } else {
+          unquoted += inner[i];
+        }
+      }
+      inner = unquoted;
+    }
+    path = inner;
+  }
+  // A path that does not fit is kept out whole, as a cut one would name another file.
+  if (!text_copy_whole(out, size, path.c_str())) out[0] = 0;
 }

@@ -23,6 +23,7 @@
 #include "launcher/lib_helpers.h"
 #include "platform/dialog.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/base/env_switch.h"
 #include "services/cli.h"
 #include "services/text.h"
@@ -111,7 +112,10 @@ struct Window {
   const LauncherDesc *desc = nullptr;
   LauncherChartRow chart[kLauncherChartRows]{};
   LauncherChoices c{};
-  char rom[kPlatPathMax] = "";
+  char rom[kPlatPathMax] = "";  // the path field's text, as typed, pasted or chosen
+  // The path that text names (rom_path), and the text it was taken from.
+  char path[kPlatPathMax] = "";
+  char path_of[kPlatPathMax] = "";
   // The check of the ROM path, redone when the path or the file's size changes.
   LauncherRomCheck check{};
   char checked_rom[kPlatPathMax] = "";
@@ -135,11 +139,21 @@ struct Window {
   int frame = 0;
 };
 
+// The path the field names, taken again only when its text changes.
+const char *rom_path(Window &w) {
+  if (strcmp(w.rom, w.path_of) != 0) {
+    launcher_typed_rom_path(w.rom, w.path, sizeof w.path);
+    text_copy(w.path_of, sizeof w.path_of, w.rom);
+  }
+  return w.path;
+}
+
 void refresh_check(Window &w) {
-  const i64 size = w.rom[0] ? plat_regular_file_size(w.rom) : -1;
-  if (size == w.checked_size && strcmp(w.rom, w.checked_rom) == 0) return;
-  launcher_check_rom(w.rom, w.desc, &w.check);
-  text_copy(w.checked_rom, sizeof w.checked_rom, w.rom);
+  const char *path = rom_path(w);
+  const i64 size = path[0] ? plat_regular_file_size(path) : -1;
+  if (size == w.checked_size && strcmp(path, w.checked_rom) == 0) return;
+  launcher_check_rom(path, w.desc, &w.check);
+  text_copy(w.checked_rom, sizeof w.checked_rom, path);
   w.checked_size = size;
 }
 
@@ -321,7 +335,7 @@ bool refresh_row(Window &w, const char *tag) {
 
 void pick_into_rom(Window &w) {
   static char picked[kPlatPathMax];
-  text_copy(picked, sizeof picked, w.rom);
+  text_copy(picked, sizeof picked, rom_path(w));
   const int picked_result = launcher_pick_rom(w.window, picked, sizeof picked, w.pick_problem, sizeof w.pick_problem);
   if (picked_result == kPlatPickChosen) text_copy(w.rom, sizeof w.rom, picked);
 }
@@ -372,13 +386,14 @@ void draw_cards(Window &w) {
 void rom_status(Window &w) {
   refresh_check(w);
   static char text[kPlatPathMax + sizeof w.check.reason + 64];  // the whole path, whatever its length
+  const char *path = rom_path(w);
   switch (w.check.state) {
     case kLauncherRomVerified:
-      snprintf(text, sizeof text, "ROM detectada y verificada: %s [OK]", w.rom);
+      snprintf(text, sizeof text, "ROM detectada y verificada: %s [OK]", path);
       wrapped_colored(kGreen, text);
       break;
     case kLauncherRomPlayable:
-      snprintf(text, sizeof text, "ROM detectada: %s [OK]", w.rom);
+      snprintf(text, sizeof text, "ROM detectada: %s [OK]", path);
       wrapped_colored(kGreen, text);
       break;
     case kLauncherRomRefused: {
@@ -389,14 +404,17 @@ void rom_status(Window &w) {
       break;
     }
     default:
-      if (w.rom[0] && strcmp(w.rom, w.remembered) == 0) {
+      // Where to copy a ROM is for a field that names none; a path that names nothing is said.
+      if (!path[0]) {
+        wrapped_colored(kWarning, w.missing_rom.c_str());
+      } else if (strcmp(path, w.remembered) == 0) {
         snprintf(text, sizeof text,
                  "Aviso: la ROM de la última partida ya no está donde estaba (%s). Vuelve a ponerla allí o pulsa "
                  "Examinar para elegirla.",
-                 w.rom);
+                 path);
         wrapped_colored(kWarning, text);
       } else {
-        wrapped_colored(kWarning, w.missing_rom.c_str());
+        wrapped_colored(kWarning, launcher_no_file_text(path).c_str());
       }
       break;
   }
@@ -902,7 +920,7 @@ void search_again(Window &w) {
   const u64 now = SDL_GetTicks();
   if (now < w.next_search_ms) return;
   w.next_search_ms = now + 1000;
-  if (w.rom_typed || ImGui::GetIO().WantTextInput || (w.rom[0] && plat_file_exists(w.rom))) return;
+  if (w.rom_typed || ImGui::GetIO().WantTextInput || (rom_path(w)[0] && plat_file_exists(rom_path(w)))) return;
   launcher_search_rom(w.rom, sizeof w.rom);
 }
 
@@ -1114,6 +1132,11 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
                               SDL_WINDOW_FULLSCREEN | SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
   if (!w.window) w.window = SDL_CreateWindow(caption, 1280, 720, SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
   if (!w.window) return kLauncherNoWindow;
+  // Under X11 the title (an em dash in it) is written again as the UTF-8 it is.
+  const SDL_PropertiesID window_props = SDL_GetWindowProperties(w.window);
+  plat_x11_window_title(SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr),
+                        (unsigned long)SDL_GetNumberProperty(window_props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0),
+                        caption);
   SDL_GetWindowSizeInPixels(w.window, &w.width, &w.height);
   w.gl = SDL_GL_CreateContext(w.window);
   if (!w.gl || !SDL_GL_MakeCurrent(w.window, w.gl) || !launcher_gl_load()) {
@@ -1160,10 +1183,10 @@ int launcher_main(const char *window_title, LauncherSettings *settings, const La
   launcher_write_config_ini(config_path, &w.c, &start, settings != nullptr);
   // rom.cfg is the host's to write, once the ROM has loaded.
   if (settings) launcher_choices_to_settings(&w.c, &start, settings);
-  if (rom_out && rom_out_size && w.rom[0]) {
+  if (rom_out && rom_out_size && rom_path(w)[0]) {
     static char full[kPlatPathMax];
-    const char *path = w.rom;
-    if (plat_file_exists(w.rom) && plat_full_path(w.rom, full, sizeof full)) path = full;
+    const char *path = rom_path(w);
+    if (plat_file_exists(path) && plat_full_path(path, full, sizeof full)) path = full;
     // Whole or not at all: a cut path would name another file.
     if (!text_copy_whole(rom_out, rom_out_size, path)) rom_out[0] = 0;
   }

@@ -17,6 +17,12 @@ double plat_process_cpu_seconds();
 
 // The code page narrow system calls use (Windows' ANSI code page); 65001 (UTF-8) on POSIX.
 unsigned plat_process_code_page();
+// Gives an X11 window (its Display and its XID) a UTF-8 title in both names window managers and
+// tools read, WM_NAME and _NET_WM_NAME, as UTF8_STRING: X11's own conversion goes through the C
+// library's character type, "C" in this program, which turns each byte past ASCII into a Latin-1
+// letter and leaves _NET_WM_NAME unset. False when libX11 is not there to do it, and on Windows,
+// whose titles are UTF-16 already.
+bool plat_x11_window_title(void *display, unsigned long window, const char *title);
 
 // Shows the native window without moving or sizing it, makes it the foreground window and
 // brings it to the top. Nothing for a null handle, or where windows are not raised this way.

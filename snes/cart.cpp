@@ -283,12 +283,26 @@ const char *size_refusal(const u8 *image, long long size) {
 
 }  // namespace
 
-const char *snes_image_refusal(const u8 *image, long long size) {
-  if (const char *why = size_refusal(image, size)) return why;
+SnesImageRefusal snes_image_refusal_kind(const u8 *image, long long size) {
+  if (const char *why = size_refusal(image, size)) return why == kTooLarge ? kSnesImageTooLarge : kSnesImageTooSmall;
   CartHeader hdr;
   choose_header(image, int(size), &hdr);
-  if (nec_dsp_board(hdr) < 0) return kNecDspUnsupported;
+  if (nec_dsp_board(hdr) < 0) return kSnesImageNecDsp;
+  return kSnesImageTaken;
+}
+
+const char *snes_image_refusal_text(SnesImageRefusal kind) {
+  switch (kind) {
+    case kSnesImageTaken: break;
+    case kSnesImageTooSmall: return kTooSmall;
+    case kSnesImageTooLarge: return kTooLarge;
+    case kSnesImageNecDsp: return kNecDspUnsupported;
+  }
   return nullptr;
+}
+
+const char *snes_image_refusal(const u8 *image, long long size) {
+  return snes_image_refusal_text(snes_image_refusal_kind(image, size));
 }
 
 bool snes_load(Snes *snes, const u8 *image, int size) {

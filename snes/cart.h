@@ -74,6 +74,16 @@ const char *snes_load_error();
 // takes it (short of running out of memory). The size is judged first, so a file too large to
 // read can be refused without its bytes (null).
 const char *snes_image_refusal(const u8 *image, long long size);
+// The same refusal as a kind, for callers that say it in words of their own.
+enum SnesImageRefusal : int {
+  kSnesImageTaken = 0,
+  kSnesImageTooSmall,  // under 32 KiB, or no bytes at all
+  kSnesImageTooLarge,  // over kSnesMaxImageSize
+  kSnesImageNecDsp,    // a NEC DSP board the machine lacks
+};
+SnesImageRefusal snes_image_refusal_kind(const u8 *image, long long size);
+// snes_image_refusal's words for a kind (null for kSnesImageTaken).
+const char *snes_image_refusal_text(SnesImageRefusal kind);
 void snes_score_header(const u8 *image, int size, int position, CartHeader *out);
 
 Cart *cart_new(Snes *snes);

@@ -58,9 +58,9 @@ void on_box_signal(int sig) {
   errno = saved;
 }
 
-// The toolkit may show its box from a copy of this process (a fork that keeps every descriptor,
-// the folder's lock among them): such copies go with the process, or the box would stay on
-// screen and the folder locked. A child is taken for one when it runs this program's image.
+// The toolkit may show its box from a copy of this process (a fork that keeps its descriptors;
+// the folder's lock lets go of its share in such a copy): such copies go with the process, or the
+// box would stay on screen. A child is taken for one when it runs this program's image.
 void end_forked_children() {
   char self[4096];
   const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,9 +21,50 @@ struct PlatFolderLock {
   int folder;    // the folder, flock'ed; -1 when that lock is not held
   int identity;  // the socket bound to the folder's identity; -1 when not held
   char why[256];
+  PlatFolderLock *next;  // the locks this process holds
 };
 
 namespace {
+
+// Every lock held, so a copy of the process made by fork (a toolkit shows its message box from
+// one) drops its share of them: a flock and a bound socket last while any descriptor of them is
+// open, and that copy would otherwise keep the folder locked after the holder was killed.
+PlatFolderLock *g_held;
+pthread_mutex_t g_held_guard = PTHREAD_MUTEX_INITIALIZER;
+
+void forked_child_lets_go() {
+  for (PlatFolderLock *l = g_held; l; l = l->next) {
+    if (l->folder >= 0) close(l->folder);
+    if (l->identity >= 0) close(l->identity);
+    l->folder = l->identity = -1;
+  }
+  pthread_mutex_init(&g_held_guard, nullptr);
+}
+
+void hold(PlatFolderLock *lock) {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  // The list stays whole across a fork: the child's copy is read only after the parent's lock
+  // was taken for the fork.
+  pthread_once(&once, [] {
+    pthread_atfork([] { pthread_mutex_lock(&g_held_guard); }, [] { pthread_mutex_unlock(&g_held_guard); },
+                   forked_child_lets_go);
+  });
+  pthread_mutex_lock(&g_held_guard);
+  lock->next = g_held;
+  g_held = lock;
+  pthread_mutex_unlock(&g_held_guard);
+}
+
+void let_go(PlatFolderLock *lock) {
+  pthread_mutex_lock(&g_held_guard);
+  for (PlatFolderLock **at = &g_held; *at; at = &(*at)->next) {
+    if (*at == lock) {
+      *at = lock->next;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&g_held_guard);
+}
 
 uint64_t now_ns() {
   struct timespec ts;
@@ -133,6 +175,8 @@ PlatFolderLock *plat_folder_lock(const char *dir, uint32_t timeout_ms, bool *bus
   lock->folder = own == kTaken ? folder : -1;
   lock->identity = identity;
   lock->why[0] = 0;
+  lock->next = nullptr;
+  hold(lock);
   size_t used = 0;
   if (own != kTaken)
     used = size_t(snprintf(lock->why, sizeof lock->why, "%s (%s)",
@@ -153,6 +197,7 @@ uint32_t plat_folder_lock_reach(const PlatFolderLock *lock, char *why, size_t wh
 
 void plat_folder_unlock(PlatFolderLock *lock) {
   if (!lock) return;
+  let_go(lock);
   close_held(&lock->folder);
   close_held(&lock->identity);
   free(lock);

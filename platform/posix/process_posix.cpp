@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -274,4 +275,35 @@ void plat_end_requests_reset_for_tests() {
   }
   s_end_installed = false;
   s_end_request = kPlatEndNone;
+}
+
+bool plat_x11_window_title(void *display, unsigned long window, const char *title) {
+  if (!display || !window || !title) return false;
+  // The toolkit has the library loaded already (it made the window); nothing is linked to it.
+  void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return false;
+  using InternAtom = unsigned long (*)(void *, const char *, int);
+  using ChangeProperty = int (*)(void *, unsigned long, unsigned long, unsigned long, int, int,
+                                 const unsigned char *, int);
+  using Flush = int (*)(void *);
+  const auto intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+  const auto change = reinterpret_cast<ChangeProperty>(dlsym(x11, "XChangeProperty"));
+  const auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+  bool set = false;
+  if (intern && change && flush) {
+    const unsigned long utf8 = intern(display, "UTF8_STRING", 0);
+    const unsigned long net_name = intern(display, "_NET_WM_NAME", 0);
+    constexpr unsigned long kWmName = 39;  // XA_WM_NAME, a predefined atom
+    constexpr int kReplace = 0;            // PropModeReplace
+    const int length = int(strlen(title));
+    const auto bytes = reinterpret_cast<const unsigned char *>(title);
+    if (utf8 && net_name) {
+      change(display, window, kWmName, utf8, 8, kReplace, bytes, length);
+      change(display, window, net_name, utf8, 8, kReplace, bytes, length);
+      flush(display);
+      set = true;
+    }
+  }
+  dlclose(x11);
+  return set;
 }

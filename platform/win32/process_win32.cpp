@@ -74,6 +74,8 @@ double plat_process_cpu_seconds() {
 
 unsigned plat_process_code_page() { return unsigned(GetACP()); }
 
+bool plat_x11_window_title(void *, unsigned long, const char *) { return false; }
+
 void plat_window_raise(void *native_handle) {
   HWND hwnd = static_cast<HWND>(native_handle);
   if (!hwnd || !IsWindow(hwnd)) return;

@@ -182,11 +182,15 @@ WORD key_of(const std::string &name) {
     const char *name;
     WORD vk;
   } kNames[] = {{"alt", VK_MENU},           {"ctrl", VK_CONTROL},      {"shift", VK_SHIFT},
-                {"Return", VK_RETURN},      {"Escape", VK_ESCAPE},     {"Up", VK_UP},
-                {"Down", VK_DOWN},          {"KP_Subtract", VK_SUBTRACT}, {"KP_Add", VK_ADD},
-                {"Tab", VK_TAB}};
+                {"Shift_R", VK_RSHIFT},     {"Return", VK_RETURN},     {"Escape", VK_ESCAPE},
+                {"Up", VK_UP},              {"Down", VK_DOWN},         {"KP_Subtract", VK_SUBTRACT},
+                {"KP_Add", VK_ADD},         {"Tab", VK_TAB}};
   for (const auto &k : kNames)
     if (name == k.name) return k.vk;
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && isdigit(static_cast<unsigned char>(name[1]))) {
+    const int n = atoi(name.c_str() + 1);
+    if (n >= 1 && n <= 12) return WORD(VK_F1 + n - 1);
+  }
   if (name.size() == 1 && isalnum(static_cast<unsigned char>(name[0])))
     return WORD(toupper(static_cast<unsigned char>(name[0])));
   return 0;

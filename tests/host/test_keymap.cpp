@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,140 @@ TEST_F(KeyMap, LookupModifiers) {
   // Keycodes beyond what an id can hold have no command.
   EXPECT_EQ(config_keymap_lookup(0x10000 | 0x0D, 0), 0);
   EXPECT_EQ(config_keymap_lookup(SDLK_EXTENDED_MASK | 0x0D, 0), 0);
+}
+
+// The keyboard as the pads read it while hotkeys are made: a player's keys pressed and let go
+// at given moments, and what the pads see of some keys at others.
+struct PadKeysPlay {
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  bool seen[SDL_SCANCODE_COUNT] = {};
+  SDL_Keymod mod = SDL_KMOD_NONE;
+
+  void key(double at, SDL_Scancode code, bool down) {
+    static const struct {
+      SDL_Scancode code;
+      SDL_Keymod mod;
+    } kMods[] = {{SDL_SCANCODE_LSHIFT, SDL_KMOD_LSHIFT}, {SDL_SCANCODE_RSHIFT, SDL_KMOD_RSHIFT},
+                 {SDL_SCANCODE_LCTRL, SDL_KMOD_LCTRL},   {SDL_SCANCODE_RCTRL, SDL_KMOD_RCTRL},
+                 {SDL_SCANCODE_LALT, SDL_KMOD_LALT},     {SDL_SCANCODE_RALT, SDL_KMOD_RALT}};
+    keys[code] = down;
+    for (const auto &m : kMods)
+      if (m.code == code) mod = SDL_Keymod(down ? (mod | m.mod) : (mod & ~m.mod));
+    SDL_Event e{};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.scancode = code;
+    e.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
+    e.key.mod = mod;
+    e.key.down = down;
+    host_pad_keys_note(e, config_keymap_lookup(e.key.key, e.key.mod), at);
+  }
+  // Which of `codes` the pads see at that moment, as a string of 0 and 1.
+  std::string read(double at, std::initializer_list<SDL_Scancode> codes) {
+    const bool *now = host_pad_keys_read(keys, SDL_SCANCODE_COUNT, at, seen);
+    std::string out;
+    for (SDL_Scancode c : codes) out += now[c] ? '1' : '0';
+    return out;
+  }
+};
+
+TEST_F(KeyMap, AHotkeysKeysPressNoGameButtonAndAModifierAloneStillDoes) {
+  read_config("");  // the built-in keys: Right Shift is Select, Shift+F1 saves slot 1, Alt+Return, Ctrl+r
+  constexpr SDL_Scancode kRShift = SDL_SCANCODE_RSHIFT, kLShift = SDL_SCANCODE_LSHIFT, kF1 = SDL_SCANCODE_F1;
+  constexpr double kWait = kChordWaitSeconds;
+  {
+    SCOPED_TRACE("saving with the right Shift presses no Select, before, during or after");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, kRShift, true);
+    EXPECT_EQ(p.read(10.0, {kRShift}), "0");
+    EXPECT_EQ(p.read(10.0 + kWait / 2, {kRShift}), "0");
+    p.key(10.0 + kWait / 2, kF1, true);
+    EXPECT_EQ(p.read(10.0 + kWait, {kRShift, kF1}), "00");
+    EXPECT_EQ(p.read(12.0, {kRShift, kF1}), "00") << "held on after the hotkey";
+    p.key(12.0, kF1, false);
+    EXPECT_EQ(p.read(12.1, {kRShift}), "0") << "the F1 let go, the Shift still held";
+    p.key(12.2, kRShift, false);
+    EXPECT_EQ(p.read(12.2, {kRShift}), "0");
+    // Held again alone, it is Select once the moment has passed.
+    p.key(13.0, kRShift, true);
+    EXPECT_EQ(p.read(13.0 + kWait, {kRShift}), "1");
+  }
+  {
+    SCOPED_TRACE("the left Shift alike, and both at once");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, kLShift, true);
+    p.key(10.01, kRShift, true);
+    p.key(10.02, kF1, true);
+    EXPECT_EQ(p.read(11.0, {kLShift, kRShift, kF1}), "000");
+  }
+  {
+    SCOPED_TRACE("the right Shift held alone is Select, a moment late");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, kRShift, true);
+    EXPECT_EQ(p.read(10.0 + kWait * 0.9, {kRShift}), "0");
+    EXPECT_EQ(p.read(10.0 + kWait, {kRShift}), "1");
+    EXPECT_EQ(p.read(11.0, {kRShift}), "1");
+    p.key(11.0, kRShift, false);
+    EXPECT_EQ(p.read(11.0, {kRShift}), "0");
+  }
+  {
+    SCOPED_TRACE("a quick tap of the right Shift is still Select, for as long as it was held");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, kRShift, true);
+    p.key(10.1, kRShift, false);
+    EXPECT_EQ(p.read(10.1, {kRShift}), "1");
+    EXPECT_EQ(p.read(10.15, {kRShift}), "1");
+    EXPECT_EQ(p.read(10.25, {kRShift}), "0");
+    // Read only after its time: still seen once.
+    p.key(11.0, kRShift, true);
+    p.key(11.01, kRShift, false);
+    EXPECT_EQ(p.read(11.5, {kRShift}), "1");
+    EXPECT_EQ(p.read(11.52, {kRShift}), "0");
+  }
+  {
+    SCOPED_TRACE("another key that makes no hotkey makes the Shift Select at once");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, kRShift, true);
+    p.key(10.05, SDL_SCANCODE_RIGHT, true);
+    EXPECT_EQ(p.read(10.05, {kRShift, SDL_SCANCODE_RIGHT}), "11");
+  }
+  {
+    SCOPED_TRACE("Alt+Return: neither key is a button until let go");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, SDL_SCANCODE_LALT, true);
+    p.key(10.01, SDL_SCANCODE_RETURN, true);
+    EXPECT_EQ(p.read(11.0, {SDL_SCANCODE_LALT, SDL_SCANCODE_RETURN}), "00");
+    p.key(11.0, SDL_SCANCODE_LALT, false);
+    EXPECT_EQ(p.read(11.5, {SDL_SCANCODE_RETURN}), "0") << "Return still held from the hotkey";
+    p.key(11.6, SDL_SCANCODE_RETURN, false);
+    p.key(12.0, SDL_SCANCODE_RETURN, true);
+    EXPECT_EQ(p.read(12.0, {SDL_SCANCODE_RETURN}), "1") << "pressed anew it is Start";
+  }
+  {
+    SCOPED_TRACE("a chord's keys let go while the window did not hear it are free once up");
+    host_pad_keys_reset();
+    PadKeysPlay p;
+    p.key(10.0, kRShift, true);
+    p.key(10.01, kF1, true);
+    p.keys[kRShift] = p.keys[kF1] = false;  // released elsewhere (another window had the keyboard)
+    EXPECT_EQ(p.read(11.0, {kRShift, kF1}), "00");
+    p.keys[kRShift] = true;                 // and pressed again with no event heard
+    EXPECT_EQ(p.read(11.1, {kRShift}), "1");
+  }
+  // A modifier no hotkey is made with is the game's at once.
+  config_keymap_clear();
+  ASSERT_TRUE(config_keymap_add(host_key_id(SDLK_F1, kKeyShift), kCmdSave));
+  host_pad_keys_reset();
+  PadKeysPlay p;
+  p.key(10.0, SDL_SCANCODE_LCTRL, true);
+  p.key(10.0, SDL_SCANCODE_RALT, true);
+  EXPECT_EQ(p.read(10.0, {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RALT}), "11");
+  host_pad_keys_reset();
 }
 
 TEST_F(KeyMap, JoypadOrderCombinationsFirstNewestFirst) {

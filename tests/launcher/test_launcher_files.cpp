@@ -267,6 +267,9 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
            {"good.sfc", &good}, {"other.sfc", &other}, {"dsp.sfc", &nec}, {"zip.sfc", &zip}, {"headered.smc", &headered}})
     ASSERT_TRUE(test_write_file(name, bytes->data(), bytes->size()));
   ASSERT_TRUE(test_write_file("small.sfc", good.data(), 1024));
+  ASSERT_TRUE(test_write_file("empty.sfc", "", 0));
+  const std::string text = "Talvoren: notes of a player, not a ROM\n";
+  ASSERT_TRUE(test_write_file("notes.sfc", text.data(), text.size()));
   ASSERT_TRUE(plat_make_directories("folder.sfc"));
 
   u8 expected[32];
@@ -284,6 +287,8 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
   LauncherDesc unknown{};
   unknown.title = "Talvoren";
 
+  // The reasons are the window's own words, Spanish as the sentence they end ("Aviso: no se puede
+  // jugar con esta ROM: ..."), whatever the loader and the identity check say in the log.
   struct Case {
     const char *path;
     const LauncherDesc *desc;
@@ -294,26 +299,48 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
       {"headered.smc", &desc, kLauncherRomVerified, ""},
       {"good.sfc", &unknown, kLauncherRomPlayable, ""},
       {"good.sfc", nullptr, kLauncherRomPlayable, ""},
-      {"other.sfc", &desc, kLauncherRomRefused, "Talvoren needs Talvoren (ESP)"},
+      {"other.sfc", &desc, kLauncherRomRefused, "no coincide con ningún volcado conocido"},
+      {"other.sfc", &desc, kLauncherRomRefused, "Talvoren necesita Talvoren (ESP) (SHA-256 "},
+      {"other.sfc", &desc, kLauncherRomRefused, "cambiar el nombre de un archivo no cambia qué volcado es"},
       {"other.sfc", &unknown, kLauncherRomPlayable, ""},
-      {"zip.sfc", &desc, kLauncherRomRefused, "ZIP archive"},
-      {"small.sfc", &desc, kLauncherRomRefused, "the image is smaller than 32 KiB"},
-      {"small.sfc", &unknown, kLauncherRomRefused, "the image is smaller than 32 KiB"},
-      {"dsp.sfc", &unknown, kLauncherRomRefused, "the image needs an unsupported NEC DSP board"},
-      {"folder.sfc", &unknown, kLauncherRomRefused, "is a folder"},
+      {"zip.sfc", &desc, kLauncherRomRefused, "es un archivo comprimido ZIP, no una ROM"},
+      {"small.sfc", &desc, kLauncherRomRefused, "ocupa menos de 32 KiB"},
+      {"small.sfc", &unknown, kLauncherRomRefused, "ocupa menos de 32 KiB"},
+      {"empty.sfc", &desc, kLauncherRomRefused, "ocupa menos de 32 KiB (o está vacío)"},
+      {"notes.sfc", &unknown, kLauncherRomRefused, "no es la imagen de un cartucho de Super Nintendo"},
+      {"dsp.sfc", &unknown, kLauncherRomRefused, "un chip NEC DSP que este programa no emula"},
+      {"folder.sfc", &unknown, kLauncherRomRefused, "es una carpeta, no un archivo"},
       {"missing.sfc", &desc, kLauncherRomMissing, ""},
       {"", &desc, kLauncherRomMissing, ""},
   };
+  // Words of the loader's, the file system's and the identity check's own English.
+  const char *const kEnglish[] = {"the image", "smaller", "needs", "is a folder", "archive", "dump", "This "};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     LauncherRomCheck check;
     launcher_check_rom(c.path, c.desc, &check);
     EXPECT_EQ(check.state, c.state);
     EXPECT_NE(std::string(check.reason).find(c.reason), std::string::npos) << check.reason;
+    for (const char *english : kEnglish) EXPECT_EQ(std::string(check.reason).find(english), std::string::npos) << check.reason;
     if (c.state != kLauncherRomRefused) {
       EXPECT_STREQ(check.reason, "");
     }
   }
+  // Another known dump is named, with the one the title needs.
+  char other_crc[9];
+  snprintf(other_crc, sizeof other_crc, "%08X", unsigned(crc32_buffer(other.data(), other.size())));
+  const LauncherRomRow two[2] = {rows[0], {"Another Game (USA)", "", "", other_crc, 0, ""}};
+  desc.rom_rows = two;
+  desc.rom_row_count = 2;
+  LauncherRomCheck wrong;
+  launcher_check_rom("other.sfc", &desc, &wrong);
+  EXPECT_EQ(wrong.state, kLauncherRomRefused);
+  EXPECT_NE(std::string(wrong.reason).find("es Another Game (USA); Talvoren necesita Talvoren (ESP) (SHA-256 " +
+                                           std::string(expected_hex) + ")"),
+            std::string::npos)
+      << wrong.reason;
+  desc.rom_rows = rows;
+  desc.rom_row_count = 1;
 
   // The path field checked again at each keystroke: what is no file there is logged once a path.
   testing::internal::CaptureStderr();
@@ -324,7 +351,49 @@ TEST(LauncherFiles, TheChosenRomIsCheckedAsTheHostLoadsIt) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 3; i++) launcher_check_rom("second.sfc", &unknown, &check);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] second.sfc: is a folder\n");
-  EXPECT_STREQ(check.reason, "is a folder");
+  EXPECT_STREQ(check.reason, "es una carpeta, no un archivo");
+}
+
+// A path typed or pasted into the ROM field names the file the player meant: quoted whole as
+// Windows' "Copy as path" and a terminal's drag and drop make it, or as it is.
+TEST(LauncherFiles, ATypedPathNamesTheFileThePlayerMeant) {
+  TestDir dir;
+  CwdScope cwd(dir.path);
+  ASSERT_TRUE(test_write_file("game.sfc", "x", 1));
+  ASSERT_TRUE(test_write_file("it's here.sfc", "x", 1));
+  const std::string full = dir.file("game.sfc");
+  const struct {
+    std::string typed, path;
+  } cases[] = {
+      {"game.sfc", "game.sfc"},
+      {"\"game.sfc\"", "game.sfc"},
+      {"'game.sfc'", "game.sfc"},
+      {"'" + full + "' ", full},         // a terminal's drop, with its blank after
+      {"  \"" + full + "\"  ", full},  // pasted with blanks around
+      {"'it'\\''s here.sfc' ", "it's here.sfc"},
+      {"\"missing.sfc\"", "missing.sfc"},  // nothing there: the path it names, said as missing
+      {"\"game.sfc", "\"game.sfc"},         // not one pair around the whole: as typed
+      {"'game.sfc\"", "'game.sfc\""},
+      {"\"a\" \"b\"", "a\" \"b"},
+      {"\"\"", ""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    char path[kPlatPathMax];
+    launcher_typed_rom_path(c.typed.c_str(), path, sizeof path);
+    EXPECT_EQ(std::string(path), c.path);
+  }
+#ifndef _WIN32
+  // A file whose own name has the quotes is the one meant.
+  ASSERT_TRUE(test_write_file("\"odd\".sfc", "x", 1));
+  char path[kPlatPathMax];
+  launcher_typed_rom_path("\"odd\".sfc", path, sizeof path);
+  EXPECT_STREQ(path, "\"odd\".sfc");
+#endif
+  // A path that names nothing is said whole, in the window's words.
+  EXPECT_EQ(launcher_no_file_text("/juegos/Talvoren.sfc"),
+            "Aviso: no hay ningún archivo en /juegos/Talvoren.sfc. Comprueba la ruta o pulsa Examinar.");
 }
 
 TEST(LauncherFiles, AspectWordsReadBackAsWritten) {

@@ -292,7 +292,115 @@ TEST_F(LauncherWindow, ARomThatCannotLoadIsNotOffered) {
   EXPECT_EQ(run(), kLauncherQuit);
   expect_every_text_fits(script, {"  SELECCIONAR ROM  ", "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar."});
   for (const DrawnText &t : script.texts) EXPECT_NE(t.text, "  JUGAR (Play)  ");
+  // Why, in one language: the window's.
+  bool said = false;
+  for (const DrawnText &t : script.texts) {
+    if (t.text.rfind("Aviso: no se puede jugar con esta ROM: ", 0) != 0) continue;
+    said = true;
+    EXPECT_NE(t.text.find("ocupa menos de 32 KiB"), std::string::npos) << t.text;
+    EXPECT_EQ(t.text.find("the image"), std::string::npos) << t.text;
+  }
+  EXPECT_TRUE(said) << "the window did not say why the ROM cannot be played";
 }
+
+// A path typed or pasted into the ROM field, quoted as Windows' "Copy as path" or a terminal's
+// drag and drop makes it: the file it names is played. A path that names nothing is said as
+// such, with the path, and not with the words for a field that names no ROM at all.
+struct TypeScript {
+  std::string typed;
+  std::vector<std::string> texts;  // drawn while the typed path stands in the field
+  int frames = 0;
+  int typed_at = -1;  // the frame the typing ended with Return
+};
+
+// The path typed into the field, then Return, which plays a ROM that loads and otherwise ends the
+// typing; then Escape, which quits where Return did not play.
+void type_after_draw(void *user, int frame, int, int) {
+  TypeScript *t = static_cast<TypeScript *>(user);
+  t->frames = frame + 1;
+  if (frame == 1) launcher_test_press("##snes_rom_path");
+  if (frame == 3) ImGui::GetIO().AddInputCharactersUTF8(t->typed.c_str());
+  if (frame == 6) {
+    t->typed_at = frame;
+    push_key(SDL_SCANCODE_RETURN);
+  }
+  if (frame == 9) push_key(SDL_SCANCODE_ESCAPE);
+}
+
+void type_text(void *user, const char *text, size_t length, float, float) {
+  TypeScript *t = static_cast<TypeScript *>(user);
+  if (t->frames >= 5 && t->typed_at < 0) t->texts.emplace_back(text, length);
+}
+
+TEST_F(LauncherWindow, APastedPathIsPlayedAsItIsMeantAndOneThatNamesNothingIsSaid) {
+  ASSERT_TRUE(plat_make_directories("mis juegos"));
+  copy_file(test_rom_path("demo"), "mis juegos/la partida.sfc");
+  char full[kPlatPathMax];
+  ASSERT_TRUE(plat_full_path("mis juegos/la partida.sfc", full, sizeof full));
+  for (const std::string &typed : {"\"" + std::string(full) + "\"", "'" + std::string(full) + "' "}) {
+    SCOPED_TRACE(typed);
+    TypeScript t;
+    t.typed = typed;
+    const LauncherTestHook hook = {type_after_draw, &t, type_text};
+    launcher_set_test_hook(&hook);
+    rom[0] = 0;
+    EXPECT_EQ(launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom),
+              kLauncherPlay);
+    EXPECT_STREQ(rom, full);
+  }
+  const std::string misspelt = std::string(full).replace(std::string(full).find("partida"), 7, "partda");
+  TypeScript t;
+  t.typed = misspelt;
+  const LauncherTestHook hook = {type_after_draw, &t, type_text};
+  launcher_set_test_hook(&hook);
+  EXPECT_EQ(launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom),
+            kLauncherQuit);
+  bool said = false;
+  for (const std::string &text : t.texts) {
+    said = said || text == "Aviso: no hay ningún archivo en " + misspelt + ". Comprueba la ruta o pulsa Examinar.";
+    EXPECT_EQ(text.find("Copia tu ROM"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(said) << "the window did not say that nothing stands at the typed path";
+}
+
+#ifndef _WIN32
+// The window's title as the window system holds it (read under Xvfb as a window manager reads
+// it): UTF-8 in _NET_WM_NAME and in WM_NAME, the em dash one character, not three Latin-1 ones,
+// and of a type the tools that find a window by its name read (xdotool, as the suite does).
+std::string g_title_props;
+void read_title(void *, int frame, int, int) {
+  if (frame != 2) {
+    if (frame == 4) push_key(SDL_SCANCODE_ESCAPE);
+    return;
+  }
+  const Uint64 window = SDL_GetNumberProperty(SDL_GetWindowProperties(SDL_GL_GetCurrentWindow()),
+                                              SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+  char command[320];
+  snprintf(command, sizeof command,
+           "LC_ALL=C.UTF-8 xprop -id %llu WM_NAME _NET_WM_NAME 2>&1;"
+           " xdotool search --name 'Talvoren.*Launcher' 2>&1 | grep -qx %llu && echo found by name",
+           (unsigned long long)window, (unsigned long long)window);
+  g_title_props.clear();
+  if (FILE *p = popen(command, "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, p)) g_title_props += line;
+    pclose(p);
+  }
+}
+
+TEST_F(LauncherWindow, TheTitleReachesTheWindowSystemAsUtf8) {
+  ASSERT_EQ(system("command -v xprop > /dev/null && command -v xdotool > /dev/null"), 0) << "xprop and xdotool (scripts/bootstrap installs them)";
+  const LauncherTestHook hook = {read_title, nullptr};
+  launcher_set_test_hook(&hook);
+  EXPECT_EQ(launcher_run("Talvoren \xE2\x80\x94 Launcher", &settings, &desc, ".", nullptr, rom, sizeof rom),
+            kLauncherQuit);
+  EXPECT_NE(g_title_props.find("\n_NET_WM_NAME(UTF8_STRING) = \"Talvoren \xE2\x80\x94 Launcher\"\n"),
+            std::string::npos)
+      << g_title_props;
+  EXPECT_EQ(g_title_props.find("WM_NAME(UTF8_STRING) = \"Talvoren \xE2\x80\x94 Launcher\"\n"), 0u) << g_title_props;
+  EXPECT_NE(g_title_props.find("found by name\n"), std::string::npos) << g_title_props;
+}
+#endif
 
 // The ROM rom.cfg remembers is gone: the window says so, and where it was.
 TEST_F(LauncherWindow, ARememberedRomThatIsGoneIsSaidWithWhereItWas) {

@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -127,5 +131,58 @@ TEST(PlatformFolderLockDeathTest, TheSystemLetsGoWhenTheHolderEnds) {
   EXPECT_NE(after, nullptr);
   plat_folder_unlock(after);
 }
+
+#ifndef _WIN32
+// A holder killed outright (SIGKILL: no handler of its own runs) while its threads run and a copy
+// of it made by fork lives on, as a toolkit's message box does, leaves the lock free the moment
+// it is reaped: a start right after the kill is not refused. The copy says it runs (its code
+// after fork, which comes after the library's own steps in a new copy) before the holder is
+// killed; round after round, with the holder's thread busy wherever the kill finds it.
+TEST(PlatformFolderLock, AKilledHolderLeavesTheLockAtOnceThoughACopyOfItLivesOn) {
+  TestDir dir;
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the copy, once orphaned, is this test's to reap
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      close(ready[0]);
+      PlatFolderLock *held = plat_folder_lock(dir.path.c_str(), 0);
+      std::thread busy([] {
+        for (;;) std::this_thread::yield();
+      });
+      pid_t copy = held ? fork() : -1;
+      if (copy == 0) {
+        copy = getpid();
+        const ssize_t ignored = write(ready[1], &copy, sizeof copy);
+        (void)ignored;
+        pause();
+        _exit(0);
+      }
+      if (copy < 0) {
+        const ssize_t ignored = write(ready[1], &copy, sizeof copy);
+        (void)ignored;
+      }
+      busy.join();
+    }
+    close(ready[1]);
+    pid_t copy = -1;
+    const ssize_t got = read(ready[0], &copy, sizeof copy);
+    close(ready[0]);
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    ASSERT_EQ(got, ssize_t(sizeof copy));
+    ASSERT_GT(copy, 0) << "the holder had no lock";
+    PlatFolderLock *after = plat_folder_lock(dir.path.c_str(), 0);
+    EXPECT_NE(after, nullptr) << "the killed holder's copy still holds the folder";
+    plat_folder_unlock(after);
+    kill(copy, SIGKILL);
+    waitpid(copy, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+#endif
 
 }  // namespace

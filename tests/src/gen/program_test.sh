@@ -73,9 +73,10 @@
 #              file is written, and nothing is written through a link
 #   twocopies - one copy plays; a second started in its folder ends at once through its box
 #              (exit 1), writing no crash report and leaving the folder's report as it was,
-#              while the first plays on and saves, --help and --install-mod go on beside it, and
-#              a copy handed over by a relaunch waits for the first to end, then plays (and one
-#              handed over where no copy plays says no take-over)
+#              while the first plays on and saves, --help and --install-mod go on beside it; once
+#              the first is killed outright, a copy handed over to it plays at once and says no
+#              take-over; a copy handed over by a relaunch waits while the first plays, and plays
+#              once the first has ended
 #   heldfolder - a folder whose own lock cannot be had (natively mode 333; under wine a folder
 #              or a named pipe at .lock): a second copy started there is still refused, and
 #              leaves the folder's report as it was
@@ -124,8 +125,9 @@
 #              at a shared probe name (a folder keeps it there): the program still takes its own
 #              folder for its settings and saves, and leaves the other copy's probe alone
 #   hotkeys  - keys pressed in the game's window (xdotool on a display of its own): Alt+Return
-#              (fullscreen) and Ctrl+Down (window size) press no game button, plain Return is
-#              Start; the ROM keeps every change of pad 1 in its battery save
+#              (fullscreen), Ctrl+Down (window size) and Shift+F1 with the right Shift (a slot
+#              saved; that Shift alone is Select) press no game button, plain Return is Start; the
+#              ROM keeps every change of pad 1 in its battery save
 # usage: program_test.sh CASE EXE ROM WORK ROMRUN AUDIOCHECK [REFERENCE] [WINE] [WINDOWCHECK]
 # With WINE the program (a Windows .exe) runs under it; the checks run natively.
 # A case with a window runs it under on_display (tests/support/display.sh): the shared display of
@@ -449,6 +451,17 @@ seen_on_screen() {
     fail "$1 was not on the screen: $(grep -o 'screen: .*' result.txt || echo 'not read')"
 }
 
+# Waits until FILE, a running copy's lines, has a line with TEXT; false once the copy (PID) has
+# ended without it, or after two minutes, which only a hang takes.
+await_line() { # file pid text
+  for _ in $(seq 1 1200); do
+    grep -q "$3" "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "$3" "$1"
+}
+
 # A first copy in the background (its pid in $first, its lines in first.txt) that plays FRAMES,
 # or until it is told to end; returns once it plays (a loaded machine starts the other copies
 # slowly). Words after FRAMES are the command it runs under (setpriv).
@@ -457,12 +470,8 @@ start_first() { # frames [command...]
   shift
   "$@" env DROVANE_RUN_FRAMES="$frames" "${launch[@]}" --config config.ini --no-launcher game.sfc > first.txt 2>&1 &
   first=$!
-  for _ in $(seq 1 600); do
-    grep -q "entering main loop" first.txt && break
-    kill -0 "$first" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q "entering main loop" first.txt || { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
+  await_line first.txt "$first" "entering main loop" ||
+    { kill -KILL "$first" 2>/dev/null; cp first.txt log.txt; fail "the first copy did not play"; }
 }
 
 # A copy refused in a folder another copy plays in (its lines in log.txt): it ended through its box,
@@ -1075,8 +1084,9 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
   hotkeys)
     # The window-size keys as the default config.ini binds them.
     printf "[KeyMap]\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n" >> config.ini
-    # Long enough for the three chords once the game plays, however slow its start.
-    export DROVANE_RUN_FRAMES=600
+    # Long enough for the chords once the game plays, however slow its start. Shift+F1 saves
+    # slot 1 with the right Shift, which keybinds.ini makes Select on its own.
+    export DROVANE_RUN_FRAMES=600 DROVANE_TEST_CHORDS="alt+Return ctrl+Down Shift_R+F1 Return"
     if [ -n "$wine" ]; then
       # The keys come from inside the wine desktop, as the system's keyboard input.
       driven keys
@@ -1091,6 +1101,7 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     fi
     grep -q "exit: RUN_FRAMES reached after 600 frames" log.txt || fail "the run did not end at its frame count"
     [ -s saves/save.srm ] || fail "no battery save"
+    [ -s saves/save0.sav ] || fail "Shift+F1 with the right Shift saved no slot"
     # The entries: pad 1 as the game read it at each change, $4218's layout (Start is $1000).
     seen=$(od -An -v -tx2 -N 16 saves/save.srm | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
     [ "$seen" = "0002 1000 0000 0000 0000 0000 0000 0000" ] ||
@@ -1365,17 +1376,31 @@ folder mods/preloaded/packages/stranded.dump/1.0.0, or turn the feature off in m
     [ "$status" = 0 ] || fail "the copy handed over with no copy before it did not play ($status)"
     ! grep -q "took over\|run lock: waiting" log.txt || fail "a copy with no copy before it says it waited or took over"
     # As a relaunch starts the copy that takes over: it waits for the one before to end, then plays.
-    # The first plays for ten seconds, longer than a loaded machine takes to start the second.
-    start_first 600
-    status=0
-    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 120 "${launch[@]}" --config config.ini --no-launcher game.sfc \
-      > log.txt 2>&1 || status=$?
-    [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
-    kill -0 "$first" 2>/dev/null && fail "the copy handed over played while the first still ran"
-    wait "$first" || { cp first.txt log.txt; fail "the first copy failed"; }
-    grep -q "exit: RUN_FRAMES reached after 600 frames" first.txt || { cp first.txt log.txt; fail "the first copy did not play to its end"; }
-    grep -q "run lock: waiting for the copy that started this one to end" log.txt ||
+    # The order is the test's own: the first plays on until the second says it waits, and only
+    # then ends (natively by a request to end, so its usual shutdown runs; under wine, which takes
+    # no such request from outside, outright).
+    start_first 216000
+    DROVANE_HANDED_OVER=1 DROVANE_RUN_FRAMES=30 timeout 300 "${launch[@]}" --config config.ini --no-launcher game.sfc \
+      > log.txt 2>&1 &
+    second=$!
+    if ! await_line log.txt "$second" "run lock: waiting for the copy that started this one to end"; then
+      kill -KILL "$first" "$second" 2>/dev/null
+      wait "$second" 2>/dev/null || true
       fail "the copy handed over did not wait for the first"
+    fi
+    ! grep -q "entering main loop" log.txt || fail "the copy handed over played while the first still ran"
+    kill -0 "$first" 2>/dev/null || { cp first.txt log.txt; fail "the first copy ended before the second waited for it"; }
+    if [ -n "$wine" ]; then
+      kill -KILL "$first"
+      wait "$first" 2>/dev/null || true
+    else
+      kill -TERM "$first"
+      wait "$first" || { cp first.txt log.txt; fail "the first copy did not end the usual way"; }
+      grep -q "exit: SDL_QUIT event after" first.txt || { cp first.txt log.txt; fail "the first copy did not shut down as usual"; }
+    fi
+    status=0
+    wait "$second" || status=$?
+    [ "$status" = 0 ] || fail "the copy handed over did not play ($status)"
     grep -q "run lock: took over from the copy that started this one" log.txt || fail "no line says the copy took over"
     check_saved_at_exit log.txt
     ! grep -q "not a file of ours\|left by an earlier run" first.txt log.txt || fail "a copy removed a temporary it found"

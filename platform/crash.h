@@ -29,10 +29,14 @@ using PlatAbortHandler = void (*)(int signal_number);
 // Installs both for the process: the unhandled-exception filter or SIGSEGV/SIGBUS/SIGILL/SIGFPE
 // on an alternate stack, and SIGABRT. Also primes what a walk needs later and makes the report
 // stream below. A handler that stalls is cut short, and the process then ends as the fault or
-// abort would: on POSIX when it has not ended the process within kPlatCrashDeadlineSeconds, on
-// Windows (where a watchdog thread started here watches it) when it has used no processor time
-// for that long.
+// abort would: when for kPlatCrashDeadlineSeconds it has neither moved on (plat_crash_progress)
+// nor, on Windows (where a watchdog thread started here watches it), used processor time; and
+// in any case after kPlatCrashCapSeconds.
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault);
+// The crash path has moved on (a part of the report written, a thread walked, a part of a
+// minidump made): a path that is slow, as on a busy machine, is not taken for one that stalls.
+// Safe in a signal handler; allocates nothing.
+void plat_crash_progress();
 // Turns off the system's critical-error and fault message boxes (nothing on POSIX).
 void plat_crash_quiet_system_dialogs();
 // The exit code a process ends with when it dies of this fault (Windows: the exception code;
@@ -41,6 +45,7 @@ int plat_crash_exit_code(const PlatCrashInfo *info);
 // Ends the process at once with the code, running no exit hooks and flushing nothing.
 [[noreturn]] void plat_terminate_now(int code);
 constexpr unsigned kPlatCrashDeadlineSeconds = 5;
+constexpr unsigned kPlatCrashCapSeconds = 120;
 
 // The report stream: a text stream over a file the crash path can open, fill and close while
 // the allocator may be locked. It is made in advance: on POSIX it writes straight to the

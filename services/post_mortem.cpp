@@ -187,6 +187,7 @@ void post_mortem_threads(FILE *out, const PlatCrashInfo *info) {
     write_thread_frames(out, t);
     fputs("]}", out);
     first = false;
+    plat_crash_progress();
   }
   fputs("\n  ]\n", out);
 }
@@ -213,6 +214,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   if (!owned_lock_enter(&s_lock)) return;
   bool crash = reason && (!strcmp(reason, "seh") || !strcmp(reason, "signal"));
   if (crash) write_minidump(info);
+  plat_crash_progress();
 
   // The crash path's own stream: the allocator may be locked by the fault.
   FILE *out = plat_crash_stream_open(kPostMortemPath);
@@ -230,16 +232,19 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
              tm.tm_hour, tm.tm_min, tm.tm_sec);
   fprintf(out, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", text, stamp);
   crash_report_write_host_sections(out);
+  plat_crash_progress();
   write_battery_failure(out);
   write_mods_attention(out);
   write_seh(out, info);
   write_status(out);
   post_mortem_cpu(out);
   write_recomp_stack(out);
+  plat_crash_progress();
   const PostMortemRuntime &rt = g_post_mortem_runtime;
   if (rt.write_stack_balance) rt.write_stack_balance(out);
   if (rt.write_unresolved_abandons) rt.write_unresolved_abandons(out);
   if (rt.write_dispatch_log) rt.write_dispatch_log(out);
+  plat_crash_progress();
   crash_write_disabled_sections(out);
   if (rt.write_execution_share) rt.write_execution_share(out);
   fputs("  \"trace_recent\": {\"disabled\": true},\n", out);
@@ -252,6 +257,7 @@ void post_mortem(const char *reason, const PlatCrashInfo *info) {
   else fputs("  \"threads\": []\n", out);
   fputs("}\n", out);
   bool written = plat_crash_stream_close(out);
+  plat_crash_progress();
 
   if (written && (crash || host_fatal_recorded())) {
     if (const char *copy = crash_report_preserve(kPostMortemPath))

@@ -185,10 +185,16 @@ CRASH_PATH void on_deadline(int) {
 }
 
 // A handler that blocks (a lock held by a thread that will never run again, a stalled disk)
-// must not keep the process alive: the alarm ends it as the fault would have.
+// must not keep the process alive: the alarm ends it as the fault would have. Each step the
+// path makes sets it again, up to the cap from the start.
+volatile sig_atomic_t s_deadline_armed;
+struct timespec s_deadline_start;
+
 void arm_deadline(int sig, bool by_signal) {
   s_deadline_signal = sig;
   s_deadline_by_signal = by_signal ? 1 : 0;
+  clock_gettime(CLOCK_MONOTONIC, &s_deadline_start);
+  s_deadline_armed = 1;
   struct sigaction sa{};
   sa.sa_handler = on_deadline;
   sigemptyset(&sa.sa_mask);
@@ -196,6 +202,18 @@ void arm_deadline(int sig, bool by_signal) {
   unblock(SIGALRM);
   alarm(kPlatCrashDeadlineSeconds);
 }
+
+}  // namespace
+
+CRASH_PATH void plat_crash_progress() {
+  if (!s_deadline_armed) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec - s_deadline_start.tv_sec + kPlatCrashDeadlineSeconds < kPlatCrashCapSeconds)
+    alarm(kPlatCrashDeadlineSeconds);
+}
+
+namespace {
 
 CRASH_PATH void on_fault_signal(int sig, siginfo_t *si, void *uc) {
   arm_deadline(sig, true);
@@ -501,6 +519,7 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
     }
     thread_name(tids[t], d->name, sizeof d->name);
     ++used;
+    plat_crash_progress();
   }
   return used;
 }

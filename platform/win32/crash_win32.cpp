@@ -79,13 +79,16 @@ void set_description(HANDLE thread, const wchar_t *text) {
 }
 
 // The crash path's two threads, started at install. The watchdog sleeps until a handler wakes
-// it and then ends the process as the fault would when neither the faulting thread nor the
-// helper has used any processor time for kPlatCrashDeadlineSeconds (a lock that is never
-// released, a stalled disk), or when the whole path runs past kCrashCapSeconds. The helper does
-// what needs the process heap on the faulting thread's behalf; a request that shows no progress
-// for a second is given up, and the helper with it. Neither thread calls the C runtime.
-constexpr DWORD kCrashCapSeconds = 120;
-constexpr int kHelperPatienceTicks = 4;  // of 250 ms
+// it and then ends the process as the fault would when for kPlatCrashDeadlineSeconds the path
+// has neither moved on nor used processor time on the faulting thread or the helper (a lock that
+// is never released, a stalled disk), or when the whole path runs past kPlatCrashCapSeconds. A
+// thread waiting on the system uses no processor time of its own, so the steps the path reports
+// count as well. The helper does what needs the process heap on the faulting thread's behalf; a
+// request that shows no progress for two seconds is given up, and the helper with it. Neither
+// thread calls the C runtime.
+constexpr int kHelperPatienceTicks = 8;  // of 250 ms
+volatile LONG s_progress;         // steps of the whole path
+volatile LONG s_helper_progress;  // steps of the helper's minidump
 HANDLE s_wake;                           // manual reset: a crash path has begun
 volatile LONG s_crash_started;
 volatile LONG s_crash_code;
@@ -118,13 +121,16 @@ DWORD WINAPI watchdog_main(void *) {
   WaitForSingleObject(s_wake, INFINITE);
   HANDLE crashing = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, DWORD(s_crash_thread));
   uint64_t seen = cpu_time(crashing) + cpu_time(s_helper);
+  LONG steps = s_progress;
   DWORD quiet_ms = 0, total_ms = 0;
-  while (quiet_ms < kPlatCrashDeadlineSeconds * 1000 && total_ms < kCrashCapSeconds * 1000) {
+  while (quiet_ms < kPlatCrashDeadlineSeconds * 1000 && total_ms < kPlatCrashCapSeconds * 1000) {
     Sleep(250);
     total_ms += 250;
     const uint64_t now = cpu_time(crashing) + cpu_time(s_helper);
-    quiet_ms = now == seen ? quiet_ms + 250 : 0;
+    const LONG now_steps = s_progress;
+    quiet_ms = now == seen && now_steps == steps ? quiet_ms + 250 : 0;
     seen = now;
+    steps = now_steps;
   }
   write_stderr("[post_mortem] the crash report did not finish in time; ending the process\n");
   TerminateProcess(GetCurrentProcess(), UINT(s_crash_code));
@@ -197,6 +203,22 @@ void symbolize_now(uint64_t pc, PlatSymbol *out) {
   }
 }
 
+// Each thread and module the minidump takes in is a step of the helper's. The answers are the
+// ones the system gives without a callback: every thread and module in, no memory of our own
+// added, no cancelling.
+BOOL CALLBACK dump_step(void *, const PMINIDUMP_CALLBACK_INPUT input, PMINIDUMP_CALLBACK_OUTPUT) {
+  InterlockedIncrement(&s_helper_progress);
+  InterlockedIncrement(&s_progress);
+  switch (input->CallbackType) {
+    case IncludeThreadCallback:
+    case IncludeModuleCallback:
+    case ThreadCallback:
+    case ThreadExCallback:
+    case ModuleCallback: return TRUE;
+    default: return FALSE;
+  }
+}
+
 // 1 written; 0 failed (the file goes again); -1 no DbgHelp. The file is marked for deletion until
 // the dump is complete, so a dump cut short by the end of the process leaves nothing behind.
 int write_dump_now(const wchar_t *path, const EXCEPTION_POINTERS *ep, DWORD exception_thread) {
@@ -217,7 +239,8 @@ int write_dump_now(const wchar_t *path, const EXCEPTION_POINTERS *ep, DWORD exce
   }
   const MINIDUMP_TYPE type = MINIDUMP_TYPE(MiniDumpWithThreadInfo | MiniDumpWithIndirectlyReferencedMemory |
                                            MiniDumpWithUnloadedModules | MiniDumpScanMemory);
-  BOOL ok = write(GetCurrentProcess(), GetCurrentProcessId(), f, type, ep ? &mei : nullptr, nullptr, nullptr);
+  MINIDUMP_CALLBACK_INFORMATION steps = {dump_step, nullptr};
+  BOOL ok = write(GetCurrentProcess(), GetCurrentProcessId(), f, type, ep ? &mei : nullptr, nullptr, &steps);
   if (ok) {
     FILE_DISPOSITION_INFO keep = {FALSE};
     ok = SetFileInformationByHandle(f, FileDispositionInfo, &keep, sizeof keep);
@@ -242,11 +265,14 @@ bool ask_helper() {
   ResetEvent(s_work_done);
   SetEvent(s_work_ready);
   uint64_t seen = cpu_time(s_helper);
+  LONG steps = s_helper_progress;
   for (int still = 0; still < kHelperPatienceTicks;) {
     if (WaitForSingleObject(s_work_done, 250) == WAIT_OBJECT_0) return true;
     const uint64_t now = cpu_time(s_helper);
-    still = now == seen ? still + 1 : 0;
+    const LONG now_steps = s_helper_progress;
+    still = now == seen && now_steps == steps ? still + 1 : 0;
     seen = now;
+    steps = now_steps;
   }
   InterlockedExchange(&s_helper_lost, 1);
   return false;
@@ -438,6 +464,8 @@ void remember_modules() {
 
 }  // namespace
 
+void plat_crash_progress() { InterlockedIncrement(&s_progress); }
+
 void plat_crash_install(PlatAbortHandler on_abort, PlatFaultHandler on_fault) {
   s_on_abort = on_abort;
   s_on_fault = on_fault;
@@ -509,6 +537,7 @@ int plat_walk_threads(const PlatCrashInfo *info, PlatThreadDump *out, int capaci
     d->rbp = ctx.Rbp;
     describe(h, d->name, sizeof d->name);
     ++used;
+    plat_crash_progress();
   }
   if (h) CloseHandle(h);
   return used;

@@ -1,6 +1,7 @@
 // Crash drills: each runs in a child process (a death test) that installs the host's crash
 // hooks in a scratch directory and ends the way a player's run might; the parent then reads
 // the report the child left behind.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -29,6 +30,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -250,6 +252,25 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void faulting_sec
   *reinterpret_cast<volatile int *>(g_nowhere) = 1;
 }
 
+// A report that takes longer than the deadline but keeps moving, as on a busy machine, is
+// finished: a step resets the deadline, and the process ends by the fault, not by the cut.
+TEST(CrashDrill, AReportThatIsSlowButMovesIsFinished) {
+  CrashDir dir;
+  EXPECT_EXIT(
+      {
+        enter_drill(dir.path);
+        g_post_mortem_runtime.write_dispatch_log = [](FILE *) {
+          for (unsigned i = 0; i < kPlatCrashDeadlineSeconds + 2; ++i) {
+            plat_sleep_ms(1000);
+            plat_crash_progress();
+          }
+        };
+        run_drill("1");
+      },
+      kDiedOfFault, testing::Not(testing::HasSubstr("did not finish in time")));
+  EXPECT_EQ(dir.report()["reason"].text, "seh");
+}
+
 TEST(CrashDrill, FaultInsideTheWriterEndsTheProcess) {
   CrashDir dir;
   EXPECT_EXIT(
@@ -339,9 +360,9 @@ TEST(CrashHooks, ALongThreadNameIsCutNotLost) {
 }
 
 #ifndef _WIN32
-// Children whose end the test bounds: each is forked into its own scratch directory, and one
-// still running at the limit is killed, so a crash path that hangs fails the test rather than
-// stalling the run.
+// Children whose end the test bounds: each is forked into its own scratch directory, with its
+// stderr in "stderr.txt" there, and one still running at the limit is killed, so a crash path
+// that hangs fails the test rather than stalling the run.
 struct BoundedChild {
   pid_t pid = -1;
   bool finished = false;
@@ -356,6 +377,8 @@ BoundedChild fork_child(const std::string &dir, Body body) {
   fflush(stderr);
   c.pid = fork();
   if (c.pid == 0) {
+    const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) dup2(err, 2);
     enter_drill(dir);
     body();
     _exit(0);
@@ -430,11 +453,11 @@ TEST(CrashDrill, CrashWhileTheAllocatorIsHeldStillWritesTheReport) {
   wait_children({&fault, &aborted}, 30);
   ASSERT_TRUE(fault.finished) << "the fault handler hung";
   ASSERT_TRUE(aborted.finished) << "the abort handler hung";
-  // Both ended on their own, well before the deadline would have cut them short.
+  // Both ended on their own, not cut short by the deadline.
   EXPECT_TRUE(WIFSIGNALED(fault.status) && WTERMSIG(fault.status) == SIGSEGV) << fault.status;
   EXPECT_TRUE(WIFEXITED(aborted.status) && WEXITSTATUS(aborted.status) == 128 + SIGABRT) << aborted.status;
-  EXPECT_LT(fault.seconds, kPlatCrashDeadlineSeconds - 1.0);
-  EXPECT_LT(aborted.seconds, kPlatCrashDeadlineSeconds - 1.0);
+  for (const TestDir *d : {&fault_dir, &abort_dir})
+    EXPECT_EQ(test_read_text(d->file("stderr.txt")).find("did not finish in time"), std::string::npos) << d->path;
   JsonValue v = read_report(fault_dir);
   EXPECT_EQ(v["reason"].text, "seh");
   EXPECT_EQ(v["seh"]["access"].text, "write");
@@ -513,7 +536,8 @@ void hold_the_process_heap() {
 
 // Another thread holds the process heap's lock when the fault comes, as after heap corruption:
 // the report is written and copied without the heap, the minidump (which needs it) is given up
-// without a half-written file, and the process ends by the fault within a few seconds.
+// without a half-written file, and the process ends by the fault once the report is done, not
+// by the watchdog.
 TEST(CrashDrill, CrashWhileTheProcessHeapIsLockedStillWritesTheReport) {
   CrashDir dir;
   EXPECT_EXIT(
@@ -524,14 +548,11 @@ TEST(CrashDrill, CrashWhileTheProcessHeapIsLockedStillWritesTheReport) {
         plat_setenv("DROVANE_CRASH_TEST", "1");
         env_switches_reset_for_tests();
         crash_test_tick();  // the switch is read (and kept) before the fault, as in a real run
-        note_fault_time();
         hold_the_process_heap();
         for (int i = 0; i < 200; ++i) crash_test_tick();
       },
-      kDiedOfFault, "SEH CRASH");
-  const double seconds = seconds_since_fault(dir);
-  EXPECT_GE(seconds, 0.0);
-  EXPECT_LT(seconds, double(kPlatCrashDeadlineSeconds));
+      kDiedOfFault,
+      testing::AllOf(testing::ContainsRegex("SEH CRASH"), testing::Not(testing::HasSubstr("did not finish in time"))));
   JsonValue v = dir.report();
   EXPECT_EQ(v["reason"].text, "seh");
   EXPECT_EQ(v["seh"]["access"].text, "write");
@@ -565,9 +586,9 @@ TEST(CrashDrill, AReportThatStallsIsCutShortByTheWatchdog) {
         },
         testing::ExitedWithCode(by_abort ? 128 + SIGABRT : int(kPlatAccessViolation)),
         "did not finish in time; ending the process");
-    const double seconds = seconds_since_fault(dir);
-    EXPECT_GE(seconds, kPlatCrashDeadlineSeconds - 1.0);
-    EXPECT_LT(seconds, kPlatCrashDeadlineSeconds + 10.0);
+    // The backstop would have ended it with its own code, so the watchdog did; and not before
+    // the path had stood still for its time.
+    EXPECT_GE(seconds_since_fault(dir), kPlatCrashDeadlineSeconds - 1.0);
   }
 }
 #endif

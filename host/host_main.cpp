@@ -63,9 +63,6 @@ HostRestartRequest g_host_restart;
 
 namespace {
 
-constexpr const char *kDefaultRomHint =
-    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change which "
-    "dump it is.";
 constexpr const char *kResumeStateFile = "saves/resume.sav";
 constexpr const char *kBadRomFix =
     "Start the game again with your copy of its ROM (.sfc or .smc): choose it in the launcher, or name it on the "
@@ -425,7 +422,7 @@ bool choose_verified_rom(const CliOptions &o, const char *candidate, const Title
   v.rows = g_start.catalog;
   v.row_count = g_start.catalog_count;
   v.title = d->display_name;
-  v.hint = d->rom_hint && *d->rom_hint ? d->rom_hint : kDefaultRomHint;
+  v.hint = d->rom_hint && *d->rom_hint ? d->rom_hint : kHostDefaultRomHint;
   if (o.rom && *o.rom) return choose_rom_verified(&o, g_start.rom_path, sizeof g_start.rom_path, &v) != 0;
   if (candidate && *candidate && verify_rom_callback(candidate, 0, &v)) {
     snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", candidate);

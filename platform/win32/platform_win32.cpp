@@ -302,9 +302,9 @@ constexpr LONG kStatusDeletePending = LONG(0xC0000056);
 // Whether `path` lies on a network share: a UNC path, or a drive letter the system maps to one.
 bool on_shared_disk(const char *path) {
   if (plat_test_disk_shared() >= 0) return plat_test_disk_shared() == 1;
-  char full[kPlatPathMax];
-  if (!path || !*path || !plat_full_path(path, full, sizeof full)) return false;
-  const char *p = full;
+  std::vector<char> full(kPlatPathMax);
+  if (!path || !*path || !plat_full_path(path, full.data(), full.size())) return false;
+  const char *p = full.data();
   if (strncmp(p, "\\\\?\\", 4) == 0) {
     if (_strnicmp(p + 4, "UNC\\", 4) == 0) return true;
     p += 4;

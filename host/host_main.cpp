@@ -600,8 +600,9 @@ void shut_down_write() {
   // the autosave, which the next start then plays on from, never the other way round. Only a save
   // RAM the file does not hold yet: a run that never changed it leaves the save and its backup as
   // they were. One that fails is in the run's report.
-  if (!srm_save_at_exit()) note_battery_failure("at exit");
-  if (g_host_config.Autosave && !autosave_write()) {
+  const bool battery_saved = srm_save_at_exit() != 0;
+  if (!battery_saved) note_battery_failure("at exit");
+  if (g_host_config.Autosave && !autosave_write(battery_saved)) {
     g_autosave_failure = autosave_failure();
     host_log("autosave FAILED at exit: %s", g_autosave_failure.c_str());
   }

@@ -11,6 +11,7 @@
 #include "services/host_log.h"
 #include "services/osd.h"
 #include "services/savestate.h"
+#include "services/srm.h"
 #include "snes/cart.h"
 #include "snes/snes.h"
 
@@ -33,8 +34,48 @@ bool cartridge_id(char out[17]) {
   if (!c || !c->rom || !c->rom_loaded_size) return false;
   u8 digest[32];
   sha256_buffer(c->rom, c->rom_loaded_size, digest);
-  for (int i = 0; i < 8; i++) snprintf(out + 2 * i, 3, "%02x", digest[i]);
+  digest_to_hex(digest, 8, out);
   return true;
+}
+
+std::string sha256_hex(const u8 *bytes, size_t length) {
+  u8 digest[32];
+  sha256_buffer(bytes, length, digest);
+  char hex[65];
+  digest_to_hex(digest, 32, hex);
+  return hex;
+}
+
+// The note beside an autosave written as a run ended whose battery save could not be written:
+// that autosave's save RAM is newer than the battery save on disk. One line, the SHA-256 of the
+// save RAM as the battery save held it, then that of the autosave's. It holds while both files
+// are as they were then, so the next start resumes that autosave, whose save RAM the battery save
+// then takes; it is never taken for a later battery save or another autosave.
+std::string note_path(const char *autosave) { return std::string(autosave) + ".newer"; }
+
+bool noted_newer(const char *autosave, const u8 *sram, u64 sram_length) {
+  std::string text;
+  if (!plat_read_file_to(note_path(autosave).c_str(), 256, &text)) return false;
+  return text == sha256_hex(g_sram, size_t(g_sram_len)) + " " + sha256_hex(sram, size_t(sram_length)) + "\n";
+}
+
+// After the autosave's write at `path`: a battery save that failed before it leaves the note,
+// one that is on disk leaves none.
+void note_newer(const char *path, bool battery_saved) {
+  const std::string note = note_path(path);
+  size_t disk_length = 0;
+  const u8 *disk = srm_on_disk(&disk_length);
+  if (battery_saved || !g_sram || g_sram_len <= 0 || disk_length != size_t(g_sram_len)) {
+    if (!plat_remove_file(note.c_str()) && plat_look(note.c_str()).kind != kPlatLookNothing)
+      host_log("autosave: %s cannot be removed", note.c_str());
+    return;
+  }
+  const std::string text = sha256_hex(disk, disk_length) + " " + sha256_hex(g_sram, size_t(g_sram_len)) + "\n";
+  PlatWriteError why = kPlatWriteOk;
+  if (plat_write_file(note.c_str(), text.data(), text.size(), &why))
+    host_log("autosave: %s holds a newer save RAM than the battery save on disk; %s says so", path, note.c_str());
+  else
+    host_log("autosave: %s cannot be written (%s)", note.c_str(), plat_write_error_text(why));
 }
 
 // What the player has of the slot that earlier builds shared with the autosave: it stays the
@@ -110,8 +151,10 @@ bool autosave_load() {
   // it was made with: the game plays the battery save, and the autosave is kept.
   const u8 *sram = nullptr;
   u64 sram_length = 0;
+  bool newer = false;
   if (g_sram && g_sram_len > 0 && state_image_save_ram(bytes.data(), bytes.size(), &sram, &sram_length) &&
-      sram_length > 0 && (sram_length != u64(g_sram_len) || memcmp(sram, g_sram, size_t(sram_length)) != 0)) {
+      sram_length > 0 && (sram_length != u64(g_sram_len) || memcmp(sram, g_sram, size_t(sram_length)) != 0) &&
+      !(newer = noted_newer(path, sram, sram_length))) {
     fprintf(stderr, "[savestate] %s holds another save RAM than the battery save: not resumed\n", path);
     keep_unresumed(path, "was not resumed (its save RAM is not the battery save's)", "-not-resumed",
                    "Autosave not resumed: the battery save on disk is not the one it holds, and the game plays on "
@@ -123,10 +166,17 @@ bool autosave_load() {
     return false;
   }
   host_log("autosave resumed: %s", path);
+  if (newer) {
+    // The battery save takes its save RAM at its next write.
+    host_log("autosave: the battery save could not be written as the last run ended; %s holds the newer save", path);
+    osd_toast("Autosave resumed: the battery save could not be written as the last run ended, and the autosave holds "
+              "the newer save",
+              kToastMs);
+  }
   return true;
 }
 
-bool autosave_write() {
+bool autosave_write(bool battery_saved) {
   g_run.failure.clear();
   if (!g_run.held.empty()) {
     g_run.failure = g_run.held;
@@ -140,7 +190,10 @@ bool autosave_write() {
   save_dirs_create();
   printf("*** Saving the autosave: %s\n", path);
   host_log("savestate save: %s", path);
-  if (state_write_file(path)) return true;
+  if (state_write_file(path)) {
+    note_newer(path, battery_saved);
+    return true;
+  }
   g_run.failure = *state_failure_line() ? state_failure_line() : "Unable to write " + std::string(path);
   return false;
 }

@@ -272,9 +272,20 @@ bool save_dirs_create() {
   return false;
 }
 
+namespace {
+constexpr int kAsideNames = 99;
+}  // namespace
+
+std::string save_file_aside_name(const std::string &stem, const char *ext) {
+  std::vector<char> name(kPlatPathMax);
+  for (int n = 1; n <= kAsideNames; n++)
+    if (plat_numbered_name(stem.c_str(), ext, n, name.data(), name.size()) && plat_entry_exists(name.data()) == 0)
+      return name.data();
+  return std::string();
+}
+
 bool save_file_set_aside(const std::string &path, const std::string &stem, const char *ext, std::string *kept,
                          std::string *error) {
-  constexpr int kAsideNames = 99;
   std::vector<char> name(kPlatPathMax);
   const int moved = plat_move_to_free_name(path.c_str(), stem.c_str(), ext, kAsideNames, name.data(), name.size());
   *kept = moved < 0 ? stem + ext : name.data();

@@ -50,6 +50,8 @@ bool save_dirs_create();
 // name tried in `kept`).
 bool save_file_set_aside(const std::string &path, const std::string &stem, const char *ext, std::string *kept,
                          std::string *error);
+// The name save_file_set_aside would move a file to now: "" when every one is taken.
+std::string save_file_aside_name(const std::string &stem, const char *ext);
 
 // Why the last load or save of a state failed (each entry point above sets it; one that works
 // clears it). The whole reason with its file, for the log and the exit box: "Unable to write

@@ -202,6 +202,14 @@ AsideNote read_aside_note() {
   return AsideNote{"saves/" + name, size};
 }
 
+bool write_aside_note(const std::string &kept, i64 size) {
+  const std::string note = shown_name(kept) + " " + std::to_string(size) + "\n";
+  PlatWriteError unwritten;
+  if (plat_write_file(kAsideNote, note.data(), note.size(), &unwritten)) return true;
+  say("[saves] " + std::string(kAsideNote) + " cannot be written (" + plat_write_error_text(unwritten) + ")\n");
+  return false;
+}
+
 // Whether a file holds the same bytes as another: a copy that may go, since its bytes stand there.
 bool same_bytes(const std::string &a, const std::string &b) {
   std::vector<u8> x, y;
@@ -239,7 +247,6 @@ struct SrmRun {
   u32 giving_way_since_ms;
   std::set<std::string> left_told;  // the kept names found holding what is no save, said once a run
   AsideNote aside;              // the set-aside save nothing has been written over since
-  std::string taken_up;         // the set-aside save this start made save.srm again
 };
 SrmRun g_run;
 
@@ -407,22 +414,26 @@ bool clear_unloaded_save(std::string *why) {
   }
   std::string kept, error;
   const bool unread = g_run.save_unread;
+  // Until a save of this size is written, the file it moves to is the newest save there is. The
+  // note of it goes first, naming the name the move takes: a stop between the two leaves a note of
+  // a name where nothing stands, which the next start drops.
+  const i64 size = look.size > 0 ? look.size : i64(g_sram_len);
+  const std::string noted = unread ? save_file_aside_name(kUnreadableStem, ".srm") : std::string();
+  const bool note_written = !noted.empty() && write_aside_note(noted, size);
   if (!(unread ? keep_unreadable(kSavePath, &kept, &error)
                : set_aside(kSavePath, "saves/save-not-loaded", ".srm", "stood where no save stood at the start", &kept,
                            &error))) {
+    if (note_written) plat_remove_file(kAsideNote);
     *why = "[saves] " + std::string(kSavePath) + (unread ? " could not be read" : " was not loaded") +
            " and cannot be kept as " + kept + " (" + error + "): not written, so that it is not replaced\n";
     return false;
   }
   step_done("unreadable save aside");
   if (unread) {
-    // Until a save of this size is written, that file is the newest save there is.
-    g_run.aside = AsideNote{kept, look.size > 0 ? look.size : i64(g_sram_len)};
-    const std::string note = shown_name(kept) + " " + std::to_string(g_run.aside.size) + "\n";
-    PlatWriteError unwritten;
-    if (!plat_write_file(kAsideNote, note.data(), note.size(), &unwritten))
-      say("[saves] " + std::string(kAsideNote) + " cannot be written (" + plat_write_error_text(unwritten) + "); " + kept +
-          " is named at every start instead\n");
+    g_run.aside = AsideNote{kept, size};
+    // Another name was free by the time of the move: the note follows it.
+    if ((!note_written || kept != noted) && !write_aside_note(kept, size))
+      say("[saves] " + std::string(kAsideNote) + " cannot be written; " + kept + " is named at every start instead\n");
   }
   g_run.save_unread = g_run.save_missing = false;
   return true;
@@ -621,7 +632,6 @@ void take_up_set_aside() {
   osd_toast(("Battery save: " + shown_name(note.name) + ", set aside when it could not be read, is save.srm again")
                 .c_str(),
             6000);
-  g_run.taken_up = note.name;
   plat_remove_file(kAsideNote);
   g_run.aside = AsideNote{};
 }
@@ -637,7 +647,6 @@ void name_set_aside() {
       },
       &names);
   std::sort(names.begin(), names.end());
-  names.erase(std::remove(names.begin(), names.end(), shown_name(g_run.taken_up)), names.end());
   if (names.empty()) return;
   for (const std::string &name : names)
     say("[saves] saves/" + name + " holds a save set aside when it could not be read; it stays until you move it\n");
@@ -668,6 +677,11 @@ SrmFailureInfo srm_last_failure_info() {
 }
 
 const char *srm_path() { return kSavePath; }
+
+const u8 *srm_on_disk(size_t *length) {
+  *length = g_run.written.size();
+  return g_run.written.data();
+}
 
 void srm_load() {
   g_run = SrmRun{};

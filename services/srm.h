@@ -39,9 +39,11 @@ int srm_write_pending();
 int srm_save_at_exit();
 // On every pass of the host's loops with a millisecond clock, the game frozen or not: writes the
 // save RAM when it differs from what was last written and has stayed unchanged for a second, or
-// every ten seconds while it keeps changing. 1 when it wrote (or tried to). A failed write is
-// tried again a second later, then after twice the wait each time, up to a minute; a run of
-// failures says so once (log and screen), and the write that ends it says so once.
+// every ten seconds while it keeps changing. 1 when it wrote (or tried to). No call of it waits: a
+// write stopped by an error that may pass is tried again at every pass for a few tenths of a
+// second before it counts as failed. A failed write is tried again a second later, then after
+// twice the wait each time, up to a minute; each failed try is on screen with the file and the
+// cause, the log says a run of failures once, and the write that ends it says so once.
 int srm_watch(u32 now_ms);
 // Why the last write failed: its line (the file and the reason), and for the words of a remedy
 // the file the line names (relative to the working folder), whether a file that must not be
@@ -57,6 +59,9 @@ struct SrmFailureInfo {
 SrmFailureInfo srm_last_failure_info();
 // The battery save's file, relative to the working folder.
 const char *srm_path();
+// The save RAM as that file holds it, as far as this run knows: the bytes last loaded or written
+// (`length` 0 before a load, or without save RAM).
+const u8 *srm_on_disk(size_t *length);
 // Forgets the run (the watch's copies and the rotation). Tests only.
 void srm_reset_for_tests();
 // Tests: `hook` gets the name of each step of a write as soon as it is done ("unreadable save

@@ -13,6 +13,7 @@
 #include "services/autosave.h"
 #include "services/osd.h"
 #include "services/savestate.h"
+#include "services/srm.h"
 #include "support/screen_text.h"
 #include "support/state_machine.h"
 #include "support/test_files.h"
@@ -48,6 +49,8 @@ class Autosave : public testing::Test {
     testing::internal::GetCapturedStdout();
     return result;
   }
+  // The end of a run whose battery save was written.
+  static bool write_after_battery_save() { return autosave_write(true); }
   static std::vector<std::string> saves() {
     std::vector<std::string> names;
     plat_list_directory(
@@ -67,7 +70,7 @@ TEST_F(Autosave, EachCartridgeHasItsOwnFileApartFromTheSlots) {
     StateMachine m("bridge_nmi");
     m.frames(0, 5);
     other_path = path();
-    ASSERT_TRUE(quietly(autosave_write));
+    ASSERT_TRUE(quietly(write_after_battery_save));
     other = test_read_file(other_path);
   }
   StateMachine m;
@@ -85,7 +88,7 @@ TEST_F(Autosave, EachCartridgeHasItsOwnFileApartFromTheSlots) {
   const std::vector<u8> slot1 = test_read_file("saves/save0.sav");
   m.frames(10, 10);
   const std::vector<u8> at_end = state_image();
-  ASSERT_TRUE(quietly(autosave_write));
+  ASSERT_TRUE(quietly(write_after_battery_save));
   EXPECT_EQ(test_read_file("saves/save0.sav"), slot1) << "the autosave wrote over slot 1";
   EXPECT_EQ(test_read_file(own), at_end);
   EXPECT_EQ(test_read_file(other_path), other) << "another cartridge's autosave was touched";
@@ -103,7 +106,7 @@ TEST_F(Autosave, EachCartridgeHasItsOwnFileApartFromTheSlots) {
 TEST_F(Autosave, ABatterySaveNewerThanTheAutosaveIsPlayed) {
   StateMachine m;
   m.frames(0, 10);
-  ASSERT_TRUE(quietly(autosave_write));
+  ASSERT_TRUE(quietly(write_after_battery_save));
   const std::string own = path();
   const std::vector<u8> autosave = test_read_file(own);
   // The battery save the start loaded is not the one the autosave holds.
@@ -120,7 +123,7 @@ TEST_F(Autosave, ABatterySaveNewerThanTheAutosaveIsPlayed) {
             "battery save; kept as " +
                 stem + "-not-resumed.sav");
   EXPECT_EQ(plat_look(own.c_str()).kind, kPlatLookNothing);
-  ASSERT_TRUE(quietly(autosave_write));
+  ASSERT_TRUE(quietly(write_after_battery_save));
   EXPECT_EQ(test_read_file(stem + "-not-resumed.sav"), autosave);
 
   // The same save RAM again resumes.
@@ -128,12 +131,53 @@ TEST_F(Autosave, ABatterySaveNewerThanTheAutosaveIsPlayed) {
   EXPECT_TRUE(quietly(autosave_load));
 }
 
+// An autosave written as a run ended whose battery save could not be written holds the newer
+// save RAM: the next start resumes it while the battery save on disk and the autosave are the ones
+// of that end, and says so; a later battery save, or a clean end, ends that.
+TEST_F(Autosave, AnAutosaveWrittenAfterAFailedBatterySaveIsResumed) {
+  StateMachine m;
+  quietly([] {
+    srm_load();
+    return 0;
+  });
+  size_t length = 0;
+  const u8 *at = srm_on_disk(&length);
+  ASSERT_EQ(length, size_t(g_sram_len));
+  const std::vector<u8> disk(at, at + length);
+  m.frames(0, 10);
+  g_sram[0] ^= 0x5A;  // played on since the battery save on disk
+  const std::vector<u8> played(g_sram, g_sram + g_sram_len);
+  ASSERT_TRUE(quietly([] { return autosave_write(false); }));
+  const std::string own = path();
+  ASSERT_EQ(plat_look((own + ".newer").c_str()).kind, kPlatLookFile);
+
+  // The next start: the battery save on disk is the one the failed write left.
+  std::copy(disk.begin(), disk.end(), g_sram);
+  EXPECT_TRUE(quietly(autosave_load));
+  EXPECT_EQ(std::vector<u8>(g_sram, g_sram + g_sram_len), played);
+  EXPECT_EQ(osd_toast_shown(),
+            "Autosave resumed: the battery save could not be written as the last run ended, and the autosave holds the "
+            "newer save");
+
+  // Another battery save on disk than the one of that end: the autosave is not resumed.
+  std::vector<u8> other = disk;
+  other[1] ^= 0x33;
+  std::copy(other.begin(), other.end(), g_sram);
+  EXPECT_FALSE(quietly(autosave_load));
+  EXPECT_EQ(std::vector<u8>(g_sram, g_sram + g_sram_len), other);
+  EXPECT_EQ(plat_look((own.substr(0, own.size() - 4) + "-not-resumed.sav").c_str()).kind, kPlatLookFile);
+
+  // A clean end leaves no note.
+  ASSERT_TRUE(quietly(write_after_battery_save));
+  EXPECT_EQ(plat_look((own + ".newer").c_str()).kind, kPlatLookNothing);
+}
+
 // A cartridge without battery RAM resumes its autosave whatever the battery save.
 TEST_F(Autosave, ACartridgeWithoutSaveRamAlwaysResumes) {
   StateMachine m("bridge_nmi");
   ASSERT_EQ(g_sram_len, 0);
   m.frames(0, 10);
-  ASSERT_TRUE(quietly(autosave_write));
+  ASSERT_TRUE(quietly(write_after_battery_save));
   const std::vector<u8> saved = state_image();
   m.frames(10, 5);
   EXPECT_TRUE(quietly(autosave_load));
@@ -152,7 +196,7 @@ TEST_F(Autosave, AnAutosaveThatCannotBeLoadedIsNeverWrittenOver) {
   EXPECT_FALSE(quietly(autosave_load));
   EXPECT_EQ(test_read_file(stem + "-not-loaded.sav"), damaged);
   EXPECT_EQ(osd_toast_shown(), "Autosave load failed: the file is damaged; kept as " + stem + "-not-loaded.sav");
-  EXPECT_TRUE(quietly(autosave_write));
+  EXPECT_TRUE(quietly(write_after_battery_save));
   EXPECT_FALSE(autosave_held());
 
   // Garbage that cannot be read, or that a look cannot see, for longer than any call waits.
@@ -176,7 +220,7 @@ TEST_F(Autosave, AnAutosaveThatCannotBeLoadedIsNeverWrittenOver) {
     plat_fail_calls_for_tests(kPlatTestLook, own.c_str(), c.looks, kPlatTestIo);
     osd_reset_for_tests();
     EXPECT_FALSE(quietly(autosave_load));
-    const bool written = quietly(autosave_write);
+    const bool written = quietly(write_after_battery_save);
     for (PlatTestCall call : {kPlatTestLook, kPlatTestOpen, kPlatTestRead})
       plat_fail_calls_for_tests(call, nullptr, 0, kPlatTestIo);
     // The autosave that could not be loaded is still there, whole, under one of its names.

@@ -638,6 +638,13 @@ TEST_F(BatterySave, ASaveThatStaysUnreadableIsSetAsideWhicheverCallFails) {
 // A save set aside because it stayed unreadable through a run comes back as save.srm at the next
 // start that can read it, where nothing was written since (the run's writes failed); once a save
 // was written after it, it is named at every start instead, until the player moves it.
+// What the note of a set-aside save says at the moment the save has moved: a stop there still
+// leaves the next start the note.
+std::string g_note_at_move;
+void note_at_move(const char *step) {
+  if (strcmp(step, "unreadable save aside") == 0) g_note_at_move = test_read_text("saves/save.srm.set-aside");
+}
+
 TEST_F(BatterySave, ASaveSetAsideAsUnreadableComesBackWhenNothingWasWrittenSince) {
   const std::vector<u8> newest(8192, 0x4E), older(8192, 0x01);
   const std::string aside = "saves/save-unreadable.srm";
@@ -657,9 +664,13 @@ TEST_F(BatterySave, ASaveSetAsideAsUnreadableComesBackWhenNothingWasWrittenSince
       ASSERT_TRUE(test_block_temporaries("saves/save.srm"));
     }
     testing::internal::CaptureStderr();
+    g_note_at_move.clear();
+    srm_set_step_hook_for_tests(note_at_move);
     EXPECT_EQ(srm_save(), written_since ? 1 : 0);
+    srm_set_step_hook_for_tests(nullptr);
     const std::string lines = captured_lines();
     EXPECT_EQ(test_read_file(aside), newest) << lines;
+    EXPECT_EQ(g_note_at_move, "save-unreadable.srm 8192\n");
     if (!written_since) {
       for (int attempt = 0; attempt < kPlatWriteTempNames; attempt++) {
         char name[256];
